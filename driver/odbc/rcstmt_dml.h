@@ -2,11 +2,15 @@
 // run to their end at SQLExecute / SQLExecDirect and leave a row count.
 //
 // Legal order on a handle whose prepared text is a data change:
-//   rcStmtExecuteChange   refuses changes on a read-only connection, raises
-//                         the statement's transaction event, plans the row
-//                         source once per prepare (rcExeMakePlanner), runs
-//                         the change, and under auto-commit commits it when
-//                         the statement completes
+//   rcStmtPlanChange      at preparation: plans the row source
+//                         (rcExeMakePlanner) and prepares the target table,
+//                         columns and value programs (rcExeDmlPrepare)
+//   rcStmtExecuteChange   any number of times: refuses changes on a
+//                         read-only connection, raises the statement's
+//                         transaction event, runs the change with this
+//                         execution's parameter values, and under
+//                         auto-commit commits it when the statement
+//                         completes
 //   SQLRowCount           the rows inserted, changed or deleted
 // The engine's work of the change is freed with the engine's record state
 // (the handle's release routine of data changes, rcstmt_handle.cpp).
@@ -30,6 +34,8 @@ bool rcStmtRefuseReadOnly(rcStmtHandle *s, uint16_t kind);
 // machine posted on the connection are posted on the statement too. 0 run
 // the statement, 1 the event says not to run it, -1 error.
 int rcStmtTxnEvent(rcStmtHandle *s);
+// Plans the prepared INSERT, UPDATE or DELETE: 0, or -1 after posting.
+int16_t rcStmtPlanChange(rcStmtHandle *s);
 // Runs the prepared INSERT, UPDATE or DELETE: SQL_SUCCESS,
 // SQL_SUCCESS_WITH_INFO or SQL_ERROR; s->rowCount holds the rows done.
 SQLRETURN rcStmtExecuteChange(rcStmtHandle *s);

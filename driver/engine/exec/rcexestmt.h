@@ -3,21 +3,32 @@
 // and the open and close of its plan.
 //
 // Interface and legal order (one statement, under its connection's lock):
-//   rcExeMakePlanner(stmt, facts, root)  plans the prepared tree once per
-//                                        prepare (the planner stays on the
-//                                        record; later calls do nothing)
-//   rcExeOpenStmt(stmt)                  opens the plan (temporary tables
+//   rcExeMakePlanner(stmt, facts, root)  plans the prepared tree, at
+//                                        preparation (the planner stays on
+//                                        the record; later calls do nothing)
+//   rcExeOpenStmt(stmt)                  at each execution: opens the plan
+//                                        (parameters of pushed filters sent,
+//                                        fresh selections, temporary tables
 //                                        filled and sorted); the record's
 //                                        result is open
 //   rcExeFetch / rcExeGetColumn          on stmt->planner (rcexe.h)
-//   rcExeCloseStmt(stmt)                 closes the cursor; the plan stays
+//   rcDrsCloseResult(stmt)               closes the result; the plan stays,
+//                                        ready to be opened again
 //   rcExeFreePlanner(stmt)               frees the planner with its plan
 //                                        (statement reset frees it too)
 // Each answers 0 or -1 after posting on the statement's queue.
 //
-// The planner reads the statement's own state for the rest: its engine
-// option mask, the data source's push-down capabilities and the values of
-// its dynamic parameters (rcexeprm.h).
+// A plan holds nothing of one execution: it is built from the checked tree,
+// the statement's engine option mask (changed only by a SET statement, which
+// is prepared on the statement in place of its query), the data source's
+// push-down capabilities and what the data module tells of the tables'
+// indexes and sizes. The values of the dynamic parameters (rcexeprm.h) are
+// read only once it is open: the parameters of pushed filters are sent at
+// each open, index ranges and seeks take their keys from the values when
+// their scans start, and SQL_MAX_ROWS is applied by the fetch. So one plan
+// serves every execution of the prepared statement, whatever the values.
+// Each plan built writes the engine trace line "rcExeMakePlanner(stmt)" at
+// level 2.
 #pragma once
 
 #include <cstdint>
@@ -47,8 +58,11 @@ struct rcExeConnFacts {
 
 int16_t rcExeMakePlanner(rcStmt *stmt, const rcExeConnFacts &facts, const rcParseNode *root);
 int16_t rcExeOpenStmt(rcStmt *stmt);
-// Nothing when no query is open.
-void rcExeCloseStmt(rcStmt *stmt);
+// Closes the statement's open result (SQLFreeStmt with SQL_CLOSE, a new
+// execution, a catalog call): an open query's cursor and temporary tables
+// go, its plan stays; the engine state becomes RC_ENGINE_DONE (closed).
+// Nothing else when no result is open. Answers 0.
+int16_t rcDrsCloseResult(rcStmt *stmt);
 void rcExeFreePlanner(rcStmt *stmt);
 // The release of the statement's planner slot: closes and frees a planner
 // context made with new (for whoever hangs one on a statement).
