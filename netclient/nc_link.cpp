@@ -896,6 +896,7 @@ void LinkWait(TcpComponent *comp, int ms)
     using Clock = std::chrono::steady_clock;
     pollfd fds[64];
     nfds_t n = 0;
+    bool readsOnly = true; // no link waits to send or to connect
     std::unique_lock lock(comp->mutex);
     for (auto &l : comp->links) {
         if (l->dead || n == 64)
@@ -908,6 +909,7 @@ void LinkWait(TcpComponent *comp, int ms)
         if (l->sendState == ServerLink::kConnecting ||
             (ready && (l->sendChannel || !l->queue.empty() || l->pingSending)))
             events |= POLLOUT;
+        readsOnly = readsOnly && events == POLLIN;
         fds[n++] = {l->sock.Fd(), events, 0};
     }
     lock.unlock();
@@ -931,11 +933,22 @@ void LinkWait(TcpComponent *comp, int ms)
     }
     LinkSpinObservation o;
     o.budgetMicros = fixed >= 0 ? uint32_t(fixed) : wait.policy.Budget();
+    // When the links only wait for input, a look reads: what has arrived
+    // is then in the link's buffer, with no second call to fetch it.
+    auto look = [&]() -> int {
+        if (!readsOnly)
+            return ::poll(fds, n, 0);
+        std::lock_guard relock(comp->mutex);
+        for (auto &l : comp->links)
+            if (!l->dead && l->sock.Prefetch())
+                return 1;
+        return 0;
+    };
     int ready = 0;
     if (o.budgetMicros > 0) {
         auto until = start + std::chrono::microseconds(o.budgetMicros);
         auto last = start;
-        while ((ready = ::poll(fds, n, 0)) == 0) {
+        while ((ready = look()) == 0) {
             auto now = Clock::now();
             if (now - last >= std::chrono::microseconds(LinkSpinPolicy::kPreemptedMicros))
                 o.preempted = true;

@@ -399,6 +399,10 @@ int16_t StepLocked(QXConnection *c)
             StartComponent(c, 11, c->body, c->bodyLength);
             if (c->pending.result < 0)
                 return Finish(c, int16_t(c->pending.result));
+            // Out at once: the socket takes a request as it comes, and a
+            // wait first would only learn that it can be written.
+            if (c->pending.result == 1)
+                IdleStep(c->component, c, false);
         }
         return 1;
     case 2:

@@ -216,6 +216,7 @@ void SockGen::Close()
         SlotClose(slot_);
     slot_ = -1;
     rfill_ = rpos_ = 0;
+    failed_ = drained_ = false;
 }
 
 namespace {
@@ -267,9 +268,20 @@ int SockGen::ConnectPoll()
 int SockGen::Fill()
 {
     rpos_ = rfill_ = 0;
+    if (failed_) {
+        failed_ = false;
+        tLastError = failError_;
+        return -1;
+    }
+    if (drained_) {
+        drained_ = false;
+        tLastError = kWsaWouldBlock;
+        return 1;
+    }
     ssize_t n = ::recv(Fd(), rbuf_.get(), 30000, 0);
     if (n > 0) {
         rfill_ = size_t(n);
+        drained_ = rfill_ < 30000;
         tLastError = 0;
         return 0;
     }
@@ -281,12 +293,27 @@ int SockGen::Fill()
     return tLastError == kWsaWouldBlock ? 1 : -1;
 }
 
+bool SockGen::Prefetch()
+{
+    if (slot_ <= 0 || rpos_ < rfill_ || failed_)
+        return true;
+    drained_ = false; // a look asks the socket
+    int r = Fill();
+    if (r == 1)
+        return false;
+    if (r < 0) {
+        failed_ = true;
+        failError_ = tLastError;
+    }
+    return true;
+}
+
 int SockGen::ReadExact(uint8_t *dst, size_t n, size_t &done)
 {
     if (slot_ <= 0)
         return -1;
     while (done < n) {
-        if (rpos_ == rfill_ && dst && n - done >= 30000) {
+        if (rpos_ == rfill_ && !failed_ && dst && n - done >= 30000) {
             // A large block goes straight to its destination, not through
             // the receive buffer.
             ssize_t got = ::recv(Fd(), dst + done, n - done, 0);
@@ -453,8 +480,12 @@ void SockGen::TakeFrom(SockGen &other)
     rfill_ = other.rfill_;
     rpos_ = other.rpos_;
     paused = other.paused;
+    failed_ = other.failed_;
+    failError_ = other.failError_;
+    drained_ = other.drained_;
     other.slot_ = -1;
     other.rfill_ = other.rpos_ = 0;
+    other.failed_ = other.drained_ = false;
 }
 
 int SockGen::ReadSome(uint8_t *dst, size_t n, size_t &got)

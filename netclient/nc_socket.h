@@ -100,6 +100,11 @@ public:
     int SendAll(const uint8_t *buf, size_t n, size_t &done);
     // True when buffered input is waiting.
     bool HasBuffered() const { return rpos_ < rfill_; }
+    // A look for input that keeps what it finds: when nothing is buffered,
+    // reads what the socket holds into the buffer. True when input (or the
+    // end of the stream, or a failure, which the next read then meets) is
+    // there; false when nothing has arrived yet.
+    bool Prefetch();
 
     // Datagrams of `n` bytes: 0 sent/received, 1 would block, -1 error.
     // A paused socket sends nothing (and reports 0).
@@ -139,6 +144,14 @@ public:
 private:
     int Fill();
     int slot_ = -1;
+    bool failed_ = false; // a failure met by Prefetch, for the next read
+    int failError_ = 0;
+    // The last fill read less than it asked for: the socket held no more
+    // then, and the next fill answers "would block" without asking again
+    // (once: a later fill reads). A reader that has taken a whole reply
+    // thus does not spend a call to learn that nothing follows; what does
+    // follow is seen by the next wait.
+    bool drained_ = false;
     std::unique_ptr<uint8_t[]> rbuf_;
     size_t rfill_ = 0;
     size_t rpos_ = 0;

@@ -460,28 +460,36 @@ bool ServerTransport::Consume(Link &l, const uint8_t *data, size_t n)
     return !l.dead;
 }
 
-void ServerTransport::ReadLink(Link &l)
+int ServerTransport::ReadOnce(Link &l)
 {
     uint8_t buf[65536];
     try {
-        // Each piece read is parsed before the next, so what one link holds
-        // stays within its bound however fast the client sends.
-        while (!l.dead) {
-            ssize_t n = ::recv(l.fd, buf, sizeof buf, 0);
-            if (n > 0) {
-                if (!Consume(l, buf, size_t(n)))
-                    l.dead = true;
-                continue;
-            }
-            if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                Log("link %u closed by the client", l.id);
+        ssize_t n = ::recv(l.fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            if (!Consume(l, buf, size_t(n)))
                 l.dead = true;
-            }
-            break;
+            // A short read took all the socket held: the next wait sees
+            // what comes later, and the reply goes out without another call
+            // that would only say there is nothing more.
+            return size_t(n) < sizeof buf ? 1 : 2;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            Log("link %u closed by the client", l.id);
+            l.dead = true;
+            return 1;
         }
     } catch (const std::bad_alloc &) {
         Drop(l, "out of memory");
+        return 1;
     }
+    return 0;
+}
+
+void ServerTransport::ReadLink(Link &l)
+{
+    // Each piece read is parsed before the next, so what one link holds
+    // stays within its bound however fast the client sends.
+    while (!l.dead && ReadOnce(l) == 2) {}
 }
 
 void ServerTransport::WriteLink(Link &l)
@@ -523,11 +531,34 @@ int ServerTransport::Wait(std::vector<pollfd> &fds, int timeout, bool served)
     SpinObservation o;
     o.budgetMicros =
         ctx_.options.spinMicros >= 0 ? uint32_t(ctx_.options.spinMicros) : spin_.Budget();
+    // While no link has a reply to finish, a look reads the links: a
+    // request found is taken in at once, with no second call to fetch it
+    // (Run then finds it served). Every fourth look polls everything, for
+    // the listener and the datagram socket.
+    bool readsOnly = true;
+    for (size_t i = 2; i < fds.size(); ++i)
+        readsOnly = readsOnly && fds[i].events == POLLIN;
+    unsigned looks = 0;
+    auto look = [&]() -> int {
+        if (!readsOnly || ++looks % 4 == 0)
+            return ::poll(fds.data(), fds.size(), 0);
+        int found = 0;
+        for (size_t i = 0; i + 2 < fds.size() && i < links_.size(); ++i) {
+            Link &l = *links_[i];
+            if (l.dead)
+                continue;
+            int r = ReadOnce(l);
+            if (r == 2)
+                fds[i + 2].revents = POLLIN; // more waits: Run reads on
+            found += r > 0;
+        }
+        return found;
+    };
     int n = 0;
     if (o.budgetMicros > 0) {
         auto until = start + std::chrono::microseconds(o.budgetMicros);
         auto last = start;
-        while ((n = ::poll(fds.data(), fds.size(), 0)) == 0) {
+        while ((n = look()) == 0) {
             auto now = Clock::now();
             if (now - last >= std::chrono::microseconds(SpinPolicy::kPreemptedMicros))
                 o.preempted = true;

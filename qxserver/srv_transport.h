@@ -92,6 +92,9 @@ private:
     void Drop(Link &l, const char *why);
     void TakeOutput(Link &l, std::vector<uint8_t> &out);
     void AnswerDiscovery();
+    // One read of the link: 0 nothing there, 1 all it held taken in (or
+    // the link ended), 2 a full buffer taken in (more may wait).
+    int ReadOnce(Link &l);
     void ReadLink(Link &l);
     void WriteLink(Link &l);
     void ReleaseHeld(Link &l);

@@ -131,6 +131,12 @@ struct DrmColumnRead {
 // does not exist answers as DrmRetrieveColumn does.
 inline constexpr int32_t kDrmReadEachColumn = 1;
 int32_t DrmRetrieveColumns(uint32_t session, uint32_t cursor, DrmColumnRead *reads, uint32_t count);
+// DrmMove, then, when the move found a row, DrmRetrieveColumns of the reads
+// in the same call (one lock and one look-up for both, a scan's step).
+// `read` says whether the reads were made: not when the move failed nor
+// while the trace log is open (the caller then reads as after DrmMove).
+int32_t DrmMoveRetrieve(uint32_t session, uint32_t cursor, int32_t direction,
+                        DrmColumnRead *reads, uint32_t count, bool *read);
 int32_t DrmGetBookmark(uint32_t session, uint32_t cursor, void *buffer, uint32_t bufferLength,
                        uint32_t *outLength);
 int32_t DrmGotoBookmark(uint32_t session, uint32_t cursor, const void *bookmark, uint32_t length);

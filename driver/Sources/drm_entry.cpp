@@ -292,20 +292,13 @@ int32_t DrmRetrieveColumn(uint32_t session, uint32_t cursor, uint32_t column, vo
 
 // The engine reads a row's columns one after the other with nothing in
 // between, so one lock and one lookup serve them all.
-int32_t DrmRetrieveColumns(uint32_t session, uint32_t cursor, DrmColumnRead *reads, uint32_t count)
+namespace {
+
+// The reads of the cursor's current row (the module lock held, no trace log
+// open): a table cursor serves what its window holds in one pass; the rest
+// is read one column at a time.
+void ReadRow(VDRMCursor *c, DrmColumnRead *reads, uint32_t count)
 {
-    Hold hold(DrmModuleLock());
-    if (DrmTraceIsOpen())
-        return kDrmReadEachColumn;
-    VDRMCursor *c = nullptr;
-    int32_t found = Guarded([&] {
-        c = Cursor(session, cursor);
-        return 0;
-    });
-    if (found != 0)
-        return DrmMapError(found);
-    // A table cursor serves what its window holds in one pass; the rest is
-    // read one column at a time.
     if (c->kind == kDrmCursorTable)
         static_cast<VDRMTable *>(c)->oRetrieveHeld(reads, count);
     else
@@ -323,7 +316,43 @@ int32_t DrmRetrieveColumns(uint32_t session, uint32_t cursor, DrmColumnRead *rea
         if (r.result < 0) // warnings map to themselves
             r.result = DrmMapError(r.result);
     }
+}
+
+} // namespace
+
+int32_t DrmRetrieveColumns(uint32_t session, uint32_t cursor, DrmColumnRead *reads, uint32_t count)
+{
+    Hold hold(DrmModuleLock());
+    if (DrmTraceIsOpen())
+        return kDrmReadEachColumn;
+    VDRMCursor *c = nullptr;
+    int32_t found = Guarded([&] {
+        c = Cursor(session, cursor);
+        return 0;
+    });
+    if (found != 0)
+        return DrmMapError(found);
+    ReadRow(c, reads, count);
     return 0;
+}
+
+int32_t DrmMoveRetrieve(uint32_t session, uint32_t cursor, int32_t direction,
+                        DrmColumnRead *reads, uint32_t count, bool *read)
+{
+    *read = false;
+    Hold hold(DrmModuleLock());
+    if (DrmTraceIsOpen())
+        return DrmMove(session, cursor, direction); // each call logged as its own
+    VDRMCursor *c = nullptr;
+    int32_t result = Guarded([&] {
+        c = Cursor(session, cursor);
+        return c->oMove(direction);
+    });
+    if (result == 0 && c != nullptr && count > 0) {
+        ReadRow(c, reads, count);
+        *read = true;
+    }
+    return DrmMapError(result);
 }
 
 int32_t DrmGetBookmark(uint32_t session, uint32_t cursor, void *buffer, uint32_t bufferLength,

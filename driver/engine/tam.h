@@ -243,6 +243,10 @@ int32_t rcColCacheAdd(TamSession *session, TamTableHandle *handle, uint32_t colu
                       uint32_t length);
 int32_t rcColCacheSeal(TamSession *session, TamTableHandle *handle);
 void rcColCacheInvalidate(TamSession *session, TamTableHandle *handle);
+// Moves the cursor as DrmMove does, the cache then stale; a sealed cache
+// whose entries all have their reads made at seal is filled with the row the
+// move found in the same data-module call (a scan reads what it cached).
+int32_t rcColCacheMove(TamSession *session, TamTableHandle *handle, int32_t direction);
 // True when the sealed cache has `columns` entries and one for `column` that
 // rcColCacheAdd(column, length) would have made (cached with that capacity,
 // or left uncached): a cache that holds every column of a list so can be kept

@@ -310,6 +310,27 @@ int32_t FillRow(TamSession *session, TamTableHandle *handle)
     return 0;
 }
 
+} // namespace
+
+int32_t rcColCacheMove(TamSession *session, TamTableHandle *handle, int32_t direction)
+{
+    rcColCacheInvalidate(session, handle);
+    if (!handle->cacheAllowed || !handle->cacheSealed || !handle->cacheReads ||
+        handle->cacheReadCount == 0)
+        return DrmMove(session->drmSession, handle->cursor, direction);
+    bool read = false;
+    int32_t rc = DrmMoveRetrieve(session->drmSession, handle->cursor, direction,
+                                 handle->cacheReads, handle->cacheReadCount, &read);
+    if (read) {
+        handle->cacheAllStale = 0;
+        for (uint16_t i = 0; i < handle->cacheReadCount; ++i)
+            TakeRead(handle->cacheEntries[handle->cacheReadEntry[i]], handle->cacheReads[i]);
+    }
+    return rc;
+}
+
+namespace {
+
 int32_t CacheRetrieve(TamSession *session, TamTableHandle *handle, uint32_t column, void *buffer,
                       uint32_t length, uint32_t *outLength, int16_t sqlType)
 {

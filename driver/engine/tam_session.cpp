@@ -364,8 +364,7 @@ int32_t TamCloseTable(TamSession *session, TamTableHandle *handle)
 
 int32_t TamMove(TamSession *session, TamTableHandle *handle, int32_t direction)
 {
-    rcColCacheInvalidate(session, handle);
-    return DrmMove(session->drmSession, handle->cursor, direction);
+    return rcColCacheMove(session, handle, direction);
 }
 
 int32_t TamSeek(TamSession *session, TamTableHandle *handle, uint32_t flags)

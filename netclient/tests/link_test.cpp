@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <thread>
+#include <algorithm>
 
 namespace {
 
@@ -173,9 +175,20 @@ TEST_F(LinkTest, PeersBreakingTheRulesFailTheOpen)
 
 // Logs in as a little-endian server with no key, then hands each request
 // (code and body) to `serve`, which answers with a status and body.
+// A logged-in peer serving requests with `serve`; with `piece`, every frame
+// it writes goes out in pieces of that many bytes, a millisecond apart.
 void LoggedInPeer(FakePeer &p,
-                  const std::function<std::pair<int16_t, Bytes>(int16_t, const Bytes &)> &serve)
+                  const std::function<std::pair<int16_t, Bytes>(int16_t, const Bytes &)> &serve,
+                  size_t piece = 0)
 {
+    auto write = [&](const Bytes &b) {
+        if (piece == 0)
+            return p.Write(b);
+        for (size_t at = 0; at < b.size(); at += piece) {
+            p.Write(Bytes(b.begin() + long(at), b.begin() + long(std::min(b.size(), at + piece))));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
     auto le32 = [](uint32_t v) {
         return Bytes{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
     };
@@ -204,10 +217,73 @@ void LoggedInPeer(FakePeer &p,
         Bytes reply{uint8_t(answer.first), uint8_t(uint16_t(answer.first) >> 8)};
         Bytes len = le32(uint32_t(answer.second.size()));
         reply.insert(reply.end(), len.begin(), len.end());
-        p.Write(LinkFrame(3, 1, 6, reply));
+        write(LinkFrame(3, 1, 6, reply));
         if (!answer.second.empty())
-            p.Write(LinkFrame(3, 1, uint32_t(answer.second.size()), answer.second));
+            write(LinkFrame(3, 1, uint32_t(answer.second.size()), answer.second));
     }
+}
+
+// Replies that reach the client in pieces (a read that took all there was
+// is followed by more) are read whole, whatever the cut; a peer gone after
+// its reply fails the next request instead of leaving it waiting.
+TEST_F(LinkTest, RepliesInPiecesAndAPeerGoneAfterItsReply)
+{
+    for (size_t piece : {size_t(1), size_t(5), size_t(13), size_t(0)}) {
+        SCOPED_TRACE(piece);
+        FakePeer peer([&](FakePeer &p) {
+            int served = 0;
+            LoggedInPeer(
+                p,
+                [&](int16_t code, const Bytes &) {
+                    ++served;
+                    if (code == 35)
+                        return std::pair<int16_t, Bytes>{0, {uint8_t(6 + served), 0, 0, 0}};
+                    return std::pair<int16_t, Bytes>{0, {0x40, 0x00, 0xC0, 0, 0, 0, 0, 0, 0, 0}};
+                },
+                piece);
+        });
+        QXHandle conn = nullptr;
+        ASSERT_EQ(Open(peer.Address(), &conn), 0);
+        QXSearchLine line{};
+        line.field = 1;
+        line.op = 1;
+        line.value.type = QX_TYPE_LONGINT;
+        QXSearchArray search{1, 3, &line};
+        for (int32_t want : {7, 8}) {
+            int32_t found = 0;
+            ASSERT_EQ(_QX_Search(conn, &search, &found), 0);
+            EXPECT_EQ(found, want);
+        }
+        uint8_t sum[10];
+        ASSERT_EQ(_QX_SumField(conn, 3, 6, sum), 0);
+        double d;
+        std::memcpy(&d, sum, 8);
+        EXPECT_EQ(d, 3.0);
+        ASSERT_EQ(_QX_CloseQXConnection(conn), 0);
+    }
+
+    FakePeer gone([&](FakePeer &p) {
+        int served = 0;
+        LoggedInPeer(p, [&](int16_t, const Bytes &) {
+            if (++served > 1)
+                p.Close(); // gone without answering
+            return std::pair<int16_t, Bytes>{0, {7, 0, 0, 0}};
+        });
+    });
+    QXHandle conn = nullptr;
+    ASSERT_EQ(Open(gone.Address(), &conn), 0);
+    QXSearchLine line{};
+    line.field = 1;
+    line.op = 1;
+    line.value.type = QX_TYPE_LONGINT;
+    QXSearchArray search{1, 3, &line};
+    int32_t found = 0;
+    ASSERT_EQ(_QX_Search(conn, &search, &found), 0);
+    EXPECT_EQ(found, 7);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(_QX_Search(conn, &search, &found), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    _QX_CloseQXConnection(conn);
 }
 
 TEST_F(LinkTest, RequestBodiesOnTheWire)

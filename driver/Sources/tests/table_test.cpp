@@ -433,6 +433,43 @@ TEST_F(Tables, ARowReadInOneCallAnswersAsColumnReadsOneByOne)
               DrmRetrieveColumn(s + 100, t, 1, nullptr, 0, &n, nullptr));
     EXPECT_EQ(r.result, 77);
     EXPECT_EQ(DrmRetrieveColumns(s, t, &r, 0), 0);
+
+    // A move with the row's reads: what the move and the reads made after it
+    // would give, row after row; nothing read once the move fails.
+    DrmSetStrictRetrieve(true);
+    rows = 0;
+    bool read = false;
+    std::vector<std::vector<uint8_t>> all(kReads);
+    DrmColumnRead batch[kReads];
+    auto reset = [&] {
+        for (size_t i = 0; i < kReads; ++i) {
+            all[i].assign(reads[i].size + 1, '#');
+            batch[i] = DrmColumnRead{reads[i].column, all[i].data(), reads[i].size, 77, 77};
+        }
+    };
+    reset();
+    for (int32_t m = DrmMoveRetrieve(s, t, kDrmMoveFirst, batch, kReads, &read); m == 0;
+         m = DrmMoveRetrieve(s, t, kDrmMoveNext, batch, kReads, &read)) {
+        ASSERT_TRUE(read);
+        for (size_t i = 0; i < kReads; ++i) {
+            SCOPED_TRACE(testing::Message() << "row " << rows << " read " << i);
+            std::vector<uint8_t> one(reads[i].size + 1, '#');
+            uint32_t got = 0;
+            EXPECT_EQ(batch[i].result, DrmRetrieveColumn(s, t, reads[i].column, one.data(),
+                                                         reads[i].size, &got, nullptr));
+            EXPECT_EQ(batch[i].outLength, got);
+            EXPECT_EQ(all[i], one);
+        }
+        ++rows;
+        reset();
+    }
+    DrmSetStrictRetrieve(strict);
+    EXPECT_EQ(rows, 150);
+    EXPECT_FALSE(read);
+    EXPECT_EQ(batch[0].result, 77);
+    EXPECT_EQ(DrmMoveRetrieve(s, t + 100, kDrmMoveFirst, batch, kReads, &read),
+              DrmMove(s, t + 100, kDrmMoveFirst));
+    EXPECT_FALSE(read);
 }
 
 TEST_F(Tables, ShortWindowRepliesAndFailedBuilds)

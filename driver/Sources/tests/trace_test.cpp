@@ -104,6 +104,13 @@ TEST_F(TraceLog, RowReadsAreLeftToSingleColumnReadsWhileTracing)
     uint32_t n = 0;
     ASSERT_EQ(DrmRetrieveColumn(s, t, 1, &v, sizeof v, &n, nullptr), 0);
     EXPECT_NE(ReadFile(Log()).find("ColumnID\t\t\t: 1"), std::string::npos);
+    // A move with reads moves as a traced DrmMove and reads nothing.
+    const std::string moved = ReadFile(Log());
+    bool read = true;
+    EXPECT_EQ(DrmMoveRetrieve(s, t, kDrmMoveNext, &r, 1, &read), 0);
+    EXPECT_FALSE(read);
+    EXPECT_EQ(r.result, 77);
+    EXPECT_NE(ReadFile(Log()).substr(moved.size()).find("DrmMove"), std::string::npos);
 }
 
 TEST_F(TraceLog, LongValuesAreReadWholeAndDoNotDisturbLaterKeys)
