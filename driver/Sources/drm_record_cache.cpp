@@ -31,36 +31,47 @@ namespace {
 // The server's answer to a request form it does not take.
 constexpr int32_t kServerRefusedRequest = -9950;
 
+// The size of a value of a type whose values all have one size; 0 for the
+// others (texts, pictures, blobs, alphas) and for unknown types.
+size_t FixedValueSize(uint8_t type)
+{
+    switch (type) {
+    case QX_TYPE_REAL: return 10;
+    case QX_TYPE_DATE: return 6;
+    case QX_TYPE_BOOLEAN:
+    case 7:
+    case QX_TYPE_INTEGER: return 2;
+    case QX_TYPE_LONGINT:
+    case QX_TYPE_TIME: return 4;
+    default: return 0;
+    }
+}
+
 // Bytes of the value at p (with `left` bytes there); 0 when the type has no
 // array form or the value runs past the end.
 size_t ValueSize(uint8_t type, const uint8_t *p, size_t left)
 {
-    size_t size = 0;
-    switch (type) {
-    case QX_TYPE_ALPHA:
-        if (left < 1)
-            return 0;
-        size = 1 + size_t{p[0]};
-        break;
-    case QX_TYPE_REAL: size = 10; break;
-    case QX_TYPE_TEXT:
-        if (left < 2)
-            return 0;
-        size = 2 + size_t{PlatGetHost16(p)};
-        break;
-    case QX_TYPE_PICTURE:
-    case QX_TYPE_BLOB:
-        if (left < 4)
-            return 0;
-        size = 4 + size_t{PlatGetHost32(p)};
-        break;
-    case QX_TYPE_DATE: size = 6; break;
-    case QX_TYPE_BOOLEAN:
-    case 7:
-    case QX_TYPE_INTEGER: size = 2; break;
-    case QX_TYPE_LONGINT:
-    case QX_TYPE_TIME: size = 4; break;
-    default: return 0;
+    size_t size = FixedValueSize(type);
+    if (size == 0) {
+        switch (type) {
+        case QX_TYPE_ALPHA:
+            if (left < 1)
+                return 0;
+            size = 1 + size_t{p[0]};
+            break;
+        case QX_TYPE_TEXT:
+            if (left < 2)
+                return 0;
+            size = 2 + size_t{PlatGetHost16(p)};
+            break;
+        case QX_TYPE_PICTURE:
+        case QX_TYPE_BLOB:
+            if (left < 4)
+                return 0;
+            size = 4 + size_t{PlatGetHost32(p)};
+            break;
+        default: return 0;
+        }
     }
     return size <= left ? size : 0;
 }
@@ -93,17 +104,39 @@ int32_t DrmFieldBlock::oLoad(std::vector<uint8_t> bytes, const std::vector<uint8
     uint32_t announced = PlatGetHost32(bytes_.data());
     uint32_t n = std::min<uint32_t>(announced, static_cast<uint32_t>(std::max(0, maxRecords)));
     const size_t fields = types_.size();
-    offsets_.reserve(size_t{n} * fields);
+    // Records of fields of one size each (numbers, dates) lie at one stride:
+    // their places are counted, not walked value by value.
+    size_t stride = 0;
+    for (uint8_t type : types_) {
+        size_t size = FixedValueSize(type);
+        if (size == 0) {
+            stride = 0;
+            break;
+        }
+        stride += size;
+    }
+    if (stride != 0 && (bytes_.size() - 4) / stride < n)
+        return kDrmErrBadReply;
+    offsets_.resize(size_t{n} * fields);
+    ends_.resize(n);
+    uint32_t *offset = offsets_.data();
     size_t at = 4;
     for (uint32_t r = 0; r < n; ++r) {
-        for (size_t k = 0; k < fields; ++k) {
-            size_t size = ValueSize(types_[k], bytes_.data() + at, bytes_.size() - at);
-            if (size == 0)
-                return kDrmErrBadReply;
-            offsets_.push_back(static_cast<uint32_t>(at));
-            at += size;
+        if (stride != 0) {
+            for (size_t k = 0; k < fields; ++k) {
+                *offset++ = static_cast<uint32_t>(at);
+                at += FixedValueSize(types_[k]);
+            }
+        } else {
+            for (size_t k = 0; k < fields; ++k) {
+                size_t size = ValueSize(types_[k], bytes_.data() + at, bytes_.size() - at);
+                if (size == 0)
+                    return kDrmErrBadReply;
+                *offset++ = static_cast<uint32_t>(at);
+                at += size;
+            }
         }
-        ends_.push_back(static_cast<uint32_t>(at));
+        ends_[r] = static_cast<uint32_t>(at);
     }
     count_ = static_cast<int32_t>(n);
     return 0;

@@ -237,6 +237,14 @@ int32_t TamRetrieveColumn(TamSession *session, TamTableHandle *handle, uint32_t 
                           int16_t sqlType);
 int32_t TamGetColumn(TamSession *session, TamTableHandle *handle, uint32_t column, void *buffer,
                      uint32_t length, uint32_t *outLength, DRM_RETINFO *partial, int16_t sqlType);
+// The value of the current row that TamGetColumn would copy out, where the
+// column cache holds it filled and with nothing to report (no warning, no
+// failure pending): its bytes in the cache, valid until the next move or
+// read of the cursor; null otherwise, when the caller reads it with
+// TamGetColumn. Character values may still want translating: only values of
+// other types are taken this way.
+const unsigned char *TamPeekColumn(const TamTableHandle *handle, uint32_t column,
+                                   uint32_t *length, bool *isNull);
 int32_t rcColCacheInit(TamSession *session, TamTableHandle *handle, uint32_t columns,
                        uint32_t maxColumns);
 int32_t rcColCacheAdd(TamSession *session, TamTableHandle *handle, uint32_t column,

@@ -314,13 +314,17 @@ int32_t FillRow(TamSession *session, TamTableHandle *handle)
 
 int32_t rcColCacheMove(TamSession *session, TamTableHandle *handle, int32_t direction)
 {
-    rcColCacheInvalidate(session, handle);
     if (!handle->cacheAllowed || !handle->cacheSealed || !handle->cacheReads ||
-        handle->cacheReadCount == 0)
+        handle->cacheReadCount == 0) {
+        rcColCacheInvalidate(session, handle);
         return DrmMove(session->drmSession, handle->cursor, direction);
+    }
     bool read = false;
     int32_t rc = DrmMoveRetrieve(session->drmSession, handle->cursor, direction,
                                  handle->cacheReads, handle->cacheReadCount, &read);
+    // Every entry is read (each then as its read left it) or made stale.
+    if (!read || handle->cacheReadCount != handle->cacheCount)
+        rcColCacheInvalidate(session, handle);
     if (read) {
         handle->cacheAllStale = 0;
         for (uint16_t i = 0; i < handle->cacheReadCount; ++i)
@@ -379,6 +383,19 @@ int32_t CacheRetrieve(TamSession *session, TamTableHandle *handle, uint32_t colu
 }
 
 } // namespace
+
+const unsigned char *TamPeekColumn(const TamTableHandle *handle, uint32_t column,
+                                   uint32_t *length, bool *isNull)
+{
+    if (!handle->cacheAllowed || !handle->cacheSealed)
+        return nullptr;
+    const TamColumnCacheEntry *e = FindEntry(handle, column);
+    if (!e || e->notCached || e->stale || e->pending != 0)
+        return nullptr;
+    *isNull = e->isNull != 0;
+    *length = e->length;
+    return e->data;
+}
 
 int32_t TamGetColumn(TamSession *session, TamTableHandle *handle, uint32_t column, void *buffer,
                      uint32_t length, uint32_t *outLength, DRM_RETINFO *partial, int16_t sqlType)

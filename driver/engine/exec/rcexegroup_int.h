@@ -83,7 +83,9 @@ struct rcGrpNode {
     TempTable *output = nullptr;   // finished groups of every pass
     std::vector<unsigned char> states;
     std::vector<uint32_t> hashes;
-    std::vector<uint32_t> buckets; // group + 1; 0 empty
+    // Per bucket the group's hash (high half) and group + 1 (low half); 0
+    // empty. A probe compares hashes without touching the groups.
+    std::vector<uint64_t> buckets;
     std::vector<uint32_t> order;
     uint64_t limit = 0;
     uint64_t emitAt = 0;

@@ -19,6 +19,7 @@
 #include "driver/engine/plan/rcplntree.h"
 #include "driver/engine/temp/rcswp.h"
 #include "driver/engine/temp/rctmpkey.h"
+#include "driver/engine/tam.h"
 
 using namespace rcgrp;
 
@@ -78,10 +79,22 @@ int16_t PutScratch(rcPlnStmt *stmt, PlanNode *node)
                 return PLN_ERROR;
             continue;
         }
-        // The column's value as read, of the slot's own type.
+        // The column's value as read, of the slot's own type: straight from
+        // the table's column cache when it holds it ready (a plain column
+        // of a fixed type needs nothing of the read's own work then).
         rcPlnTempColumn &c = node->columns[put.column];
         bool isNull = false;
         uint32_t got = 0;
+        const rcEvlColumnRef *ref = put.plain;
+        if (ref->tam != nullptr && (ref->redirect == nullptr || *ref->redirect == nullptr) &&
+            (ref->nullRow == nullptr || *ref->nullRow == 0)) {
+            const unsigned char *held = TamPeekColumn(ref->tam->handle, ref->column, &got, &isNull);
+            if (held != nullptr && got <= c.bufferSize) {
+                if (rcTmpPutColumnLen(g->scratch, held, 0, put.column, isNull) < 0)
+                    return PLN_ERROR;
+                continue;
+            }
+        }
         if (rcEvlFetchColumn(stmt->errors, put.plain, c.buffer, c.bufferSize, &isNull, &got) < 0) {
             if (put.key)
                 rcErrPost(stmt->errors, RC_ENG_EXPRESSION_EVALUATION_ERROR, nullptr, 0, nullptr);
@@ -119,12 +132,12 @@ uint32_t Find(PlanNode *node, uint32_t hash, const unsigned char *row)
     rcGrpNode *g = node->grouping;
     uint32_t mask = static_cast<uint32_t>(g->buckets.size() - 1);
     for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
-        uint32_t at = g->buckets[i];
+        uint64_t at = g->buckets[i];
         if (at == 0)
             return kNoState;
-        uint32_t group = at - 1;
-        if (g->hashes[group] != hash)
+        if (uint32_t(at >> 32) != hash)
             continue;
+        uint32_t group = uint32_t(at) - 1;
         // Keys of equal bytes are equal (texts mostly come as the group's
         // last row had them); others are compared as the sort compares.
         const unsigned char *kept = GroupRow(g, group);
@@ -140,7 +153,7 @@ void Insert(rcGrpNode *g, uint32_t group)
     uint32_t i = g->hashes[group] & mask;
     while (g->buckets[i] != 0)
         i = (i + 1) & mask;
-    g->buckets[i] = group + 1;
+    g->buckets[i] = uint64_t(g->hashes[group]) << 32 | (group + 1);
 }
 
 // Room for one more group within the memory limit (the first group of a
@@ -153,7 +166,8 @@ bool HasRoom(const rcGrpNode *g)
     uint64_t buckets =
         (groups + 1) * 2 > g->buckets.size() ? g->buckets.size() * 2 : g->buckets.size();
     uint64_t need =
-        (groups + 1) * (uint64_t(uint32_t(g->store->rowLength)) + g->stateSize + 4) + buckets * 4;
+        (groups + 1) * (uint64_t(uint32_t(g->store->rowLength)) + g->stateSize + 4) +
+        buckets * sizeof g->buckets[0];
     return need <= g->limit && rcTmpRowFits(g->store);
 }
 
