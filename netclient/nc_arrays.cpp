@@ -10,6 +10,7 @@
 #include "netclient/nc_values.h"
 
 #include <cstring>
+#include <iterator>
 
 using nc::ConnRef;
 using nc::NcWriter;
@@ -19,9 +20,54 @@ namespace {
 // Walks `rows` rows of values at p (size bytes) converting each in place.
 // Returns the bytes used, or -1 when a value does not fit or a type is
 // unknown. textDir: 0 none, > 0 Windows to Mac, < 0 Mac to Windows.
+// Rows of fixed-size values from a server of the host's byte order: only
+// the reals change (to host doubles); the rest is counted by the stride.
+// -1 when a column is of another type (the caller walks value by value).
+long FixedRowsFromServer(uint8_t *p, size_t size, int32_t rows,
+                         const std::vector<int16_t> &types)
+{
+    size_t stride = 0;
+    size_t reals[64];
+    size_t realCount = 0;
+    for (int16_t type : types) {
+        size_t n;
+        switch (type) {
+        case 1: n = 10; break;
+        case 4: n = 6; break;
+        case 6:
+        case 8: n = 2; break;
+        case 9:
+        case 11: n = 4; break;
+        default: return -1;
+        }
+        if (type == 1) {
+            if (realCount == std::size(reals))
+                return -1;
+            reals[realCount++] = stride;
+        }
+        stride += n;
+    }
+    if (stride == 0 || size / stride < size_t(rows))
+        return -1; // the walk reports what does not fit
+    for (int32_t r = 0; r < rows; ++r) {
+        uint8_t *row = p + size_t(r) * stride;
+        for (size_t i = 0; i < realCount; ++i) {
+            double d = nc::RealFromServer(row + reals[i]);
+            std::memcpy(row + reals[i], &d, 8);
+            row[reals[i] + 8] = row[reals[i] + 9] = 0;
+        }
+    }
+    return long(size_t(rows) * stride);
+}
+
 long WalkRows(QXConnection *c, uint8_t *p, size_t size, int32_t rows,
               const std::vector<int16_t> &types, int valueDir, int textDir)
 {
+    if (valueDir == 2 && !c->swap && !types.empty()) {
+        long n = FixedRowsFromServer(p, size, rows, types);
+        if (n >= 0)
+            return n;
+    }
     size_t pos = 0;
     for (int32_t r = 0; r < rows; ++r) {
         for (int16_t type : types) {

@@ -109,7 +109,7 @@ Reply Database(ServerContext &ctx, Session &s, const Request &r)
     Reply reply;
     reply.status = answer.status;
     reply.body = std::move(answer.body);
-    if (r.code == 35 || r.code == 97)
+    if ((r.code == 35 || r.code == 97) && !ctx.options.logFile.empty()) // for the request log
         reply.note = DescribeSearch(s.bigEndian, r.body);
     return reply;
 }
