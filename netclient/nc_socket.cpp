@@ -176,7 +176,7 @@ bool SameServer(const QXLocationRecord &a, const QXLocationRecord &b)
     return a.family == b.family && a.port == b.port && a.address == b.address;
 }
 
-int SockGen::Fd() const { return SlotFd(slot_); }
+int SockGen::Fd() const { return slot_ > 0 ? fd_ : -1; }
 
 int SockGen::Create(int type)
 {
@@ -184,6 +184,7 @@ int SockGen::Create(int type)
     slot_ = SlotOpen(type, type == SOCK_STREAM ? 6 : 17);
     if (slot_ < 0)
         return kSockNoSocket;
+    fd_ = SlotFd(slot_);
     int fd = Fd();
     int one = 1;
     if (type == SOCK_STREAM) {
@@ -215,6 +216,7 @@ void SockGen::Close()
     if (slot_ > 0)
         SlotClose(slot_);
     slot_ = -1;
+    fd_ = -1;
     rfill_ = rpos_ = 0;
     failed_ = drained_ = false;
 }
@@ -437,6 +439,7 @@ int SockGen::Accept(SockGen &out, QXLocationRecord &peer, bool noDelay)
         return 0;
     }
     out.slot_ = slot;
+    out.fd_ = SlotFd(slot);
     out.rbuf_.reset(new uint8_t[30000]);
     out.rfill_ = out.rpos_ = 0;
     out.SetNoDelay(noDelay);
@@ -476,6 +479,7 @@ void SockGen::TakeFrom(SockGen &other)
         return;
     Close();
     slot_ = other.slot_;
+    fd_ = other.fd_;
     rbuf_ = std::move(other.rbuf_);
     rfill_ = other.rfill_;
     rpos_ = other.rpos_;
@@ -484,6 +488,7 @@ void SockGen::TakeFrom(SockGen &other)
     failError_ = other.failError_;
     drained_ = other.drained_;
     other.slot_ = -1;
+    other.fd_ = -1;
     other.rfill_ = other.rpos_ = 0;
     other.failed_ = other.drained_ = false;
 }
