@@ -98,7 +98,19 @@ struct TamSession {
     TamTableFactsCache *tableFacts; // catalog facts of the tables named (tam_tablefacts.h)
 };
 
-struct TamColumnCacheEntry;
+// One cached column of a table handle's current row (tam_column.cpp).
+struct TamColumnCacheEntry {
+    uint32_t notCached;
+    uint32_t stale;
+    uint32_t column;
+    uint32_t offset;
+    uint16_t capacity;
+    uint16_t length;
+    unsigned char *data;
+    uint32_t isNull;
+    int32_t pending;     // the code of the fill, answered by the first read after it
+    uint32_t translated; // the character value has been through the translator
+};
 
 struct TamTableHandle {
     uint32_t database;
@@ -237,14 +249,37 @@ int32_t TamRetrieveColumn(TamSession *session, TamTableHandle *handle, uint32_t 
                           int16_t sqlType);
 int32_t TamGetColumn(TamSession *session, TamTableHandle *handle, uint32_t column, void *buffer,
                      uint32_t length, uint32_t *outLength, DRM_RETINFO *partial, int16_t sqlType);
+// The cache entry of a column (the first, when it is cached twice); null
+// when the cache has none.
+const TamColumnCacheEntry *rcColCacheFind(const TamTableHandle *handle, uint32_t column);
 // The value of the current row that TamGetColumn would copy out, where the
 // column cache holds it filled and with nothing to report (no warning, no
 // failure pending): its bytes in the cache, valid until the next move or
 // read of the cursor; null otherwise, when the caller reads it with
 // TamGetColumn. Character values may still want translating: only values of
 // other types are taken this way.
-const unsigned char *TamPeekColumn(const TamTableHandle *handle, uint32_t column,
-                                   uint32_t *length, bool *isNull);
+// `hint`: the entry the caller found the column at last (any value at
+// first); it is kept up to date, so a caller reading one column row after
+// row finds its entry at once.
+inline const unsigned char *TamPeekColumn(const TamTableHandle *handle, uint32_t column,
+                                          uint16_t *hint, uint32_t *length, bool *isNull)
+{
+    if (!handle->cacheAllowed || !handle->cacheSealed || !handle->cacheEntries)
+        return nullptr;
+    const TamColumnCacheEntry *e =
+        *hint < handle->cacheCount ? handle->cacheEntries + *hint : nullptr;
+    if (e == nullptr || e->column != column) {
+        e = rcColCacheFind(handle, column);
+        if (e == nullptr)
+            return nullptr;
+        *hint = static_cast<uint16_t>(e - handle->cacheEntries);
+    }
+    if (e->notCached || e->stale || e->pending != 0)
+        return nullptr;
+    *isNull = e->isNull != 0;
+    *length = e->length;
+    return e->data;
+}
 int32_t rcColCacheInit(TamSession *session, TamTableHandle *handle, uint32_t columns,
                        uint32_t maxColumns);
 int32_t rcColCacheAdd(TamSession *session, TamTableHandle *handle, uint32_t column,

@@ -24,18 +24,6 @@
 #include <cstring>
 #include <new>
 
-struct TamColumnCacheEntry {
-    uint32_t notCached;
-    uint32_t stale;
-    uint32_t column;
-    uint32_t offset;
-    uint16_t capacity;
-    uint16_t length;
-    unsigned char *data;
-    uint32_t isNull;
-    int32_t pending;     // the code of the fill, answered by the first read after it
-    uint32_t translated; // the character value has been through the translator
-};
 
 namespace {
 
@@ -218,6 +206,11 @@ inline const TamColumnCacheEntry *FindEntry(const TamTableHandle *handle, uint32
 
 } // namespace
 
+const TamColumnCacheEntry *rcColCacheFind(const TamTableHandle *handle, uint32_t column)
+{
+    return handle->cacheEntries ? FindEntry(handle, column) : nullptr;
+}
+
 bool rcColCacheHolds(const TamTableHandle *handle, uint32_t columns, uint32_t column,
                      uint32_t length)
 {
@@ -383,19 +376,6 @@ int32_t CacheRetrieve(TamSession *session, TamTableHandle *handle, uint32_t colu
 }
 
 } // namespace
-
-const unsigned char *TamPeekColumn(const TamTableHandle *handle, uint32_t column,
-                                   uint32_t *length, bool *isNull)
-{
-    if (!handle->cacheAllowed || !handle->cacheSealed)
-        return nullptr;
-    const TamColumnCacheEntry *e = FindEntry(handle, column);
-    if (!e || e->notCached || e->stale || e->pending != 0)
-        return nullptr;
-    *isNull = e->isNull != 0;
-    *length = e->length;
-    return e->data;
-}
 
 int32_t TamGetColumn(TamSession *session, TamTableHandle *handle, uint32_t column, void *buffer,
                      uint32_t length, uint32_t *outLength, DRM_RETINFO *partial, int16_t sqlType)

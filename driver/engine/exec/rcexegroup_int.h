@@ -50,6 +50,7 @@ struct ScratchPut {
     // (rcExeTempPutValue).
     const struct rcEvlColumnRef *plain;
     bool key; // a key: a failed read reports as its expression does
+    uint16_t entry = 0; // where the column's table cache held it last (TamPeekColumn)
 };
 
 } // namespace rcgrp

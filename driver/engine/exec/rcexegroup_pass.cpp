@@ -73,7 +73,7 @@ namespace rcgrp {
 int16_t PutScratch(rcPlnStmt *stmt, PlanNode *node)
 {
     rcGrpNode *g = node->grouping;
-    for (const ScratchPut &put : g->puts) {
+    for (ScratchPut &put : g->puts) {
         if (put.plain == nullptr) {
             if (rcExeTempPutValue(stmt, node->columns, g->scratch, put.column) != 0)
                 return PLN_ERROR;
@@ -88,9 +88,11 @@ int16_t PutScratch(rcPlnStmt *stmt, PlanNode *node)
         const rcEvlColumnRef *ref = put.plain;
         if (ref->tam != nullptr && (ref->redirect == nullptr || *ref->redirect == nullptr) &&
             (ref->nullRow == nullptr || *ref->nullRow == 0)) {
-            const unsigned char *held = TamPeekColumn(ref->tam->handle, ref->column, &got, &isNull);
+            const unsigned char *held =
+                TamPeekColumn(ref->tam->handle, ref->column, &put.entry, &got, &isNull);
             if (held != nullptr && got <= c.bufferSize) {
-                if (rcTmpPutColumnLen(g->scratch, held, 0, put.column, isNull) < 0)
+                if ((isNull || !rcTmpPutFixedInPlace(g->scratch, put.column, held)) &&
+                    rcTmpPutColumnLen(g->scratch, held, 0, put.column, isNull) < 0)
                     return PLN_ERROR;
                 continue;
             }

@@ -47,6 +47,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // SQLCancel's flag: the owner sets it (from any thread); a running sort
 // checks it between steps and stops with 5142.
@@ -178,6 +179,22 @@ int16_t rcTmpPutColumn(TempTable *t, const void *value, uint16_t column, bool is
 // terminated text); ignored for the fixed types.
 int16_t rcTmpPutColumnLen(TempTable *t, const void *value, int32_t length, uint16_t column,
                           bool isNull);
+// The put of rcTmpPutColumnLen for a value (not NULL) of an INTEGER or
+// DOUBLE column of a table written in place, done here: the common slots
+// whole, indicator and value. False, with nothing done, for any other put.
+inline bool rcTmpPutFixedInPlace(TempTable *t, uint16_t column, const void *value)
+{
+    if (!t->inPlace || t->failed || column >= t->columnCount || value == nullptr)
+        return false;
+    const TempTableColumn &c = t->columns[column];
+    if (c.sqlType != SQL_INTEGER && c.sqlType != SQL_DOUBLE)
+        return false;
+    static_assert(RC_TMP_INDICATOR == 4, "a 4-byte indicator");
+    unsigned char *dst = t->rows + c.rowOffset;
+    std::memset(dst, 0, RC_TMP_INDICATOR);
+    std::memcpy(dst + RC_TMP_INDICATOR, value, c.sqlType == SQL_INTEGER ? 4 : 8);
+    return true;
+}
 // Converts the current row's value to cType (99: the column's own type);
 // *indicator = 1 for NULL (target untouched), else 0. A cut value posts
 // 01004 or 22001 and answers 1. outLength (optional) gets the full length.

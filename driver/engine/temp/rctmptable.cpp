@@ -309,21 +309,13 @@ int16_t rcTmpPutColumnLen(TempTable *t, const void *value, int32_t length, uint1
         return -1;
     if (t->failed)
         return failedTable(t);
+    if (!isNull && rcTmpPutFixedInPlace(t, column, value))
+        return 0;
     const TempTableColumn &c = t->columns[column];
     uint32_t slot = slotSize(c);
     unsigned char *dst;
     if (t->inPlace) {
         dst = t->rows + c.rowOffset;
-        if (!isNull && value != nullptr && (c.sqlType == SQL_INTEGER || c.sqlType == SQL_DOUBLE)) {
-            // The common slots whole: indicator and value, nothing after.
-            static_assert(RC_TMP_INDICATOR == 4, "a 4-byte indicator");
-            std::memset(dst, 0, RC_TMP_INDICATOR);
-            if (c.sqlType == SQL_INTEGER)
-                std::memcpy(dst + RC_TMP_INDICATOR, value, 4);
-            else
-                std::memcpy(dst + RC_TMP_INDICATOR, value, 8);
-            return 0;
-        }
         // The old value's bytes go; the rest of the slot is zero already.
         int16_t st = c.storageType;
         bool variable =
