@@ -105,36 +105,36 @@ int32_t DrmFieldBlock::oLoad(std::vector<uint8_t> bytes, const std::vector<uint8
     uint32_t n = std::min<uint32_t>(announced, static_cast<uint32_t>(std::max(0, maxRecords)));
     const size_t fields = types_.size();
     // Records of fields of one size each (numbers, dates) lie at one stride:
-    // their places are counted, not walked value by value.
-    size_t stride = 0;
+    // their places are counted, not listed value by value.
+    stride_ = 0;
+    fieldAt_.clear();
     for (uint8_t type : types_) {
         size_t size = FixedValueSize(type);
         if (size == 0) {
-            stride = 0;
+            stride_ = 0;
+            fieldAt_.clear();
             break;
         }
-        stride += size;
+        fieldAt_.push_back(stride_);
+        stride_ += static_cast<uint32_t>(size);
     }
-    if (stride != 0 && (bytes_.size() - 4) / stride < n)
-        return kDrmErrBadReply;
+    if (stride_ != 0) {
+        if ((bytes_.size() - 4) / stride_ < n)
+            return kDrmErrBadReply;
+        count_ = static_cast<int32_t>(n);
+        return 0;
+    }
     offsets_.resize(size_t{n} * fields);
     ends_.resize(n);
     uint32_t *offset = offsets_.data();
     size_t at = 4;
     for (uint32_t r = 0; r < n; ++r) {
-        if (stride != 0) {
-            for (size_t k = 0; k < fields; ++k) {
-                *offset++ = static_cast<uint32_t>(at);
-                at += FixedValueSize(types_[k]);
-            }
-        } else {
-            for (size_t k = 0; k < fields; ++k) {
-                size_t size = ValueSize(types_[k], bytes_.data() + at, bytes_.size() - at);
-                if (size == 0)
-                    return kDrmErrBadReply;
-                *offset++ = static_cast<uint32_t>(at);
-                at += size;
-            }
+        for (size_t k = 0; k < fields; ++k) {
+            size_t size = ValueSize(types_[k], bytes_.data() + at, bytes_.size() - at);
+            if (size == 0)
+                return kDrmErrBadReply;
+            *offset++ = static_cast<uint32_t>(at);
+            at += size;
         }
         ends_[r] = static_cast<uint32_t>(at);
     }
@@ -146,11 +146,9 @@ bool DrmFieldBlock::oSameRecord(int32_t r, const DrmFieldBlock &other, int32_t q
 {
     if (r < 0 || r >= count_ || q < 0 || q >= other.count_ || types_ != other.types_)
         return false;
-    auto start = [](const DrmFieldBlock &b, int32_t i) {
-        return i == 0 ? 4u : b.ends_[static_cast<size_t>(i) - 1];
-    };
-    uint32_t a = start(*this, r), n = ends_[static_cast<size_t>(r)] - a;
-    uint32_t b = start(other, q), m = other.ends_[static_cast<size_t>(q)] - b;
+    auto start = [](const DrmFieldBlock &b, int32_t i) { return i == 0 ? 4u : b.End(i - 1); };
+    uint32_t a = start(*this, r), n = End(r) - a;
+    uint32_t b = start(other, q), m = other.End(q) - b;
     return n == m && std::memcmp(bytes_.data() + a, other.bytes_.data() + b, n) == 0;
 }
 
@@ -159,7 +157,7 @@ int32_t DrmFieldBlock::oGetField(int32_t r, int32_t k, QXValue *slot) const
     const int32_t fields = static_cast<int32_t>(types_.size());
     if (r < 0 || r >= count_ || k < 0 || k >= fields)
         return -1;
-    const uint8_t *p = bytes_.data() + offsets_[static_cast<size_t>(r) * fields + k];
+    const uint8_t *p = bytes_.data() + At(r, k);
     const uint8_t type = types_[static_cast<size_t>(k)];
     // Only the members of the type are written (and read by every reader of
     // a value): clearing the whole slot for each value read cost more than
@@ -215,9 +213,19 @@ int32_t DrmFieldBlock::oValueToC(int32_t r, int32_t k, uint32_t codePage, void *
     const int32_t fields = static_cast<int32_t>(types_.size());
     if (r < 0 || r >= count_ || k < 0 || k >= fields)
         return -1;
-    const uint8_t *p = bytes_.data() + offsets_[static_cast<size_t>(r) * fields + k];
+    const uint8_t *p = bytes_.data() + At(r, k);
     return DrmFieldBytesToC(types_[static_cast<size_t>(k)], p, codePage, buffer, length, outLength,
                             state);
+}
+
+bool DrmFieldBlock::oLongAt(int32_t r, int32_t k, int32_t *value) const
+{
+    const int32_t fields = static_cast<int32_t>(types_.size());
+    if (r < 0 || r >= count_ || k < 0 || k >= fields ||
+        types_[static_cast<size_t>(k)] != QX_TYPE_LONGINT)
+        return false;
+    std::memcpy(value, bytes_.data() + At(r, k), 4);
+    return true;
 }
 
 bool DrmFieldBlock::oLongBytes(int32_t r, int32_t k, uint8_t *type, const uint8_t **data,
@@ -229,7 +237,7 @@ bool DrmFieldBlock::oLongBytes(int32_t r, int32_t k, uint8_t *type, const uint8_
     const uint8_t t = types_[static_cast<size_t>(k)];
     if (t != QX_TYPE_TEXT && t != QX_TYPE_PICTURE)
         return false;
-    const uint8_t *p = bytes_.data() + offsets_[static_cast<size_t>(r) * fields + k];
+    const uint8_t *p = bytes_.data() + At(r, k);
     *type = t;
     *length = t == QX_TYPE_TEXT ? PlatGetHost16(p) : PlatGetHost32(p);
     *data = p + (t == QX_TYPE_TEXT ? 2 : 4);
@@ -280,12 +288,16 @@ bool VDRMRecordCache::oWindowNumbers(std::vector<int32_t> *out) const
     out->clear();
     if (!block_ || firstField_ == 0)
         return false;
-    out->reserve(static_cast<size_t>(windowCount_));
+    out->resize(static_cast<size_t>(std::max(0, windowCount_)));
     for (int32_t i = 0; i < windowCount_; ++i) {
-        QXValue slot;
-        if (block_->oGetField(i + lead_, 0, &slot) != 0)
+        if (block_->oLongAt(i + lead_, 0, &(*out)[static_cast<size_t>(i)]))
+            continue;
+        QXValue slot{};
+        if (block_->oGetField(i + lead_, 0, &slot) != 0) {
+            out->clear();
             return false;
-        out->push_back(slot.longValue);
+        }
+        (*out)[static_cast<size_t>(i)] = slot.longValue;
     }
     return true;
 }

@@ -61,11 +61,28 @@ public:
     // it lies (DrmFieldBytesToC): 1004, 0, 1006, -1 or a conversion code.
     int32_t oValueToC(int32_t r, int32_t k, uint32_t codePage, void *buffer, uint32_t length,
                       uint32_t *outLength, DRM_RETINFO *state) const;
+    // Value k of record r when it is a long integer (record numbers).
+    bool oLongAt(int32_t r, int32_t k, int32_t *value) const;
     // Record r holds the same bytes as record q of `other` (same field types).
     bool oSameRecord(int32_t r, const DrmFieldBlock &other, int32_t q) const;
 
 private:
+    // Where value k of record r starts, and where record r ends.
+    uint32_t At(int32_t r, int32_t k) const
+    {
+        return stride_ != 0 ? 4 + uint32_t(r) * stride_ + fieldAt_[size_t(k)]
+                            : offsets_[size_t(r) * types_.size() + size_t(k)];
+    }
+    uint32_t End(int32_t r) const
+    {
+        return stride_ != 0 ? 4 + uint32_t(r + 1) * stride_ : ends_[size_t(r)];
+    }
+
     std::vector<uint8_t> bytes_;
+    // Records of fixed-size fields lie at one stride (fieldAt_: each field's
+    // place in a record); the others have each value's place listed.
+    uint32_t stride_ = 0;
+    std::vector<uint32_t> fieldAt_;
     std::vector<uint32_t> offsets_; // record r, field k at r * n + k
     std::vector<uint32_t> ends_;    // where each record ends
     std::vector<uint8_t> types_;
