@@ -36,6 +36,11 @@ inline bool rcExeCancelled(rcPlnStmt *stmt)
            rcExeRaiseCancelled(stmt) != 0;
 }
 
+// The memory the engine's hash tables (groups, a hash join's build rows)
+// keep before they spill: rcTmpLimits::hashMemoryLimit, lowered by the
+// environment's QX_HASH_MEMORY_LIMIT (tests reach the spills with few rows).
+uint64_t rcExeHashMemoryLimit(const rcPlnStmt *stmt);
+
 int16_t rcExeOpenQuery(rcPlnStmt *stmt);
 int16_t rcExeFetch(rcPlnStmt *stmt);
 // The current row's value of result column k converted to wantedType (an

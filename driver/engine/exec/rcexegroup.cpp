@@ -24,18 +24,6 @@ using namespace rcgrp;
 
 namespace {
 
-uint64_t MemoryLimit(const rcPlnStmt *stmt)
-{
-    static const uint64_t fromEnvironment = [] {
-        const char *s = std::getenv("QX_HASH_MEMORY_LIMIT");
-        return s != nullptr && *s != '\0' ? std::strtoull(s, nullptr, 0) : 0;
-    }();
-    uint64_t limit = stmt->tmpOwner.limits.hashMemoryLimit;
-    if (fromEnvironment != 0 && fromEnvironment < limit)
-        limit = fromEnvironment;
-    return limit;
-}
-
 // The hash method: the whole input at open.
 int16_t ReadInput(rcPlnStmt *stmt, PlanNode *node)
 {
@@ -263,7 +251,7 @@ int16_t rcExeOpenHashGroup(rcPlnStmt *stmt, PlanNode *node)
 {
     rcGrpNode *g = node->grouping;
     rcExeCloseHashGroup(node);
-    g->limit = MemoryLimit(stmt);
+    g->limit = rcExeHashMemoryLimit(stmt);
     g->emitAt = 0;
     g->passes = 1;
     g->spilledRows = 0;

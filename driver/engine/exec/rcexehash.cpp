@@ -9,6 +9,7 @@
 // an inner join, which test every row the nested loop would.
 #include "driver/engine/exec/rcexehash.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -80,9 +81,12 @@ void List(rcPlnStmt *stmt, PlanNode *node, rcExeHashRun *run)
         at += k.bufferSize;
     }
     run->values.assign(at, 0);
-    // The build table may not spill before it is split; each partition
-    // holds at least a few rows in its buffer.
-    run->limit = stmt->tmpOwner.limits.memoryLimit;
+    // The build rows stay in memory up to the limit of the engine's hash
+    // tables (as the groups of a GROUP BY do); the build table may not spill
+    // before it is split; each partition holds at least a few rows in its
+    // buffer.
+    run->limit = static_cast<uint32_t>(
+        std::min<uint64_t>(rcExeHashMemoryLimit(stmt), UINT32_MAX - 4 * uint64_t(kSlotMax)));
     run->memOwner = stmt->tmpOwner;
     run->memOwner.limits.memoryLimit = run->limit + 4 * kSlotMax;
     run->partOwner = stmt->tmpOwner;

@@ -53,6 +53,18 @@ int16_t FreshSelections(rcPlnStmt *stmt)
 
 } // namespace
 
+uint64_t rcExeHashMemoryLimit(const rcPlnStmt *stmt)
+{
+    static const uint64_t fromEnvironment = [] {
+        const char *s = std::getenv("QX_HASH_MEMORY_LIMIT");
+        return s != nullptr && *s != '\0' ? std::strtoull(s, nullptr, 0) : 0;
+    }();
+    uint64_t limit = stmt->tmpOwner.limits.hashMemoryLimit;
+    if (fromEnvironment != 0 && fromEnvironment < limit)
+        limit = fromEnvironment;
+    return limit;
+}
+
 int16_t rcExeRaiseCancelled(rcPlnStmt *stmt)
 {
     return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_OPERATION_CANCELLED));

@@ -38,9 +38,10 @@
 // trailing blanks, dates and times as timestamps. A NULL key never matches.
 // The comparison itself stays where the nested loop has it: the join
 // conditions above an inner join, the ON condition of an outer join (run
-// here for every candidate row). Past the temporary-table memory limit the
-// build side is split over partitions by hash, each a temporary table with
-// a share of the limit (spilling to its file), the outer rows likewise, and
+// here for every candidate row). Past the memory limit of the engine's hash
+// tables (the one the groups of a GROUP BY keep to) the build side is split
+// over partitions by hash, each a temporary table with a share of the limit
+// (spilling to its file), the outer rows likewise, and
 // the partitions are joined one after the other: rows then come partition
 // by partition, so the planner takes no order from a hash join's outer side.
 #pragma once
