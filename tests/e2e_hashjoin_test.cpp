@@ -133,6 +133,32 @@ TEST_F(E2eHashJoin, PlanFileAndEngineTraceNameTheMethod)
     EXPECT_NE(trace.find("Hash join: 7 inner rows in memory"), std::string::npos) << trace;
 }
 
+// The build rows stay in memory up to the limit of the engine's hash tables
+// (16 MB), whatever the temporary tables' own limit: a join whose inner rows
+// pass the latter reads no partitions (it went through files on disk for
+// every join of a few thousand rows before).
+TEST_F(E2eHashJoin, BuildRowsPastTheTemporaryTableLimitStayInMemory)
+{
+    qxtest::ScopedEnv small("QX_TMP_MEMORY_LIMIT", "4000");
+    const char *join = "SELECT b.Pad, r.Id FROM Big b, BigRef r WHERE r.K = b.K AND b.Id < 38";
+    WriteDsn("NoHashOpt=1\n");
+    Connect("");
+    std::vector<std::string> looped = Query(join);
+    Disconnect();
+    WriteDsn("EngineTrace=2\nTraceOutput=" + dir + "/trace.log\n");
+    Connect("");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, Text("SET DebugLevel 2"), SQL_NTS))) << Diag();
+    std::vector<std::string> hashed = Query(join);
+    Disconnect();
+    std::sort(looped.begin(), looped.end());
+    std::sort(hashed.begin(), hashed.end());
+    EXPECT_EQ(hashed, looped);
+    EXPECT_GT(hashed.size(), 400u);
+    std::string trace = ReadFile("trace.log");
+    EXPECT_NE(trace.find(" inner rows in memory"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("partitions"), std::string::npos) << trace;
+}
+
 // A table whose filter the data module took is priced by its row count
 // and reached through no join index: BigRef (500 rows) with its pushed
 // filter drives; without push-down (NoFiltOpt) it is reached from Big
