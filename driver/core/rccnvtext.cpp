@@ -283,6 +283,58 @@ int rcCnvTextToULong(const char *text, uint32_t &out)
     return dropped ? kCnvTruncated : kCnvOk;
 }
 
+namespace {
+
+// The general-notation text of v with `digits` significant digits (what
+// to_chars writes, as "%.*g") when v is the double nearest to a decimal of at
+// most four places and at most `digits` significant digits, below 1e10: that
+// decimal, written from integers. Such a decimal is the one the rounding to
+// `digits` digits gives back (a double holds 15 decimal digits), and it needs
+// no exponent. Most stored amounts are such values, and the general
+// algorithm costs ten times as much. 0 (nothing written) for other values.
+int ShortDecimalText(double v, int digits, char *text)
+{
+    if (!(std::fabs(v) < 1e10) || digits > DBL_DIG || (v == 0 && std::signbit(v)))
+        return 0;
+    const long long m = std::llround(v * 10000.0);
+    if (static_cast<double>(m) / 10000.0 != v)
+        return 0;
+    unsigned long long u = m < 0 ? 0ull - static_cast<unsigned long long>(m)
+                                 : static_cast<unsigned long long>(m);
+    const unsigned long long whole = u / 10000;
+    unsigned long long frac = u % 10000;
+    int places = 4;
+    while (places > 0 && frac % 10 == 0) {
+        frac /= 10;
+        --places;
+    }
+    char wholeText[24];
+    const int wholeLength =
+        static_cast<int>(std::to_chars(wholeText, wholeText + sizeof wholeText, whole).ptr - wholeText);
+    int significant = whole > 0 ? wholeLength + places : 0;
+    if (whole == 0)
+        for (unsigned long long f = frac; f > 0; f /= 10)
+            ++significant;
+    if (significant > digits)
+        return 0;
+    int n = 0;
+    if (m < 0)
+        text[n++] = '-';
+    std::memcpy(text + n, wholeText, static_cast<size_t>(wholeLength));
+    n += wholeLength;
+    if (places > 0) {
+        text[n++] = '.';
+        for (int k = places - 1; k >= 0; --k) {
+            text[n + k] = static_cast<char>('0' + frac % 10);
+            frac /= 10;
+        }
+        n += places;
+    }
+    return n;
+}
+
+} // namespace
+
 int rcCnvDoubleToText(double v, char *dst, int32_t L, int digits, int32_t *outLen)
 {
     char text[64];
@@ -298,8 +350,11 @@ int rcCnvDoubleToText(double v, char *dst, int32_t L, int digits, int32_t *outLe
     }
     if (std::isnan(v))
         return kCnvOutOfRange;
-    auto res = std::to_chars(text, text + sizeof text, v, std::chars_format::general, digits);
-    n = static_cast<int>(res.ptr - text);
+    n = ShortDecimalText(v, digits, text);
+    if (n == 0) {
+        auto res = std::to_chars(text, text + sizeof text, v, std::chars_format::general, digits);
+        n = static_cast<int>(res.ptr - text);
+    }
     if (n > 0 && text[n - 1] == '.')
         --n;
     text[n] = '\0';
