@@ -133,4 +133,72 @@ TEST_F(E2ePushDown, BoundColumnsReadDirectlyGiveWhatTheConversionGives)
     }
 }
 
+// Values read with SQLGetData go the same direct road as bound columns when
+// they fit whole: the same texts and lengths as the usual conversion; a
+// text that does not fit still comes in pieces.
+TEST_F(E2ePushDown, GotColumnsReadDirectlyGiveWhatTheConversionGives)
+{
+    for (const char *extra : {"", "NoGetDataOpt=1"}) {
+        SCOPED_TRACE(extra);
+        Connect(extra);
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLExecDirect(stmt, Text("SELECT Id, Name, Price FROM Items WHERE Id < 5"), SQL_NTS)))
+            << Diag();
+        std::vector<std::string> rows;
+        while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+            char text[64];
+            SQLLEN length = 0;
+            std::string row;
+            for (SQLUSMALLINT k : {1, 3}) {
+                ASSERT_EQ(SQLGetData(stmt, k, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS);
+                row += std::string(text) + ":" + std::to_string(length) + "|";
+                EXPECT_EQ(SQLGetData(stmt, k, SQL_C_CHAR, text, sizeof text, &length),
+                          SQL_NO_DATA_FOUND);
+            }
+            // Name in pieces of three characters.
+            SQLRETURN rc;
+            while ((rc = SQLGetData(stmt, 2, SQL_C_CHAR, text, 4, &length)) ==
+                       SQL_SUCCESS_WITH_INFO ||
+                   rc == SQL_SUCCESS)
+                row += std::string(length == SQL_NULL_DATA ? "NULL" : text) + ",";
+            EXPECT_EQ(rc, SQL_NO_DATA_FOUND);
+            rows.push_back(row);
+        }
+        EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, (std::vector<std::string>{"1:1|1.5:3|app,le,", "2:1|0.25:4|Ban,ana,",
+                                                  "3:1|100:3|NULL,", "4:1|2.75:4|che,rry,"}));
+        Disconnect();
+    }
+}
+
+// The rows of a UNION ALL come from the tables of each SELECT in turn: a
+// bound or read column gives the value of the SELECT the row comes from
+// (read directly, it gave the first SELECT's table's current row for all).
+TEST_F(E2ePushDown, ColumnsOfAUnionAllComeFromTheirOwnSelect)
+{
+    const char *sql = "SELECT Id, Name FROM Items WHERE Id = 1 UNION ALL "
+                      "SELECT Id, Label FROM Kinds WHERE Id > 1";
+    const std::vector<std::string> expected = {"1 apple", "4 four", "9 nine"};
+    for (const char *extra : {"", "NoGetDataOpt=1", "NoFiltOpt=1;NoIndexes=1"}) {
+        SCOPED_TRACE(extra);
+        Connect(extra);
+        SQLINTEGER id = 0;
+        char name[32] = {};
+        SQLLEN lengths[2] = {};
+        ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_LONG, &id, 0, &lengths[0]), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_CHAR, name, sizeof name, &lengths[1]), SQL_SUCCESS);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, Text(sql), SQL_NTS))) << Diag();
+        std::vector<std::string> bound;
+        while (SQL_SUCCEEDED(SQLFetch(stmt)))
+            bound.push_back(std::to_string(id) + " " + name);
+        EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+        EXPECT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
+        EXPECT_EQ(bound, expected);
+        std::vector<std::string> got = Query(sql);
+        EXPECT_EQ(got, (std::vector<std::string>{"1|apple", "4|four", "9|nine"}));
+        Disconnect();
+    }
+}
+
 } // namespace

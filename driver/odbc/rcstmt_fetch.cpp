@@ -308,7 +308,16 @@ SQLRETURN SQLGetDataImpl(rcStmtHandle *s, SQLUSMALLINT column, SQLSMALLINT cType
     if (piece.done)
         return call.done(SQL_NO_DATA_FOUND);
     bool more = false;
-    int16_t r = Deliver(s, k, cType, value, bufferLength, length, MaxLength(s), &piece.at, &more);
+    uint32_t maxLength = MaxLength(s);
+    // The first read of a value goes straight from the cursor when it
+    // qualifies as a bound column would, and the value fits whole.
+    int16_t r = RC_GDO_NOT_DIRECT;
+    if (piece.at.source == 0 && !IsBigIntCType(cType) && cType != SQL_C_DEFAULT &&
+        rcXlateModeOf(s->conn, cType, s->prep.columns[k].sqlType) == RC_XLATE_NONE)
+        r = rcGdoReadBound(s->engine->planner, k, cType, value, bufferLength, length, maxLength,
+                           true);
+    if (r == RC_GDO_NOT_DIRECT)
+        r = Deliver(s, k, cType, value, bufferLength, length, maxLength, &piece.at, &more);
     piece.done = r < 0 || !more;
     if (r < 0)
         rcStmtForgetDirect(s);

@@ -32,7 +32,9 @@ namespace {
 
 // The cursor's current row is the result row: no temporary table, set
 // function, DISTINCT, outer join (whose NULL rows the cursor does not
-// show) or hash join (whose inner rows come from its table).
+// show), hash join (whose inner rows come from its table) or UNION ALL
+// (whose rows come from every SELECT's tables, the select list naming the
+// first one's only).
 bool PlainPlan(rcPlnStmt *stmt)
 {
     const QueryPlan *plan = stmt->plan;
@@ -42,8 +44,9 @@ bool PlainPlan(rcPlnStmt *stmt)
         return false;
     bool plain = true;
     rcPlnVisit(&plain, plan->root, [](void *ctx, uint8_t kind, PlanNode *n) {
-        if (kind == PLN_JOIN && (n->subtype == PLN_JOIN_OUTER ||
-                                 n->subtype == PLN_JOIN_OUTER_INDEX || n->hashJoin != nullptr))
+        if (kind == PLN_UNION ||
+            (kind == PLN_JOIN && (n->subtype == PLN_JOIN_OUTER ||
+                                  n->subtype == PLN_JOIN_OUTER_INDEX || n->hashJoin != nullptr)))
             *static_cast<bool *>(ctx) = false;
         return 1;
     });
@@ -142,7 +145,7 @@ int16_t ReadNumberText(rcPlnStmt *stmt, const rcGdoEntry &e, char *buffer, int64
 } // namespace
 
 int16_t rcGdoReadBound(rcPlnStmt *stmt, uint16_t column, int16_t cType, void *buffer,
-                       int64_t bufferLength, SQLLEN *length, uint32_t maxLength)
+                       int64_t bufferLength, SQLLEN *length, uint32_t maxLength, bool whole)
 {
     if ((stmt->engineOptions & RC_GDO_OPT_NOGETDATAOPT) != 0)
         return RC_GDO_NOT_DIRECT;
@@ -195,6 +198,8 @@ int16_t rcGdoReadBound(rcPlnStmt *stmt, uint16_t column, int16_t cType, void *bu
         cut = cut || got > room;
         static_cast<char *>(buffer)[end] = '\0';
     }
+    if (cut && whole)
+        return RC_GDO_NOT_DIRECT; // delivered again, in pieces
     if (length != nullptr)
         *length = static_cast<SQLLEN>(got);
     if (cut) {

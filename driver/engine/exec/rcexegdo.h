@@ -1,5 +1,6 @@
-// Direct column retrieval: a bound result column of a plain query read
-// straight from the data-module cursor into the application's buffer.
+// Direct column retrieval: a result column of a plain query, bound or read
+// with SQLGetData, read straight from the data-module cursor into the
+// application's buffer.
 //
 // Interface (after rcExeFetch gave a row):
 //   rcGdoReadBound(stmt, k, cType, buffer, bufferLength, length)
@@ -32,7 +33,10 @@ constexpr int16_t RC_GDO_NOT_DIRECT = -2;
 constexpr uint32_t RC_GDO_OPT_NOGETDATAOPT = 0x80000;
 
 // maxLength: the statement's SQL_MAX_LENGTH (0 none); a column longer than
-// it is not read directly.
+// it is not read directly. whole (SQLGetData, whose cut values go on in
+// pieces): a value that does not fit is left to the caller's conversion
+// (RC_GDO_NOT_DIRECT, nothing posted) instead of being cut.
 int16_t rcGdoReadBound(rcPlnStmt *stmt, uint16_t column, int16_t cType, void *buffer,
-                       int64_t bufferLength, SQLLEN *length, uint32_t maxLength);
+                       int64_t bufferLength, SQLLEN *length, uint32_t maxLength,
+                       bool whole = false);
 // rcGdoFree: rcpln.h.
