@@ -267,7 +267,16 @@ int32_t VDRMTable::oBuildSelection()
 
 int32_t VDRMTable::oMove(int32_t direction)
 {
-    if (paramGenerationSeen != 0 && paramGenerationSeen != database->session->paramGeneration)
+    const bool sameParams =
+        paramGenerationSeen == 0 || paramGenerationSeen == database->session->paramGeneration;
+    // The next row of a scan, held in the window and no row deleted here:
+    // it becomes current as the steps below would make it, without them.
+    if (direction == kDrmMoveNext && sameParams && selectionBuilt && deletedRows_.empty() &&
+        currentRow >= 0 && currentRow + 1 < rowCount && cache.oSelect(currentRow + 2)) {
+        recordRow_ = ++currentRow;
+        return 0;
+    }
+    if (!sameParams)
         selectionBuilt = false;
     // Starting over after deleting records: the rows held no longer exist.
     if (direction == kDrmMoveFirst && !deletedRows_.empty())

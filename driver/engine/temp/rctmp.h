@@ -192,7 +192,11 @@ inline bool rcTmpPutFixedInPlace(TempTable *t, uint16_t column, const void *valu
     static_assert(RC_TMP_INDICATOR == 4, "a 4-byte indicator");
     unsigned char *dst = t->rows + c.rowOffset;
     std::memset(dst, 0, RC_TMP_INDICATOR);
-    std::memcpy(dst + RC_TMP_INDICATOR, value, c.sqlType == SQL_INTEGER ? 4 : 8);
+    // Sizes known here, so that each copy is one move.
+    if (c.sqlType == SQL_INTEGER)
+        std::memcpy(dst + RC_TMP_INDICATOR, value, 4);
+    else
+        std::memcpy(dst + RC_TMP_INDICATOR, value, 8);
     return true;
 }
 // Converts the current row's value to cType (99: the column's own type);
