@@ -51,6 +51,9 @@ struct rcEvlColumnRef {
     // the column is redirected to a temporary table, or when tam is null.
     const rcEvlTamSource *tam = nullptr;
     TempTable *const *redirect = nullptr;
+    // Where the table's column cache held the column at the last read
+    // (TamPeekColumn), so that the next row finds it at once.
+    mutable uint16_t cacheHint = 0;
 };
 
 // The reader over the table-access layer: source is an rcEvlTamSource.

@@ -11,6 +11,10 @@
 namespace {
 
 bool IsChar(int16_t t) { return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR; }
+bool IsBinary(int16_t t)
+{
+    return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
+}
 
 bool OnNullRow(const rcEvlColumnRef *col) { return col->nullRow && *col->nullRow; }
 
@@ -42,8 +46,29 @@ int16_t rcEvlFetchColumn(rcErrorQueue *errors, const rcEvlColumnRef *col, void *
         return 0;
     }
     uint32_t got = 0;
+    const bool onTable =
+        col->tam != nullptr && (col->redirect == nullptr || *col->redirect == nullptr);
+    if (onTable && !IsChar(col->sqlType) && !IsBinary(col->sqlType)) {
+        // A fixed-size value the table's column cache holds ready is what
+        // TamGetColumn would copy out of it: taken there.
+        const unsigned char *held =
+            TamPeekColumn(col->tam->handle, col->column, &col->cacheHint, &got, isNull);
+        if (held != nullptr && got <= size) {
+            if (*isNull)
+                return 0;
+            std::memcpy(buffer, held, got);
+            if (col->sqlType == SQL_BIT && size > 0) {
+                auto *b = static_cast<unsigned char *>(buffer);
+                b[0] = b[0] ? 1 : 0;
+            }
+            *length = got;
+            return 0;
+        }
+        *isNull = false;
+        got = 0;
+    }
     int32_t rc =
-        col->tam != nullptr && (col->redirect == nullptr || *col->redirect == nullptr)
+        onTable
             ? TamGetColumn(col->tam->session, col->tam->handle, col->column, buffer, size, &got,
                            nullptr, col->sqlType)
             : col->read(col->source, col->column, buffer, size, &got, nullptr, col->sqlType);
