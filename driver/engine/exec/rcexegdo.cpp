@@ -20,6 +20,7 @@ struct rcGdoEntry {
     int16_t sqlType = 0;
     uint32_t length = 0; // the column's length
     bool numberText = false; // a number wanted as text (rcExpNumberAsText)
+    uint16_t cacheHint = 0;  // where the column cache held the column last
 };
 
 struct rcGdoState {
@@ -114,14 +115,26 @@ uint32_t FixedSize(int16_t cType)
 
 // A number column bound as text: its value read from the cursor and written
 // as the text the select list's conversion makes.
-int16_t ReadNumberText(rcPlnStmt *stmt, const rcGdoEntry &e, char *buffer, int64_t bufferLength,
+int16_t ReadNumberText(rcPlnStmt *stmt, rcGdoEntry &e, char *buffer, int64_t bufferLength,
                        SQLLEN *length)
 {
     rcExpValue v;
     std::memset(&v.v, 0, sizeof v.v);
     uint32_t got = 0;
-    int32_t rc = TamGetColumn(stmt->session, e.handle, e.column, &v.v, sizeof v.v, &got, nullptr,
-                              e.sqlType);
+    bool isNull = false;
+    // Where the column cache holds the value ready, it is what TamGetColumn
+    // would copy out: read there.
+    const unsigned char *held = TamPeekColumn(e.handle, e.column, &e.cacheHint, &got, &isNull);
+    int32_t rc = 0;
+    if (held != nullptr && got <= sizeof v.v) {
+        if (isNull)
+            rc = kDrmWarnNull;
+        else
+            std::memcpy(&v.v, held, got);
+    } else {
+        rc = TamGetColumn(stmt->session, e.handle, e.column, &v.v, sizeof v.v, &got, nullptr,
+                          e.sqlType);
+    }
     if (rc == kDrmWarnNull) {
         if (length != nullptr)
             *length = SQL_NULL_DATA;
