@@ -1,12 +1,14 @@
 // Direct column retrieval (see rcexegdo.h).
 #include "driver/engine/exec/rcexegdo.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
+#include "driver/engine/plan/rcplnhash.h"
 #include "driver/engine/plan/rcplntree.h"
 #include "driver/engine/tam.h"
 
@@ -21,37 +23,52 @@ struct rcGdoEntry {
     uint32_t length = 0; // the column's length
     bool numberText = false; // a number wanted as text (rcExpNumberAsText)
     uint16_t cacheHint = 0;  // where the column cache held the column last
+    // The column's redirect: while it points at a table (the outer rows of
+    // a hash join read back from its partitions) the cursor's row is not
+    // the result row.
+    TempTable *const *redirect = nullptr;
 };
 
 struct rcGdoState {
     bool planChecked = false;
     bool plainPlan = false;
+    // The tables a hash join reads into its table: their rows come from it.
+    std::vector<const PlanNode *> buildTables;
     std::vector<rcGdoEntry> entries;
 };
 
 namespace {
 
-// The cursor's current row is the result row: no temporary table, set
+// The cursors' current rows are the result row: no temporary table, set
 // function, DISTINCT, outer join (whose NULL rows the cursor does not
-// show), hash join (whose inner rows come from its table) or UNION ALL
-// (whose rows come from every SELECT's tables, the select list naming the
-// first one's only).
-bool PlainPlan(rcPlnStmt *stmt)
+// show) or UNION ALL (whose rows come from every SELECT's tables, the
+// select list naming the first one's only). The tables on the inner side of
+// a hash join are listed in `build`: their rows come from the join's table.
+bool PlainPlan(rcPlnStmt *stmt, std::vector<const PlanNode *> *build)
 {
     const QueryPlan *plan = stmt->plan;
     if (plan == nullptr || plan->root == nullptr || !stmt->temps.empty() ||
         plan->aggregate != nullptr || plan->groupBy != nullptr || plan->distinct != nullptr ||
         !stmt->setFunctions.empty())
         return false;
-    bool plain = true;
-    rcPlnVisit(&plain, plan->root, [](void *ctx, uint8_t kind, PlanNode *n) {
-        if (kind == PLN_UNION ||
-            (kind == PLN_JOIN && (n->subtype == PLN_JOIN_OUTER ||
-                                  n->subtype == PLN_JOIN_OUTER_INDEX || n->hashJoin != nullptr)))
-            *static_cast<bool *>(ctx) = false;
+    struct Walk {
+        bool plain = true;
+        std::vector<const PlanNode *> *build;
+    } walk{true, build};
+    rcPlnVisit(&walk, plan->root, [](void *ctx, uint8_t kind, PlanNode *n) {
+        auto *w = static_cast<Walk *>(ctx);
+        if (kind == PLN_UNION || (kind == PLN_JOIN && (n->subtype == PLN_JOIN_OUTER ||
+                                                       n->subtype == PLN_JOIN_OUTER_INDEX)))
+            w->plain = false;
+        if (kind == PLN_JOIN && n->hashJoin != nullptr && n->hashJoin->build != nullptr)
+            rcPlnVisit(w->build, n->hashJoin->build, [](void *out, uint8_t k, PlanNode *t) {
+                if (k == PLN_TABLE)
+                    static_cast<std::vector<const PlanNode *> *>(out)->push_back(t);
+                return 1;
+            });
         return 1;
     });
-    return plain;
+    return walk.plain;
 }
 
 bool SameType(int16_t cType, int16_t sqlType)
@@ -87,6 +104,9 @@ void Decide(rcPlnStmt *stmt, rcGdoEntry *e, uint16_t k, int16_t cType, int64_t b
             col = c;
     if (col == nullptr || col->base.handle == nullptr)
         return;
+    const std::vector<const PlanNode *> &build = stmt->gdo->buildTables;
+    if (std::find(build.begin(), build.end(), col->tableNode) != build.end())
+        return;
     e->numberText = cType == SQL_C_CHAR && rcExpIsTextNumber(tc->type.sqlType) &&
                     bufferLength >= RC_EXP_NUMBER_TEXT_MAX;
     if (!e->numberText && !SameType(cType, tc->type.sqlType))
@@ -100,6 +120,7 @@ void Decide(rcPlnStmt *stmt, rcGdoEntry *e, uint16_t k, int16_t cType, int64_t b
     e->column = tc->number;
     e->sqlType = tc->type.sqlType;
     e->length = tc->type.length;
+    e->redirect = col->ref.redirect;
     e->direct = true;
 }
 
@@ -170,7 +191,7 @@ int16_t rcGdoReadBound(rcPlnStmt *stmt, uint16_t column, int16_t cType, void *bu
     rcGdoState *g = stmt->gdo;
     if (!g->planChecked) {
         g->planChecked = true;
-        g->plainPlan = PlainPlan(stmt);
+        g->plainPlan = PlainPlan(stmt, &g->buildTables);
     }
     if (!g->plainPlan)
         return RC_GDO_NOT_DIRECT;
@@ -179,7 +200,8 @@ int16_t rcGdoReadBound(rcPlnStmt *stmt, uint16_t column, int16_t cType, void *bu
     rcGdoEntry &e = g->entries[column];
     if (!e.decided || e.cType != cType || e.bufferLength != bufferLength)
         Decide(stmt, &e, column, cType, bufferLength);
-    if (!e.direct || (maxLength != 0 && maxLength < e.length))
+    if (!e.direct || (maxLength != 0 && maxLength < e.length) ||
+        (e.redirect != nullptr && *e.redirect != nullptr))
         return RC_GDO_NOT_DIRECT;
 
     if (e.numberText)
