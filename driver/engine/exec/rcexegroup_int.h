@@ -51,6 +51,11 @@ struct ScratchPut {
     const struct rcEvlColumnRef *plain;
     bool key; // a key: a failed read reports as its expression does
     uint16_t entry = 0; // where the column's table cache held it last (TamPeekColumn)
+    // 4 or 8: a plain column of a table into an INTEGER or DOUBLE slot,
+    // whose bytes go straight from the table's column cache into the
+    // scratch row (at offset) when the cache holds a value of that size.
+    uint8_t fixedSize = 0;
+    uint32_t offset = 0;
 };
 
 } // namespace rcgrp
@@ -109,6 +114,9 @@ namespace rcgrp {
 // Key hashing and set-function states (rcexegroup_rows.cpp).
 // A hash of a row's keys that agrees with the key comparison.
 uint32_t HashKeys(const TempTable *t, uint16_t keyCount, const unsigned char *row);
+// The same for keys compared by their slots' bytes (keysByBytes): a hash of
+// those bytes.
+uint32_t HashKeyBytes(const unsigned char *row, uint32_t keyBytes);
 // Bytes of one set function's state in a group.
 uint32_t StateSizeOf(const PlanNode *sf);
 void InitState(rcGrpNode *g, uint32_t group);

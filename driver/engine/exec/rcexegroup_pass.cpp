@@ -74,6 +74,27 @@ int16_t PutScratch(rcPlnStmt *stmt, PlanNode *node)
 {
     rcGrpNode *g = node->grouping;
     for (ScratchPut &put : g->puts) {
+        if (put.fixedSize != 0 && !g->scratch->failed) {
+            // What the general steps below write for such a value, written
+            // at once: the indicator of a value, then its bytes.
+            const rcEvlColumnRef *ref = put.plain;
+            bool isNull = false;
+            uint32_t got = 0;
+            const unsigned char *held =
+                (ref->redirect == nullptr || *ref->redirect == nullptr) &&
+                        (ref->nullRow == nullptr || *ref->nullRow == 0)
+                    ? TamPeekColumn(ref->tam->handle, ref->column, &put.entry, &got, &isNull)
+                    : nullptr;
+            if (held != nullptr && !isNull && got == put.fixedSize) {
+                unsigned char *slot = g->scratchRow + put.offset;
+                std::memset(slot, 0, RC_TMP_INDICATOR);
+                if (put.fixedSize == 4)
+                    std::memcpy(slot + RC_TMP_INDICATOR, held, 4);
+                else
+                    std::memcpy(slot + RC_TMP_INDICATOR, held, 8);
+                continue;
+            }
+        }
         if (put.plain == nullptr) {
             if (rcExeTempPutValue(stmt, node->columns, g->scratch, put.column) != 0)
                 return PLN_ERROR;
@@ -210,7 +231,8 @@ void ClearGroups(rcGrpNode *g)
 int16_t Consume(rcPlnStmt *stmt, PlanNode *node, const unsigned char *row, TempTable *from)
 {
     rcGrpNode *g = node->grouping;
-    uint32_t hash = HashKeys(g->store, node->keyCount, row);
+    uint32_t hash = g->keysByBytes ? HashKeyBytes(row, g->keyBytes)
+                                   : HashKeys(g->store, node->keyCount, row);
     uint32_t group = Find(node, hash, row);
     if (group != kNoState) {
         if (!g->distinct)

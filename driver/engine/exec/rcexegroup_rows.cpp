@@ -151,6 +151,24 @@ uint32_t HashKeys(const TempTable *t, uint16_t keyCount, const unsigned char *ro
     return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
+uint32_t HashKeyBytes(const unsigned char *row, uint32_t keyBytes)
+{
+    uint64_t h = keyBytes;
+    for (uint32_t at = 0; at < keyBytes; at += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, row + at, keyBytes - at < 8 ? keyBytes - at : 8);
+        // Each word mixed in whole (splitmix64's finaliser), so that keys
+        // apart only in their high bits still fall in different buckets.
+        uint64_t x = h ^ word;
+        x ^= x >> 30;
+        x *= 0xbf58476d1ce4e5b9ull;
+        x ^= x >> 27;
+        x *= 0x94d049bb133111ebull;
+        h = x ^ (x >> 31);
+    }
+    return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
 // ---- Accumulators --------------------------------------------------------------
 
 // One set function's state in a group: count, no-value flag, then the sum
@@ -411,6 +429,11 @@ void PlanRow(rcPlnStmt *stmt, PlanNode *node)
         } else if (fixed && c.kind == PLN_TTCOL_COLUMN && c.column != nullptr &&
                    c.column->ref.sqlType == c.sqlType) {
             put = {k, &c.column->ref, false};
+        }
+        if (put.plain != nullptr && put.plain->tam != nullptr &&
+            (c.sqlType == SQL_INTEGER || c.sqlType == SQL_DOUBLE)) {
+            put.fixedSize = c.sqlType == SQL_INTEGER ? 4 : 8;
+            put.offset = g->scratch->columns[k].rowOffset;
         }
         g->puts.push_back(put);
     }
