@@ -156,7 +156,10 @@ uint32_t HashKeyBytes(const unsigned char *row, uint32_t keyBytes)
     uint64_t h = keyBytes;
     for (uint32_t at = 0; at < keyBytes; at += 8) {
         uint64_t word = 0;
-        std::memcpy(&word, row + at, keyBytes - at < 8 ? keyBytes - at : 8);
+        if (keyBytes - at >= 8)
+            std::memcpy(&word, row + at, 8); // one load
+        else
+            std::memcpy(&word, row + at, keyBytes - at);
         // Each word mixed in whole (splitmix64's finaliser), so that keys
         // apart only in their high bits still fall in different buckets.
         uint64_t x = h ^ word;
