@@ -91,13 +91,9 @@ void Decide(rcPlnStmt *stmt, rcGdoEntry *e, uint16_t k, int16_t cType, int64_t b
     e->bufferLength = bufferLength;
     if (k >= stmt->items.size())
         return;
-    const rcParseNode *n = stmt->items[k];
-    while (n != nullptr && n->child != nullptr && n->child->next == nullptr &&
-           (n->id == RC_N_Expression || n->id == RC_N_Primary))
-        n = n->child;
-    if (n == nullptr || n->id != RC_N_ColName || n->sem == nullptr)
+    const rcTblColumn *tc = rcPlnPlainColumn(stmt->items[k]);
+    if (tc == nullptr)
         return;
-    const auto *tc = static_cast<const rcTblColumn *>(n->sem);
     const rcPlnColumn *col = nullptr;
     for (const rcPlnColumn *c : stmt->columns)
         if (c->column == tc)

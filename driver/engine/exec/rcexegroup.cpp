@@ -225,12 +225,9 @@ bool rcGrpSetup(rcPlnStmt *stmt, PlanNode *node, uint8_t method, bool distinct,
             k < node->keyCount || c.kind != PLN_TTCOL_COLUMN || c.pieces > 0 ? node->keyCount : 0;
         for (; twin < node->keyCount; ++twin) {
             const rcPlnTempColumn &key = node->columns[twin];
-            const rcParseNode *e = key.expr;
-            while (e != nullptr && e->child != nullptr && e->child->next == nullptr &&
-                   (e->id == RC_N_Expression || e->id == RC_N_Primary))
-                e = e->child;
-            if (key.kind == PLN_TTCOL_KEY && key.pieces == 0 && key.part == 0 && e != nullptr &&
-                e->id == RC_N_ColName && e->sem == c.column->column && key.sqlType == c.sqlType &&
+            const rcTblColumn *named = rcPlnPlainColumn(key.expr);
+            if (key.kind == PLN_TTCOL_KEY && key.pieces == 0 && key.part == 0 && named != nullptr &&
+                named == c.column->column && key.sqlType == c.sqlType &&
                 key.length == c.length && key.precScale == c.precScale)
                 break;
         }

@@ -408,6 +408,26 @@ int16_t rcOptChooseIndex(rcPlnStmt *stmt, PlanNode *table,
                          const std::vector<const rcParseNode *> &conds,
                          const std::vector<const rcTblEntry *> &outer);
 
+// Types whose index order is the engine's order (text is ordered by the
+// driver's collation, the server's differs) and whose NULLs, if the data
+// module has any (the empty date), come first in the index: an index of such
+// a column can be sought and read in order for MIN, MAX and subqueries.
+inline bool rcPlnSeekableType(int16_t sqlType)
+{
+    switch (sqlType) {
+    case SQL_BIT:
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_DATE:
+    case SQL_TIME: return true;
+    default: return false;
+    }
+}
+
 // How well an index of the table serves the conditions (with outer tables
 // listed: through a value read from them): 0 not, 1 a range, 2 equality,
 // 3 equality on a unique key. Errors reading the index catalog count as 0

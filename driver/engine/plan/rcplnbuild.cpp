@@ -486,12 +486,9 @@ struct Builder {
         bool group = mode != kKeysOrderBy;
         std::vector<const rcTblColumn *> &cols = *out;
         auto add = [&](const rcParseNode *n) {
-            while (n != nullptr && n->child != nullptr && n->child->next == nullptr &&
-                   (n->id == RC_N_Expression || n->id == RC_N_Primary))
-                n = n->child;
-            if (n == nullptr || n->id != RC_N_ColName || n->sem == nullptr)
+            const rcTblColumn *c = rcPlnPlainColumn(n);
+            if (c == nullptr)
                 return false;
-            const auto *c = static_cast<const rcTblColumn *>(n->sem);
             if ((!cols.empty() && c->owner != cols.front()->owner) ||
                 rcCnvIsCharType(c->type.sqlType))
                 return false;

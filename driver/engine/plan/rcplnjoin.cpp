@@ -35,11 +35,7 @@ const rcTblColumn *ColumnOf(const rcParseNode *e)
 {
     if (e != nullptr && e->id == RC_N_ExprOrSubQuery)
         e = e->child;
-    while (e != nullptr && e->child != nullptr && e->child->next == nullptr &&
-           (e->id == RC_N_Expression || e->id == RC_N_Primary))
-        e = e->child;
-    return e != nullptr && e->id == RC_N_ColName ? static_cast<const rcTblColumn *>(e->sem)
-                                                 : nullptr;
+    return rcPlnPlainColumn(e);
 }
 
 void Collect(const rcParseNode *n, bool outer, std::vector<JoinCond> *out)

@@ -13,36 +13,6 @@
 
 #include "driver/engine/plan/rcplntree.h"
 
-namespace {
-
-// The column a set function's argument names plainly, or none.
-const rcTblColumn *PlainColumn(const rcParseNode *e)
-{
-    while (e != nullptr && e->child != nullptr && e->child->next == nullptr &&
-           (e->id == RC_N_Expression || e->id == RC_N_Primary))
-        e = e->child;
-    return e != nullptr && e->id == RC_N_ColName ? static_cast<const rcTblColumn *>(e->sem)
-                                                 : nullptr;
-}
-
-bool Seekable(int16_t sqlType)
-{
-    switch (sqlType) {
-    case SQL_BIT:
-    case SQL_TINYINT:
-    case SQL_SMALLINT:
-    case SQL_INTEGER:
-    case SQL_REAL:
-    case SQL_FLOAT:
-    case SQL_DOUBLE:
-    case SQL_DATE:
-    case SQL_TIME: return true;
-    default: return false;
-    }
-}
-
-} // namespace
-
 void rcOptMinMaxByIndex(rcPlnStmt *stmt, const rcParseNode *root)
 {
     QueryPlan *plan = stmt->plan;
@@ -70,8 +40,8 @@ void rcOptMinMaxByIndex(rcPlnStmt *stmt, const rcParseNode *root)
     for (PlanNode *sf : stmt->setFunctions) {
         if (sf->function != PLN_FN_MIN && sf->function != PLN_FN_MAX)
             return;
-        const rcTblColumn *col = PlainColumn(sf->argument);
-        if (col == nullptr || col->owner != table->table || !Seekable(col->type.sqlType))
+        const rcTblColumn *col = rcPlnPlainColumn(sf->argument);
+        if (col == nullptr || col->owner != table->table || !rcPlnSeekableType(col->type.sqlType))
             return;
         const rcPlnIndex *found = nullptr;
         for (const rcPlnIndex &ix : indexes->indexes)

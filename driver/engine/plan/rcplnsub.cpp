@@ -24,35 +24,6 @@ constexpr uint32_t kWindowRows = 100;
 constexpr uint32_t kRequestsPerSeek = 2;
 constexpr uint32_t kRequestsPerRead = 2;
 
-// The column a value names plainly, or none.
-const rcTblColumn *PlainColumn(const rcParseNode *e)
-{
-    while (e != nullptr && e->child != nullptr && e->child->next == nullptr &&
-           (e->id == RC_N_Expression || e->id == RC_N_Primary))
-        e = e->child;
-    return e != nullptr && e->id == RC_N_ColName ? static_cast<const rcTblColumn *>(e->sem)
-                                                 : nullptr;
-}
-
-// Types whose index order is the engine's order (text is ordered by the
-// driver's collation, the server's differs) and whose NULLs, if the data
-// module has any (the empty date), come first in the index.
-bool Seekable(int16_t sqlType)
-{
-    switch (sqlType) {
-    case SQL_BIT:
-    case SQL_TINYINT:
-    case SQL_SMALLINT:
-    case SQL_INTEGER:
-    case SQL_REAL:
-    case SQL_FLOAT:
-    case SQL_DOUBLE:
-    case SQL_DATE:
-    case SQL_TIME: return true;
-    default: return false;
-    }
-}
-
 bool Numeric(int16_t t)
 {
     switch (t) {
@@ -187,8 +158,8 @@ int16_t rcSubStrategy(rcPlnStmt *stmt, PlanNode *node, const rcParseNode *spec,
     const rcParseNode *list = rcPlnChild(rcPlnChild(spec, RC_N_SelectList), RC_N_SelSubList);
     const rcParseNode *item = list != nullptr ? rcPlnChild(list, RC_N_SelSubListItem) : nullptr;
     const rcTblColumn *col =
-        item != nullptr ? PlainColumn(rcPlnChild(item, RC_N_Expression)) : nullptr;
-    if (col == nullptr || col->owner != tables.front()->table || !Seekable(col->type.sqlType))
+        item != nullptr ? rcPlnPlainColumn(rcPlnChild(item, RC_N_Expression)) : nullptr;
+    if (col == nullptr || col->owner != tables.front()->table || !rcPlnSeekableType(col->type.sqlType))
         return 0;
     if (strategy == RC_SUB_EQUAL &&
         !SeekableBy(rcExpSlotType(&stmt->env, info->outer), col->type.sqlType))

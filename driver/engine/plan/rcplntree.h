@@ -16,6 +16,17 @@ inline const rcParseNode *rcPlnChild(const rcParseNode *node, uint16_t id)
     return nullptr;
 }
 
+// The column an expression names plainly (a column name under Expression
+// and Primary nodes of one child each), or none.
+inline const rcTblColumn *rcPlnPlainColumn(const rcParseNode *e)
+{
+    while (e != nullptr && e->child != nullptr && e->child->next == nullptr &&
+           (e->id == RC_N_Expression || e->id == RC_N_Primary))
+        e = e->child;
+    return e != nullptr && e->id == RC_N_ColName ? static_cast<const rcTblColumn *>(e->sem)
+                                                 : nullptr;
+}
+
 // Calls fn(ctx, n) for every node of the subtree under node (node itself
 // included), not entering SubQuery nodes; fn answers false to stop.
 template <typename Fn>
