@@ -10,11 +10,14 @@
 //   rcGdoFree(stmt)   by rcPlnStmtFree
 //
 // A column qualifies when NoGetDataOpt is off, the query reads its rows
-// from base tables alone (no temporary table, set function, DISTINCT or
-// outer join, so the cursor's current row is the result row), the result
-// column is a plain column of a table, the C type is CHAR, LONG, SHORT,
-// FLOAT or DOUBLE and equals the column's SQL type (or CHAR for VARCHAR),
-// and the buffer holds the column's length (one more for CHAR). The
+// from base tables alone (no temporary table, set function, DISTINCT, outer
+// join or UNION, so the cursors' current rows are the result row), the
+// result column is a plain column of a table that no hash join reads into
+// its table (while the join reads its outer rows back from partitions, its
+// outer columns do not qualify either), the C type is CHAR, LONG, SHORT,
+// FLOAT or DOUBLE and equals the column's SQL type (or CHAR for VARCHAR), or
+// a number is read as text into a buffer that holds any number's text, and
+// the buffer holds the column's length (one more for CHAR). The
 // decision is kept per column for its binding (C type and buffer length).
 // The value goes through the table-access layer's read, so character values
 // cross the translation library like every other; a character value never
