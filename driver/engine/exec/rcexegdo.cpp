@@ -27,6 +27,9 @@ struct rcGdoEntry {
     // a hash join read back from its partitions) the cursor's row is not
     // the result row.
     TempTable *const *redirect = nullptr;
+    // A character column of a table a hash join reads into its table: its
+    // value is read from that table's current row (the candidate joined).
+    const rcPlnColumn *built = nullptr;
 };
 
 struct rcGdoState {
@@ -101,9 +104,10 @@ void Decide(rcPlnStmt *stmt, rcGdoEntry *e, uint16_t k, int16_t cType, int64_t b
     if (col == nullptr || col->base.handle == nullptr)
         return;
     const std::vector<const PlanNode *> &build = stmt->gdo->buildTables;
-    if (std::find(build.begin(), build.end(), col->tableNode) != build.end())
+    const bool built = std::find(build.begin(), build.end(), col->tableNode) != build.end();
+    if (built && !(cType == SQL_C_CHAR && SameType(cType, tc->type.sqlType)))
         return;
-    e->numberText = cType == SQL_C_CHAR && rcExpIsTextNumber(tc->type.sqlType) &&
+    e->numberText = !built && cType == SQL_C_CHAR && rcExpIsTextNumber(tc->type.sqlType) &&
                     bufferLength >= RC_EXP_NUMBER_TEXT_MAX;
     if (!e->numberText && !SameType(cType, tc->type.sqlType))
         return;
@@ -117,7 +121,37 @@ void Decide(rcPlnStmt *stmt, rcGdoEntry *e, uint16_t k, int16_t cType, int64_t b
     e->sqlType = tc->type.sqlType;
     e->length = tc->type.length;
     e->redirect = col->ref.redirect;
+    e->built = built ? col : nullptr;
     e->direct = true;
+}
+
+// A character column of a hash join's inner side: its value in the join's
+// table, where the join's current candidate lies, as the column's reader
+// finds it there. RC_GDO_NOT_DIRECT while the column reads elsewhere, or
+// for a value longer than the buffer holds.
+int16_t ReadBuiltText(const rcGdoEntry &e, char *buffer, int64_t bufferLength, SQLLEN *length)
+{
+    const rcPlnColumn *c = e.built;
+    if (c->redirect == nullptr || c->redirectPieces != 0 || c->redirectLong)
+        return RC_GDO_NOT_DIRECT;
+    const void *value = nullptr;
+    uint32_t n = 0;
+    bool isNull = false;
+    if (rcTmpColumnValue(c->redirect, c->redirectColumn, &value, &n, &isNull) != 0)
+        return PLN_ERROR;
+    if (isNull) {
+        if (length != nullptr)
+            *length = SQL_NULL_DATA;
+        buffer[0] = '\0';
+        return 0;
+    }
+    if (static_cast<int64_t>(n) >= bufferLength || std::memchr(value, 0, n) != nullptr)
+        return RC_GDO_NOT_DIRECT;
+    std::memcpy(buffer, value, n);
+    buffer[n] = '\0';
+    if (length != nullptr)
+        *length = static_cast<SQLLEN>(n);
+    return 0;
 }
 
 uint32_t FixedSize(int16_t cType)
@@ -197,9 +231,11 @@ int16_t rcGdoReadBound(rcPlnStmt *stmt, uint16_t column, int16_t cType, void *bu
     if (!e.decided || e.cType != cType || e.bufferLength != bufferLength)
         Decide(stmt, &e, column, cType, bufferLength);
     if (!e.direct || (maxLength != 0 && maxLength < e.length) ||
-        (e.redirect != nullptr && *e.redirect != nullptr))
+        (e.built == nullptr && e.redirect != nullptr && *e.redirect != nullptr))
         return RC_GDO_NOT_DIRECT;
 
+    if (e.built != nullptr)
+        return ReadBuiltText(e, static_cast<char *>(buffer), bufferLength, length);
     if (e.numberText)
         return ReadNumberText(stmt, e, static_cast<char *>(buffer), bufferLength, length);
     const bool text = cType == SQL_C_CHAR;

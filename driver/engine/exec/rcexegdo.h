@@ -12,17 +12,18 @@
 // A column qualifies when NoGetDataOpt is off, the query reads its rows
 // from base tables alone (no temporary table, set function, DISTINCT, outer
 // join or UNION, so the cursors' current rows are the result row), the
-// result column is a plain column of a table that no hash join reads into
-// its table (while the join reads its outer rows back from partitions, its
-// outer columns do not qualify either), the C type is CHAR, LONG, SHORT,
-// FLOAT or DOUBLE and equals the column's SQL type (or CHAR for VARCHAR), or
-// a number is read as text into a buffer that holds any number's text, and
-// the buffer holds the column's length (one more for CHAR). The
-// decision is kept per column for its binding (C type and buffer length).
-// The value goes through the table-access layer's read, so character values
-// cross the translation library like every other; a character value never
-// gets a terminator past the buffer, and one that does not fit is cut with
-// 01004.
+// result column is a plain column of a table (of a table a hash join reads
+// into its table, only a character column as CHAR, read from the join's
+// table where its current candidate lies; while the join reads its outer
+// rows back from partitions, its outer columns do not qualify), the C type
+// is CHAR, LONG, SHORT, FLOAT or DOUBLE and equals the column's SQL type (or
+// CHAR for VARCHAR), or a number is read as text into a buffer that holds
+// any number's text, and the buffer holds the column's length (one more for
+// CHAR). The decision is kept per column for its binding (C type and buffer
+// length). Text the translation library converts is never read directly; a
+// character value never gets a terminator past the buffer, and one that
+// does not fit is cut with 01004 (read from a join's table, or with
+// SQLGetData, it goes the usual road instead).
 #pragma once
 
 #include <cstdint>
