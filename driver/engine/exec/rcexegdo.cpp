@@ -173,19 +173,12 @@ int16_t ReadNumberText(rcPlnStmt *stmt, rcGdoEntry &e, char *buffer, int64_t buf
     std::memset(&v.v, 0, sizeof v.v);
     uint32_t got = 0;
     bool isNull = false;
-    // Where the column cache holds the value ready, it is what TamGetColumn
-    // would copy out: read there.
-    const unsigned char *held = TamPeekColumn(e.handle, e.column, &e.cacheHint, &got, &isNull);
     int32_t rc = 0;
-    if (held != nullptr && got <= sizeof v.v) {
-        if (isNull)
-            rc = kDrmWarnNull;
-        else
-            std::memcpy(&v.v, held, got);
-    } else {
+    if (TamCopyCachedColumn(e.handle, e.column, &e.cacheHint, &v.v, sizeof v.v, &got, &isNull))
+        rc = isNull ? int32_t{kDrmWarnNull} : 0;
+    else
         rc = TamGetColumn(stmt->session, e.handle, e.column, &v.v, sizeof v.v, &got, nullptr,
                           e.sqlType);
-    }
     if (rc == kDrmWarnNull) {
         if (length != nullptr)
             *length = SQL_NULL_DATA;

@@ -49,14 +49,12 @@ int16_t rcEvlFetchColumn(rcErrorQueue *errors, const rcEvlColumnRef *col, void *
     const bool onTable =
         col->tam != nullptr && (col->redirect == nullptr || *col->redirect == nullptr);
     if (onTable && !IsChar(col->sqlType) && !IsBinary(col->sqlType)) {
-        // A fixed-size value the table's column cache holds ready is what
-        // TamGetColumn would copy out of it: taken there.
-        const unsigned char *held =
-            TamPeekColumn(col->tam->handle, col->column, &col->cacheHint, &got, isNull);
-        if (held != nullptr && got <= size) {
+        // A fixed-size value the table's column cache holds ready: taken
+        // there.
+        if (TamCopyCachedColumn(col->tam->handle, col->column, &col->cacheHint, buffer, size,
+                                &got, isNull)) {
             if (*isNull)
                 return 0;
-            std::memcpy(buffer, held, got);
             if (col->sqlType == SQL_BIT && size > 0) {
                 auto *b = static_cast<unsigned char *>(buffer);
                 b[0] = b[0] ? 1 : 0;
@@ -64,8 +62,6 @@ int16_t rcEvlFetchColumn(rcErrorQueue *errors, const rcEvlColumnRef *col, void *
             *length = got;
             return 0;
         }
-        *isNull = false;
-        got = 0;
     }
     int32_t rc =
         onTable
