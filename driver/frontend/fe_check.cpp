@@ -290,7 +290,9 @@ struct Checker {
         }
         if (arg.sqlType == RC_SEM_UNTYPED)
             return Fail(RC_ENG_UNABLE_DETERMINE_DYNAMIC_PARAMETER_TYPE);
-        if (rcSemIsBinary(arg.sqlType) || arg.sqlType == SQL_BIT)
+        // MIN and MAX take any value that compares (BIT included); SUM and
+        // AVG need numbers.
+        if (rcSemIsBinary(arg.sqlType))
             return Fail(RC_ENG_INCOMPATIBLE_TYPES_EXPRESSION);
         if (op == RC_T_SUM || op == RC_T_AVG) {
             if (!rcSemIsNumeric(arg.sqlType))
@@ -311,7 +313,8 @@ struct Checker {
     {
         const rcScalarFnEntry *entry = rcPrsScalarFnOf(fn);
         rcParseNode *list = ChildOf(fn, RC_N_SFParmList);
-        rcScalarFnType first{SQL_VARCHAR, 254};
+        rcScalarFnType args[3] = {{SQL_VARCHAR, 254}, {}, {}};
+        const rcParseNode *argNodes[3] = {};
         int position = 0;
         bool nullable = false;
         int16_t convertTo = 0;
@@ -338,8 +341,10 @@ struct Checker {
                 at = const_cast<rcSemTypeInfo *>(rcSemTypeOf(a));
             }
             nullable = nullable || (at->flags & RC_SEM_NULLABLE) != 0;
-            if (position == 0)
-                first = rcScalarFnType{at->sqlType, at->length};
+            if (position < 3) {
+                args[position] = rcScalarFnType{at->sqlType, at->length};
+                argNodes[position] = a;
+            }
             ++position;
         }
         if (convertTo != 0) {
@@ -350,7 +355,19 @@ struct Checker {
             if (convertTo == SQL_BIGINT) // 19 digits, 20 characters with the sign
                 *t = rcSemTypeInfo{convertTo, 20, 19, 0};
         } else if (entry != nullptr) {
-            rcScalarFnType r = rcPrsScalarFnResultType(entry, first);
+            rcScalarFnType r = rcPrsScalarFnResultType(entry, args, position < 3 ? position : 3);
+            // LEFT, RIGHT and SUBSTRING with a literal length give at most
+            // that many characters.
+            const rcParseNode *count = nullptr;
+            if (entry->code == 14 || entry->code == 34) // LEFT, RIGHT
+                count = argNodes[1];
+            else if (entry->code == 36) // SUBSTRING with a length
+                count = argNodes[2];
+            if (count != nullptr && IsIntegerLiteral(count)) {
+                unsigned long n = std::strtoul(IntegerLiteralText(count), nullptr, 10);
+                if (n < r.length)
+                    r.length = static_cast<uint32_t>(n);
+            }
             *t = rcSemTypeInfo{r.sqlType, r.length};
         } else {
             *t = rcSemTypeInfo{SQL_VARCHAR, 254};
@@ -434,12 +451,20 @@ struct Checker {
 
     static bool IsIntegerLiteral(const rcParseNode *expr)
     {
+        const char *text = IntegerLiteralText(expr);
+        return text != nullptr && std::strlen(text) < 10;
+    }
+    // The digits of an expression that is a whole-number literal, else null.
+    static const char *IntegerLiteralText(const rcParseNode *expr)
+    {
         const rcParseNode *lit = BareChild(const_cast<rcParseNode *>(expr));
         const rcParseNode *num = lit != nullptr && lit->id == RC_N_Literal ? lit->child : nullptr;
         const rcParseNode *exact =
             num != nullptr && num->id == RC_N_NumericLiteral ? num->child : nullptr;
         return exact != nullptr && exact->id == RC_N_ExactNumLit && exact->child != nullptr &&
-               exact->child->id == RC_T_USINT_LIT && std::strlen(exact->child->text) < 10;
+                       exact->child->id == RC_T_USINT_LIT
+                   ? exact->child->text
+                   : nullptr;
     }
     static bool IsDateLike(int16_t t) { return t == SQL_DATE || t == SQL_TIMESTAMP; }
     static bool IsSmallInt(int16_t t)

@@ -394,6 +394,21 @@ TEST(FePrepare, ResultColumns)
                    {"EXPR_4", SQL_DOUBLE, 15, kNone, SQL_NULLABLE, ""},
                    {"EXPR_5", SQL_DATE, 10, kNone, SQL_NULLABLE, ""},
                    {"EXPR_6", SQL_DOUBLE, 15, kNone, SQL_NULLABLE, ""}});
+    // CONCAT is as long as both its arguments, past 254 a long text.
+    ExpectColumns("SELECT {fn CONCAT('x', NAME)}, CONCAT(V, NAME), CONCAT(L, A), CONCAT(V, V), "
+                  "MIN(B) FROM ALLTYPES, EMP",
+                  {{"EXPR_1", SQL_CHAR, 31, kNone, SQL_NULLABLE, ""},
+                   {"EXPR_2", SQL_VARCHAR, 70, kNone, SQL_NULLABLE, ""},
+                   {"EXPR_3", SQL_LONGVARCHAR, 65500, kNone, SQL_NULLABLE, ""},
+                   {"EXPR_4", SQL_VARCHAR, 80, kNone, SQL_NULLABLE, ""},
+                   {"EXPR_5", SQL_BIT, 1, 0, SQL_NULLABLE, ""}});
+    // LEFT, RIGHT and SUBSTRING with a literal length give at most that many.
+    ExpectColumns("SELECT LEFT(NAME, 3), RIGHT(NAME, 99), SUBSTRING(L, 2, 10), SUBSTRING(V, 2) "
+                  "FROM ALLTYPES, EMP",
+                  {{"EXPR_1", SQL_VARCHAR, 3, kNone, SQL_NULLABLE, ""},
+                   {"EXPR_2", SQL_VARCHAR, 30, kNone, SQL_NULLABLE, ""},
+                   {"EXPR_3", SQL_VARCHAR, 10, kNone, SQL_NULLABLE, ""},
+                   {"EXPR_4", SQL_VARCHAR, 40, kNone, SQL_NULLABLE, ""}});
     ExpectColumns("SELECT \"Line No\", MAX(Qty), {fn UCASE(Note)} FROM \"Order Lines\"",
                   {{"Line No", SQL_INTEGER, 10, 0, SQL_NULLABLE, "Order Lines"},
                    {"EXPR_1", SQL_SMALLINT, 5, 0, SQL_NULLABLE, ""},
