@@ -232,6 +232,11 @@ TEST(FePrepare, FailuresGiveTheirMessages)
          "Invalid value in value list."},
         {"INSERT INTO EMP (ID, NAME) VALUES (1 + 1, 'x')", RC_MSG_SYNTAX_ERROR, "Syntax error"},
         {"SELECT ID, NAME FROM EMP GROUP BY ID", RC_MSG_SYNTAX_ERROR, "NAME in SELECT LIST"},
+        // Values their columns cannot take.
+        {"INSERT INTO EMP (ID, NAME) VALUES (1, 2)", RC_MSG_ERROR_IN_ASSIGNMENT, ""},
+        {"INSERT INTO EMP (ID, HIRED) VALUES (USER, NULL)", RC_MSG_ERROR_IN_ASSIGNMENT, ""},
+        {"UPDATE EMP SET ID = NAME", RC_MSG_ERROR_IN_ASSIGNMENT, "Expression = 12; Column = 4."},
+        {"UPDATE EMP SET NAME = HIRED", RC_MSG_ERROR_IN_ASSIGNMENT, "Expression = 9; Column = 12."},
         {"SELECT ID FROM EMP WHERE ID IN (SELECT ID, NAME FROM DEPT)", RC_MSG_SYNTAX_ERROR,
          "Multiple columns not allowed in subquery."},
         {"SELECT ID FROM EMP ORDER BY ?", RC_MSG_SYNTAX_ERROR,
@@ -276,6 +281,35 @@ TEST(FePrepare, FailuresGiveTheirMessages)
         EXPECT_NE(out.text.find(c.text), std::string::npos) << c.sql << ": " << out.text;
         EXPECT_EQ(src.open, 0) << c.sql << ": a failed prepare leaves no table open";
     }
+}
+
+// An UPDATE value of a type its column does not take: 5117 names both
+// types, 5135 follows it.
+TEST(FePrepare, UpdateAssignmentOfAnotherTypeGivesBothMessages)
+{
+    FakeSource src;
+    rcPrepared prep;
+    rcErrorQueue errors{};
+    EXPECT_EQ(rcDrsPrepare(&prep, &src, &errors, "UPDATE ALLTYPES SET DT = I, B = 'x'", true), -1);
+    ASSERT_NE(errors.list, nullptr);
+    ASSERT_EQ(rcListCount(errors.list), 2u);
+    auto *first = static_cast<rcErrorRecord *>(rcListAt(errors.list, 0));
+    auto *second = static_cast<rcErrorRecord *>(rcListAt(errors.list, 1));
+    EXPECT_EQ(first->msgId, RC_MSG_ERROR_IN_ASSIGNMENT);
+    EXPECT_STREQ(first->text, "Expression = 4; Column = 9.");
+    EXPECT_EQ(second->msgId, RC_MSG_GENERAL_ERROR);
+    EXPECT_STREQ(second->text, "Incompatible types in column assignment list:");
+    rcErrQueueDestroy(&errors);
+    EXPECT_EQ(src.open, 0);
+    // What the columns do take: text and dates into a date, text and
+    // numbers into BIT, text into a binary column.
+    EXPECT_EQ(Prepare(&prep, &src, "UPDATE ALLTYPES SET DT = TS, TS = A, B = A, BIN = V").result,
+              0);
+    EXPECT_EQ(Prepare(&prep, &src,
+                      "INSERT INTO ALLTYPES (A, DT, B, D, BIN) VALUES ({d '2020-01-01'}, "
+                      "{ts '2020-01-01 10:00:00'}, '1', 2.5, 'ff')")
+                  .result,
+              0);
 }
 
 TEST(FePrepare, CommandMaskAndReadOnly)
