@@ -168,8 +168,8 @@ int Run(rcPrepared *prep, rcErrorQueue *errors)
             return -1;
         return CheckHaving(prep, errors);
     case kKindQuery:
-        if (rcSemCheckStatement(prep, errors) != 0 || rcSelBuildColumns(prep, errors) != 0 ||
-            rcSelCheckUnion(prep, errors) != 0)
+        if (rcSemCheckStatement(prep, errors) != 0 || rcSelCheckGrouping(prep, errors) != 0 ||
+            rcSelBuildColumns(prep, errors) != 0 || rcSelCheckUnion(prep, errors) != 0)
             return -1;
         return CheckHaving(prep, errors);
     case kKindUse: {

@@ -232,6 +232,7 @@ TEST(FePrepare, FailuresGiveTheirMessages)
          "Invalid value in value list."},
         {"INSERT INTO EMP (ID, NAME) VALUES (1 + 1, 'x')", RC_MSG_SYNTAX_ERROR, "Syntax error"},
         {"SELECT ID, NAME FROM EMP GROUP BY ID", RC_MSG_SYNTAX_ERROR, "NAME in SELECT LIST"},
+        {"SELECT E.* FROM EMP E GROUP BY ID", RC_MSG_SYNTAX_ERROR, "NAME in SELECT LIST"},
         // Values their columns cannot take.
         {"INSERT INTO EMP (ID, NAME) VALUES (1, 2)", RC_MSG_ERROR_IN_ASSIGNMENT, ""},
         {"INSERT INTO EMP (ID, HIRED) VALUES (USER, NULL)", RC_MSG_ERROR_IN_ASSIGNMENT, ""},
