@@ -952,6 +952,13 @@ TEST_F(E2eView, BadDefinitionsAreRefused)
     };
     for (const Case &c : cases)
         Refused(c.sql, c.state, c.text);
+    // A query the planner refuses: SQLPrepare of the CREATE refuses it, and
+    // no view is stored.
+    Refused("CREATE VIEW V8 AS SELECT MAX(SUM(ID)) FROM Emp", "S1000",
+            "Nested Set Functions not allowed", true);
+    Refused("CREATE VIEW V8 AS SELECT MAX(SUM(ID)) FROM Emp", "S1000",
+            "Nested Set Functions not allowed");
+    Refused("SELECT * FROM V8", "S1000", "Unable to open table: V8", true);
     // A chain back to itself: B over A, then A again over B.
     Run("CREATE VIEW B AS SELECT ID FROM A");
     Run("DROP VIEW A");

@@ -2,8 +2,11 @@
 #include "driver/frontend/fe_prepared.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "driver/core/rcerror.h"
+#include "driver/core/rclock.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/frontend/fe_check.h"
 #include "driver/frontend/fe_proc.h"
@@ -136,7 +139,7 @@ int CheckReadOnly(rcPrepared *prep, rcErrorQueue *errors)
 }
 
 // CREATE VIEW: the view's query is prepared like any query (views in it
-// merged) to learn its result columns; the tables it opened are closed again.
+// merged) to learn its result columns, and kept for the caller to plan.
 int PrepareCreateView(rcPrepared *prep, rcErrorQueue *errors)
 {
     if (CheckReadOnly(prep, errors) != 0)
@@ -146,15 +149,18 @@ int PrepareCreateView(rcPrepared *prep, rcErrorQueue *errors)
     std::string text = rcVwQueryText(prep->root);
     if (text.empty())
         return rcErrRaise(errors, RC_MSG_SYNTAX_ERROR);
-    rcPrepared query;
-    query.stmt = prep->stmt;
+    std::unique_ptr<rcPrepared> query(new (std::nothrow) rcPrepared);
+    if (query == nullptr)
+        return rcErrRaise(errors, RC_MSG_MEMORY_ALLOCATION_ERROR);
+    query->stmt = prep->stmt;
     // The regenerated text has its escapes written out.
-    int16_t r = rcDrsPrepare(&query, prep->source, errors, text.c_str(), true);
+    int16_t r = rcDrsPrepare(query.get(), prep->source, errors, text.c_str(), true);
     if (r < 0)
         return -1;
-    if (query.kind != kKindQuery)
+    if (query->kind != kKindQuery)
         return rcErrRaise(errors, RC_MSG_SYNTAX_ERROR);
-    prep->viewColumns = std::move(query.columns);
+    prep->viewColumns = query->columns;
+    prep->viewQuery = std::move(query);
     return 0;
 }
 
@@ -231,6 +237,7 @@ void rcFeReset(rcPrepared *prep)
     rcTblCloseAll(prep);
     prep->columns.clear();
     prep->viewColumns.clear();
+    prep->viewQuery.reset();
     prep->params.clear();
     prep->types.clear();
     prep->exprNames = 0;
@@ -271,6 +278,8 @@ int16_t rcDrsPrepare(rcPrepared *prep, rcFeSource *source, rcErrorQueue *errors,
     }
     return rcErrQueueAny(errors) ? 1 : 0;
 }
+
+void rcFeReleaseViewQuery(rcPrepared *prep) { prep->viewQuery.reset(); }
 
 int rcFeExecuteView(rcPrepared *prep)
 {

@@ -15,7 +15,9 @@
 //   does the same, and so does every rcDrsPrepare first and on failure.
 //   With prep.stmt set (the statement's engine record, kept across resets),
 //   preparation merges the stored views a statement names, and prepares
-//   CREATE VIEW and DROP VIEW, which rcFeExecuteView then carries out.
+//   CREATE VIEW and DROP VIEW, which rcFeExecuteView then carries out. A
+//   CREATE VIEW leaves its query prepared in prep.viewQuery for the caller
+//   to plan as a query (rcFeReleaseViewQuery then).
 //
 // Preparation: parse (with the parse-time passes of the checks), set the kind
 // from the root, refuse a data change or definition on a read-only
@@ -118,12 +120,20 @@ struct rcPrepared {
     // are neither merged nor defined. Not touched by reset.
     rcStmt *stmt = nullptr;
     std::vector<rcResultColumn> viewColumns; // CREATE VIEW: the query's columns
+    // CREATE VIEW: the view's query as prepared, its tables open, kept for
+    // the caller to plan (a definition that cannot run is refused by the
+    // CREATE) and then let go with rcFeReleaseViewQuery.
+    std::unique_ptr<rcPrepared> viewQuery;
 };
 
 int16_t rcDrsPrepare(rcPrepared *prep, rcFeSource *source, rcErrorQueue *errors, const char *text,
                      bool escapes);
 // Closes the tables and frees the tree and every record.
 void rcFeReset(rcPrepared *prep);
+
+// Frees a CREATE VIEW's prepared query (prep->viewQuery) and closes its
+// tables; its columns stay in prep->viewColumns.
+void rcFeReleaseViewQuery(rcPrepared *prep);
 
 // Executes a prepared CREATE VIEW (stores the view) or DROP VIEW (removes
 // it; a name that is no view is an error). Call under the engine lock.

@@ -14,9 +14,9 @@
 //         read again first when "zorview.def" changed since this statement read it.
 //     rcVwExpand(stmt, arena, root) does the merging alone on a tree the caller
 //         parsed into arena.
-//   CREATE VIEW (kind 12): preparation plans the view's query (rcVwQueryText of
-//     the CreateViewStmt root, itself expanded) to learn its result columns; then
-//     execution calls
+//   CREATE VIEW (kind 12): preparation prepares and plans the view's query
+//     (rcVwQueryText of the CreateViewStmt root, itself expanded) to learn its
+//     result columns and refuse a query that cannot run; then execution calls
 //     rcVwCreate(stmt, createRoot, columns, count)      0 or -1 (posted)
 //   DROP VIEW (kind 13): execution calls
 //     rcVwDrop(stmt, dropRoot)                          0 or -1 (posted);
