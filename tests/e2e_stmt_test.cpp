@@ -931,7 +931,9 @@ TEST_F(E2eView, CreateDescribeAndDrop)
 
     Run("DROP VIEW Rich");
     Refused("SELECT * FROM Rich", "S1000", "Unable to open table: RICH", true);
-    Refused("DROP VIEW Rich", "S0002", "View Rich does not exist.");
+    // A name that is no view is refused by SQLPrepare already.
+    Refused("DROP VIEW Rich", "S0002", "Invalid view or table name.", true);
+    Refused("DROP VIEW Emp", "S0002", "Invalid view or table name.", true);
     ExpectDescribe(stmt, "SELECT Who FROM Staff",
                    {{"Who", SQL_VARCHAR, 30, 0, SQL_NULLABLE, "EMP"}});
 }

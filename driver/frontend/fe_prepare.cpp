@@ -196,7 +196,11 @@ int Run(rcPrepared *prep, rcErrorQueue *errors)
     case kKindDropView:
         if (CheckReadOnly(prep, errors) != 0)
             return -1;
-        return prep->stmt == nullptr ? rcErrRaise(errors, RC_MSG_DRIVER_NOT_CAPABLE) : 0;
+        if (prep->stmt == nullptr)
+            return rcErrRaise(errors, RC_MSG_DRIVER_NOT_CAPABLE);
+        // A name that is no view is refused now; execution looks again
+        // under the files' lock.
+        return rcVwCheckDrop(prep->stmt, prep->root);
     case kKindProcedure: return rcFePrepareCall(prep, errors);
     case kKindOther:
         if (rcSemCheckStatement(prep, errors) != 0)

@@ -17,7 +17,8 @@
 //   preparation merges the stored views a statement names, and prepares
 //   CREATE VIEW and DROP VIEW, which rcFeExecuteView then carries out. A
 //   CREATE VIEW leaves its query prepared in prep.viewQuery for the caller
-//   to plan as a query (rcFeReleaseViewQuery then).
+//   to plan as a query (rcFeReleaseViewQuery then); a DROP VIEW of a name
+//   that is no view is refused here (11403).
 //
 // Preparation: parse (with the parse-time passes of the checks), set the kind
 // from the root, refuse a data change or definition on a read-only
