@@ -1019,6 +1019,44 @@ TEST_F(E2eView, QueriesThroughViewsReturnTheBaseRows)
             "Grouped view access violation", true);
 }
 
+// SQLNativeSql gives the text a statement runs: the views it names merged
+// in, their base tables in their place.
+TEST_F(E2eView, NativeSqlMergesViews)
+{
+    Run("CREATE VIEW Staff AS SELECT ID, Name AS Who, Salary FROM Emp WHERE Salary > 1000");
+    SQLCHAR out[1024] = {};
+    SQLINTEGER length = 0;
+    ASSERT_EQ(SQLNativeSql(h->dbc, Text("SELECT Who FROM Staff ORDER BY Who"), SQL_NTS, out,
+                           sizeof out, &length),
+              SQL_SUCCESS)
+        << h->Diag();
+    std::string text(reinterpret_cast<char *>(out));
+    EXPECT_EQ(length, static_cast<SQLINTEGER>(text.size()));
+    EXPECT_EQ(text.find("Staff"), std::string::npos) << text;
+    EXPECT_NE(text.find("FROM Emp"), std::string::npos) << text;
+    EXPECT_NE(text.find("Salary > 1000"), std::string::npos) << text;
+    // The merged text runs to the view's rows.
+    ASSERT_EQ(Exec(text), SQL_SUCCESS) << text << ": " << Diag();
+    std::vector<std::string> names;
+    char name[64] = {};
+    SQLLEN got = 0;
+    while (SQLFetch(stmt) == SQL_SUCCESS) {
+        ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, name, sizeof name, &got), SQL_SUCCESS);
+        names.push_back(name);
+    }
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(names, std::vector<std::string>{"Ann"});
+    // A view that does not merge gives its error on the connection.
+    Run("CREATE VIEW PerDept (Dept, Heads) AS SELECT Dept, COUNT(*) FROM Emp GROUP BY Dept");
+    EXPECT_EQ(SQLNativeSql(h->dbc,
+                           Text("SELECT p.Heads FROM PerDept p, Dept d WHERE p.Dept = d.ID"),
+                           SQL_NTS, out, sizeof out, &length),
+              SQL_ERROR);
+    std::string diag;
+    EXPECT_EQ(h->Diag(nullptr, &diag), "S1000");
+    EXPECT_NE(diag.find("Grouped view access violation"), std::string::npos) << diag;
+}
+
 TEST_F(E2eView, DamagedViewFileIsRefusedWithItsFault)
 {
     Run("CREATE VIEW Names AS SELECT Name FROM Emp");

@@ -306,20 +306,35 @@ int rcFeExecuteView(rcPrepared *prep)
     return rcVwCreate(prep->stmt, prep->root, columns.data(), columns.size());
 }
 
-int rcDrsNativeSql(const char *text, std::string *out, rcErrorQueue *errors)
+int rcDrsNativeSql(rcStmtConn *conn, const char *text, std::string *out, rcErrorQueue *errors)
 {
-    rcMemPool arena = rcPrsNewArena();
-    if (arena == nullptr)
-        return rcErrRaise(errors, RC_MSG_MEMORY_ALLOCATION_ERROR);
-    rcParseNode *root = nullptr;
-    rcSemInstallPasses();
-    int r = rcPrsParseLocked(arena, text, &root, true);
-    if (r != RC_PRS_OK) {
-        rcPrsPostLastError(errors);
-        rcPrsFreeArena(arena);
+    // The views are merged as a statement of the connection merges them
+    // (under the engine lock, as preparation reads them); the record posts
+    // on the caller's queue.
+    rcParserLockHold lock;
+    rcStmt *stmt = nullptr;
+    if (conn != nullptr && rcDrsAllocStmt(conn, errors, &stmt) != 0) {
+        if (stmt != nullptr)
+            rcDrsDropStmt(stmt);
         return -1;
     }
-    *out = rcPrsUnparse(root);
-    rcPrsFreeArena(arena);
-    return 0;
+    int result = 0;
+    rcMemPool arena = rcPrsNewArena();
+    rcParseNode *root = nullptr;
+    rcSemInstallPasses();
+    if (arena == nullptr) {
+        result = rcErrRaise(errors, RC_MSG_MEMORY_ALLOCATION_ERROR);
+    } else if (rcPrsParseLocked(arena, text, &root, true) != RC_PRS_OK) {
+        rcPrsPostLastError(errors);
+        result = -1;
+    } else if (stmt != nullptr && rcVwExpand(stmt, arena, root) != 0) {
+        result = -1;
+    } else {
+        *out = rcPrsUnparse(root);
+    }
+    if (arena != nullptr)
+        rcPrsFreeArena(arena);
+    if (stmt != nullptr)
+        rcDrsDropStmt(stmt);
+    return result;
 }

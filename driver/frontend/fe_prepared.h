@@ -46,6 +46,7 @@
 
 struct rcErrorQueue;
 struct rcStmt;
+struct rcStmtConn;
 
 // What the front end needs of the connection and its data source.
 class rcFeSource {
@@ -144,9 +145,11 @@ int rcFeExecuteView(rcPrepared *prep);
 // The statement kind of a parse-tree root (rcStmtKind values).
 uint16_t rcFeKindOfRoot(const rcParseNode *root);
 
-// SQLNativeSql: the text parsed and regenerated; 0, or -1 with the parse
-// error posted on errors.
-int rcDrsNativeSql(const char *text, std::string *out, rcErrorQueue *errors);
+// SQLNativeSql: the text parsed, the stored views it names merged in as a
+// preparation merges them (on a statement record of conn's made for the
+// call; none when conn is null), and regenerated. 0, or -1 with the error
+// posted on errors.
+int rcDrsNativeSql(rcStmtConn *conn, const char *text, std::string *out, rcErrorQueue *errors);
 
 // A new type record owned by the prepared state.
 rcSemTypeInfo *rcSemNewType(rcPrepared *prep, const rcSemTypeInfo &type);

@@ -605,8 +605,8 @@ TEST(FeNativeSql, RegeneratedTextPreparesToTheSameTree)
     for (const char *text : texts) {
         rcErrorQueue errors{};
         std::string once, twice;
-        ASSERT_EQ(rcDrsNativeSql(text, &once, &errors), 0) << text;
-        ASSERT_EQ(rcDrsNativeSql(once.c_str(), &twice, &errors), 0) << once;
+        ASSERT_EQ(rcDrsNativeSql(nullptr, text, &once, &errors), 0) << text;
+        ASSERT_EQ(rcDrsNativeSql(nullptr, once.c_str(), &twice, &errors), 0) << once;
         EXPECT_EQ(once, twice);
         // The regenerated text parses to the same tree as the original.
         ParsedTree original(text), regenerated(once);
