@@ -931,7 +931,9 @@ TEST_F(E2eView, CreateDescribeAndDrop)
 
     Run("DROP VIEW Rich");
     Refused("SELECT * FROM Rich", "S1000", "Unable to open table: RICH", true);
-    Refused("DROP VIEW Rich", "S0002", "View Rich does not exist.");
+    // A name that is no view is refused by SQLPrepare already.
+    Refused("DROP VIEW Rich", "S0002", "Invalid view or table name.", true);
+    Refused("DROP VIEW Emp", "S0002", "Invalid view or table name.", true);
     ExpectDescribe(stmt, "SELECT Who FROM Staff",
                    {{"Who", SQL_VARCHAR, 30, 0, SQL_NULLABLE, "EMP"}});
 }
@@ -952,6 +954,13 @@ TEST_F(E2eView, BadDefinitionsAreRefused)
     };
     for (const Case &c : cases)
         Refused(c.sql, c.state, c.text);
+    // A query the planner refuses: SQLPrepare of the CREATE refuses it, and
+    // no view is stored.
+    Refused("CREATE VIEW V8 AS SELECT MAX(SUM(ID)) FROM Emp", "S1000",
+            "Nested Set Functions not allowed", true);
+    Refused("CREATE VIEW V8 AS SELECT MAX(SUM(ID)) FROM Emp", "S1000",
+            "Nested Set Functions not allowed");
+    Refused("SELECT * FROM V8", "S1000", "Unable to open table: V8", true);
     // A chain back to itself: B over A, then A again over B.
     Run("CREATE VIEW B AS SELECT ID FROM A");
     Run("DROP VIEW A");
@@ -1008,6 +1017,44 @@ TEST_F(E2eView, QueriesThroughViewsReturnTheBaseRows)
     // A grouped view joined to a table is refused.
     Refused("SELECT p.Heads FROM PerDept p, Dept d WHERE p.Dept = d.ID", "S1000",
             "Grouped view access violation", true);
+}
+
+// SQLNativeSql gives the text a statement runs: the views it names merged
+// in, their base tables in their place.
+TEST_F(E2eView, NativeSqlMergesViews)
+{
+    Run("CREATE VIEW Staff AS SELECT ID, Name AS Who, Salary FROM Emp WHERE Salary > 1000");
+    SQLCHAR out[1024] = {};
+    SQLINTEGER length = 0;
+    ASSERT_EQ(SQLNativeSql(h->dbc, Text("SELECT Who FROM Staff ORDER BY Who"), SQL_NTS, out,
+                           sizeof out, &length),
+              SQL_SUCCESS)
+        << h->Diag();
+    std::string text(reinterpret_cast<char *>(out));
+    EXPECT_EQ(length, static_cast<SQLINTEGER>(text.size()));
+    EXPECT_EQ(text.find("Staff"), std::string::npos) << text;
+    EXPECT_NE(text.find("FROM Emp"), std::string::npos) << text;
+    EXPECT_NE(text.find("Salary > 1000"), std::string::npos) << text;
+    // The merged text runs to the view's rows.
+    ASSERT_EQ(Exec(text), SQL_SUCCESS) << text << ": " << Diag();
+    std::vector<std::string> names;
+    char name[64] = {};
+    SQLLEN got = 0;
+    while (SQLFetch(stmt) == SQL_SUCCESS) {
+        ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, name, sizeof name, &got), SQL_SUCCESS);
+        names.push_back(name);
+    }
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(names, std::vector<std::string>{"Ann"});
+    // A view that does not merge gives its error on the connection.
+    Run("CREATE VIEW PerDept (Dept, Heads) AS SELECT Dept, COUNT(*) FROM Emp GROUP BY Dept");
+    EXPECT_EQ(SQLNativeSql(h->dbc,
+                           Text("SELECT p.Heads FROM PerDept p, Dept d WHERE p.Dept = d.ID"),
+                           SQL_NTS, out, sizeof out, &length),
+              SQL_ERROR);
+    std::string diag;
+    EXPECT_EQ(h->Diag(nullptr, &diag), "S1000");
+    EXPECT_NE(diag.find("Grouped view access violation"), std::string::npos) << diag;
 }
 
 TEST_F(E2eView, DamagedViewFileIsRefusedWithItsFault)

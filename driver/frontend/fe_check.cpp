@@ -290,7 +290,9 @@ struct Checker {
         }
         if (arg.sqlType == RC_SEM_UNTYPED)
             return Fail(RC_ENG_UNABLE_DETERMINE_DYNAMIC_PARAMETER_TYPE);
-        if (rcSemIsBinary(arg.sqlType) || arg.sqlType == SQL_BIT)
+        // MIN and MAX take any value that compares (BIT included); SUM and
+        // AVG need numbers.
+        if (rcSemIsBinary(arg.sqlType))
             return Fail(RC_ENG_INCOMPATIBLE_TYPES_EXPRESSION);
         if (op == RC_T_SUM || op == RC_T_AVG) {
             if (!rcSemIsNumeric(arg.sqlType))
@@ -311,7 +313,8 @@ struct Checker {
     {
         const rcScalarFnEntry *entry = rcPrsScalarFnOf(fn);
         rcParseNode *list = ChildOf(fn, RC_N_SFParmList);
-        rcScalarFnType first{SQL_VARCHAR, 254};
+        rcScalarFnType args[3] = {{SQL_VARCHAR, 254}, {}, {}};
+        const rcParseNode *argNodes[3] = {};
         int position = 0;
         bool nullable = false;
         int16_t convertTo = 0;
@@ -338,8 +341,10 @@ struct Checker {
                 at = const_cast<rcSemTypeInfo *>(rcSemTypeOf(a));
             }
             nullable = nullable || (at->flags & RC_SEM_NULLABLE) != 0;
-            if (position == 0)
-                first = rcScalarFnType{at->sqlType, at->length};
+            if (position < 3) {
+                args[position] = rcScalarFnType{at->sqlType, at->length};
+                argNodes[position] = a;
+            }
             ++position;
         }
         if (convertTo != 0) {
@@ -350,7 +355,19 @@ struct Checker {
             if (convertTo == SQL_BIGINT) // 19 digits, 20 characters with the sign
                 *t = rcSemTypeInfo{convertTo, 20, 19, 0};
         } else if (entry != nullptr) {
-            rcScalarFnType r = rcPrsScalarFnResultType(entry, first);
+            rcScalarFnType r = rcPrsScalarFnResultType(entry, args, position < 3 ? position : 3);
+            // LEFT, RIGHT and SUBSTRING with a literal length give at most
+            // that many characters.
+            const rcParseNode *count = nullptr;
+            if (entry->code == 14 || entry->code == 34) // LEFT, RIGHT
+                count = argNodes[1];
+            else if (entry->code == 36) // SUBSTRING with a length
+                count = argNodes[2];
+            if (count != nullptr && IsIntegerLiteral(count)) {
+                unsigned long n = std::strtoul(IntegerLiteralText(count), nullptr, 10);
+                if (n < r.length)
+                    r.length = static_cast<uint32_t>(n);
+            }
             *t = rcSemTypeInfo{r.sqlType, r.length};
         } else {
             *t = rcSemTypeInfo{SQL_VARCHAR, 254};
@@ -434,12 +451,20 @@ struct Checker {
 
     static bool IsIntegerLiteral(const rcParseNode *expr)
     {
+        const char *text = IntegerLiteralText(expr);
+        return text != nullptr && std::strlen(text) < 10;
+    }
+    // The digits of an expression that is a whole-number literal, else null.
+    static const char *IntegerLiteralText(const rcParseNode *expr)
+    {
         const rcParseNode *lit = BareChild(const_cast<rcParseNode *>(expr));
         const rcParseNode *num = lit != nullptr && lit->id == RC_N_Literal ? lit->child : nullptr;
         const rcParseNode *exact =
             num != nullptr && num->id == RC_N_NumericLiteral ? num->child : nullptr;
         return exact != nullptr && exact->id == RC_N_ExactNumLit && exact->child != nullptr &&
-               exact->child->id == RC_T_USINT_LIT && std::strlen(exact->child->text) < 10;
+                       exact->child->id == RC_T_USINT_LIT
+                   ? exact->child->text
+                   : nullptr;
     }
     static bool IsDateLike(int16_t t) { return t == SQL_DATE || t == SQL_TIMESTAMP; }
     static bool IsSmallInt(int16_t t)
@@ -793,17 +818,94 @@ struct Checker {
             return 0;
         }
         if (!AssignableTo(ct.sqlType, vt->sqlType))
-            return Fail(RC_ENG_INCOMPATIBLE_TYPES_EXPRESSION);
+            return RefuseAssignment(vt->sqlType, ct.sqlType);
         return 0;
     }
 
-    // A value of type value can be written into a column of type column (a
-    // BIT column takes numbers; a binary column takes text, read as hex).
+    // A value of type value can be written into a column of type column by
+    // UPDATE: a numeric column takes numbers, a character column text; BIT
+    // takes BIT, text and numbers; DATE, TIME and TIMESTAMP take text and
+    // the date and time types that hold them; a binary column takes text,
+    // read as hex, or binary values; any other column takes any value.
     static bool AssignableTo(int16_t column, int16_t value)
     {
-        return rcSemTypesCompatible(column, value) ||
-               (column == SQL_BIT && rcSemIsNumeric(value)) ||
-               (rcCnvIsBinaryType(column) && rcCnvIsCharType(value));
+        auto charLike = [](int16_t t) { return t == kChar || t == kVarchar; };
+        if (rcSemIsNumeric(column))
+            return rcSemIsNumeric(value);
+        if (rcSemIsChar(column))
+            return rcSemIsChar(value);
+        if (rcSemIsBinary(column))
+            return rcSemIsBinary(value) || rcSemIsChar(value);
+        switch (column) {
+        case SQL_BIT: return value == SQL_BIT || charLike(value) || rcSemIsNumeric(value);
+        case SQL_DATE: return charLike(value) || value == SQL_DATE || value == SQL_TIMESTAMP;
+        case SQL_TIME: return charLike(value) || value == SQL_TIME || value == SQL_TIMESTAMP;
+        case SQL_TIMESTAMP: return charLike(value) || value == SQL_DATE || value == SQL_TIMESTAMP;
+        default: return true;
+        }
+    }
+    // An UPDATE value that does not go into its column: 5117 with the SQL
+    // types of both, then 5135 naming the assignment list.
+    int RefuseAssignment(int16_t value, int16_t column)
+    {
+        const char *format = rcResFind(RC_TXT_EXPRESSION_COLUMN_NUMBERS);
+        char text[96];
+        std::snprintf(text, sizeof text, format != nullptr ? format : "%d %d",
+                      static_cast<int>(src->SqlTypeOf(value)),
+                      static_cast<int>(src->SqlTypeOf(column)));
+        rcErrPost(errors, RC_MSG_ERROR_IN_ASSIGNMENT, nullptr, 0, text);
+        return rcFePostText(errors, RC_MSG_GENERAL_ERROR,
+                            RC_TXT_INCOMPATIBLE_TYPES_COLUMN_ASSIGNMENT_LIST, nullptr);
+    }
+
+    // The kinds of value an INSERT's VALUES list holds.
+    enum class InsertClass { Number, String, Typed, Null, User };
+    // Whether a column of the type takes a value of the class; the value
+    // itself is converted when the row is written.
+    static bool InsertClassFits(int16_t column, InsertClass c)
+    {
+        switch (column) {
+        case SQL_BIGINT:
+        case SQL_INTEGER:
+        case SQL_SMALLINT: return c == InsertClass::Number || c == InsertClass::Null;
+        case SQL_LONGVARBINARY:
+        case SQL_VARBINARY:
+        case SQL_BINARY:
+        case kLongvarchar:
+        case kChar:
+        case kVarchar: return c != InsertClass::Number;
+        case SQL_DATE:
+        case SQL_TIME:
+        case SQL_TIMESTAMP: return c != InsertClass::Number && c != InsertClass::User;
+        case SQL_NUMERIC:
+        case SQL_DECIMAL:
+        case SQL_FLOAT:
+        case SQL_REAL:
+        case SQL_DOUBLE:
+        case RC_SQL_SCALED64: return c != InsertClass::String && c != InsertClass::User;
+        case SQL_BIT:
+        case RC_SQL_DECIMAL38: return c != InsertClass::User;
+        default: return true;
+        }
+    }
+    // The class of an InsValue's content (a sign before a literal is the
+    // literal's); false for a parameter or anything else.
+    static bool InsertClassOf(const rcParseNode *c, InsertClass *out)
+    {
+        while (c != nullptr && (c->id == '-' || c->id == '+') && c->next != nullptr)
+            c = c->next;
+        if (c == nullptr)
+            return false;
+        switch (c->id) {
+        case RC_T_NULL: *out = InsertClass::Null; return true;
+        case RC_T_USER: *out = InsertClass::User; return true;
+        case RC_N_TypedLiteral: *out = InsertClass::Typed; return true;
+        case RC_N_Literal:
+            *out = c->child != nullptr && c->child->id == RC_N_NumericLiteral ? InsertClass::Number
+                                                                              : InsertClass::String;
+            return true;
+        default: return false;
+        }
     }
 
     int WalkInsert(rcParseNode *stmt)
@@ -854,12 +956,14 @@ struct Checker {
             if (c != nullptr && c->id == RC_N_DynamicParm) {
                 ParamOf(c);
                 TypeParam(v, ct);
-            } else if (c != nullptr && c->id == RC_N_Literal) {
-                rcSemTypeInfo lt;
-                TypeLiteral(c, &lt);
-                v->sem = New(lt);
-                if (!AssignableTo(ct.sqlType, lt.sqlType))
-                    return Fail(RC_ENG_INCOMPATIBLE_TYPES_EXPRESSION);
+            } else if (InsertClass k; InsertClassOf(c, &k)) {
+                if (!InsertClassFits(ct.sqlType, k))
+                    return Fail(RC_MSG_ERROR_IN_ASSIGNMENT);
+                if (c->id == RC_N_Literal) {
+                    rcSemTypeInfo lt;
+                    TypeLiteral(c, &lt);
+                    v->sem = New(lt);
+                }
             } else if (c != nullptr && c->id == RC_N_Expression) {
                 if (TypeExpr(c, &none) != 0)
                     return -1;

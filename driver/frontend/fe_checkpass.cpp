@@ -256,6 +256,18 @@ bool GroupedOrRecord(rcParseNode *block, rcParseNode *tree, const char *clause, 
     return true;
 }
 
+// The select list of a query's own blocks (not of a subquery or of INSERT
+// ... SELECT) is checked against its GROUP BY at prepare, once its stars
+// are expanded and its columns resolved (rcSelCheckGrouping), so that "*"
+// and "t.*" stand for their columns as a written list would.
+bool CheckedAfterExpansion(const rcParseNode *block)
+{
+    for (const rcParseNode *p = rcPrsParentOf(block); p != nullptr; p = rcPrsParentOf(p))
+        if (p->id == RC_N_SubQuery || p->id == RC_N_InsertStmt)
+            return false;
+    return true;
+}
+
 bool Pass3(rcParseNode *root)
 {
     struct Clause {
@@ -302,7 +314,7 @@ bool Pass3(rcParseNode *root)
         }
         rcParseNode *group = Child(block, RC_N_GroupBy_Opt);
         rcParseNode *list = Child(block, RC_N_SelectList);
-        if (group != nullptr && list != nullptr) {
+        if (group != nullptr && list != nullptr && !CheckedAfterExpansion(block)) {
             if (list->child != nullptr && list->child->id == '*') {
                 rcPrsRecordError(RC_PARSE_COLUMN_INVALID_MUST_GROUP_BY, "* in SELECT LIST");
                 return false;

@@ -2,8 +2,11 @@
 #include "driver/frontend/fe_prepared.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "driver/core/rcerror.h"
+#include "driver/core/rclock.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/frontend/fe_check.h"
 #include "driver/frontend/fe_proc.h"
@@ -136,7 +139,7 @@ int CheckReadOnly(rcPrepared *prep, rcErrorQueue *errors)
 }
 
 // CREATE VIEW: the view's query is prepared like any query (views in it
-// merged) to learn its result columns; the tables it opened are closed again.
+// merged) to learn its result columns, and kept for the caller to plan.
 int PrepareCreateView(rcPrepared *prep, rcErrorQueue *errors)
 {
     if (CheckReadOnly(prep, errors) != 0)
@@ -146,15 +149,18 @@ int PrepareCreateView(rcPrepared *prep, rcErrorQueue *errors)
     std::string text = rcVwQueryText(prep->root);
     if (text.empty())
         return rcErrRaise(errors, RC_MSG_SYNTAX_ERROR);
-    rcPrepared query;
-    query.stmt = prep->stmt;
+    std::unique_ptr<rcPrepared> query(new (std::nothrow) rcPrepared);
+    if (query == nullptr)
+        return rcErrRaise(errors, RC_MSG_MEMORY_ALLOCATION_ERROR);
+    query->stmt = prep->stmt;
     // The regenerated text has its escapes written out.
-    int16_t r = rcDrsPrepare(&query, prep->source, errors, text.c_str(), true);
+    int16_t r = rcDrsPrepare(query.get(), prep->source, errors, text.c_str(), true);
     if (r < 0)
         return -1;
-    if (query.kind != kKindQuery)
+    if (query->kind != kKindQuery)
         return rcErrRaise(errors, RC_MSG_SYNTAX_ERROR);
-    prep->viewColumns = std::move(query.columns);
+    prep->viewColumns = query->columns;
+    prep->viewQuery = std::move(query);
     return 0;
 }
 
@@ -168,8 +174,8 @@ int Run(rcPrepared *prep, rcErrorQueue *errors)
             return -1;
         return CheckHaving(prep, errors);
     case kKindQuery:
-        if (rcSemCheckStatement(prep, errors) != 0 || rcSelBuildColumns(prep, errors) != 0 ||
-            rcSelCheckUnion(prep, errors) != 0)
+        if (rcSemCheckStatement(prep, errors) != 0 || rcSelCheckGrouping(prep, errors) != 0 ||
+            rcSelBuildColumns(prep, errors) != 0 || rcSelCheckUnion(prep, errors) != 0)
             return -1;
         return CheckHaving(prep, errors);
     case kKindUse: {
@@ -190,7 +196,11 @@ int Run(rcPrepared *prep, rcErrorQueue *errors)
     case kKindDropView:
         if (CheckReadOnly(prep, errors) != 0)
             return -1;
-        return prep->stmt == nullptr ? rcErrRaise(errors, RC_MSG_DRIVER_NOT_CAPABLE) : 0;
+        if (prep->stmt == nullptr)
+            return rcErrRaise(errors, RC_MSG_DRIVER_NOT_CAPABLE);
+        // A name that is no view is refused now; execution looks again
+        // under the files' lock.
+        return rcVwCheckDrop(prep->stmt, prep->root);
     case kKindProcedure: return rcFePrepareCall(prep, errors);
     case kKindOther:
         if (rcSemCheckStatement(prep, errors) != 0)
@@ -231,6 +241,7 @@ void rcFeReset(rcPrepared *prep)
     rcTblCloseAll(prep);
     prep->columns.clear();
     prep->viewColumns.clear();
+    prep->viewQuery.reset();
     prep->params.clear();
     prep->types.clear();
     prep->exprNames = 0;
@@ -272,6 +283,8 @@ int16_t rcDrsPrepare(rcPrepared *prep, rcFeSource *source, rcErrorQueue *errors,
     return rcErrQueueAny(errors) ? 1 : 0;
 }
 
+void rcFeReleaseViewQuery(rcPrepared *prep) { prep->viewQuery.reset(); }
+
 int rcFeExecuteView(rcPrepared *prep)
 {
     if (prep->stmt == nullptr)
@@ -293,20 +306,35 @@ int rcFeExecuteView(rcPrepared *prep)
     return rcVwCreate(prep->stmt, prep->root, columns.data(), columns.size());
 }
 
-int rcDrsNativeSql(const char *text, std::string *out, rcErrorQueue *errors)
+int rcDrsNativeSql(rcStmtConn *conn, const char *text, std::string *out, rcErrorQueue *errors)
 {
-    rcMemPool arena = rcPrsNewArena();
-    if (arena == nullptr)
-        return rcErrRaise(errors, RC_MSG_MEMORY_ALLOCATION_ERROR);
-    rcParseNode *root = nullptr;
-    rcSemInstallPasses();
-    int r = rcPrsParseLocked(arena, text, &root, true);
-    if (r != RC_PRS_OK) {
-        rcPrsPostLastError(errors);
-        rcPrsFreeArena(arena);
+    // The views are merged as a statement of the connection merges them
+    // (under the engine lock, as preparation reads them); the record posts
+    // on the caller's queue.
+    rcParserLockHold lock;
+    rcStmt *stmt = nullptr;
+    if (conn != nullptr && rcDrsAllocStmt(conn, errors, &stmt) != 0) {
+        if (stmt != nullptr)
+            rcDrsDropStmt(stmt);
         return -1;
     }
-    *out = rcPrsUnparse(root);
-    rcPrsFreeArena(arena);
-    return 0;
+    int result = 0;
+    rcMemPool arena = rcPrsNewArena();
+    rcParseNode *root = nullptr;
+    rcSemInstallPasses();
+    if (arena == nullptr) {
+        result = rcErrRaise(errors, RC_MSG_MEMORY_ALLOCATION_ERROR);
+    } else if (rcPrsParseLocked(arena, text, &root, true) != RC_PRS_OK) {
+        rcPrsPostLastError(errors);
+        result = -1;
+    } else if (stmt != nullptr && rcVwExpand(stmt, arena, root) != 0) {
+        result = -1;
+    } else {
+        *out = rcPrsUnparse(root);
+    }
+    if (arena != nullptr)
+        rcPrsFreeArena(arena);
+    if (stmt != nullptr)
+        rcDrsDropStmt(stmt);
+    return result;
 }

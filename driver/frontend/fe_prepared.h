@@ -15,7 +15,10 @@
 //   does the same, and so does every rcDrsPrepare first and on failure.
 //   With prep.stmt set (the statement's engine record, kept across resets),
 //   preparation merges the stored views a statement names, and prepares
-//   CREATE VIEW and DROP VIEW, which rcFeExecuteView then carries out.
+//   CREATE VIEW and DROP VIEW, which rcFeExecuteView then carries out. A
+//   CREATE VIEW leaves its query prepared in prep.viewQuery for the caller
+//   to plan as a query (rcFeReleaseViewQuery then); a DROP VIEW of a name
+//   that is no view is refused here (11403).
 //
 // Preparation: parse (with the parse-time passes of the checks), set the kind
 // from the root, refuse a data change or definition on a read-only
@@ -43,6 +46,7 @@
 
 struct rcErrorQueue;
 struct rcStmt;
+struct rcStmtConn;
 
 // What the front end needs of the connection and its data source.
 class rcFeSource {
@@ -118,12 +122,20 @@ struct rcPrepared {
     // are neither merged nor defined. Not touched by reset.
     rcStmt *stmt = nullptr;
     std::vector<rcResultColumn> viewColumns; // CREATE VIEW: the query's columns
+    // CREATE VIEW: the view's query as prepared, its tables open, kept for
+    // the caller to plan (a definition that cannot run is refused by the
+    // CREATE) and then let go with rcFeReleaseViewQuery.
+    std::unique_ptr<rcPrepared> viewQuery;
 };
 
 int16_t rcDrsPrepare(rcPrepared *prep, rcFeSource *source, rcErrorQueue *errors, const char *text,
                      bool escapes);
 // Closes the tables and frees the tree and every record.
 void rcFeReset(rcPrepared *prep);
+
+// Frees a CREATE VIEW's prepared query (prep->viewQuery) and closes its
+// tables; its columns stay in prep->viewColumns.
+void rcFeReleaseViewQuery(rcPrepared *prep);
 
 // Executes a prepared CREATE VIEW (stores the view) or DROP VIEW (removes
 // it; a name that is no view is an error). Call under the engine lock.
@@ -133,9 +145,11 @@ int rcFeExecuteView(rcPrepared *prep);
 // The statement kind of a parse-tree root (rcStmtKind values).
 uint16_t rcFeKindOfRoot(const rcParseNode *root);
 
-// SQLNativeSql: the text parsed and regenerated; 0, or -1 with the parse
-// error posted on errors.
-int rcDrsNativeSql(const char *text, std::string *out, rcErrorQueue *errors);
+// SQLNativeSql: the text parsed, the stored views it names merged in as a
+// preparation merges them (on a statement record of conn's made for the
+// call; none when conn is null), and regenerated. 0, or -1 with the error
+// posted on errors.
+int rcDrsNativeSql(rcStmtConn *conn, const char *text, std::string *out, rcErrorQueue *errors);
 
 // A new type record owned by the prepared state.
 rcSemTypeInfo *rcSemNewType(rcPrepared *prep, const rcSemTypeInfo &type);

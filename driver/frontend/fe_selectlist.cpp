@@ -111,6 +111,27 @@ int TooMany(rcErrorQueue *errors, uint16_t max)
                         std::to_string(max).c_str());
 }
 
+// The bare column references of a subtree: outside set functions, CONVERT
+// targets and subqueries.
+void BareColumns(rcParseNode *n, std::vector<rcParseNode *> *out)
+{
+    for (; n != nullptr; n = n->next) {
+        if (n->id == RC_N_SubQuery || n->id == RC_N_SetFunctionRef || n->id == RC_N_ConvertType)
+            continue;
+        if (n->id == RC_N_ColName) {
+            out->push_back(n);
+            continue;
+        }
+        BareColumns(n->child, out);
+    }
+}
+
+const char *ColumnNameOf(rcParseNode *colName)
+{
+    rcParseNode *colId = Child(colName, RC_N_ColId);
+    return colId != nullptr && colId->child != nullptr ? colId->child->text : "";
+}
+
 bool HasParam(const rcParseNode *n)
 {
     for (; n != nullptr; n = n->next)
@@ -202,6 +223,33 @@ int rcSelCheckParams(rcParseNode *root, rcErrorQueue *errors)
                 return rcErrRaise(errors, RC_ENG_UNABLE_DETERMINE_DYNAMIC_PARAMETER_TYPE);
             return rcFePostText(errors, RC_ENG_UNSUPPORTED_SQL_COMMAND_STATEMENT,
                                 RC_TXT_PARAMETERS_ARE_NOT_PERMITTED_SELECT, nullptr);
+        }
+    }
+    return 0;
+}
+
+int rcSelCheckGrouping(rcPrepared *prep, rcErrorQueue *errors)
+{
+    for (rcParseNode *block : RootBlocks(prep->root)) {
+        rcParseNode *group = Child(block, RC_N_GroupBy_Opt);
+        rcParseNode *list = Child(block, RC_N_SelectList);
+        if (group == nullptr || list == nullptr)
+            continue;
+        std::vector<rcParseNode *> grouped, selected;
+        BareColumns(group->child, &grouped);
+        BareColumns(list->child, &selected);
+        for (rcParseNode *c : selected) {
+            // The same column of the same table (resolved references).
+            bool found = false;
+            for (rcParseNode *g : grouped)
+                found = found || (c->sem != nullptr && c->sem == g->sem);
+            if (found)
+                continue;
+            std::string text = std::string(ColumnNameOf(c)) + " in SELECT LIST";
+            if (text.size() > 100)
+                text.resize(100);
+            return rcFePostText(errors, RC_MSG_SYNTAX_ERROR, RC_PARSE_COLUMN_INVALID_MUST_GROUP_BY,
+                                text.c_str());
         }
     }
     return 0;

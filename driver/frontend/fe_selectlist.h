@@ -3,7 +3,8 @@
 // Order during preparation: rcSelExpandStars (after the tables are open,
 // before typing: "*" and "t.*" become one item per column, each item's
 // ColName pointing at its column), rcSelCheckParams (no parameter in a
-// select list), the semantic checks type every item, then rcSelBuildColumns
+// select list), the semantic checks type every item, rcSelCheckGrouping
+// checks a grouped list against its GROUP BY, then rcSelBuildColumns
 // makes the result-column list: name (alias, column name or EXPR_n), origin
 // table, SQL type and its attributes from the data source's type catalog.
 #pragma once
@@ -12,6 +13,10 @@
 
 int rcSelExpandStars(rcPrepared *prep, rcErrorQueue *errors);
 int rcSelCheckParams(rcParseNode *root, rcErrorQueue *errors);
+// A grouped query block's select list, stars expanded and columns resolved:
+// every column outside a set function must be one of the GROUP BY's, else
+// 5124 with the text 1519 naming it "in SELECT LIST".
+int rcSelCheckGrouping(rcPrepared *prep, rcErrorQueue *errors);
 int rcSelBuildColumns(rcPrepared *prep, rcErrorQueue *errors);
 // A UNION: every branch gives as many columns as the first, of the same SQL
 // types (11483), none LONGVARBINARY; character result columns take the

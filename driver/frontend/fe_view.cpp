@@ -337,4 +337,16 @@ int rcVwDrop(rcStmt *stmt, const rcParseNode *dropRoot)
                        });
 }
 
+int rcVwCheckDrop(rcStmt *stmt, const rcParseNode *dropRoot)
+{
+    if (dropRoot == nullptr || dropRoot->id != RC_N_DropViewStmt)
+        return Post(stmt, RC_MSG_SYNTAX_ERROR);
+    const rcParseNode *leaf = NameLeaf(ChildOf(dropRoot, RC_N_ViewedTableName));
+    if (leaf == nullptr)
+        return Post(stmt, RC_MSG_SYNTAX_ERROR);
+    if (rcVwLoadCatalog(stmt) != 0)
+        return -1;
+    return rcVwIsViewName(stmt, leaf->text) != 0 ? 0 : Post(stmt, RC_ENG_INVALID_VIEW_TABLE_NAME);
+}
+
 void rcVwFreeCatalog(rcStmt *stmt) { stmt->views.release(); }

@@ -14,13 +14,15 @@
 //         read again first when "zorview.def" changed since this statement read it.
 //     rcVwExpand(stmt, arena, root) does the merging alone on a tree the caller
 //         parsed into arena.
-//   CREATE VIEW (kind 12): preparation plans the view's query (rcVwQueryText of
-//     the CreateViewStmt root, itself expanded) to learn its result columns; then
-//     execution calls
+//   CREATE VIEW (kind 12): preparation prepares and plans the view's query
+//     (rcVwQueryText of the CreateViewStmt root, itself expanded) to learn its
+//     result columns and refuse a query that cannot run; then execution calls
 //     rcVwCreate(stmt, createRoot, columns, count)      0 or -1 (posted)
-//   DROP VIEW (kind 13): execution calls
+//   DROP VIEW (kind 13): preparation calls
+//     rcVwCheckDrop(stmt, dropRoot)                     0 or -1 (posted):
+//     a name that is no view is refused; execution calls
 //     rcVwDrop(stmt, dropRoot)                          0 or -1 (posted);
-//     a name that is no view is an error
+//     a name that is no view (any more) is an error
 //   Catalog functions (SQLTables, SQLColumns):
 //     rcVwNextName(stmt, restart, name)                 0, 100 at the end, -1
 //     rcVwLookup(stmt, name, &count, &entry)            0, 1000 not a view, -1
@@ -104,6 +106,9 @@ std::string rcVwQueryText(const rcParseNode *createRoot);
 int rcVwCreate(rcStmt *stmt, const rcParseNode *createRoot, const rcVwColumnDesc *columns,
                size_t count);
 int rcVwDrop(rcStmt *stmt, const rcParseNode *dropRoot);
+// DROP VIEW's preparation: the name must be a stored view, else 11403
+// "S0002Invalid view or table name.". 0 or -1 (posted).
+int rcVwCheckDrop(rcStmt *stmt, const rcParseNode *dropRoot);
 void rcVwFreeCatalog(rcStmt *stmt);
 
 // View expansion (fe_viewexpand.cpp).

@@ -105,11 +105,29 @@ enum : int16_t {
     kDecimal38 = 32021,
 };
 
+constexpr uint32_t kShortTextMax = 254;  // longest CHAR or VARCHAR value
+constexpr uint32_t kLongTextMax = 65500; // longest text value
+
 } // namespace
 
-rcScalarFnType rcPrsScalarFnResultType(const rcScalarFnEntry *fn, rcScalarFnType firstArgument)
+rcScalarFnType rcPrsScalarFnResultType(const rcScalarFnEntry *fn, const rcScalarFnType *args,
+                                       int count)
 {
+    const rcScalarFnType first = count > 0 ? args[0] : rcScalarFnType{kVarchar, 254};
     switch (fn->code) {
+    case 1: {
+        // CONCAT: the first argument's type, as long as both together (a
+        // text over the short types' 254 characters is LONGVARCHAR).
+        uint32_t length = first.length;
+        for (int i = 1; i < count; ++i)
+            length += args[i].length;
+        if (length > kLongTextMax)
+            length = kLongTextMax;
+        int16_t type = first.sqlType;
+        if (type != kLongVarchar && length > kShortTextMax)
+            type = kLongVarchar;
+        return {type, length};
+    }
     case 3: return {kDate, 6};    // CURDATE
     case 4: return {kTime, 6};    // CURTIME
     case 5: return {kChar, 31};   // DATABASE
@@ -129,8 +147,8 @@ rcScalarFnType rcPrsScalarFnResultType(const rcScalarFnEntry *fn, rcScalarFnType
     case 34:
     case 35:
     case 36:
-    case 41: return {kVarchar, firstArgument.length}; // LEFT, LTRIM, RIGHT, RTRIM, SUBSTRING
-    default: return firstArgument;                    // CONCAT, CONVERT, LCASE, UCASE
+    case 41: return {kVarchar, first.length}; // LEFT, LTRIM, RIGHT, RTRIM, SUBSTRING
+    default: return first;                    // CONVERT, LCASE, UCASE
     }
 }
 

@@ -47,10 +47,12 @@ struct rcScalarFnType {
     int16_t sqlType;
     uint32_t length;
 };
-// The result type of a checked call, given the type of its first argument
-// (used by the functions whose result takes it over). QUARTER gives INTEGER
-// like MONTH.
-rcScalarFnType rcPrsScalarFnResultType(const rcScalarFnEntry *fn, rcScalarFnType firstArgument);
+// The result type of a checked call, given the types of its count
+// arguments: most take the first argument's over (LEFT, RIGHT, SUBSTRING
+// and the trims as VARCHAR), CONCAT is as long as its arguments together
+// (at most 65500, LONGVARCHAR past 254). QUARTER gives INTEGER like MONTH.
+rcScalarFnType rcPrsScalarFnResultType(const rcScalarFnEntry *fn, const rcScalarFnType *args,
+                                       int count);
 // The type an untyped parameter takes at argument position (0-based); false
 // when the function accepts no parameter there.
 bool rcPrsScalarFnParamType(const rcScalarFnEntry *fn, int position, rcScalarFnType *type);

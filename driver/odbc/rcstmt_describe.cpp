@@ -217,10 +217,14 @@ SQLRETURN SQLNativeSqlImpl(rcConn *conn, const SQLCHAR *in, SQLINTEGER inLength,
         // through it again.
         std::string text, source;
         const char *sql = arg.text;
+        // The stored views the text names are merged in, as a statement of
+        // the connection would merge them.
+        rcConnStmtLink link;
+        link.conn = conn;
         if (rcXlateLoaded(conn) &&
             !rcXlateFromApp(conn, &conn->errors, RC_XLATE_LIBRARY, sql, SQL_NTS, &source)) {
             rc = SQL_ERROR;
-        } else if (rcDrsNativeSql(rcXlateLoaded(conn) ? source.c_str() : sql, &text,
+        } else if (rcDrsNativeSql(&link, rcXlateLoaded(conn) ? source.c_str() : sql, &text,
                                   &conn->errors) != 0) {
             rc = SQL_ERROR;
         } else {

@@ -102,6 +102,15 @@ int16_t PlanPrepared(rcStmtHandle *s)
         return rcStmtMakePlanner(s);
     if (rcStmtIsDataChange(s->prep.kind))
         return rcStmtPlanChange(s);
+    if (s->prep.kind == RC_KIND_CREATE_VIEW && s->prep.viewQuery != nullptr) {
+        // A view's query is planned as a query would be, so that a
+        // definition no query of the view could run is refused here; the
+        // view keeps only its text and columns.
+        int16_t r = rcExeMakePlanner(s->engine, s->facts, s->prep.viewQuery->root);
+        rcExeFreePlanner(s->engine);
+        rcFeReleaseViewQuery(&s->prep);
+        return r;
+    }
     return 0;
 }
 

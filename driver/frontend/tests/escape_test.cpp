@@ -159,26 +159,41 @@ const rcScalarFnEntry *Entry(const char *name, int args)
 
 TEST(ScalarFnTyping, ResultTypes)
 {
+    // A VARCHAR(40) first argument; the second as the case gives it.
     struct Case {
         const char *name;
         int args;
+        rcScalarFnType second;
         int16_t type;
         uint32_t length;
     };
-    const rcScalarFnType first{12, 40}; // a VARCHAR(40) first argument
     const Case cases[] = {
-        {"CURDATE", 0, 9, 6},  {"CURTIME", 0, 10, 6},    {"DATABASE", 0, 1, 31},
-        {"NULL", 0, 1, 1},     {"USER", 0, 1, 128},      {"LENGTH", 1, 4, 4},
-        {"LOCATE", 3, 4, 4},   {"QUARTER", 1, 4, 4},     {"MONTH", 1, 4, 4},
-        {"LEFT", 2, 12, 40},   {"SUBSTRING", 2, 12, 40}, {"UCASE", 1, 12, 40},
-        {"CONCAT", 2, 12, 40},
+        {"CURDATE", 0, {}, 9, 6},
+        {"CURTIME", 0, {}, 10, 6},
+        {"DATABASE", 0, {}, 1, 31},
+        {"NULL", 0, {}, 1, 1},
+        {"USER", 0, {}, 1, 128},
+        {"LENGTH", 1, {}, 4, 4},
+        {"LOCATE", 3, {12, 40}, 4, 4},
+        {"QUARTER", 1, {}, 4, 4},
+        {"MONTH", 1, {}, 4, 4},
+        {"LEFT", 2, {4, 4}, 12, 40},
+        {"SUBSTRING", 2, {4, 4}, 12, 40},
+        {"UCASE", 1, {}, 12, 40},
+        // CONCAT is as long as both arguments; past 254 it is LONGVARCHAR,
+        // and never longer than a long text.
+        {"CONCAT", 2, {1, 1}, 12, 41},
+        {"CONCAT", 2, {12, 214}, 12, 254},
+        {"CONCAT", 2, {12, 215}, -1, 255},
+        {"CONCAT", 2, {-1, 65500}, -1, 65500},
     };
     for (const Case &c : cases) {
         const rcScalarFnEntry *fn = Entry(c.name, c.args);
         ASSERT_NE(fn, nullptr) << c.name;
-        rcScalarFnType t = rcPrsScalarFnResultType(fn, first);
-        EXPECT_EQ(t.sqlType, c.type) << c.name;
-        EXPECT_EQ(t.length, c.length) << c.name;
+        const rcScalarFnType args[3] = {{12, 40}, c.second, {4, 4}};
+        rcScalarFnType t = rcPrsScalarFnResultType(fn, args, c.args);
+        EXPECT_EQ(t.sqlType, c.type) << c.name << " " << c.second.length;
+        EXPECT_EQ(t.length, c.length) << c.name << " " << c.second.length;
     }
 }
 

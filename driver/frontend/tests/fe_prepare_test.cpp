@@ -232,6 +232,12 @@ TEST(FePrepare, FailuresGiveTheirMessages)
          "Invalid value in value list."},
         {"INSERT INTO EMP (ID, NAME) VALUES (1 + 1, 'x')", RC_MSG_SYNTAX_ERROR, "Syntax error"},
         {"SELECT ID, NAME FROM EMP GROUP BY ID", RC_MSG_SYNTAX_ERROR, "NAME in SELECT LIST"},
+        {"SELECT E.* FROM EMP E GROUP BY ID", RC_MSG_SYNTAX_ERROR, "NAME in SELECT LIST"},
+        // Values their columns cannot take.
+        {"INSERT INTO EMP (ID, NAME) VALUES (1, 2)", RC_MSG_ERROR_IN_ASSIGNMENT, ""},
+        {"INSERT INTO EMP (ID, HIRED) VALUES (USER, NULL)", RC_MSG_ERROR_IN_ASSIGNMENT, ""},
+        {"UPDATE EMP SET ID = NAME", RC_MSG_ERROR_IN_ASSIGNMENT, "Expression = 12; Column = 4."},
+        {"UPDATE EMP SET NAME = HIRED", RC_MSG_ERROR_IN_ASSIGNMENT, "Expression = 9; Column = 12."},
         {"SELECT ID FROM EMP WHERE ID IN (SELECT ID, NAME FROM DEPT)", RC_MSG_SYNTAX_ERROR,
          "Multiple columns not allowed in subquery."},
         {"SELECT ID FROM EMP ORDER BY ?", RC_MSG_SYNTAX_ERROR,
@@ -276,6 +282,35 @@ TEST(FePrepare, FailuresGiveTheirMessages)
         EXPECT_NE(out.text.find(c.text), std::string::npos) << c.sql << ": " << out.text;
         EXPECT_EQ(src.open, 0) << c.sql << ": a failed prepare leaves no table open";
     }
+}
+
+// An UPDATE value of a type its column does not take: 5117 names both
+// types, 5135 follows it.
+TEST(FePrepare, UpdateAssignmentOfAnotherTypeGivesBothMessages)
+{
+    FakeSource src;
+    rcPrepared prep;
+    rcErrorQueue errors{};
+    EXPECT_EQ(rcDrsPrepare(&prep, &src, &errors, "UPDATE ALLTYPES SET DT = I, B = 'x'", true), -1);
+    ASSERT_NE(errors.list, nullptr);
+    ASSERT_EQ(rcListCount(errors.list), 2u);
+    auto *first = static_cast<rcErrorRecord *>(rcListAt(errors.list, 0));
+    auto *second = static_cast<rcErrorRecord *>(rcListAt(errors.list, 1));
+    EXPECT_EQ(first->msgId, RC_MSG_ERROR_IN_ASSIGNMENT);
+    EXPECT_STREQ(first->text, "Expression = 4; Column = 9.");
+    EXPECT_EQ(second->msgId, RC_MSG_GENERAL_ERROR);
+    EXPECT_STREQ(second->text, "Incompatible types in column assignment list:");
+    rcErrQueueDestroy(&errors);
+    EXPECT_EQ(src.open, 0);
+    // What the columns do take: text and dates into a date, text and
+    // numbers into BIT, text into a binary column.
+    EXPECT_EQ(Prepare(&prep, &src, "UPDATE ALLTYPES SET DT = TS, TS = A, B = A, BIN = V").result,
+              0);
+    EXPECT_EQ(Prepare(&prep, &src,
+                      "INSERT INTO ALLTYPES (A, DT, B, D, BIN) VALUES ({d '2020-01-01'}, "
+                      "{ts '2020-01-01 10:00:00'}, '1', 2.5, 'ff')")
+                  .result,
+              0);
 }
 
 TEST(FePrepare, CommandMaskAndReadOnly)
@@ -394,6 +429,21 @@ TEST(FePrepare, ResultColumns)
                    {"EXPR_4", SQL_DOUBLE, 15, kNone, SQL_NULLABLE, ""},
                    {"EXPR_5", SQL_DATE, 10, kNone, SQL_NULLABLE, ""},
                    {"EXPR_6", SQL_DOUBLE, 15, kNone, SQL_NULLABLE, ""}});
+    // CONCAT is as long as both its arguments, past 254 a long text.
+    ExpectColumns("SELECT {fn CONCAT('x', NAME)}, CONCAT(V, NAME), CONCAT(L, A), CONCAT(V, V), "
+                  "MIN(B) FROM ALLTYPES, EMP",
+                  {{"EXPR_1", SQL_CHAR, 31, kNone, SQL_NULLABLE, ""},
+                   {"EXPR_2", SQL_VARCHAR, 70, kNone, SQL_NULLABLE, ""},
+                   {"EXPR_3", SQL_LONGVARCHAR, 65500, kNone, SQL_NULLABLE, ""},
+                   {"EXPR_4", SQL_VARCHAR, 80, kNone, SQL_NULLABLE, ""},
+                   {"EXPR_5", SQL_BIT, 1, 0, SQL_NULLABLE, ""}});
+    // LEFT, RIGHT and SUBSTRING with a literal length give at most that many.
+    ExpectColumns("SELECT LEFT(NAME, 3), RIGHT(NAME, 99), SUBSTRING(L, 2, 10), SUBSTRING(V, 2) "
+                  "FROM ALLTYPES, EMP",
+                  {{"EXPR_1", SQL_VARCHAR, 3, kNone, SQL_NULLABLE, ""},
+                   {"EXPR_2", SQL_VARCHAR, 30, kNone, SQL_NULLABLE, ""},
+                   {"EXPR_3", SQL_VARCHAR, 10, kNone, SQL_NULLABLE, ""},
+                   {"EXPR_4", SQL_VARCHAR, 40, kNone, SQL_NULLABLE, ""}});
     ExpectColumns("SELECT \"Line No\", MAX(Qty), {fn UCASE(Note)} FROM \"Order Lines\"",
                   {{"Line No", SQL_INTEGER, 10, 0, SQL_NULLABLE, "Order Lines"},
                    {"EXPR_1", SQL_SMALLINT, 5, 0, SQL_NULLABLE, ""},
@@ -555,8 +605,8 @@ TEST(FeNativeSql, RegeneratedTextPreparesToTheSameTree)
     for (const char *text : texts) {
         rcErrorQueue errors{};
         std::string once, twice;
-        ASSERT_EQ(rcDrsNativeSql(text, &once, &errors), 0) << text;
-        ASSERT_EQ(rcDrsNativeSql(once.c_str(), &twice, &errors), 0) << once;
+        ASSERT_EQ(rcDrsNativeSql(nullptr, text, &once, &errors), 0) << text;
+        ASSERT_EQ(rcDrsNativeSql(nullptr, once.c_str(), &twice, &errors), 0) << once;
         EXPECT_EQ(once, twice);
         // The regenerated text parses to the same tree as the original.
         ParsedTree original(text), regenerated(once);
