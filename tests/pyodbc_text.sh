@@ -7,7 +7,7 @@
 # 70,000 bytes with a multi-byte character at every offset around byte 4,095
 # (and 8,190) come back exactly, "é" * 2048 included. Column names: without
 # the library they come back right; with it unixODBC counts a UTF-8 name's
-# bytes as its characters (README, "Column names in pyodbc"), and the
+# bytes as its characters (README, "Column names in pyodbc and pandas"), and the
 # README's work-around gives them right.
 set -euo pipefail
 server=$1 driver=$2 library=$3
