@@ -670,10 +670,12 @@ TEST_F(E2eStmt, NativeSqlRegeneratesText)
         SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(length, 20);
     EXPECT_EQ(h->Diag(), "01004");
+    // An empty text writes nothing: neither the buffer nor the length.
     length = 77;
     SQLCHAR empty[8] = "x";
     EXPECT_EQ(SQLNativeSql(h->dbc, Text(""), SQL_NTS, empty, sizeof empty, &length), SQL_SUCCESS);
-    EXPECT_EQ(length, 0);
+    EXPECT_EQ(length, 77);
+    EXPECT_STREQ(reinterpret_cast<char *>(empty), "x");
     EXPECT_EQ(SQLNativeSql(h->dbc, Text("SELECT FROM"), SQL_NTS, small, sizeof small, &length),
               SQL_ERROR);
     EXPECT_EQ(h->Diag(), "37000");

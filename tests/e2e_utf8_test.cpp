@@ -1,8 +1,8 @@
 // Text of UTF-8 applications through the translation library libqxutf8.so,
 // and UTF-16 (SQL_C_WCHAR) through the driver's own conversion, against
 // qxserver through the unixODBC Driver Manager: every Windows-1252 character
-// in SQL literals, parameters and results, values delivered in pieces of
-// whole characters, SQL_MAX_LENGTH and bound buffers counted in the
+// in SQL literals, parameters and results, values delivered in pieces that
+// fill the buffer, SQL_MAX_LENGTH and bound buffers counted in the
 // application's bytes, refusals of characters the code page lacks, catalog
 // names, a connection without a data source, and the W calls.
 #include "tests/e2e_fixture.h"
@@ -12,6 +12,7 @@
 #include <sqlucode.h>
 
 #include <clocale>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -168,12 +169,13 @@ TEST_F(Utf8Test, EveryCharacterGoesInAndComesBackByEveryRoad)
     EXPECT_EQ(indicator, static_cast<SQLLEN>(2 * wide.size()));
 }
 
-TEST_F(Utf8Test, LongTextLeavesInWholeCharactersCountedInBytes)
+TEST_F(Utf8Test, LongTextPiecesFillTheBufferCountedInBytes)
 {
     const std::string utf8 = Utf8(AllCp1252());
     ASSERT_EQ(InsertBound(20, SQL_C_CHAR, SQL_LONGVARCHAR, utf8.c_str(), SQL_NTS), "");
-    // SQLGetData in pieces: each ends at a character boundary and tells the
-    // bytes left from its start; together they are the value.
+    // SQLGetData in pieces: each cut piece fills the buffer (a character
+    // may be split between two pieces) and tells the bytes left from its
+    // start; together they are the value.
     for (SQLLEN size : {4, 5, 7, 64}) {
         ASSERT_TRUE(SQL_SUCCEEDED(
             SQLExecDirect(stmt, Text("SELECT Notiz FROM Städte WHERE ID = 20"), SQL_NTS)));
@@ -185,8 +187,9 @@ TEST_F(Utf8Test, LongTextLeavesInWholeCharactersCountedInBytes)
         while ((rc = SQLGetData(stmt, 1, SQL_C_CHAR, buf, size, &indicator)) ==
                SQL_SUCCESS_WITH_INFO) {
             EXPECT_EQ(indicator, static_cast<SQLLEN>(utf8.size() - got.size())) << size;
+            ASSERT_EQ(std::strlen(buf), static_cast<size_t>(size - 1))
+                << size << " at " << got.size();
             got += buf;
-            ASSERT_TRUE(WholeCharacters(utf8, got.size())) << size << " at " << got.size();
             ASSERT_LE(got.size(), utf8.size());
         }
         ASSERT_EQ(rc, SQL_SUCCESS) << Diag();
@@ -195,8 +198,8 @@ TEST_F(Utf8Test, LongTextLeavesInWholeCharactersCountedInBytes)
         EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, buf, size, &indicator), SQL_NO_DATA_FOUND);
         SQLFreeStmt(stmt, SQL_CLOSE);
     }
-    // A buffer that holds no whole character gives nothing, and the value
-    // stays where it was.
+    // A buffer of two bytes moves on one byte a call, also through a
+    // character: its bytes come in two pieces.
     ASSERT_TRUE(SQL_SUCCEEDED(
         SQLExecDirect(stmt, Text("SELECT Name FROM Städte WHERE ID = 1"), SQL_NTS)));
     ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
@@ -204,15 +207,15 @@ TEST_F(Utf8Test, LongTextLeavesInWholeCharactersCountedInBytes)
     SQLLEN left = 0;
     ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, two, 2, &left), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(std::string(two), "Z");
-    for (int again = 0; again < 2; ++again) {
-        EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, two, 2, &left), SQL_SUCCESS_WITH_INFO);
-        EXPECT_EQ(std::string(two), "");
-        EXPECT_EQ(left, 6); // "ürich"
-    }
+    EXPECT_EQ(left, 7);
+    EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, two, 2, &left), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(std::string(two), "\xC3");
+    EXPECT_EQ(left, 6); // "ürich"
     EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, buf6, sizeof buf6, &left), SQL_SUCCESS);
-    EXPECT_EQ(std::string(buf6), "ürich");
+    EXPECT_EQ(std::string(buf6), "\xBCrich");
+    EXPECT_EQ(left, 5);
     SQLFreeStmt(stmt, SQL_CLOSE);
-    // A bound buffer too short: 01004 with the whole length, whole characters.
+    // A bound buffer too short: 01004 with the whole length, the buffer full.
     ASSERT_TRUE(SQL_SUCCEEDED(
         SQLExecDirect(stmt, Text("SELECT Notiz FROM Städte WHERE ID = 20"), SQL_NTS)));
     char bound[200];
@@ -221,10 +224,7 @@ TEST_F(Utf8Test, LongTextLeavesInWholeCharactersCountedInBytes)
     ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(Diag().substr(0, 5), "01004");
     EXPECT_EQ(indicator, static_cast<SQLLEN>(utf8.size()));
-    std::string head = bound;
-    EXPECT_GE(head.size(), sizeof bound - 3);
-    EXPECT_EQ(head, utf8.substr(0, head.size()));
-    EXPECT_TRUE(WholeCharacters(utf8, head.size()));
+    EXPECT_EQ(std::string(bound), utf8.substr(0, sizeof bound - 1));
     SQLFreeStmt(stmt, SQL_CLOSE);
     SQLFreeStmt(stmt, SQL_UNBIND);
     // SQL_MAX_LENGTH counts the bytes the application receives and ends the

@@ -5,6 +5,7 @@
 #include "driver/core/rccnvimpl.h"
 #include "driver/core/rcdate.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -209,6 +210,12 @@ RC_CNV_CONVERTER(rcCnvTimeToTimestamp)
     return kCnvOk;
 }
 
+// The length of a timestamp's text: with a precision p, p characters (19,
+// the seconds, for a timestamp without fraction); without one, 19, or 30
+// for a timestamp with a fraction (the 29 characters of the whole text and
+// its terminator); a scale s adds s + 1. The text is the whole form cut
+// there; a length beyond the 29 characters counts the terminator after
+// them.
 RC_CNV_CONVERTER(rcCnvTimestampToChar)
 {
     (void)srcClass, (void)srcLen, (void)dstClass;
@@ -223,28 +230,31 @@ RC_CNV_CONVERTER(rcCnvTimestampToChar)
     } else {
         if (dstLen < 19)
             return kCnvOutOfRange;
-        n = ts.fraction == 0 ? 19 : 29;
+        n = ts.fraction == 0 ? 19 : 30;
     }
     if (scale > 0)
         n += scale + 1;
-    if (n > 29)
-        n = 29; // the full text form
-    char text[32];
-    formatTimestamp(ts, text);
     if (n == 20)
         n = 19; // never end on the point
+    char text[64] = {};
+    formatTimestamp(ts, text);
+    const int textEnd = n < 29 ? n : 29; // characters of the text form
     char *out = static_cast<char *>(dst);
     *outLen = n;
     if (dstLen > n) {
-        std::memcpy(out, text, static_cast<size_t>(n));
-        out[n] = '\0';
+        std::memcpy(out, text, static_cast<size_t>(textEnd));
+        std::memset(out + textEnd, 0, static_cast<size_t>(n - textEnd + 1));
         return kCnvOk;
     }
+    // Shorter than the length: truncated (also when only the terminator
+    // counted beyond the text fell off), the buffer's length - 1 characters
+    // and the terminator.
+    int kept = std::min(textEnd, dstLen - 1);
     if (dstLen > 0) {
-        std::memcpy(out, text, static_cast<size_t>(dstLen) - 1);
-        out[dstLen - 1] = '\0';
+        std::memcpy(out, text, static_cast<size_t>(kept));
+        std::memset(out + kept, 0, static_cast<size_t>(dstLen - kept));
     }
-    return kCnvTruncated;
+    return dstLen < n ? kCnvTruncated : kCnvOk;
 }
 
 RC_CNV_CONVERTER(rcCnvTimestampToDate)

@@ -38,7 +38,13 @@ uint32_t AskNumber(rcConn *conn, uint32_t item)
 
 } // namespace
 
-void rcConReadDrmInfo(rcConn *conn)
+namespace {
+
+// Reads the data module's answers; atConnect also reads the DBMS version,
+// which stays the connection's for its life: the data module answers its
+// own version text before a database is open and the server's after, and
+// SQL_DBMS_VER must not change while connected.
+void ReadInfo(rcConn *conn, bool atConnect)
 {
     rcSourceInfo &info = conn->info;
     uint32_t v = 0;
@@ -47,7 +53,8 @@ void rcConReadDrmInfo(rcConn *conn)
     if (EnsureInfoTexts(conn)) {
         TamGetDriverInfo(2, info.driverName, kRcInfoTextSize);
         TamGetSessionInfo(conn->session, 112, info.dbmsName, kRcInfoTextSize);
-        TamGetSessionInfo(conn->session, 113, info.isamVersion, kRcInfoTextSize);
+        if (atConnect)
+            TamGetSessionInfo(conn->session, 113, info.isamVersion, kRcInfoTextSize);
         TamGetSessionInfo(conn->session, 114, info.qualTerm, kRcInfoTextSize);
     }
     info.collate = AskNumber(conn, 100);
@@ -93,10 +100,14 @@ void rcConReadDrmInfo(rcConn *conn)
     }
 }
 
+} // namespace
+
+void rcConReadDrmInfo(rcConn *conn) { ReadInfo(conn, true); }
+
 rcSourceInfo *rcConDrmInfo(rcConn *conn)
 {
     if (conn->session && conn->session->infoDue)
-        rcConReadDrmInfo(conn);
+        ReadInfo(conn, false);
     return &conn->info;
 }
 

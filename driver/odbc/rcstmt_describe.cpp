@@ -207,11 +207,7 @@ SQLRETURN SQLNativeSqlImpl(rcConn *conn, const SQLCHAR *in, SQLINTEGER inLength,
     if (msg != RC_MSG_NO_ERROR) {
         rc = static_cast<SQLRETURN>(rcErrRaise(&conn->errors, msg));
     } else if (arg.text == nullptr || arg.text[0] == '\0') {
-        // Nothing to translate: an empty text, and its length.
-        if (out != nullptr && outMax > 0)
-            out[0] = '\0';
-        if (outLength != nullptr)
-            *outLength = 0;
+        // Nothing to translate: nothing is written, neither text nor length.
     } else if (out != nullptr || outLength != nullptr) {
         // The translation library's text in, the driver's native text out
         // through it again.

@@ -133,9 +133,10 @@ bool IsBigIntCType(int16_t cType) { return cType == SQL_C_SBIGINT || cType == SQ
 // SQL_MAX_LENGTH ends a character or binary value after that many bytes (two
 // hexadecimal characters a byte for binary data as text) without
 // truncation; a text keeps its terminator within the limit, binary data
-// never gets one. Text that leaves through the translation library or as
-// UTF-16 goes out in whole characters, the limit counting the bytes the
-// application receives. 0, 1 cut (01004 posted), -1 error.
+// never gets one. Text that leaves through the translation library fills
+// each cut piece too, a character split between two pieces; UTF-16 goes
+// out in whole units; the limit counts the bytes the application receives
+// and ends on a whole character. 0, 1 cut (01004 posted), -1 error.
 int16_t Deliver(rcStmtHandle *s, uint16_t k, int16_t cType, void *value, int64_t bufferLength,
                 SQLLEN *length, uint32_t maxLength, rcXlatePiece *at, bool *more)
 {

@@ -312,83 +312,166 @@ bool rcXlateCopyOut(rcConn *conn, char *out, const char *text, int64_t size, int
     return used < static_cast<int64_t>(translated.size());
 }
 
+namespace {
+
+// Reads the driver's text of a value from offset on into scratch: at most
+// want bytes (all of it when want is negative); *left the bytes from offset
+// to the end. 0, or -1 with the error posted.
+int16_t ReadText(rcXlateReadFn read, void *context, std::vector<char> *scratch, uint32_t offset,
+                 int64_t want, int32_t *left, bool *isNull)
+{
+    size_t cap = want >= 0 ? static_cast<size_t>(want) + 1 : std::max<size_t>(scratch->size(), 256);
+    if (scratch->size() < cap)
+        scratch->resize(cap);
+    int32_t size = static_cast<int32_t>(std::min<size_t>(cap, INT32_MAX));
+    if (read(context, offset, scratch->data(), size, left, isNull) != 0)
+        return -1;
+    if (want < 0 && !*isNull && *left >= size) {
+        scratch->resize(static_cast<size_t>(*left) + 1);
+        size = *left + 1;
+        if (read(context, offset, scratch->data(), size, left, isNull) != 0)
+            return -1;
+    }
+    *left = std::clamp<int32_t>(*left, 0, size - 1);
+    return 0;
+}
+
+// The application's bytes of one character c of the driver's text into
+// out (16 bytes); their count, or -1 with the error posted.
+int32_t OneCharacter(rcConn *conn, rcErrorQueue *errors, rcXlateMode mode, unsigned char c,
+                     char *out)
+{
+    if (mode == RC_XLATE_WIDE) {
+        uint16_t u = PlatCp1252ToUnicode(c);
+        std::memcpy(out, &u, 2);
+        return 2;
+    }
+    int32_t got = 0;
+    char in = static_cast<char>(c);
+    if (!LibraryToApp(conn, errors, &in, 1, out, 16, &got))
+        return -1;
+    return std::clamp<int32_t>(got, 0, 16);
+}
+
+} // namespace
+
 int16_t rcXlateDeliverText(rcConn *conn, rcErrorQueue *errors, rcXlateMode mode,
                            std::vector<char> *scratch, rcXlateReadFn read, void *context,
                            void *value, int64_t bufferLength, SQLLEN *length, uint32_t maxLength,
                            rcXlatePiece *piece, bool *more)
 {
     *more = false;
-    // The driver's text from where the last piece stopped, whole.
-    if (scratch->size() < 256)
-        scratch->resize(256);
-    int32_t left = 0;
-    bool isNull = false;
-    int32_t cap = static_cast<int32_t>(std::min<size_t>(scratch->size(), INT32_MAX));
-    if (read(context, piece->source, scratch->data(), cap, &left, &isNull) != 0)
-        return -1;
-    if (!isNull && left >= cap) {
-        scratch->resize(static_cast<size_t>(left) + 1);
-        cap = left + 1;
-        if (read(context, piece->source, scratch->data(), cap, &left, &isNull) != 0)
-            return -1;
-    }
-    const int64_t unit = mode == RC_XLATE_WIDE ? 2 : 1;
+    const bool wide = mode == RC_XLATE_WIDE;
+    const int64_t unit = wide ? 2 : 1;
+    auto widthOf = [&](unsigned char c) -> int64_t { return wide ? 2 : conn->xlateWidth[c]; };
     char *out = static_cast<char *>(value);
     bool hasRoom = out != nullptr && bufferLength >= unit;
-    if (isNull) {
-        if (hasRoom)
-            std::memset(out, 0, static_cast<size_t>(unit));
-        if (length)
-            *length = SQL_NULL_DATA;
-        return 0;
-    }
-    left = std::clamp<int32_t>(left, 0, cap - 1);
-    const auto *src = reinterpret_cast<const unsigned char *>(scratch->data());
-    // Room for whole units before the terminator; SQL_MAX_LENGTH counts what
-    // the application received of the value.
-    int64_t room = hasRoom ? (bufferLength / unit - 1) * unit : 0;
-    int64_t limit = INT64_MAX;
-    if (maxLength != 0)
-        limit = maxLength > piece->delivered ? maxLength - piece->delivered : 0;
-    // k bytes of the source fit into the buffer (m bytes out); the value's
-    // rest is total bytes out, ended at the limit.
-    int64_t total = 0, m = 0, k = 0;
-    bool fits = true;
-    for (int32_t i = 0; i < left; ++i) {
-        int64_t w = mode == RC_XLATE_WIDE ? 2 : conn->xlateWidth[src[i]];
-        if (total + w > limit)
-            break;
-        total += w;
-        if (fits && total <= room) {
-            m = total;
-            ++k;
-        } else {
-            fits = false;
-        }
-    }
-    if (mode == RC_XLATE_WIDE) {
-        for (int64_t i = 0; i < k; ++i) {
-            uint16_t u = PlatCp1252ToUnicode(src[i]);
-            std::memcpy(out + 2 * i, &u, 2);
-        }
-    } else if (k > 0) {
-        int32_t got = 0;
-        if (!LibraryToApp(conn, errors, reinterpret_cast<const char *>(src),
-                          static_cast<int32_t>(k), out, static_cast<int32_t>(room), &got))
+    // Room before the terminator, in whole units.
+    const int64_t room = hasRoom ? (bufferLength / unit - 1) * unit : 0;
+    int32_t count = 0; // bytes of the driver's text read, from piece->source on
+    bool isNull = false;
+    if (piece->left < 0) {
+        // The first piece reads the value whole and measures what the
+        // application receives of it: whole characters up to SQL_MAX_LENGTH.
+        if (ReadText(read, context, scratch, piece->source, -1, &count, &isNull) != 0)
             return -1;
-        // A library whose answer is not its measure: what it wrote counts.
-        if (got != m) {
-            total += got - m;
-            m = std::clamp<int64_t>(got, 0, room);
+        if (isNull) {
+            if (hasRoom)
+                std::memset(out, 0, static_cast<size_t>(unit));
+            if (length)
+                *length = SQL_NULL_DATA;
+            return 0;
+        }
+        const auto *src = reinterpret_cast<const unsigned char *>(scratch->data());
+        int64_t limit = INT64_MAX;
+        if (maxLength != 0)
+            limit = maxLength > piece->delivered ? maxLength - piece->delivered : 0;
+        int64_t total = 0;
+        int32_t k = 0;
+        for (; k < count && total + widthOf(src[k]) <= limit; ++k)
+            total += widthOf(src[k]);
+        piece->left = total;
+        piece->stop = piece->source + static_cast<uint32_t>(k);
+        count = k;
+    } else {
+        // Later pieces read what they can deliver: every byte of the
+        // driver's text gives at least one byte, and the character split
+        // last time is read again.
+        int64_t want = std::min<int64_t>(piece->stop - piece->source, room + 2);
+        if (ReadText(read, context, scratch, piece->source, want, &count, &isNull) != 0)
+            return -1;
+        count = static_cast<int32_t>(std::min<int64_t>(count, want));
+    }
+    const auto *src = reinterpret_cast<const unsigned char *>(scratch->data());
+    const int64_t avail = std::min(room, piece->left);
+    int64_t m = 0; // bytes written
+    int32_t i = 0; // bytes of the driver's text gone out whole
+    char one[16];
+    // The rest of the character the last piece split.
+    if (piece->split > 0 && count > 0 && avail > 0) {
+        int32_t w = OneCharacter(conn, errors, mode, src[0], one);
+        if (w < 0)
+            return -1;
+        int64_t rest = std::max<int64_t>(w - piece->split, 0);
+        int64_t n = std::min(rest, avail);
+        std::memcpy(out, one + piece->split, static_cast<size_t>(n));
+        m = n;
+        if (n < rest) {
+            piece->split = static_cast<uint8_t>(piece->split + n);
+        } else {
+            piece->split = 0;
+            i = 1;
+        }
+    }
+    if (piece->split == 0) {
+        // Whole characters that fit.
+        int64_t whole = 0;
+        int32_t k = i;
+        for (; k < count && m + whole + widthOf(src[k]) <= avail; ++k)
+            whole += widthOf(src[k]);
+        if (k > i) {
+            if (wide) {
+                for (int32_t j = i; j < k; ++j) {
+                    uint16_t u = PlatCp1252ToUnicode(src[j]);
+                    std::memcpy(out + m + 2 * (j - i), &u, 2);
+                }
+            } else {
+                int32_t got = 0;
+                if (!LibraryToApp(conn, errors, reinterpret_cast<const char *>(src + i), k - i,
+                                  out + m, static_cast<int32_t>(avail - m), &got))
+                    return -1;
+                // A library whose answer is not its measure: what it wrote
+                // counts.
+                got = std::clamp<int32_t>(got, 0, static_cast<int32_t>(avail - m));
+                piece->left += got - whole;
+                whole = got;
+            }
+            m += whole;
+            i = k;
+        }
+        // A character that does not fit whole gives the bytes that do; the
+        // next piece starts with the rest (UTF-16 units are never split).
+        if (!wide && m < avail && i < count) {
+            int32_t w = OneCharacter(conn, errors, mode, src[i], one);
+            if (w < 0)
+                return -1;
+            int64_t n = std::min<int64_t>(avail - m, w);
+            std::memcpy(out + m, one, static_cast<size_t>(n));
+            m += n;
+            if (n < w)
+                piece->split = static_cast<uint8_t>(n);
+            else
+                ++i;
         }
     }
     if (hasRoom)
         std::memset(out + m, 0, static_cast<size_t>(unit));
     if (length)
-        *length = static_cast<SQLLEN>(total);
-    piece->source += static_cast<uint32_t>(k);
+        *length = static_cast<SQLLEN>(piece->left);
+    piece->source += static_cast<uint32_t>(i);
     piece->delivered += static_cast<uint32_t>(m);
-    if (total <= m)
+    piece->left = std::max<int64_t>(piece->left - m, 0);
+    if (piece->left == 0)
         return 0;
     *more = true;
     rcErrRaise(errors, RC_MSG_DATA_TRUNCATED);

@@ -102,10 +102,18 @@ bool rcXlateToApp(rcConn *conn, rcErrorQueue *errors, const char *in, int64_t le
 // rcCopyOutString itself.
 bool rcXlateCopyOut(rcConn *conn, char *out, const char *text, int64_t size, int64_t *full);
 
-// Where one value stands in its delivery piece by piece.
+// Where one value stands in its delivery piece by piece. A piece that
+// ends inside a character (of UTF-8, from the library) hands out the
+// character's first bytes; the next piece starts with the rest of them: the
+// application joins the bytes of the pieces, as ODBC's rule for a cut
+// SQL_C_CHAR piece (the buffer's length - 1 bytes and the terminator) lets
+// it.
 struct rcXlatePiece {
-    uint32_t source = 0;    // bytes of the driver's text read so far
+    uint32_t source = 0;    // bytes of the driver's text gone out whole
     uint32_t delivered = 0; // bytes the application received so far
+    uint32_t stop = 0;      // where the value ends in the driver's text (SQL_MAX_LENGTH)
+    int64_t left = -1;      // bytes the application still has to receive; -1 before the first piece
+    uint8_t split = 0;      // bytes of the character at source already delivered
 };
 // Reads a value's text from offset on: into buffer (size bytes, terminated
 // when size > 0), *left the bytes from offset to the end (however many
@@ -113,12 +121,15 @@ struct rcXlatePiece {
 using rcXlateReadFn = int16_t (*)(void *context, uint32_t offset, char *buffer, int32_t size,
                                   int32_t *left, bool *isNull);
 // Delivers the rest of a text value (read by read) in the application's
-// encoding into value (bufferLength bytes, terminated), whole characters
-// only; *length receives the bytes left from this piece on (SQL_NULL_DATA
-// for NULL). maxLength (SQL_MAX_LENGTH, 0 none) ends the value after that
-// many delivered bytes without truncation. *more tells that a piece is left.
-// 0; 1 cut (01004 posted on errors); -1 error posted. scratch is the
-// caller's buffer, kept for the next value.
+// encoding into value (bufferLength bytes, terminated): a piece that is cut
+// fills the buffer (bufferLength - 1 bytes of UTF-8, the last character
+// possibly split; whole UTF-16 units); *length receives the bytes left from
+// this piece on (SQL_NULL_DATA for NULL). maxLength (SQL_MAX_LENGTH, 0
+// none) ends the value after the whole characters that many delivered bytes
+// hold, without truncation. *more tells that a piece is left. 0; 1 cut
+// (01004 posted on errors); -1 error posted. scratch is the caller's
+// buffer, kept for the next value. The first piece reads the whole value
+// (its length is told); the others read only what they deliver.
 int16_t rcXlateDeliverText(rcConn *conn, rcErrorQueue *errors, rcXlateMode mode,
                            std::vector<char> *scratch, rcXlateReadFn read, void *context,
                            void *value, int64_t bufferLength, SQLLEN *length, uint32_t maxLength,

@@ -227,14 +227,16 @@ int16_t rcCatBestRowId(rcStmt *stmt, rcCatConn *conn, const char *qualifier, con
         rcCatTypeDesc t;
         if (conn->DescribeDrmType(c->drmType, c->length, c->precision, c->scale, &t) != 0)
             return Finish(stmt);
-        rcCatValue row[8] = {rcCatValue::Num(SQL_SCOPE_CURROW),
+        // SCOPE is NULL and PSEUDO_COLUMN 0 (SQL_PC_UNKNOWN), as the
+        // driver has always told them.
+        rcCatValue row[8] = {rcCatValue{},
                              rcCatValue::Str(c->name.c_str()),
                              rcCatValue::Num(t.sqlType),
                              rcCatValue::Str(t.typeName.c_str()),
                              rcCatValue::Num(t.precision),
                              rcCatValue::Num(t.length),
                              t.hasScale ? rcCatValue::Num(t.scale) : rcCatValue{},
-                             rcCatValue::Num(SQL_PC_NOT_PSEUDO)};
+                             rcCatValue::Num(SQL_PC_UNKNOWN)};
         if (rcCatPutRow(stmt, row) != 0)
             return Fail(stmt);
     }

@@ -223,6 +223,10 @@ int16_t rcExpCast(rcExpEnv *env, const rcExpValue &in, int16_t type, rcExpValue 
             }
             out->text = buf;
             out->length = static_cast<uint32_t>(outLen < cap ? outLen : cap - 1);
+            // A timestamp's text length may count the terminator after the
+            // whole form: the value is its characters.
+            if (in.type == SQL_TIMESTAMP && IsChar(type))
+                out->length = static_cast<uint32_t>(strnlen(buf, out->length));
             break;
         }
     } else {
