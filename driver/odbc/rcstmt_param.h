@@ -43,6 +43,7 @@ inline int16_t rcParamEngineCType(const rcParamBinding &b)
 // True when the binding's text reaches the engine converted (UTF-16, or
 // through the connection's translation library).
 bool rcParamTranslated(const rcConn *conn, const rcParamBinding &b);
+bool rcParamTranslatedTypes(const rcConn *conn, int16_t cType, int16_t sqlType);
 
 // The rows of an execution (st->row is the current one; count the
 // statement's markers). The engine's type check of every bound parameter:
@@ -67,5 +68,17 @@ rcParamState *rcStmtParamState(rcStmtHandle *s);
 // for: the type's own, or for a longer text or binary value the long type
 // of its family; null when no type holds that precision.
 const rcTypeEntry *rcStmtParamEntry(rcConn *conn, int16_t sqlType, uint64_t precision);
+// The SQL type a binding of sqlType is kept as: a Unicode text type is its
+// character type (the engine's text is Windows-1252 either way), and a text
+// or binary type that the data source's type catalog lacks is the long type
+// of its family (clients bind bytes as SQL_VARBINARY, which the server has
+// not; its pictures are LONGVARBINARY).
+int16_t rcStmtParamSqlType(const rcConn *conn, int16_t sqlType);
+// True for SQL_BIGINT when the type catalog has no entry of it: the engine
+// takes the value as a 64-bit integer all the same.
+bool rcStmtParamEngineBigInt(const rcConn *conn, int16_t sqlType);
+// The most bytes a text or binary value of the SQL type takes: the
+// precision of the long type of its family; 0 when the catalog has none.
+uint64_t rcStmtParamCapacity(rcConn *conn, int16_t sqlType);
 // Posts 5166 for a value longer than its parameter takes; -1.
 int16_t rcStmtParamTooLong(rcStmtHandle *s, uint32_t number);

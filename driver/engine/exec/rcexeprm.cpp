@@ -8,7 +8,9 @@
 // for each row only hands out that value.
 #include "driver/engine/exec/rcexeprm.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -181,9 +183,12 @@ int16_t Convert(rcStmt *stmt, rcPrmDescriptor *d, const rcPrmBinding &b, int16_t
                                  precision, 0, &outLen);
         if (core == kCnvCoreOk || core == kCnvCoreTruncated) {
             char *end = nullptr;
+            errno = 0;
             v.v.i64 = std::strtoll(text, &end, 10);
             if (end == text || (*end != '\0' && *end != '.'))
                 core = kCnvCoreAssignment;
+            else if (errno == ERANGE)
+                core = kCnvCoreOutOfRange;
         }
         return ConversionResult(stmt, d, core);
     }
