@@ -208,12 +208,26 @@ int16_t rcStmtParamPrepareRow(rcStmtHandle *s, rcParamState *st, uint16_t count)
     return needData ? 99 : 0;
 }
 
+bool rcStmtParamEngineTakes(rcStmtHandle *s, rcParamState *st, uint32_t index)
+{
+    rcParamBinding &b = st->bindings[index];
+    b.flags = static_cast<uint16_t>(b.flags & ~RC_PARAM_ENGINE);
+    if (rcParamTranslated(s->conn, b) ||
+        rcExeNextDataParam(s->engine, static_cast<uint16_t>(index),
+                           s->prep.kind == RC_KIND_INSERT, b.cType,
+                           EngineType(s, b.sqlType)) != 0)
+        return false;
+    b.flags |= RC_PARAM_ENGINE;
+    return true;
+}
+
 int16_t rcStmtParamSendRow(rcStmtHandle *s, rcParamState *st, uint16_t count)
 {
     int16_t result = 0;
     for (uint16_t i = 0; i < count && i < st->bindings.size(); ++i) {
         rcParamBinding &b = st->bindings[i];
-        if (!(b.flags & RC_PARAM_BOUND))
+        // The engine holds what came for it at execution already.
+        if (!(b.flags & RC_PARAM_BOUND) || (b.flags & RC_PARAM_ENGINE))
             continue;
         const SQLLEN *ind = RowIndicator(b, st->row);
         rcPrmBinding pb;

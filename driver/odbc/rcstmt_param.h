@@ -19,7 +19,11 @@
 //
 // Pieces are collected in a buffer of the binding (any length, up to the
 // limit of the parameter's type); the value reaches the engine only when
-// the row runs, so a cancelled dialogue leaves nothing behind.
+// the row runs, so a cancelled dialogue leaves nothing behind. An INSERT's
+// long value for a column of its type goes to the engine's parameter
+// descriptor piece by piece instead (rcStmtParamEngineTakes), limited by
+// the column rather than by the parameter's stated length; it too is
+// written only when the row runs.
 #pragma once
 
 #include <sql.h>
@@ -55,6 +59,15 @@ int16_t rcStmtParamPrepareRow(rcStmtHandle *s, rcParamState *st, uint16_t count)
 // Hands every bound value of the row to the engine: 0, 1 (a value was cut),
 // -1 posted.
 int16_t rcStmtParamSendRow(rcStmtHandle *s, rcParamState *st, uint16_t count);
+
+// SQLParamData names parameter index (a binding whose value comes at
+// execution): true when the engine takes its pieces itself (an INSERT's long
+// text or binary value for a column of that type, rcExeNextDataParam), which
+// marks the binding RC_PARAM_ENGINE; its value then never passes through the
+// binding. Text that arrives converted (UTF-16, or through the translation
+// library) is collected by the binding and converted whole, since a piece
+// may end inside a character.
+bool rcStmtParamEngineTakes(rcStmtHandle *s, rcParamState *st, uint32_t index);
 
 // SQL_RESET_PARAMS: every binding is forgotten.
 void rcStmtParamReset(rcStmtHandle *s);

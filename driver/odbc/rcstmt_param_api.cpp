@@ -9,6 +9,9 @@
 // type: the smaller of its precision and the type's octet length for
 // character and binary data (the whole octet length for DECIMAL and NUMERIC),
 // refused with 22001 beyond it, and 2,000,000,000 bytes for any value.
+// The pieces of an INSERT's long value for a column of its type go to the
+// engine's parameter descriptor instead (rcStmtParamEngineTakes), which
+// the column limits, not the parameter's stated length.
 #include "driver/odbc/rcodbc_impl.h"
 
 #include <cstring>
@@ -17,6 +20,7 @@
 #include "driver/core/rccnv.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rctrace.h"
+#include "driver/engine/exec/rcexeprm.h"
 #include "driver/engine/rcstmt.h"
 #include "driver/odbc/rcconn.h"
 #include "driver/odbc/rcentry.h"
@@ -118,6 +122,9 @@ SQLRETURN SQLParamDataImpl(rcStmtHandle *s, SQLPOINTER *prgbValue)
     rcCall call(s, "SQLParamData", 0, "SQLParamData(0x%08lx, 0x%08lx)", rcStmtAddr(s),
                 rcStmtAddr(prgbValue));
     rcParamState *st = s->params;
+    if (st != nullptr && st->current != kRcNoParam && st->current < st->bindings.size() &&
+        (st->bindings[st->current].flags & RC_PARAM_ENGINE))
+        rcExeReturnZero(s->engine);
     if (st == nullptr || !rcStmtParamNeedsData(s))
         return call.done(rcStmtRaise(s, RC_MSG_FUNCTION_SEQUENCE_ERROR));
     if (st->current != kRcNoParam && !(st->bindings[st->current].flags & RC_PARAM_PUT))
@@ -129,6 +136,7 @@ SQLRETURN SQLParamDataImpl(rcStmtHandle *s, SQLPOINTER *prgbValue)
         b.collectedLength = 0;
         b.collectedNull = false;
         b.flags = static_cast<uint16_t>(b.flags & ~RC_PARAM_PUT);
+        rcStmtParamEngineTakes(s, st, next);
         if (prgbValue != nullptr)
             *prgbValue = b.appValue;
         st->dataState = RC_DAE_REQUESTED;
@@ -157,6 +165,15 @@ SQLRETURN SQLPutDataImpl(rcStmtHandle *s, SQLPOINTER rgbValue, SQLLEN cbValue)
     bool variable = b.cType == SQL_C_CHAR || b.cType == SQL_C_WCHAR || b.cType == SQL_C_BINARY;
     if ((b.flags & RC_PARAM_PUT) && !variable)
         return call.done(rcStmtRaise(s, RC_MSG_NUMERIC_VALUE_OUT_RANGE));
+    if (b.flags & RC_PARAM_ENGINE) {
+        // The engine's descriptor takes the piece.
+        if (rgbValue == nullptr && cbValue == 0)
+            cbValue = SQL_NULL_DATA;
+        if (rcExePutParamData(s->engine, static_cast<uint16_t>(st->current), rgbValue, cbValue) != 0)
+            return call.done(SQL_ERROR);
+        b.flags |= RC_PARAM_PUT;
+        return call.done(SQL_SUCCESS);
+    }
     if (b.collectedNull)
         return call.done(rcStmtRaise(s, RC_MSG_FUNCTION_SEQUENCE_ERROR));
     if (cbValue == SQL_NULL_DATA || (rgbValue == nullptr && cbValue == 0)) {
