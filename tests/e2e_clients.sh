@@ -316,8 +316,8 @@ assert cur.execute("SELECT Salary FROM T WHERE ID = ?", 50).fetchone()[0] == -bi
 refused("22003", "SELECT ID FROM T WHERE ID = ?", big)
 refused("22003", "INSERT INTO T (ID) VALUES (?)", 2 ** 31)
 refused("22003", "INSERT INTO T (ID, Dept) VALUES (?, ?)", 51, 2 ** 33)
-# bytes, as SQL_VARBINARY.
-pic = bytes(i * 7 % 256 for i in range(3000))
+# bytes, as SQL_VARBINARY, read back whole (pyodbc reads 4,096 bytes, then the rest).
+pic = bytes(i * 7 % 251 for i in range(150000))
 cur.execute("INSERT INTO T (ID, Pic) VALUES (?, ?)", 52, pic)
 assert cur.execute("SELECT Pic FROM T WHERE ID = ?", 52).fetchone()[0] == pic
 # A str of 60,000 characters, whole and (maxwrite) in pieces; one longer

@@ -774,6 +774,48 @@ TEST_P(RequestTest, OneConnectionFromSeveralThreads)
     EXPECT_EQ(failures.load(), 0);
 }
 
+// A server before 0x554 takes at most 30 search lines or sort keys: 31 are
+// refused with -9965 before anything is sent, and the caller's array is
+// left as it was; a server of 0x554 takes them.
+class LineLimitTest : public RequestTest {};
+
+TEST_P(LineLimitTest, ThirtyLinesOrKeysForServersBefore0x554)
+{
+    bool old = std::string(GetParam().version) == "0x553";
+    for (int16_t n : {30, 31}) {
+        SCOPED_TRACE(n);
+        std::vector<QXSearchLine> lines(static_cast<size_t>(n));
+        for (int16_t i = 0; i < n; ++i) {
+            lines[size_t(i)].field = kId;
+            lines[size_t(i)].op = 1; // equal
+            lines[size_t(i)].value = Long(i + 1);
+            lines[size_t(i)].conjunction = i == 0 ? 0 : 2; // or
+        }
+        std::vector<QXSearchLine> before = lines;
+        QXSearchArray search{n, kCustomers, lines.data()};
+        bool refused = old && n > 30;
+        int32_t found = -1;
+        EXPECT_EQ(_QX_Search(conn_, &search, &found), refused ? QX_ERR_TOO_MANY_LINES : 0);
+        EXPECT_EQ(found, refused ? 0 : n);
+        EXPECT_EQ(std::memcmp(lines.data(), before.data(), lines.size() * sizeof lines[0]), 0);
+        found = -1;
+        EXPECT_EQ(_QX_SearchInSelection(conn_, &search, &found),
+                  refused ? QX_ERR_TOO_MANY_LINES : 0);
+        EXPECT_EQ(found, refused ? 0 : n);
+        std::vector<QXSortKey> keys(size_t(n), QXSortKey{kId, kCustomers, 1, 0});
+        QXSortSpec sort{n, kCustomers, keys.data()};
+        EXPECT_EQ(_QX_Sort(conn_, &sort), refused ? QX_ERR_TOO_MANY_LINES : 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, LineLimitTest,
+                         ::testing::Values(Server{false, "0x553"}, Server{true, "0x553"},
+                                           Server{false, "0x554"}),
+                         [](const auto &info) {
+                             return std::string(info.param.big ? "Big" : "Little") +
+                                    info.param.version;
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Servers, RequestTest,
                          ::testing::Values(Server{false, "0x650"}, Server{true, "0x650"},
                                            Server{true, "0x5FF"}),
