@@ -56,8 +56,8 @@ protected:
         SQLCHAR message[512] = {};
         SQLINTEGER native = 0;
         SQLSMALLINT length = 0;
-        while (SQL_SUCCEEDED(SQLError(h->env, h->dbc, stmt, state, &native, message,
-                                      sizeof message, &length))) {
+        while (SQL_SUCCEEDED(
+            SQLError(h->env, h->dbc, stmt, state, &native, message, sizeof message, &length))) {
             out += (out.empty() ? "" : ",") + std::string(reinterpret_cast<char *>(state));
             if (std::string(reinterpret_cast<char *>(message)).find("65500 bytes") !=
                 std::string::npos)
@@ -80,8 +80,8 @@ protected:
         value->clear();
         for (;;) {
             SQLLEN indicator = 0;
-            SQLRETURN rc = SQLGetData(stmt, 1, cType, buf.data(), static_cast<SQLLEN>(size),
-                                      &indicator);
+            SQLRETURN rc =
+                SQLGetData(stmt, 1, cType, buf.data(), static_cast<SQLLEN>(size), &indicator);
             if (rc == SQL_NO_DATA)
                 break;
             pieces.push_back({rc, indicator, States()});
@@ -94,8 +94,8 @@ protected:
     }
     void Select(int id, const char *column)
     {
-        std::string sql = std::string("SELECT ") + column + " FROM L WHERE ID = " +
-                          std::to_string(id);
+        std::string sql =
+            std::string("SELECT ") + column + " FROM L WHERE ID = " + std::to_string(id);
         ASSERT_EQ(SQLExecDirect(stmt, Text(sql.c_str()), SQL_NTS), SQL_SUCCESS) << Diag();
         ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << Diag();
     }
@@ -166,12 +166,13 @@ TEST_F(E2eLongValues, LongValuesFillTheBuffersTheyAreReadInto)
     EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_BINARY, first.data(), 4096, &length),
               SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(length, 150000);
-    EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_BINARY, rest.data(), static_cast<SQLLEN>(rest.size()),
-                         &length),
-              SQL_SUCCESS)
+    EXPECT_EQ(
+        SQLGetData(stmt, 1, SQL_C_BINARY, rest.data(), static_cast<SQLLEN>(rest.size()), &length),
+        SQL_SUCCESS)
         << Diag();
     EXPECT_EQ(length, 150000 - 4096);
-    std::string back = std::string(first.data(), first.size()) + std::string(rest.data(), rest.size());
+    std::string back =
+        std::string(first.data(), first.size()) + std::string(rest.data(), rest.size());
     EXPECT_TRUE(back == pic);
 }
 

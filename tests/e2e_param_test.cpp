@@ -737,20 +737,20 @@ TEST_F(E2eParamChange, InsertsTakeLongValuesInPiecesThroughTheEngine)
         SQLULEN colDef;
         std::string value;
         size_t piece;
-        const char *puts;      // the SQLPutData results that were not SQL_SUCCESS
-        const char *column;    // read back from the row (none: no row)
+        const char *puts;   // the SQLPutData results that were not SQL_SUCCESS
+        const char *column; // read back from the row (none: no row)
         std::string stored;
     } cases[] = {
-        {"INSERT INTO P (Notes, ID) VALUES (?, ?)", SQL_C_CHAR, SQL_LONGVARCHAR, 10, thirty, 7,
-         "", "Notes", thirty},
+        {"INSERT INTO P (Notes, ID) VALUES (?, ?)", SQL_C_CHAR, SQL_LONGVARCHAR, 10, thirty, 7, "",
+         "Notes", thirty},
         {"INSERT INTO P (Pic, ID) VALUES (?, ?)", SQL_C_BINARY, SQL_LONGVARBINARY, 10, thirty, 7,
          "", "Pic", thirty},
-        {"INSERT INTO P (Notes, ID) VALUES (?, ?)", SQL_C_CHAR, SQL_LONGVARCHAR, 10, longest,
-         30000, "", "Notes", longest},
+        {"INSERT INTO P (Notes, ID) VALUES (?, ?)", SQL_C_CHAR, SQL_LONGVARCHAR, 10, longest, 30000,
+         "", "Notes", longest},
         // One byte more than the column holds: the piece that crosses it is
         // refused, which ends the dialogue (the Driver Manager's rule).
-        {"INSERT INTO P (Notes, ID) VALUES (?, ?)", SQL_C_CHAR, SQL_LONGVARCHAR, 10,
-         longest + "x", 32751, "-1 22001;", "Notes", "none"},
+        {"INSERT INTO P (Notes, ID) VALUES (?, ?)", SQL_C_CHAR, SQL_LONGVARCHAR, 10, longest + "x",
+         32751, "-1 22001;", "Notes", "none"},
         // Not an INSERT, or not a long value: the stated length holds.
         {"UPDATE P SET Notes = ? WHERE ID = ?", SQL_C_CHAR, SQL_LONGVARCHAR, 10, thirty, 7,
          "-1 22001;-1 S1010;-1 S1010;-1 S1010;", "Notes", "none"},
@@ -766,8 +766,8 @@ TEST_F(E2eParamChange, InsertsTakeLongValuesInPiecesThroughTheEngine)
         ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, c.cType, c.sqlType, c.colDef, 0,
                                    reinterpret_cast<SQLPOINTER>(1), 0, &atExec),
                   SQL_SUCCESS);
-        ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &key,
-                                   0, nullptr),
+        ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &key, 0,
+                                   nullptr),
                   SQL_SUCCESS);
         ASSERT_EQ(SQLExecute(stmt), SQL_NEED_DATA) << Diag();
         SQLPOINTER token = nullptr;

@@ -31,7 +31,10 @@ std::string Bytes(T v)
     return std::string(reinterpret_cast<const char *>(&v), sizeof v);
 }
 
-Param Big(int64_t v, SQLSMALLINT sqlType = SQL_BIGINT) { return {SQL_C_SBIGINT, sqlType, Bytes(v)}; }
+Param Big(int64_t v, SQLSMALLINT sqlType = SQL_BIGINT)
+{
+    return {SQL_C_SBIGINT, sqlType, Bytes(v)};
+}
 Param UBig(uint64_t v, SQLSMALLINT sqlType = SQL_BIGINT)
 {
     return {SQL_C_UBIGINT, sqlType, Bytes(v)};
@@ -73,10 +76,9 @@ protected:
         for (size_t i = 0; i < params.size(); ++i) {
             Param &p = params[i];
             inds[i] = p.ind;
-            SQLRETURN rc = SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(i + 1),
-                                            SQL_PARAM_INPUT, p.cType, p.sqlType, p.colDef, 0,
-                                            p.bytes.data(), static_cast<SQLLEN>(p.bytes.size()),
-                                            &inds[i]);
+            SQLRETURN rc = SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT,
+                                            p.cType, p.sqlType, p.colDef, 0, p.bytes.data(),
+                                            static_cast<SQLLEN>(p.bytes.size()), &inds[i]);
             if (rc != SQL_SUCCESS)
                 return "BIND " + State();
         }
@@ -99,8 +101,8 @@ protected:
     // 5,000 bytes; "none" without the row, "NULL" for NULL.
     std::string Read(int id, const char *column, SQLSMALLINT cType)
     {
-        std::string sql = std::string("SELECT ") + column + " FROM T WHERE ID = " +
-                          std::to_string(id);
+        std::string sql =
+            std::string("SELECT ") + column + " FROM T WHERE ID = " + std::to_string(id);
         EXPECT_EQ(SQLExecDirect(stmt, Text(sql.c_str()), SQL_NTS), SQL_SUCCESS) << Diag();
         std::string out = "none";
         if (SQLFetch(stmt) == SQL_SUCCESS) {
@@ -216,8 +218,7 @@ TEST_F(E2eParamTypes, BytesBoundAsVarBinary)
         {32, Chars("0A0B", SQL_VARBINARY), "\x0A\x0B"},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(Run("INSERT INTO T (ID, Pic) VALUES (?, ?)", {Big(c.id), c.param}), "")
-            << c.id;
+        EXPECT_EQ(Run("INSERT INTO T (ID, Pic) VALUES (?, ?)", {Big(c.id), c.param}), "") << c.id;
         EXPECT_EQ(Read(c.id, "Pic", SQL_C_BINARY), c.stored) << c.id;
     }
     // Bytes are no text.

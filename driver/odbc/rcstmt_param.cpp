@@ -213,9 +213,8 @@ bool rcStmtParamEngineTakes(rcStmtHandle *s, rcParamState *st, uint32_t index)
     rcParamBinding &b = st->bindings[index];
     b.flags = static_cast<uint16_t>(b.flags & ~RC_PARAM_ENGINE);
     if (rcParamTranslated(s->conn, b) ||
-        rcExeNextDataParam(s->engine, static_cast<uint16_t>(index),
-                           s->prep.kind == RC_KIND_INSERT, b.cType,
-                           EngineType(s, b.sqlType)) != 0)
+        rcExeNextDataParam(s->engine, static_cast<uint16_t>(index), s->prep.kind == RC_KIND_INSERT,
+                           b.cType, EngineType(s, b.sqlType)) != 0)
         return false;
     b.flags |= RC_PARAM_ENGINE;
     return true;

@@ -169,7 +169,8 @@ SQLRETURN SQLPutDataImpl(rcStmtHandle *s, SQLPOINTER rgbValue, SQLLEN cbValue)
         // The engine's descriptor takes the piece.
         if (rgbValue == nullptr && cbValue == 0)
             cbValue = SQL_NULL_DATA;
-        if (rcExePutParamData(s->engine, static_cast<uint16_t>(st->current), rgbValue, cbValue) != 0)
+        uint16_t index = static_cast<uint16_t>(st->current);
+        if (rcExePutParamData(s->engine, index, rgbValue, cbValue) != 0)
             return call.done(SQL_ERROR);
         b.flags |= RC_PARAM_PUT;
         return call.done(SQL_SUCCESS);
@@ -258,9 +259,8 @@ SQLRETURN SQLBindParameterImpl(rcStmtHandle *s, SQLUSMALLINT ipar, SQLSMALLINT f
         // library) is sized by the application in its own units (pyodbc
         // states a str's UTF-16 bytes): its converted length is what the
         // column's capacity limits, checked when it is sent.
-        uint64_t capacity = rcParamTranslatedTypes(conn, cType, fSqlType)
-                                ? rcStmtParamCapacity(conn, fSqlType)
-                                : 0;
+        uint64_t capacity =
+            rcParamTranslatedTypes(conn, cType, fSqlType) ? rcStmtParamCapacity(conn, fSqlType) : 0;
         if (capacity == 0)
             return call.done(rcStmtRaise(s, RC_MSG_INVALID_PRECISION_VALUE));
         precision = capacity;

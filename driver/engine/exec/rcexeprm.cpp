@@ -378,8 +378,7 @@ int16_t rcExePutParamData(rcStmt *stmt, uint16_t index, const void *data, int64_
         return -1;
     rcPrmDescriptor *d = &store->list[index];
     bool started = (d->flags & RC_PRM_SUPPLIED) != 0;
-    if ((d->flags & RC_PRM_PENDING) == 0 || d->value.isNull ||
-        (length == SQL_NULL_DATA && started))
+    if ((d->flags & RC_PRM_PENDING) == 0 || d->value.isNull || (length == SQL_NULL_DATA && started))
         return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_FUNCTION_SEQUENCE_ERROR));
     if (length == SQL_NULL_DATA) {
         d->value.isNull = 1;
@@ -388,11 +387,11 @@ int16_t rcExePutParamData(rcStmt *stmt, uint16_t index, const void *data, int64_
         return 0;
     }
     if (length == SQL_NTS)
-        length = data != nullptr ? static_cast<int64_t>(std::strlen(static_cast<const char *>(data)))
-                                 : 0;
+        length = data != nullptr
+                     ? static_cast<int64_t>(std::strlen(static_cast<const char *>(data)))
+                     : 0;
     if (length < 0 || (length > 0 && data == nullptr))
-        return static_cast<int16_t>(
-            rcErrRaise(stmt->errors, RC_MSG_INVALID_STRING_BUFFER_LENGTH));
+        return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_INVALID_STRING_BUFFER_LENGTH));
     int64_t total = static_cast<int64_t>(d->value.length) + length;
     // A text as long as its column holds; binary data up to the limit of
     // every value sent at execution.
