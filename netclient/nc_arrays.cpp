@@ -83,10 +83,10 @@ long WalkRows(QXConnection *c, uint8_t *p, size_t size, int32_t rows,
                 case 0: n = left >= 1 ? long(v[0]) + 1 : -1; break;
                 case 1: n = 10; break;
                 case 2: {
-                    int16_t l = 0;
+                    uint16_t l = 0; // no sign: up to 65535 bytes
                     if (left >= 2)
                         std::memcpy(&l, v, 2);
-                    n = l >= 0 && left >= 2 ? 2 + long(l) : -1;
+                    n = left >= 2 ? 2 + long(l) : -1;
                     break;
                 }
                 case 3:

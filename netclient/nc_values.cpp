@@ -128,6 +128,7 @@ long ConvertValueInPlace(uint8_t *p, size_t left, int type, ValueForm form, bool
     }
     case 2:
         if (form == ValueForm::Array) {
+            // A text's 16-bit length in an array has no sign: up to 65535 bytes.
             if (left < 2)
                 return -1;
             int16_t v = fromServer ? Get16(p, swap) : [&] {
@@ -135,11 +136,12 @@ long ConvertValueInPlace(uint8_t *p, size_t left, int type, ValueForm form, bool
                 std::memcpy(&h, p, 2);
                 return h;
             }();
-            if (v < 0 || size_t(v) > left - 2)
+            size_t n = uint16_t(v);
+            if (n > left - 2)
                 return -1;
             int16_t out = fromServer ? v : SwapShortForServer(swap, v);
             std::memcpy(p, &out, 2);
-            return 2 + long(v);
+            return 2 + long(n);
         }
         [[fallthrough]];
     case 30: {

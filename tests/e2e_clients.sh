@@ -4,6 +4,10 @@
 # MODE isql: isql by DSN and by a DSN-less connection string.
 # MODE pyodbc: /usr/bin/python3 with pyodbc connects and disconnects.
 # MODE pyparams: pyodbc queries with parameters, long texts among them.
+# MODE pytypes (with tests/fixtures/param_types.json): pyodbc's parameters
+#   of the types it binds beyond the common ones: an int beyond 32 bits
+#   (SQL_BIGINT), bytes (SQL_VARBINARY), a str of 60,000 characters (UTF-16
+#   sized in bytes), sent whole and at execution in pieces.
 # MODE catalog: pyodbc's cursor.tables(), columns(), statistics() and
 #   primaryKeys(), and isql's "help" and "help TABLE", list the demo tables.
 # MODE timeouts: isql and pyodbc against a server that holds its replies and
@@ -289,6 +293,46 @@ assert tuple(row) == (-9223372036854775808, 42, decimal.Decimal("123456789012345
 assert [d[1] for d in cur.description] == [int, int, decimal.Decimal, decimal.Decimal], cur.description
 assert [(d[4], d[5]) for d in cur.description[2:]] == [(20, 0), (38, 0)], cur.description
 print("pyodbc parameters hold")
+PY
+  ;;
+pytypes)
+  "${client_env[@]}" /usr/bin/python3 - <<'PY'
+import pyodbc
+c = pyodbc.connect("DSN=demo;UID=demo;PWD=demo", autocommit=True)
+c.setdecoding(pyodbc.SQL_CHAR, encoding="cp1252")
+cur = c.cursor()
+def refused(state, sql, *params):
+    try:
+        cur.execute(sql, *params)
+    except pyodbc.Error as e:
+        assert e.args[0] == state, e.args
+        return
+    raise SystemExit("not refused: %s %r" % (sql, [str(p)[:20] for p in params]))
+# An int beyond 32 bits converts to the column's type, 22003 where it does not fit.
+big = 2 ** 40
+assert [r[0] for r in cur.execute("SELECT ID FROM T WHERE Salary = ?", big)] == [2]
+cur.execute("INSERT INTO T (ID, Salary) VALUES (?, ?)", 50, -big)
+assert cur.execute("SELECT Salary FROM T WHERE ID = ?", 50).fetchone()[0] == -big
+refused("22003", "SELECT ID FROM T WHERE ID = ?", big)
+refused("22003", "INSERT INTO T (ID) VALUES (?)", 2 ** 31)
+refused("22003", "INSERT INTO T (ID, Dept) VALUES (?, ?)", 51, 2 ** 33)
+# bytes, as SQL_VARBINARY, read back whole (pyodbc reads 4,096 bytes, then the rest).
+pic = bytes(i * 7 % 251 for i in range(150000))
+cur.execute("INSERT INTO T (ID, Pic) VALUES (?, ?)", 52, pic)
+assert cur.execute("SELECT Pic FROM T WHERE ID = ?", 52).fetchone()[0] == pic
+# A str of 60,000 characters, whole and (maxwrite) in pieces; one longer
+# than the column holds is refused.
+note = "é" * 30000 + "".join(chr(65 + i % 26) for i in range(30000))
+for maxwrite, key in ((0, 53), (4000, 54)):
+    c.maxwrite = maxwrite
+    cur.execute("INSERT INTO T (ID, Notes) VALUES (?, ?)", key, note)
+    assert cur.execute("SELECT Notes FROM T WHERE ID = ?", key).fetchone()[0] == note
+    assert [r[0] for r in cur.execute("SELECT ID FROM T WHERE Notes = ?", note)] == \
+        list(range(53, key + 1))
+    refused("22001", "INSERT INTO T (ID, Notes) VALUES (?, ?)", 55, "x" * 65501)
+assert cur.execute("SELECT COUNT(*) FROM T").fetchone()[0] == 7
+c.close()
+print("pyodbc binds big ints, bytes and long texts")
 PY
   ;;
 esac

@@ -722,6 +722,95 @@ TEST_F(E2eParamChange, ArraysOfValuesRunOnceARow)
     EXPECT_EQ(Row(23), "23|one|0|7|NULL|00:00:00|0|NULL");
 }
 
+// An INSERT's long text or binary value sent at execution for a column of
+// its type goes to the engine piece by piece: the column limits it, not the
+// length the parameter was bound with. Other statements collect the pieces
+// in the binding, limited by that length.
+TEST_F(E2eParamChange, InsertsTakeLongValuesInPiecesThroughTheEngine)
+{
+    std::string thirty = "abcdefghijklmnopqrstuvwxyz0123";
+    std::string longest(65500, 'q');
+    longest[0] = 'Q';
+    const struct {
+        const char *sql; // the marker is parameter 1, the row's ID 50 (+ case)
+        SQLSMALLINT cType, sqlType;
+        SQLULEN colDef;
+        std::string value;
+        size_t piece;
+        const char *puts;   // the SQLPutData results that were not SQL_SUCCESS
+        const char *column; // read back from the row (none: no row)
+        std::string stored;
+    } cases[] = {
+        {"INSERT INTO P (Notes, ID) VALUES (?, ?)", SQL_C_CHAR, SQL_LONGVARCHAR, 10, thirty, 7, "",
+         "Notes", thirty},
+        {"INSERT INTO P (Pic, ID) VALUES (?, ?)", SQL_C_BINARY, SQL_LONGVARBINARY, 10, thirty, 7,
+         "", "Pic", thirty},
+        {"INSERT INTO P (Notes, ID) VALUES (?, ?)", SQL_C_CHAR, SQL_LONGVARCHAR, 10, longest, 30000,
+         "", "Notes", longest},
+        // One byte more than the column holds: the piece that crosses it is
+        // refused, which ends the dialogue (the Driver Manager's rule).
+        {"INSERT INTO P (Notes, ID) VALUES (?, ?)", SQL_C_CHAR, SQL_LONGVARCHAR, 10, longest + "x",
+         32751, "-1 22001;", "Notes", "none"},
+        // Not an INSERT, or not a long value: the stated length holds.
+        {"UPDATE P SET Notes = ? WHERE ID = ?", SQL_C_CHAR, SQL_LONGVARCHAR, 10, thirty, 7,
+         "-1 22001;-1 S1010;-1 S1010;-1 S1010;", "Notes", "none"},
+        {"INSERT INTO P (Name, ID) VALUES (?, ?)", SQL_C_CHAR, SQL_VARCHAR, 10, thirty, 7,
+         "-1 22001;-1 S1010;-1 S1010;-1 S1010;", "Name", "none"},
+    };
+    int id = 50;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.sql) + " #" + std::to_string(id));
+        SQLLEN atExec = SQL_DATA_AT_EXEC;
+        SQLINTEGER key = id;
+        ASSERT_EQ(SQLPrepare(stmt, Text(c.sql), SQL_NTS), SQL_SUCCESS) << Diag();
+        ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, c.cType, c.sqlType, c.colDef, 0,
+                                   reinterpret_cast<SQLPOINTER>(1), 0, &atExec),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &key, 0,
+                                   nullptr),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLExecute(stmt), SQL_NEED_DATA) << Diag();
+        SQLPOINTER token = nullptr;
+        ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA);
+        EXPECT_EQ(PutPieces(c.value, c.piece), c.puts);
+        SQLRETURN rc = SQLParamData(stmt, &token);
+        bool written = c.stored != "none";
+        EXPECT_EQ(rc, written ? SQL_SUCCESS : SQL_ERROR) << Diag();
+        std::string back = ReadLong(id, c.column, c.cType);
+        EXPECT_TRUE(back == c.stored) << back.size() << " bytes: " << back.substr(0, 40);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        ++id;
+    }
+
+    // NULL as the whole value; a piece after NULL is out of order (which
+    // ends the dialogue, and nothing is written). unixODBC itself refuses
+    // NULL after a piece (S1011).
+    SQLLEN atExec = SQL_DATA_AT_EXEC;
+    SQLINTEGER key = 0;
+    ASSERT_EQ(SQLPrepare(stmt, Text("INSERT INTO P (ID, Notes) VALUES (?, ?)"), SQL_NTS),
+              SQL_SUCCESS);
+    ASSERT_EQ(
+        SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &key, 0, nullptr),
+        SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 10, 0,
+                               reinterpret_cast<SQLPOINTER>(2), 0, &atExec),
+              SQL_SUCCESS);
+    for (SQLINTEGER id : {60, 61}) {
+        key = id;
+        SQLPOINTER token = nullptr;
+        ASSERT_EQ(SQLExecute(stmt), SQL_NEED_DATA) << Diag();
+        ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA);
+        ASSERT_EQ(SQLPutData(stmt, nullptr, SQL_NULL_DATA), SQL_SUCCESS) << Diag();
+        bool late = id == 61;
+        if (late) {
+            EXPECT_EQ(SQLPutData(stmt, const_cast<char *>("late"), SQL_NTS), SQL_ERROR);
+            EXPECT_EQ(Diag(), "S1010");
+        }
+        EXPECT_EQ(SQLParamData(stmt, &token), late ? SQL_ERROR : SQL_SUCCESS);
+        EXPECT_EQ(ReadLong(id, "Notes", SQL_C_CHAR), late ? "none" : "NULL");
+    }
+}
+
 TEST_F(E2eParamChange, LongValuesInsertedInPieces)
 {
     // A long note, and a picture of 150,000 bytes in pieces

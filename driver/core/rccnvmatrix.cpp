@@ -201,6 +201,8 @@ int32_t rcCnvCFixedSize(int16_t cType)
     case SQL_C_DATE: return sizeof(DATE_STRUCT);
     case SQL_C_TIME: return sizeof(TIME_STRUCT);
     case SQL_C_TIMESTAMP: return sizeof(TIMESTAMP_STRUCT);
+    case SQL_C_SBIGINT:
+    case SQL_C_UBIGINT: return sizeof(SQLBIGINT);
     default: return 0;
     }
 }

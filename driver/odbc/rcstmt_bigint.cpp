@@ -1,12 +1,16 @@
 // Result columns delivered as SQL_C_SBIGINT or SQL_C_UBIGINT, the 64-bit
 // integer C types of ODBC 3 applications (pyodbc reads every BIGINT column
-// so). The conversion core has no 64-bit class: the value is read as its
-// decimal text, exact for the private decimal type, and converted here.
+// so), and parameters bound with them (the Node.js odbc package binds every
+// integer so). The conversion core has no 64-bit class: a column value is
+// read as its decimal text, exact for the private decimal type, and
+// converted here; a parameter value goes to the engine as its decimal text.
 #include <sql.h>
 #include <sqlext.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -103,4 +107,21 @@ int16_t rcStmtDeliverBigInt(rcStmtHandle *s, uint16_t k, int16_t cType, void *va
         return 0;
     rcErrPostTruncatedColumn(&s->errors, k + 1u);
     return 1;
+}
+
+bool rcStmtIsBigIntCType(int16_t cType) { return cType == SQL_C_SBIGINT || cType == SQL_C_UBIGINT; }
+
+int rcStmtBigIntParamText(int16_t cType, const void *value, char (&text)[kRcBigIntTextSize])
+{
+    int n;
+    if (cType == SQL_C_UBIGINT) {
+        uint64_t u = 0;
+        std::memcpy(&u, value, sizeof u);
+        n = std::snprintf(text, sizeof text, "%" PRIu64, u);
+    } else {
+        int64_t i = 0;
+        std::memcpy(&i, value, sizeof i);
+        n = std::snprintf(text, sizeof text, "%" PRId64, i);
+    }
+    return n;
 }

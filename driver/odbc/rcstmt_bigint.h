@@ -1,4 +1,5 @@
-// Result columns read as 64-bit integers (SQL_C_SBIGINT, SQL_C_UBIGINT).
+// The 64-bit integer C types (SQL_C_SBIGINT, SQL_C_UBIGINT): result
+// columns read as them and parameters bound with them.
 #pragma once
 
 #include <sqltypes.h>
@@ -14,3 +15,12 @@ struct rcStmtHandle;
 // 0 when delivered whole, a NULL included.
 int16_t rcStmtDeliverBigInt(rcStmtHandle *s, uint16_t k, int16_t cType, void *value,
                             SQLLEN *length);
+
+bool rcStmtIsBigIntCType(int16_t cType);
+// Longest text of a 64-bit integer: a sign, 20 digits and a NUL.
+constexpr int kRcBigIntTextSize = 22;
+// A parameter value of C type SQL_C_SBIGINT or SQL_C_UBIGINT (8 bytes at
+// value) as its decimal text in text; the text's length. The engine takes
+// the text and converts it to the type the statement expects, as it does a
+// text bound for any numeric type (22003 when it does not fit).
+int rcStmtBigIntParamText(int16_t cType, const void *value, char (&text)[kRcBigIntTextSize]);

@@ -83,6 +83,7 @@ enum : uint16_t {
     RC_PARAM_BOUND = 0x2,
     RC_PARAM_PUT = 0x8,        // SQLPutData gave data since SQLParamData named it
     RC_PARAM_CHARACTER = 0x10, // SQL_C_CHAR data
+    RC_PARAM_ENGINE = 0x20,    // the engine takes the pieces (rcExeNextDataParam)
     RC_PARAM_AT_EXEC = 0x40,   // the value comes at execution
 };
 

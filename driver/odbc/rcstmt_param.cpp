@@ -12,6 +12,7 @@
 #include "driver/engine/exec/rcexeprm.h"
 #include "driver/engine/rcstmt.h"
 #include "driver/odbc/rcconn.h"
+#include "driver/odbc/rcstmt_bigint.h"
 #include "driver/odbc/rcstmt_handle.h"
 #include "driver/odbc/rctranslate.h"
 #include "driver/odbc/rctypecat.h"
@@ -207,12 +208,25 @@ int16_t rcStmtParamPrepareRow(rcStmtHandle *s, rcParamState *st, uint16_t count)
     return needData ? 99 : 0;
 }
 
+bool rcStmtParamEngineTakes(rcStmtHandle *s, rcParamState *st, uint32_t index)
+{
+    rcParamBinding &b = st->bindings[index];
+    b.flags = static_cast<uint16_t>(b.flags & ~RC_PARAM_ENGINE);
+    if (rcParamTranslated(s->conn, b) ||
+        rcExeNextDataParam(s->engine, static_cast<uint16_t>(index), s->prep.kind == RC_KIND_INSERT,
+                           b.cType, EngineType(s, b.sqlType)) != 0)
+        return false;
+    b.flags |= RC_PARAM_ENGINE;
+    return true;
+}
+
 int16_t rcStmtParamSendRow(rcStmtHandle *s, rcParamState *st, uint16_t count)
 {
     int16_t result = 0;
     for (uint16_t i = 0; i < count && i < st->bindings.size(); ++i) {
         rcParamBinding &b = st->bindings[i];
-        if (!(b.flags & RC_PARAM_BOUND))
+        // The engine holds what came for it at execution already.
+        if (!(b.flags & RC_PARAM_BOUND) || (b.flags & RC_PARAM_ENGINE))
             continue;
         const SQLLEN *ind = RowIndicator(b, st->row);
         rcPrmBinding pb;
@@ -239,6 +253,17 @@ int16_t rcStmtParamSendRow(rcStmtHandle *s, rcParamState *st, uint16_t count)
         pb.paramType = b.paramType;
         pb.value = b.isNull ? nullptr : b.value;
         pb.length = b.length;
+        char digits[kRcBigIntTextSize];
+        if (pb.value != nullptr && rcStmtIsBigIntCType(b.cType)) {
+            // A 64-bit integer: its decimal text, or its bytes for a binary type.
+            pb.cType = rcCnvIsBinaryType(b.sqlType) ? int16_t{SQL_C_BINARY} : int16_t{SQL_C_CHAR};
+            if (pb.cType == SQL_C_CHAR) {
+                pb.length = rcStmtBigIntParamText(b.cType, b.value, digits);
+                pb.value = digits;
+            }
+            pb.bufferLength = 0;
+            pb.indicator = pb.length;
+        }
         int16_t r = rcPrmPutData(s->engine, i, pb);
         if (r < 0)
             return -1;
@@ -250,8 +275,53 @@ int16_t rcStmtParamSendRow(rcStmtHandle *s, rcParamState *st, uint16_t count)
 
 bool rcParamTranslated(const rcConn *conn, const rcParamBinding &b)
 {
-    return b.cType == SQL_C_WCHAR ||
-           (b.cType == SQL_C_CHAR && rcXlateLoaded(conn) && rcXlateIsText(b.sqlType));
+    return rcParamTranslatedTypes(conn, b.cType, b.sqlType);
+}
+
+bool rcParamTranslatedTypes(const rcConn *conn, int16_t cType, int16_t sqlType)
+{
+    return cType == SQL_C_WCHAR ||
+           (cType == SQL_C_CHAR && rcXlateLoaded(conn) && rcXlateIsText(sqlType));
+}
+
+namespace {
+
+// The long type of a text or binary type's family; 0 for other types.
+int16_t LongTypeOf(int16_t sqlType)
+{
+    return rcCnvIsCharType(sqlType)     ? int16_t{SQL_LONGVARCHAR}
+           : rcCnvIsBinaryType(sqlType) ? int16_t{SQL_LONGVARBINARY}
+                                        : int16_t{0};
+}
+
+} // namespace
+
+int16_t rcStmtParamSqlType(const rcConn *conn, int16_t sqlType)
+{
+    switch (sqlType) {
+    case SQL_WCHAR: sqlType = SQL_CHAR; break;
+    case SQL_WVARCHAR: sqlType = SQL_VARCHAR; break;
+    case SQL_WLONGVARCHAR: sqlType = SQL_LONGVARCHAR; break;
+    default: break;
+    }
+    int16_t longType = LongTypeOf(sqlType);
+    if (longType != 0 && !rcTypHasSqlType(conn, sqlType) && rcTypHasSqlType(conn, longType))
+        return longType;
+    return sqlType;
+}
+
+bool rcStmtParamEngineBigInt(const rcConn *conn, int16_t sqlType)
+{
+    return sqlType == SQL_BIGINT && !rcTypHasSqlType(conn, SQL_BIGINT);
+}
+
+uint64_t rcStmtParamCapacity(rcConn *conn, int16_t sqlType)
+{
+    uint16_t index = 0;
+    int16_t longType = LongTypeOf(sqlType);
+    if (longType == 0 || rcTypFindBest(conn, 1, longType, 0, &index) != 0)
+        return 0;
+    return rcTypEntry(conn, index)->precision;
 }
 
 const rcTypeEntry *rcStmtParamEntry(rcConn *conn, int16_t sqlType, uint64_t precision)

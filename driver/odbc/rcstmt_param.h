@@ -19,7 +19,11 @@
 //
 // Pieces are collected in a buffer of the binding (any length, up to the
 // limit of the parameter's type); the value reaches the engine only when
-// the row runs, so a cancelled dialogue leaves nothing behind.
+// the row runs, so a cancelled dialogue leaves nothing behind. An INSERT's
+// long value for a column of its type goes to the engine's parameter
+// descriptor piece by piece instead (rcStmtParamEngineTakes), limited by
+// the column rather than by the parameter's stated length; it too is
+// written only when the row runs.
 #pragma once
 
 #include <sql.h>
@@ -43,6 +47,7 @@ inline int16_t rcParamEngineCType(const rcParamBinding &b)
 // True when the binding's text reaches the engine converted (UTF-16, or
 // through the connection's translation library).
 bool rcParamTranslated(const rcConn *conn, const rcParamBinding &b);
+bool rcParamTranslatedTypes(const rcConn *conn, int16_t cType, int16_t sqlType);
 
 // The rows of an execution (st->row is the current one; count the
 // statement's markers). The engine's type check of every bound parameter:
@@ -54,6 +59,15 @@ int16_t rcStmtParamPrepareRow(rcStmtHandle *s, rcParamState *st, uint16_t count)
 // Hands every bound value of the row to the engine: 0, 1 (a value was cut),
 // -1 posted.
 int16_t rcStmtParamSendRow(rcStmtHandle *s, rcParamState *st, uint16_t count);
+
+// SQLParamData names parameter index (a binding whose value comes at
+// execution): true when the engine takes its pieces itself (an INSERT's long
+// text or binary value for a column of that type, rcExeNextDataParam), which
+// marks the binding RC_PARAM_ENGINE; its value then never passes through the
+// binding. Text that arrives converted (UTF-16, or through the translation
+// library) is collected by the binding and converted whole, since a piece
+// may end inside a character.
+bool rcStmtParamEngineTakes(rcStmtHandle *s, rcParamState *st, uint32_t index);
 
 // SQL_RESET_PARAMS: every binding is forgotten.
 void rcStmtParamReset(rcStmtHandle *s);
@@ -67,5 +81,17 @@ rcParamState *rcStmtParamState(rcStmtHandle *s);
 // for: the type's own, or for a longer text or binary value the long type
 // of its family; null when no type holds that precision.
 const rcTypeEntry *rcStmtParamEntry(rcConn *conn, int16_t sqlType, uint64_t precision);
+// The SQL type a binding of sqlType is kept as: a Unicode text type is its
+// character type (the engine's text is Windows-1252 either way), and a text
+// or binary type that the data source's type catalog lacks is the long type
+// of its family (clients bind bytes as SQL_VARBINARY, which the server has
+// not; its pictures are LONGVARBINARY).
+int16_t rcStmtParamSqlType(const rcConn *conn, int16_t sqlType);
+// True for SQL_BIGINT when the type catalog has no entry of it: the engine
+// takes the value as a 64-bit integer all the same.
+bool rcStmtParamEngineBigInt(const rcConn *conn, int16_t sqlType);
+// The most bytes a text or binary value of the SQL type takes: the
+// precision of the long type of its family; 0 when the catalog has none.
+uint64_t rcStmtParamCapacity(rcConn *conn, int16_t sqlType);
 // Posts 5166 for a value longer than its parameter takes; -1.
 int16_t rcStmtParamTooLong(rcStmtHandle *s, uint32_t number);

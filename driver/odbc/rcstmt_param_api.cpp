@@ -9,6 +9,9 @@
 // type: the smaller of its precision and the type's octet length for
 // character and binary data (the whole octet length for DECIMAL and NUMERIC),
 // refused with 22001 beyond it, and 2,000,000,000 bytes for any value.
+// The pieces of an INSERT's long value for a column of its type go to the
+// engine's parameter descriptor instead (rcStmtParamEngineTakes), which
+// the column limits, not the parameter's stated length.
 #include "driver/odbc/rcodbc_impl.h"
 
 #include <cstring>
@@ -17,10 +20,12 @@
 #include "driver/core/rccnv.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rctrace.h"
+#include "driver/engine/exec/rcexeprm.h"
 #include "driver/engine/rcstmt.h"
 #include "driver/odbc/rcconn.h"
 #include "driver/odbc/rcentry.h"
 #include "driver/odbc/rcinfo.h"
+#include "driver/odbc/rcstmt_bigint.h"
 #include "driver/odbc/rcstmt_exec.h"
 #include "driver/odbc/rcstmt_param.h"
 #include "driver/odbc/rctypecat.h"
@@ -43,6 +48,18 @@ bool PrecisionFree(int16_t t)
     case SQL_TIME: return true;
     default: return false;
     }
+}
+
+// Column size of a BIGINT bound without one.
+constexpr uint64_t kBigIntDigits = 19;
+
+// The C type whose conversions a binding's C type has: UTF-16 those of
+// text, a 64-bit integer those of the other integers.
+int16_t ConvertibleCType(int16_t cType)
+{
+    if (cType == SQL_C_WCHAR)
+        return SQL_C_CHAR;
+    return rcStmtIsBigIntCType(cType) ? int16_t{SQL_C_SLONG} : cType;
 }
 
 bool IsDataAtExec(const rcParamBinding &b) { return (b.flags & RC_PARAM_AT_EXEC) != 0; }
@@ -105,6 +122,9 @@ SQLRETURN SQLParamDataImpl(rcStmtHandle *s, SQLPOINTER *prgbValue)
     rcCall call(s, "SQLParamData", 0, "SQLParamData(0x%08lx, 0x%08lx)", rcStmtAddr(s),
                 rcStmtAddr(prgbValue));
     rcParamState *st = s->params;
+    if (st != nullptr && st->current != kRcNoParam && st->current < st->bindings.size() &&
+        (st->bindings[st->current].flags & RC_PARAM_ENGINE))
+        rcExeReturnZero(s->engine);
     if (st == nullptr || !rcStmtParamNeedsData(s))
         return call.done(rcStmtRaise(s, RC_MSG_FUNCTION_SEQUENCE_ERROR));
     if (st->current != kRcNoParam && !(st->bindings[st->current].flags & RC_PARAM_PUT))
@@ -116,6 +136,7 @@ SQLRETURN SQLParamDataImpl(rcStmtHandle *s, SQLPOINTER *prgbValue)
         b.collectedLength = 0;
         b.collectedNull = false;
         b.flags = static_cast<uint16_t>(b.flags & ~RC_PARAM_PUT);
+        rcStmtParamEngineTakes(s, st, next);
         if (prgbValue != nullptr)
             *prgbValue = b.appValue;
         st->dataState = RC_DAE_REQUESTED;
@@ -144,6 +165,16 @@ SQLRETURN SQLPutDataImpl(rcStmtHandle *s, SQLPOINTER rgbValue, SQLLEN cbValue)
     bool variable = b.cType == SQL_C_CHAR || b.cType == SQL_C_WCHAR || b.cType == SQL_C_BINARY;
     if ((b.flags & RC_PARAM_PUT) && !variable)
         return call.done(rcStmtRaise(s, RC_MSG_NUMERIC_VALUE_OUT_RANGE));
+    if (b.flags & RC_PARAM_ENGINE) {
+        // The engine's descriptor takes the piece.
+        if (rgbValue == nullptr && cbValue == 0)
+            cbValue = SQL_NULL_DATA;
+        uint16_t index = static_cast<uint16_t>(st->current);
+        if (rcExePutParamData(s->engine, index, rgbValue, cbValue) != 0)
+            return call.done(SQL_ERROR);
+        b.flags |= RC_PARAM_PUT;
+        return call.done(SQL_SUCCESS);
+    }
     if (b.collectedNull)
         return call.done(rcStmtRaise(s, RC_MSG_FUNCTION_SEQUENCE_ERROR));
     if (cbValue == SQL_NULL_DATA || (rgbValue == nullptr && cbValue == 0)) {
@@ -200,31 +231,41 @@ SQLRETURN SQLBindParameterImpl(rcStmtHandle *s, SQLUSMALLINT ipar, SQLSMALLINT f
                 rcStmtAddr(s), ipar, fParamType, fCType, fSqlType,
                 static_cast<unsigned long>(cbColDef), ibScale, rcStmtAddr(rgbValue),
                 static_cast<unsigned long>(cbValueMax), rcStmtAddr(pcbValue));
-    // Unicode types hold what their character types hold: the engine's text
-    // is Windows-1252 either way.
-    if (fSqlType == SQL_WCHAR || fSqlType == SQL_WVARCHAR || fSqlType == SQL_WLONGVARCHAR)
-        fSqlType = fSqlType == SQL_WCHAR      ? int16_t{SQL_CHAR}
-                   : fSqlType == SQL_WVARCHAR ? int16_t{SQL_VARCHAR}
-                                              : int16_t{SQL_LONGVARCHAR};
     if (ipar == 0)
         return call.done(rcStmtRaise(s, RC_MSG_INVALID_PARAMETER_NUMBER));
+    fSqlType = rcStmtParamSqlType(conn, fSqlType);
+    // BIGINT has no entry in this data source's catalog; the engine takes
+    // its values as 64-bit integers all the same.
+    bool bigint = rcStmtParamEngineBigInt(conn, fSqlType);
     uint16_t index = 0;
-    if (!rcTypHasSqlType(conn, fSqlType) ||
-        rcTypFindBest(conn, 1, fSqlType, static_cast<int32_t>(cbColDef), &index) != 0)
-        return call.done(rcStmtRaise(s, RC_MSG_DRIVER_NOT_CAPABLE));
-    const rcTypeEntry *e = rcTypEntry(conn, index);
+    const rcTypeEntry *e = nullptr;
+    if (!bigint) {
+        if (!rcTypHasSqlType(conn, fSqlType) ||
+            rcTypFindBest(conn, 1, fSqlType, static_cast<int32_t>(cbColDef), &index) != 0)
+            return call.done(rcStmtRaise(s, RC_MSG_DRIVER_NOT_CAPABLE));
+        e = rcTypEntry(conn, index);
+    }
     if (fSqlType == SQL_DECIMAL || fSqlType == SQL_NUMERIC) {
         int16_t maxScale = e->maxScale < e->minScale ? e->minScale : e->maxScale;
         if (ibScale < e->minScale || ibScale > maxScale)
             return call.done(rcStmtRaise(s, RC_MSG_INVALID_SCALE_VALUE));
     }
-    uint64_t precision = cbColDef != 0 ? cbColDef : e->precision;
-    if (!PrecisionFree(fSqlType) && rcStmtParamEntry(conn, fSqlType, precision) == nullptr)
-        return call.done(rcStmtRaise(s, RC_MSG_INVALID_PRECISION_VALUE));
     int16_t cType = fCType;
     if (cType == SQL_C_DEFAULT)
-        cType = rcTypCTypeAt(conn, index);
-    if (!rcCnvCanConvert(cType == SQL_C_WCHAR ? int16_t{SQL_C_CHAR} : cType, 0, fSqlType))
+        cType = bigint ? int16_t{SQL_C_CHAR} : rcTypCTypeAt(conn, index);
+    uint64_t precision = cbColDef != 0 ? cbColDef : bigint ? kBigIntDigits : e->precision;
+    if (!PrecisionFree(fSqlType) && rcStmtParamEntry(conn, fSqlType, precision) == nullptr) {
+        // Text that arrives converted (UTF-16, or through the translation
+        // library) is sized by the application in its own units (pyodbc
+        // states a str's UTF-16 bytes): its converted length is what the
+        // column's capacity limits, checked when it is sent.
+        uint64_t capacity =
+            rcParamTranslatedTypes(conn, cType, fSqlType) ? rcStmtParamCapacity(conn, fSqlType) : 0;
+        if (capacity == 0)
+            return call.done(rcStmtRaise(s, RC_MSG_INVALID_PRECISION_VALUE));
+        precision = capacity;
+    }
+    if (!rcCnvCanConvert(ConvertibleCType(cType), 0, fSqlType))
         return call.done(rcStmtRaise(s, RC_MSG_RESTRICTED_DATA_TYPE_ATTRIBUTE_VIOLATION));
     rcParamState *st = rcStmtParamState(s);
     if (st == nullptr)

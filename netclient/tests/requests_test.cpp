@@ -348,6 +348,78 @@ TEST_P(RequestTest, RecordBuffersAndTransactions)
     EXPECT_EQ(inFile, 150);
 }
 
+// A text as long as a 16-bit length carries (65,535 bytes) is stored and
+// read back whole, as a field value (32-bit length) and in a selection array
+// (16-bit length); one byte more is refused by the server.
+TEST_P(RequestTest, TextsAsLongAsTheir16BitLengthCarries)
+{
+    auto textOf = [](int32_t n) {
+        QXValue v{};
+        v.type = QX_TYPE_TEXT;
+        v.length = n;
+        v.data = AllocQXHandle(n);
+        auto *p = static_cast<uint8_t *>(LockQXHandle(v.data));
+        for (int32_t i = 0; i < n; ++i)
+            p[i] = uint8_t('a' + i % 26);
+        UnlockQXHandle(v.data);
+        return v;
+    };
+    const int32_t sizes[] = {32768, 65535};
+    for (int32_t i = 0; i < 2; ++i) {
+        QXRecordBuffer b = _QX_CreateBuffer(conn_, kCustomers);
+        QXValue id = Long(9100 + i), name = Alpha("Long"), notes = textOf(sizes[i]);
+        ASSERT_EQ(_QX_AddToBuffer(conn_, b, kId, &id), 0);
+        ASSERT_EQ(_QX_AddToBuffer(conn_, b, kName, &name), 0);
+        ASSERT_EQ(_QX_AddToBuffer(conn_, b, kNotes, &notes), 0);
+        FreeQXHandle(notes.data);
+        ASSERT_EQ(_QX_NewRecord(conn_, b), 0) << sizes[i];
+        FreeQXHandle(b);
+    }
+    QXRecordBuffer over = _QX_CreateBuffer(conn_, kCustomers);
+    QXValue id = Long(9102), name = Alpha("Longer"), notes = textOf(65536);
+    ASSERT_EQ(_QX_AddToBuffer(conn_, over, kId, &id), 0);
+    ASSERT_EQ(_QX_AddToBuffer(conn_, over, kName, &name), 0);
+    ASSERT_EQ(_QX_AddToBuffer(conn_, over, kNotes, &notes), 0);
+    FreeQXHandle(notes.data);
+    EXPECT_EQ(_QX_NewRecord(conn_, over), -9966);
+    FreeQXHandle(over);
+
+    QXSearchLine line{};
+    line.field = kId;
+    line.op = 3; // greater
+    line.value = Long(9099);
+    QXSearchArray search{1, kCustomers, &line};
+    int32_t found = 0;
+    ASSERT_EQ(_QX_Search(conn_, &search, &found), 0);
+    ASSERT_EQ(found, 2);
+    QXSortKey key{kId, kCustomers, 1, 0};
+    QXSortSpec order{1, kCustomers, &key};
+    ASSERT_EQ(_QX_Sort(conn_, &order), 0);
+    for (int32_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(_QX_GotoSelectedRecord(conn_, kCustomers, i + 1), 0);
+        std::vector<QXValue> v = Read(conn_, {kNotes});
+        ASSERT_EQ(v[0].length, sizes[i]);
+        EXPECT_EQ(static_cast<const char *>(LockQXHandle(v[0].data))[sizes[i] - 1],
+                  'a' + (sizes[i] - 1) % 26);
+        UnlockQXHandle(v[0].data);
+        FreeQXHandle(v[0].data);
+    }
+    QXFieldPair pair{kCustomers, kNotes};
+    QXArrayDescription desc{1, kCustomers, &pair};
+    QXHandle array = nullptr;
+    ASSERT_EQ(_QX_SubSelectionToArray(conn_, &desc, 0, 1, &array), 0);
+    ASSERT_EQ(SizeOfQXHandle(array), 4 + 2 + 32768 + 2 + 65535);
+    auto *a = static_cast<const uint8_t *>(LockQXHandle(array));
+    uint16_t first = 0, second = 0;
+    std::memcpy(&first, a + 4, 2);
+    std::memcpy(&second, a + 4 + 2 + 32768, 2);
+    EXPECT_EQ(first, 32768);
+    EXPECT_EQ(second, 65535);
+    EXPECT_EQ(a[4 + 2 + 32768 + 2 + 65534], 'a' + 65534 % 26);
+    UnlockQXHandle(array);
+    FreeQXHandle(array);
+}
+
 TEST_P(RequestTest, LockedRecordReadsGiveTheFlag)
 {
     QXHandle other = Connect();
@@ -701,6 +773,48 @@ TEST_P(RequestTest, OneConnectionFromSeveralThreads)
         th.join();
     EXPECT_EQ(failures.load(), 0);
 }
+
+// A server before 0x554 takes at most 30 search lines or sort keys: 31 are
+// refused with -9965 before anything is sent, and the caller's array is
+// left as it was; a server of 0x554 takes them.
+class LineLimitTest : public RequestTest {};
+
+TEST_P(LineLimitTest, ThirtyLinesOrKeysForServersBefore0x554)
+{
+    bool old = std::string(GetParam().version) == "0x553";
+    for (int16_t n : {30, 31}) {
+        SCOPED_TRACE(n);
+        std::vector<QXSearchLine> lines(static_cast<size_t>(n));
+        for (int16_t i = 0; i < n; ++i) {
+            lines[size_t(i)].field = kId;
+            lines[size_t(i)].op = 1; // equal
+            lines[size_t(i)].value = Long(i + 1);
+            lines[size_t(i)].conjunction = i == 0 ? 0 : 2; // or
+        }
+        std::vector<QXSearchLine> before = lines;
+        QXSearchArray search{n, kCustomers, lines.data()};
+        bool refused = old && n > 30;
+        int32_t found = -1;
+        EXPECT_EQ(_QX_Search(conn_, &search, &found), refused ? QX_ERR_TOO_MANY_LINES : 0);
+        EXPECT_EQ(found, refused ? 0 : n);
+        EXPECT_EQ(std::memcmp(lines.data(), before.data(), lines.size() * sizeof lines[0]), 0);
+        found = -1;
+        EXPECT_EQ(_QX_SearchInSelection(conn_, &search, &found),
+                  refused ? QX_ERR_TOO_MANY_LINES : 0);
+        EXPECT_EQ(found, refused ? 0 : n);
+        std::vector<QXSortKey> keys(size_t(n), QXSortKey{kId, kCustomers, 1, 0});
+        QXSortSpec sort{n, kCustomers, keys.data()};
+        EXPECT_EQ(_QX_Sort(conn_, &sort), refused ? QX_ERR_TOO_MANY_LINES : 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, LineLimitTest,
+                         ::testing::Values(Server{false, "0x553"}, Server{true, "0x553"},
+                                           Server{false, "0x554"}),
+                         [](const auto &info) {
+                             return std::string(info.param.big ? "Big" : "Little") +
+                                    info.param.version;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Servers, RequestTest,
                          ::testing::Values(Server{false, "0x650"}, Server{true, "0x650"},

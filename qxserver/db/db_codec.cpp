@@ -308,9 +308,10 @@ bool Reader::GetValue(Value &v, int type, ValueForm form)
     }
     case kTypeText:
         if (form == kFormArray) {
-            if (!Get16(s16) || s16 < 0)
+            // A 16-bit length without a sign: up to kMaxTextLength bytes.
+            if (!Get16(s16))
                 return false;
-            return GetBytes(v.bytes, static_cast<size_t>(s16));
+            return GetBytes(v.bytes, static_cast<uint16_t>(s16));
         }
         return Get32(s32) && s32 >= 0 && GetBytes(v.bytes, static_cast<size_t>(s32));
     case kTypePicture: {

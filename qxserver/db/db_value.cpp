@@ -99,7 +99,7 @@ int QxdbCompareReals(double x, double y)
 
 bool QxdbCoerce(const FieldDef &field, Value &v)
 {
-    // Text travels with a 16-bit length in selection arrays.
+    // Text travels with a 16-bit length in selection arrays (0 to 65535).
     if (field.type == kTypeText && v.bytes.size() > kMaxTextLength)
         return false;
     if (v.type == field.type) {

@@ -26,7 +26,9 @@ enum FieldType : uint8_t {
     kTypeBlob = 30,   // opaque bytes
 };
 
-constexpr size_t kMaxTextLength = 32767; // longest value of a text field
+// Longest value of a text field: selection arrays carry a text's length in
+// 16 bits, read without a sign.
+constexpr size_t kMaxTextLength = 65535;
 
 bool QxdbIsKnownType(int type);
 // Name of a type in fixture files ("alpha", "real", ...); nullptr when unknown.

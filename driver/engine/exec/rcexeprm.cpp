@@ -8,7 +8,9 @@
 // for each row only hands out that value.
 #include "driver/engine/exec/rcexeprm.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -70,6 +72,7 @@ void SetExpected(rcPrmStore *store, const rcParseNode *n)
             d.expectedType = t != nullptr ? t->sqlType : RC_PRM_UNTYPED;
             d.expectedPrecision = t != nullptr ? t->precision : 0;
             d.expectedScale = t != nullptr ? t->scale : 0;
+            d.expectedLength = t != nullptr ? t->length : 0;
         }
         SetExpected(store, n->child);
     }
@@ -181,9 +184,12 @@ int16_t Convert(rcStmt *stmt, rcPrmDescriptor *d, const rcPrmBinding &b, int16_t
                                  precision, 0, &outLen);
         if (core == kCnvCoreOk || core == kCnvCoreTruncated) {
             char *end = nullptr;
+            errno = 0;
             v.v.i64 = std::strtoll(text, &end, 10);
             if (end == text || (*end != '\0' && *end != '.'))
                 core = kCnvCoreAssignment;
+            else if (errno == ERANGE)
+                core = kCnvCoreOutOfRange;
         }
         return ConversionResult(stmt, d, core);
     }
@@ -227,6 +233,7 @@ int16_t rcPrmSetExpected(rcStmt *stmt, const rcParseNode *root, uint16_t count)
         d.expectedType = RC_PRM_UNTYPED;
         d.expectedPrecision = 0;
         d.expectedScale = 0;
+        d.expectedLength = 0;
     }
     rcPrmNewExecution(stmt);
     store->count = count;
@@ -325,6 +332,90 @@ int16_t rcPrmPutData(rcStmt *stmt, uint16_t index, const rcPrmBinding &b)
     int16_t target = d->expectedType != RC_PRM_UNTYPED ? d->expectedType : b.sqlType;
     return Convert(stmt, d, b, target);
 }
+
+namespace {
+
+// Longest value sent at execution.
+constexpr int64_t kPutDataMax = 2000000000;
+
+// A C type and SQL type whose value travels in pieces to a long column.
+bool IsLongPair(int16_t cType, int16_t sqlType)
+{
+    return (sqlType == SQL_LONGVARCHAR && cType == SQL_C_CHAR) ||
+           (sqlType == SQL_LONGVARBINARY && cType == SQL_C_BINARY);
+}
+
+} // namespace
+
+int16_t rcExeNextDataParam(rcStmt *stmt, uint16_t index, bool insert, int16_t cType,
+                           int16_t sqlType)
+{
+    rcPrmStore *store = Store(stmt);
+    if (store == nullptr || index >= store->list.size())
+        return 100;
+    rcPrmDescriptor &d = store->list[index];
+    if (!insert || !IsLongPair(cType, sqlType) || d.expectedType != sqlType) {
+        d.flags &= static_cast<uint8_t>(~(RC_PRM_PENDING | RC_PRM_SUPPLIED));
+        return 100;
+    }
+    // An empty value of the expected type until the pieces come.
+    d.cType = cType;
+    d.sqlType = sqlType;
+    d.scale = 0;
+    d.indicator = 0;
+    d.flags = RC_PRM_PENDING;
+    d.value = rcExpValue();
+    d.value.type = sqlType;
+    d.value.text = "";
+    d.value.length = 0;
+    return 0;
+}
+
+int16_t rcExePutParamData(rcStmt *stmt, uint16_t index, const void *data, int64_t length)
+{
+    rcPrmStore *store = Store(stmt);
+    if (store == nullptr || index >= store->list.size())
+        return -1;
+    rcPrmDescriptor *d = &store->list[index];
+    bool started = (d->flags & RC_PRM_SUPPLIED) != 0;
+    if ((d->flags & RC_PRM_PENDING) == 0 || d->value.isNull || (length == SQL_NULL_DATA && started))
+        return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_FUNCTION_SEQUENCE_ERROR));
+    if (length == SQL_NULL_DATA) {
+        d->value.isNull = 1;
+        d->indicator = SQL_NULL_DATA;
+        d->flags |= RC_PRM_SUPPLIED;
+        return 0;
+    }
+    if (length == SQL_NTS)
+        length = data != nullptr
+                     ? static_cast<int64_t>(std::strlen(static_cast<const char *>(data)))
+                     : 0;
+    if (length < 0 || (length > 0 && data == nullptr))
+        return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_INVALID_STRING_BUFFER_LENGTH));
+    int64_t total = static_cast<int64_t>(d->value.length) + length;
+    // A text as long as its column holds; binary data up to the limit of
+    // every value sent at execution.
+    if (d->sqlType == SQL_LONGVARCHAR && d->expectedLength > 0 && total > d->expectedLength)
+        return PostNumbered(stmt, RC_MSG_CHARACTER_DATA_RIGHT_TRUNCATION,
+                            RC_TXT_STRING_LENGTH_EXCEEDS_COLUMN_LENGTH, d->number);
+    if (total > kPutDataMax)
+        return static_cast<int16_t>(
+            rcErrRaise(stmt->errors, RC_MSG_MAXIMUM_SQLPUTDATA_LENGTH_EXCEEDED));
+    size_t had = d->value.length;
+    char *p = Room(stmt, d, static_cast<size_t>(total));
+    if (p == nullptr)
+        return -1;
+    if (length > 0)
+        std::memcpy(p + had, data, static_cast<size_t>(length));
+    p[total] = '\0';
+    d->value.text = p;
+    d->value.length = static_cast<uint32_t>(total);
+    d->indicator = total;
+    d->flags |= RC_PRM_SUPPLIED;
+    return 0;
+}
+
+int16_t rcExeReturnZero(rcStmt *) { return 0; }
 
 int16_t rcPrmValue(void *ctx, uint32_t number, rcExpValue *out)
 {

@@ -13,6 +13,15 @@
 //                                        expected one
 //     rcPrmPutData(stmt, index, binding) converts the binding's value into the
 //                                        descriptor (0, 1 cut, -1 posted)
+//   data at execution (SQLParamData, SQLPutData), for each parameter whose
+//   value comes at execution, before the row's rcPrmPutData calls:
+//     rcExeNextDataParam(stmt, index, ...)  0: the descriptor takes the
+//                                        value's pieces itself (the ODBC
+//                                        layer then gives it no rcPrmPutData
+//                                        for this row); 100: the ODBC layer
+//                                        collects them
+//     rcExePutParamData(stmt, index, ...)   each piece, appended
+//     rcExeReturnZero(stmt)              when SQLParamData moves on
 //   rcPrmValue (the planner's and the expression programs' `param` reader)
 //                                        any number of times while the
 //                                        statement runs: the converted value,
@@ -37,7 +46,8 @@ struct rcParseNode;
 // Flags of a descriptor.
 enum : uint8_t {
     RC_PRM_NO_VALUE = 0x1, // NULL (or, for data at execution, the value is complete)
-    RC_PRM_PENDING = 0x2,  // the value arrives at execution
+    RC_PRM_PENDING = 0x2,  // the value arrives at execution, piece by piece
+    RC_PRM_SUPPLIED = 0x4, // a piece (or NULL) of a value at execution came
 };
 
 // Type a marker has when nothing gave it one.
@@ -60,6 +70,7 @@ struct rcPrmDescriptor {
     int16_t expectedType = RC_PRM_UNTYPED; // engine type the statement expects
     uint16_t expectedPrecision = 0;
     int16_t expectedScale = 0;
+    uint32_t expectedLength = 0; // bytes a value of the expected type holds
     int16_t cType = 0;
     int16_t sqlType = 0;
     int16_t scale = 0;
@@ -93,6 +104,27 @@ int16_t rcPrmCheckData(rcStmt *stmt, uint16_t index, int16_t cType, int16_t sqlT
 // the expected type and keeps the result. 0, 1 (a value was cut, 01004
 // posted), or -1 after posting.
 int16_t rcPrmPutData(rcStmt *stmt, uint16_t index, const rcPrmBinding &binding);
+
+// Data at execution through the engine. The descriptor of an INSERT's
+// parameter takes the pieces of its value itself when the binding is a long
+// pair (SQL_LONGVARCHAR with SQL_C_CHAR, SQL_LONGVARBINARY with
+// SQL_C_BINARY) and its marker expects that type (a text or picture column):
+// the parameter's own stated length does not limit the value, the column's
+// does. insert tells that the statement is an INSERT. 0 when the descriptor
+// now waits for pieces, 100 when the caller keeps them (the descriptor
+// waits for none).
+int16_t rcExeNextDataParam(rcStmt *stmt, uint16_t index, bool insert, int16_t cType,
+                           int16_t sqlType);
+// Appends a piece (length bytes; SQL_NTS: up to a NUL; SQL_NULL_DATA: the
+// whole value is NULL) to the value of parameter index, taken by
+// rcExeNextDataParam. 0, or -1 after posting: 5144 when the descriptor
+// waits for no piece or already holds NULL (or NULL after data), 5166 when
+// a text grows beyond what its column holds, 5165 beyond 2,000,000,000
+// bytes, 5136 without memory. A refused piece leaves the value as it was.
+int16_t rcExePutParamData(rcStmt *stmt, uint16_t index, const void *data, int64_t length);
+// The engine's step when SQLParamData moves on from a parameter whose pieces
+// the engine took: nothing is left to do. 0.
+int16_t rcExeReturnZero(rcStmt *stmt);
 
 // The `param` reader of rcPlnStmt and rcExpEnv: ctx is the rcStmt; number
 // from 0. 0, or -1 after posting (a marker without a value: 07001).
