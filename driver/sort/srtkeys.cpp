@@ -236,6 +236,7 @@ int srtCompareValues(const SrtCompare &cmp, SrtType type, uint32_t declaredLen,
             return c;
         return lenA == lenB ? 0 : lenA < lenB ? -1 : 1;
     }
+    case SRT_XR: return sign(cmp.callbacks.recordCompare(cmp.callbacks.context, a, lenA, b, lenB));
     default: // BIN, and any type without an order of its own
         return srtCompareBytes(a, lenA, b, lenB);
     }
