@@ -49,6 +49,11 @@ bool isText(int16_t type)
 
 } // namespace
 
+int rcTmpCompareTextLen(const unsigned char *a, size_t lenA, const unsigned char *b, size_t lenB)
+{
+    return compareTextLen(a, lenA, b, lenB);
+}
+
 int rcTmpCompareText(const unsigned char *a, const unsigned char *b, size_t size)
 {
     size_t la = strnlen(reinterpret_cast<const char *>(a), size);

@@ -33,6 +33,8 @@ int rcTmpCompareRowBytes(const TempTable *t, const unsigned char *a, const unsig
 uint64_t rcTmpKeyPrefix(const TempTable *t, const unsigned char *row);
 // Compares two terminated texts of at most size bytes each by the collation.
 int rcTmpCompareText(const unsigned char *a, const unsigned char *b, size_t size);
+// The same for two texts of the lengths given.
+int rcTmpCompareTextLen(const unsigned char *a, size_t lenA, const unsigned char *b, size_t lenB);
 // Compares two non-NULL values of a storage type.
 int rcTmpCompareValue(int16_t storageType, const unsigned char *a, const unsigned char *b,
                       uint32_t valueSize);
