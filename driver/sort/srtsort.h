@@ -43,6 +43,10 @@ struct SrtCallbacks {
     // length (usually a record from position 1 to its end): <0, 0, >0.
     int (*recordCompare)(void *context, const unsigned char *a, size_t lenA, const unsigned char *b,
                          size_t lenB) = nullptr;
+    // Optional, with recordCompare: eight bytes of a field of key type XR
+    // such that a smaller value means an earlier field by recordCompare
+    // (equal values decide nothing); the sort then compares these first.
+    uint64_t (*recordPrefix)(void *context, const unsigned char *field, size_t len) = nullptr;
     void *context = nullptr;
 };
 

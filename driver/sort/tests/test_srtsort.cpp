@@ -596,6 +596,8 @@ TEST_F(SrtSortTest, BinaryAndEngineKeysMatchAReferenceOrder)
 // record comparison (here: the number the record starts with, then the
 // shorter record first), through runs and merges; equal keys keep their
 // input order. Each call gets the two records' data with their own lengths.
+// With the caller's prefix (the number) the same order comes with far
+// fewer calls of the comparison.
 int recordByNumber(void *calls, const unsigned char *a, size_t lenA, const unsigned char *b,
                    size_t lenB)
 {
@@ -605,6 +607,11 @@ int recordByNumber(void *calls, const unsigned char *a, size_t lenA, const unsig
     if (x != y)
         return x < y ? -1 : 1;
     return lenA == lenB ? 0 : lenA < lenB ? -1 : 1;
+}
+
+uint64_t prefixByNumber(void *, const unsigned char *a, size_t lenA)
+{
+    return uint64_t(std::atoi(std::string(reinterpret_cast<const char *>(a), lenA).c_str()));
 }
 
 TEST_F(SrtSortTest, RecordKeyComparesVariableRecordsWhole)
@@ -632,8 +639,15 @@ TEST_F(SrtSortTest, RecordKeyComparesVariableRecordsWhole)
     SrtCallbacks cb;
     cb.recordCompare = recordByNumber;
     cb.context = &calls;
-    srtSetCallbacks(&cb);
-    for (bool descending : {false, true}) {
+    uint64_t callsWithout = 0;
+    for (int run = 0; run < 4; ++run) {
+        bool descending = run % 2 == 1;
+        if (run == 2) {
+            callsWithout = calls;
+            calls = 0;
+            cb.recordPrefix = prefixByNumber;
+        }
+        srtSetCallbacks(&cb);
         std::vector<Rec> want = recs;
         std::stable_sort(want.begin(), want.end(), [&](const Rec &x, const Rec &y) {
             int c = x.number != y.number             ? (x.number < y.number ? -1 : 1)
@@ -653,10 +667,11 @@ TEST_F(SrtSortTest, RecordKeyComparesVariableRecordsWhole)
                        &count),
                   0u);
         EXPECT_EQ(count, recs.size());
-        EXPECT_TRUE(get("out") == expected) << (descending ? "descending" : "ascending");
+        EXPECT_TRUE(get("out") == expected) << "run " << run;
         EXPECT_GT(srtLastStats().runsWritten, 1u);
     }
     EXPECT_GT(calls, 0u);
+    EXPECT_LT(calls * 2, callsWithout);
 }
 
 TEST_F(SrtSortTest, RecordCallSortsRecordByRecord)
