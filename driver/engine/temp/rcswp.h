@@ -13,8 +13,9 @@
 // the pending rows are spilled, the spill file is closed, and the sort
 // library sorts it in place under the driver-wide lock: the file's dense
 // records (rctmpdense.h) as VS records on one key of type XR, which the
-// library compares through a callback into the comparison of the rows in
-// memory (rcTmpCompareDense), so that both roads order alike. CORE is the
+// library compares through callbacks into the comparison of the rows in
+// memory (rcTmpCompareDense, after the first key's prefix as the in-memory
+// sort takes it), so that both roads order alike. CORE is the
 // owner's limit, raised so that at least 40 rows fit; the work directory is
 // the spill file's. The library keeps equal keys in input order, as the
 // in-memory sort does, so both give the same order.

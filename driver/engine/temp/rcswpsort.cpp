@@ -52,6 +52,11 @@ int recordCompare(void *table, const unsigned char *a, size_t lenA, const unsign
     return rcTmpCompareDense(static_cast<const TempTable *>(table), a, lenA, b, lenB);
 }
 
+uint64_t recordPrefix(void *table, const unsigned char *record, size_t length)
+{
+    return rcTmpDensePrefix(static_cast<const TempTable *>(table), record, length);
+}
+
 // Appends a quoted argument: the work directory may hold blanks or "+".
 bool appendQuoted(std::string &text, const char *value)
 {
@@ -219,6 +224,7 @@ int16_t rcSwpSortExec(TempTable *t)
         SrtCallbacks cb;
         cb.cancelled = rcSwpSortCancelled;
         cb.recordCompare = recordCompare;
+        cb.recordPrefix = recordPrefix;
         cb.context = t;
         srtSetCallbacks(&cb);
         // The spill file exists, so the library takes its whole name even

@@ -266,15 +266,22 @@ bool locate(TempTable *t, int64_t row, uint64_t *offset)
         mark = d->markCount - 1;
     int64_t at = int64_t(mark * kMarkEvery);
     uint64_t off = d->marks[mark];
+    bool next = false; // the record after `at` is known to start at atNext
     if (d->atRow >= at && d->atRow <= row) {
         at = d->atRow;
         off = d->atOffset;
+        next = d->atNext != 0;
     }
     while (at < row) {
-        uint32_t length = 0, head = 0;
-        if (!recordLength(t, off, &length, &head))
-            return false;
-        off += head + length;
+        if (next) {
+            off = d->atNext;
+            next = false;
+        } else {
+            uint32_t length = 0, head = 0;
+            if (!recordLength(t, off, &length, &head))
+                return false;
+            off += head + length;
+        }
         ++at;
         if (uint64_t(at) % kMarkEvery == 0 && uint64_t(at) / kMarkEvery == d->markCount &&
             !addMark(t, off)) {
@@ -284,6 +291,7 @@ bool locate(TempTable *t, int64_t row, uint64_t *offset)
     }
     d->atRow = row;
     d->atOffset = off;
+    d->atNext = 0;
     *offset = off;
     return true;
 }
@@ -429,6 +437,7 @@ const unsigned char *rcTmpDenseRow(TempTable *t, int64_t row)
     const unsigned char *record = inWindow(t, offset, head + length);
     if (record == nullptr)
         return nullptr;
+    d->atNext = offset + head + length;
     uint8_t use = d->older;
     d->decodedRow[use] = -1;
     if (!decode(t, record + head, length, d->decoded[use])) {
@@ -445,6 +454,7 @@ void rcTmpDenseRestart(TempTable *t)
     rcTmpDense *d = t->dense;
     d->markCount = 0;
     d->atRow = -1;
+    d->atNext = 0;
     d->decodedRow[0] = d->decodedRow[1] = -1;
     d->windowStart = d->windowEnd = 0;
 }
@@ -507,6 +517,19 @@ int rcTmpCompareDense(const TempTable *t, const unsigned char *a, size_t lenA,
             return key.descending ? -c : c;
     }
     return 0;
+}
+
+uint64_t rcTmpDensePrefix(const TempTable *t, const unsigned char *body, size_t length)
+{
+    const rcTmpDense *d = t->dense;
+    if (t->keyCount == 0)
+        return 0;
+    FieldReader in(body, length);
+    rcTmpDenseField f{nullptr, 0, true};
+    for (uint16_t i = 0; i <= d->keyAt[0]; ++i)
+        if (!in.next(t->columns[d->order[i]], f))
+            f = {nullptr, 0, true};
+    return rcTmpValuePrefix(t->keys[0], f.isNull, f.value, f.length);
 }
 
 void rcTmpDenseFree(rcTmpDense *d)

@@ -67,6 +67,7 @@ struct rcTmpDense {
     uint64_t markCount, markCapacity;
     int64_t atRow;
     uint64_t atOffset;
+    uint64_t atNext; // the offset of the record after it, once read (0 unknown)
     // The two rows last decoded, in the fixed layout.
     unsigned char *decoded[2];
     int64_t decodedRow[2];
@@ -111,4 +112,7 @@ int16_t rcTmpDenseSortReady(TempTable *t);
 // keys (t->keys built): <0, 0, >0, as rcTmpCompareRowBytes.
 int rcTmpCompareDense(const TempTable *t, const unsigned char *a, size_t lenA,
                       const unsigned char *b, size_t lenB);
+// Eight bytes of a dense record's first key, as rcTmpKeyPrefix gives them
+// for the row: a smaller prefix means an earlier record.
+uint64_t rcTmpDensePrefix(const TempTable *t, const unsigned char *body, size_t length);
 void rcTmpDenseFree(rcTmpDense *d);

@@ -31,6 +31,10 @@ int rcTmpCompareRowBytes(const TempTable *t, const unsigned char *a, const unsig
 // row (equal prefixes decide nothing): the NULL indicator, then the value's
 // leading part (text: the collation weights of its first five characters).
 uint64_t rcTmpKeyPrefix(const TempTable *t, const unsigned char *row);
+// The same for a value of the key (isNull, or the value and, for text, its
+// length), wherever it lies.
+uint64_t rcTmpValuePrefix(const rcTmpKeyDesc &key, bool isNull, const unsigned char *value,
+                          size_t length);
 // Compares two terminated texts of at most size bytes each by the collation.
 int rcTmpCompareText(const unsigned char *a, const unsigned char *b, size_t size);
 // The same for two texts of the lengths given.
