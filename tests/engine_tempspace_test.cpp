@@ -42,17 +42,25 @@ std::string Word(std::mt19937 &rng, size_t length)
 }
 
 // Bytes of the files under dir, its subdirectories included; files that go
-// while they are counted count as nothing.
+// while they are counted count as nothing. Each file is measured twice and
+// counts with the smaller size, so that a file cut short (the sort's input,
+// once read) is not counted as it was beside the files written after it.
 uint64_t BytesUnder(const std::filesystem::path &dir)
 {
-    uint64_t total = 0;
+    std::vector<std::pair<std::filesystem::path, uint64_t>> files;
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         std::error_code sizeError;
         uint64_t n = it->is_regular_file(sizeError) ? it->file_size(sizeError) : 0;
-        if (!sizeError)
-            total += n;
+        if (!sizeError && n > 0)
+            files.emplace_back(it->path(), n);
+    }
+    uint64_t total = 0;
+    for (const auto &f : files) {
+        std::error_code sizeError;
+        uint64_t again = std::filesystem::file_size(f.first, sizeError);
+        total += sizeError ? 0 : std::min(f.second, again);
     }
     return total;
 }

@@ -16,6 +16,7 @@
 #include "driver/engine/temp/rcswp.h"
 #include "driver/engine/temp/rctmp.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -54,22 +55,31 @@ void report(const char *mode, const char *phase, size_t rows, double secs)
     std::printf("%-10s %-8s %8.3f s %12.0f rows/s\n", mode, phase, secs, double(rows) / secs);
 }
 
-// Bytes of the files under dir, subdirectories included.
+// Bytes of the files under dir, subdirectories included; each file counts
+// with the smaller of two sizes taken one after the other, so that a file
+// cut short is not counted as it was beside files written after it.
 uint64_t bytesUnder(const std::string &dir)
 {
-    uint64_t total = 0;
+    std::vector<std::pair<std::filesystem::path, uint64_t>> files;
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         std::error_code sizeError;
         uint64_t n = it->is_regular_file(sizeError) ? it->file_size(sizeError) : 0;
-        if (!sizeError)
-            total += n;
+        if (!sizeError && n > 0)
+            files.emplace_back(it->path(), n);
+    }
+    uint64_t total = 0;
+    for (const auto &f : files) {
+        std::error_code sizeError;
+        uint64_t again = std::filesystem::file_size(f.first, sizeError);
+        total += sizeError ? 0 : std::min(f.second, again);
     }
     return total;
 }
 
-// Measures the peak bytes of the work directory while it lives.
+// Measures the peak bytes of the work directory while it lives (every
+// millisecond).
 class PeakWatch {
 public:
     explicit PeakWatch(std::string dir)
@@ -78,6 +88,9 @@ public:
                   uint64_t n = bytesUnder(dir_);
                   if (n > peak_.load())
                       peak_ = n;
+                  // Now and then: the files grow over whole phases, and
+                  // the timings stay the table's own.
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
               }
           })
     {}
