@@ -136,7 +136,7 @@ struct TempTable {
     bool failed;         // a spill or sort failed; the file is gone
     bool truncWarned;    // 01004 for a cut value was posted once
     bool compact;        // puts store text and binary slots by their length (rcTmpSetCompact)
-    bool settled;        // a compact stream was rewritten into the fixed layout
+    bool settled;        // a compact table took its fixed layout (rows in memory rewritten)
     bool inPlace;        // one row, rewritten in place by puts (rcTmpSetInPlace)
     rcTmpKeyDesc *keys;  // built by the first sort or comparison
     // The long values whose offsets the rows keep (rcsrtfile.h), made by the
