@@ -125,7 +125,7 @@ void SrtCompare::init(const SrtSettings &s, const SrtCallbacks &cb)
         const SrtKey &k = s.keys[0];
         bool bytes =
             k.type == SRT_BIN || ((k.type == SRT_CHA || k.type == SRT_SU) && !cb.stringCompare);
-        prefixUsable = bytes && !k.field.numbered;
+        prefixUsable = (bytes || (k.type == SRT_XR && cb.recordPrefix)) && !k.field.numbered;
     }
 }
 
@@ -236,6 +236,7 @@ int srtCompareValues(const SrtCompare &cmp, SrtType type, uint32_t declaredLen,
             return c;
         return lenA == lenB ? 0 : lenA < lenB ? -1 : 1;
     }
+    case SRT_XR: return sign(cmp.callbacks.recordCompare(cmp.callbacks.context, a, lenA, b, lenB));
     default: // BIN, and any type without an order of its own
         return srtCompareBytes(a, lenA, b, lenB);
     }
@@ -260,6 +261,10 @@ uint64_t srtKeyPrefix(const SrtCompare &cmp, const unsigned char *rec, uint32_t 
     const SrtKey &k = cmp.settings->keys[0];
     uint32_t off, len;
     srtLocate(cmp, rec, recLen, k.field, off, len);
+    if (k.type == SRT_XR) {
+        uint64_t p = cmp.callbacks.recordPrefix(cmp.callbacks.context, rec + off, len);
+        return k.descending ? ~p : p;
+    }
     uint64_t v = 0;
     uint32_t n = len < 8 ? len : 8;
     for (uint32_t i = 0; i < 8; ++i)

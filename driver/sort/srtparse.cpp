@@ -58,9 +58,10 @@ enum Stmt {
 };
 
 const NameEntry kTypes[SRT_TYPE_COUNT] = {
-    {"CHA", 1}, {"ALP", 3}, {"SU", 2}, {"SLI", 3}, {"NUM", 1}, {"STI", 3}, {"STS", 3}, {"ZD", 1},
-    {"T", 1},   {"INT", 1}, {"PD", 1}, {"BIN", 2}, {"ALT", 3}, {"E", 1},   {"W", 1},   {"SP", 2},
-    {"DP", 2},  {"FI", 1},  {"FL", 1}, {"XD", 2},  {"XBD", 3}, {"XTS", 3}, {"XTM", 3}, {"XDT", 3},
+    {"CHA", 1}, {"ALP", 3}, {"SU", 2},  {"SLI", 3}, {"NUM", 1}, {"STI", 3}, {"STS", 3},
+    {"ZD", 1},  {"T", 1},   {"INT", 1}, {"PD", 1},  {"BIN", 2}, {"ALT", 3}, {"E", 1},
+    {"W", 1},   {"SP", 2},  {"DP", 2},  {"FI", 1},  {"FL", 1},  {"XD", 2},  {"XBD", 3},
+    {"XTS", 3}, {"XTM", 3}, {"XDT", 3}, {"XR", 2},
 };
 
 const NameEntry kOrgs[] = {
@@ -240,6 +241,8 @@ uint32_t srtCheckFieldType(const SrtField &field, SrtType type, const SrtCallbac
     if (undefinedOrder(type))
         return 204;
     if (engineValueType(type) && !callbacks.valueCompare)
+        return 204;
+    if (type == SRT_XR && !callbacks.recordCompare)
         return 204;
     if (fixedWidthType(type)) {
         if (field.numbered)

@@ -400,12 +400,18 @@ uint32_t SrtSorter::merge(SrtOutput &out)
     while (runs_.size() > fanIn_) {
         if (cancelled_())
             return SRT_ERR_CANCELLED;
-        std::vector<SrtRun> group(runs_.begin(), runs_.begin() + fanIn_);
+        // At most F runs, and no more than leave F for the last merge: the
+        // runs merged, which stay until their merge is written, are then
+        // few when there are hardly more than F.
+        size_t take = runs_.size() - fanIn_ + 1;
+        if (take > fanIn_)
+            take = fanIn_;
+        std::vector<SrtRun> group(runs_.begin(), runs_.begin() + long(take));
         SrtRun merged;
         uint32_t err = writeRun(group, merged);
         for (const SrtRun &r : group)
             ::unlink(r.path.c_str());
-        runs_.erase(runs_.begin(), runs_.begin() + fanIn_);
+        runs_.erase(runs_.begin(), runs_.begin() + long(take));
         if (err) {
             ::unlink(merged.path.c_str());
             return err;

@@ -10,8 +10,11 @@
 // keys keep their input order). A block that is the whole input goes straight
 // to the output; otherwise each block becomes a run file. Runs are merged
 // with a heap, fan-in F at most, oldest first, each merge appending its
-// result as a new run, until F or fewer are left; the last merge writes the
-// output. Every record is thus rewritten about log_F(runs) times.
+// result as a new run, until F or fewer are left (a merge takes no more
+// runs than bring the count to F, so that the runs it copies, which stay
+// until it ends, are few when there are hardly more than F); the last
+// merge writes the output. Every record is thus rewritten about
+// log_F(runs) times.
 #pragma once
 
 #include <functional>

@@ -25,7 +25,8 @@
 // Callbacks into the engine. Each receives the context pointer given with
 // them. Any of them may be null: without a cancel probe a sort is never
 // cancelled; without a string comparison CHA and SU compare bytes; without a
-// value comparison the key types XD, XBD, XTS, XTM and XDT are refused (204).
+// value comparison the key types XD, XBD, XTS, XTM and XDT are refused (204);
+// without a record comparison the key type XR is refused (204).
 struct SrtCallbacks {
     // Non-zero when the caller's statement has been cancelled.
     int (*cancelled)(void *context) = nullptr;
@@ -37,6 +38,15 @@ struct SrtCallbacks {
     // and isNullB are the values' NULL indicators (0 = not NULL): <0, 0, >0.
     int (*valueCompare)(void *context, int sqlType, int isNullA, const unsigned char *a,
                         int isNullB, const unsigned char *b, size_t len) = nullptr;
+    // Engine comparison of two records in the engine's own record form (key
+    // type XR): a and b are the key's fields as located, each with its own
+    // length (usually a record from position 1 to its end): <0, 0, >0.
+    int (*recordCompare)(void *context, const unsigned char *a, size_t lenA, const unsigned char *b,
+                         size_t lenB) = nullptr;
+    // Optional, with recordCompare: eight bytes of a field of key type XR
+    // such that a smaller value means an earlier field by recordCompare
+    // (equal values decide nothing); the sort then compares these first.
+    uint64_t (*recordPrefix)(void *context, const unsigned char *field, size_t len) = nullptr;
     void *context = nullptr;
 };
 

@@ -35,6 +35,7 @@ enum SrtType : uint8_t {
     SRT_XTS,
     SRT_XTM,
     SRT_XDT,
+    SRT_XR,
     SRT_TYPE_COUNT
 };
 

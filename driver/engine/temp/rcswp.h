@@ -11,14 +11,14 @@
 // owner's engine options hold NoOptSort): a stable sort of row numbers with
 // the key comparator, then the rows are moved into that order. Otherwise
 // the pending rows are spilled, the spill file is closed, and the sort
-// library sorts it in place under the driver-wide lock, from a control
-// statement with a key per key column: the value (C with the driver's collation, I, E, XDT,
-// XTM, XTS, XD, XBD through callbacks into the same comparisons as in
-// memory), preceded, for a column that holds a NULL, by the NULL indicator
-// byte (BIN, in the opposite order, so that NULLs come first ascending and
-// last descending). CORE is the owner's limit, raised so that at least 40 rows fit;
-// the work directory is the spill file's. The library keeps equal keys in
-// input order, as the in-memory sort does, so both give the same order.
+// library sorts it in place under the driver-wide lock: the file's dense
+// records (rctmpdense.h) as VS records on one key of type XR, which the
+// library compares through callbacks into the comparison of the rows in
+// memory (rcTmpCompareDense, after the first key's prefix as the in-memory
+// sort takes it), so that both roads order alike. CORE is the
+// owner's limit, raised so that at least 40 rows fit; the work directory is
+// the spill file's. The library keeps equal keys in input order, as the
+// in-memory sort does, so both give the same order.
 #pragma once
 
 #include "driver/engine/temp/rctmp.h"
@@ -30,6 +30,7 @@ int16_t rcSwpSortExec(TempTable *t);
 int16_t rcSwpInternalSort(TempTable *t);
 // The control statement for the table's keys and row layout; -1 after
 // posting 11459 (row over 65500 bytes) or 11414 (key without a key type).
+// Example: S(1,Z,XR,A) CORE(256) F(VS) W("/tmp/")
 int16_t rcSwpBuildControl(TempTable *t, std::string &text);
 // Posts the message for a sort-library error code.
 void rcSwpMapError(TempTable *t, uint32_t sortError);

@@ -6,6 +6,7 @@
 #include "driver/core/rcmem.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcstrings.h"
+#include "driver/engine/temp/rctmpdense.h"
 #include "driver/engine/temp/rctmpkey.h"
 #include "driver/sort/srtsort.h"
 #include "platform/file.h"
@@ -15,7 +16,6 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -45,17 +45,16 @@ bool cancelled(const TempTable *t)
     return t->owner.cancel != nullptr && t->owner.cancel->load(std::memory_order_relaxed) != 0;
 }
 
-int stringCompare(void *, const unsigned char *a, const unsigned char *b, size_t len)
+// The library's XR key: two dense records of the table, by its keys.
+int recordCompare(void *table, const unsigned char *a, size_t lenA, const unsigned char *b,
+                  size_t lenB)
 {
-    return rcTmpCompareText(a, b, len);
+    return rcTmpCompareDense(static_cast<const TempTable *>(table), a, lenA, b, lenB);
 }
 
-int valueCompare(void *, int sqlType, int isNullA, const unsigned char *a, int isNullB,
-                 const unsigned char *b, size_t len)
+uint64_t recordPrefix(void *table, const unsigned char *record, size_t length)
 {
-    if (isNullA || isNullB)
-        return isNullA && isNullB ? 0 : (isNullA ? -1 : 1);
-    return rcTmpCompareValue(static_cast<int16_t>(sqlType), a, b, static_cast<uint32_t>(len));
+    return rcTmpDensePrefix(static_cast<const TempTable *>(table), record, length);
 }
 
 // Appends a quoted argument: the work directory may hold blanks or "+".
@@ -132,27 +131,13 @@ int16_t rcSwpBuildControl(TempTable *t, std::string &text)
         rcErrPost(t->owner.errors, RC_ENG_SORT_DATA_ROW_EXCEEDS_65500, nullptr, 0, nullptr);
         return -1;
     }
-    // Key columns that hold a NULL: only they need their indicator sorted
-    // (the library takes 256 keys, so a table of up to 256 key columns
-    // without NULLs sorts too).
-    std::vector<bool> nulls(t->keyCount, false);
-    for (uint16_t c = 0; c < t->columnCount; ++c)
-        if ((t->columns[c].keyFlags & RC_TMP_KEY) && t->columns[c].keyPosition < t->keyCount)
-            nulls[t->columns[c].keyPosition] = t->columns[c].hasNull || t->rawRows;
-    text = "S(";
-    for (uint16_t k = 0; k < t->keyCount; ++k) {
-        const rcTmpKeyDesc &key = t->keys[k];
-        const char *type = keyTypeOf(key.storageType);
-        if (type == nullptr)
+    for (uint16_t k = 0; k < t->keyCount; ++k)
+        if (keyTypeOf(t->keys[k].storageType) == nullptr)
             return static_cast<int16_t>(
                 rcErrRaise(t->owner.errors, RC_ENG_UNABLE_SORT_COLUMN_TYPE));
-        // The NULL indicator in the opposite order, then the value.
-        if (nulls[k])
-            text += std::to_string(key.offset + 1) + ",1,BIN," + (key.descending ? "A," : "D,");
-        text += std::to_string(key.offset + RC_TMP_INDICATOR + 1) + "," +
-                std::to_string(key.valueSize) + "," + type + "," + (key.descending ? "D," : "A,");
-    }
-    text.back() = ')';
+    // One key over the whole dense record (after its length), compared by
+    // the table's keys: the records' fields lie at no fixed position.
+    text = "S(1,Z,XR,A)";
     // CORE in kilobytes: the owner's limit, raised so that the sort's record
     // buffer holds at least 40 rows.
     uint32_t core = t->owner.limits.sortCoreKb;
@@ -160,7 +145,7 @@ int16_t rcSwpBuildControl(TempTable *t, std::string &text)
     if (core < 40 * (rowKb + 1))
         core = 40 * (rowKb + 1);
     text += " CORE(" + std::to_string(core) + ")";
-    text += " F(FIX," + std::to_string(t->rowLength) + ")";
+    text += " F(VS)";
     // The work directory is the spill file's own.
     std::string dir = t->spillName;
     dir.erase(dir.rfind('/') + 1);
@@ -227,7 +212,7 @@ int16_t rcSwpSortExec(TempTable *t)
         t->pending = 0;
     }
     std::string control;
-    if (rcSwpBuildControl(t, control) != 0)
+    if (rcSwpBuildControl(t, control) != 0 || rcTmpDenseSortReady(t) != 0)
         return failSort(t);
     PlatFileClose(t->spillFd);
     t->spillFd = -1;
@@ -238,8 +223,8 @@ int16_t rcSwpSortExec(TempTable *t)
         std::lock_guard<std::mutex> library(gSortLibrary);
         SrtCallbacks cb;
         cb.cancelled = rcSwpSortCancelled;
-        cb.stringCompare = stringCompare;
-        cb.valueCompare = valueCompare;
+        cb.recordCompare = recordCompare;
+        cb.recordPrefix = recordPrefix;
         cb.context = t;
         srtSetCallbacks(&cb);
         // The spill file exists, so the library takes its whole name even
@@ -266,7 +251,7 @@ int16_t rcSwpSortExec(TempTable *t)
         rcErrPost(t->owner.errors, RC_ENG_UNABLE_OPEN_TEMPORARY_SORT_FILE, nullptr, 0, nullptr);
         return failSort(t);
     }
-    if (rcTmpRewind(t, 0) != 0)
+    if (rcTmpRewind(t) != 0)
         return failSort(t);
     rcTrcWriteBlock(t->owner.trace, 2, "rcSwpSortExec", 0);
     return 0;

@@ -23,16 +23,19 @@
 // Rows have a fixed layout: one slot per column, a 4-byte indicator (byte 0:
 // 1 NULL, 0 value; bytes 1-2: the byte length of a text or binary value)
 // then the value in its storage type, padded to 4 bytes. Text is always
-// terminated within its slot. The row stream (all rows in the order put)
-// lives in a row buffer that grows by growStep up to memoryLimit; past that
-// the buffer is appended to a private spill file (created O_EXCL as
+// terminated within its slot. The rows put (all rows in the order put)
+// live in a row buffer that grows by growStep up to memoryLimit; past that
+// the buffer's rows are appended to a private spill file (created O_EXCL as
 // "SWP<pid>_XXXXXX" in TempFileDirectory; files of processes that no longer
-// exist are removed when the next one is made) and reused. Reading a spilled table
-// loads windows of the stream from the file at 64-bit offsets. A compact
-// table (rcTmpSetCompact) writes each text and binary slot only as long as
-// its value while rows are put, and settles into the fixed layout, with
-// those slots as wide as the longest value put, when reading begins: files
-// follow the data, not the declared widths.
+// exist are removed when the next one is made) and the buffer is reused.
+// The file holds each row as a dense record, its values at their own
+// length without padding or unused width (rctmpdense.h), so that files
+// follow the data, not the declared widths; reading a spilled table loads
+// windows of the file at 64-bit offsets and decodes the row read into the
+// fixed layout. A compact table (rcTmpSetCompact) also keeps its rows in
+// the buffer with each text and binary slot only as long as its value, and
+// settles into the fixed layout, with those slots as wide as the longest
+// value put, when reading begins.
 //
 // Sort keys order NULL as a value of its own (first ascending, last
 // descending), text by the driver's Windows-1252 collation without regard
@@ -102,7 +105,6 @@ struct TempTableColumn {
     uint16_t keyPosition; // RC_TMP_NO_KEY when no key
     uint8_t keyFlags;
     uint32_t precScale;
-    bool hasNull; // a NULL was stored: the external sort keys on the indicator too
     uint32_t longest; // compact tables: the longest text or binary value put, bytes
 };
 
@@ -113,30 +115,30 @@ struct TempTable {
     uint16_t columnCount;
     uint16_t columnCapacity;
     TempTableColumn *columns;
-    // Spill file: open descriptor (-1 none) and its path (null until the first spill).
+    // Spill file: open descriptor (-1 none) and its path (null until the
+    // first spill); its dense records (rctmpdense.h).
     int spillFd;
     char *spillName;
-    uint32_t capacity;    // bytes of the row buffer
-    unsigned char *rows;  // the row buffer
-    uint64_t windowStart; // stream offset of the row buffer's first byte
-    uint64_t streamLength;
+    struct rcTmpDense *dense;
+    uint32_t capacity;     // bytes of the row buffer
+    unsigned char *rows;   // the row buffer
+    uint64_t windowStart;  // a table in memory: 0
+    uint64_t streamLength; // bytes of rows put, as the buffer holds them
     int32_t rowLength;
     uint32_t used;      // bytes of the buffer filled since the last spill
-    uint64_t windowEnd; // stream offset just past the bytes the buffer holds for reading
+    uint64_t windowEnd; // a table in memory: the bytes its rows take
     int64_t currentRow; // -1 before the first row is made current
     int64_t rowCount;
     uint32_t pending; // the buffer holds rows the spill file does not
     uint16_t keyCount;
-    uint16_t nextColumn;    // column the next put expects
-    bool reading;           // a read or sort has begun: no more rows
-    bool failed;            // a spill or sort failed; the file is gone
-    bool truncWarned;       // 01004 for a cut value was posted once
-    bool rawRows;           // rows were written whole (rcTmpRowBytes): any key may hold NULLs
-    bool compact;           // puts store text and binary slots by their length (rcTmpSetCompact)
-    bool settled;           // a compact stream was rewritten into the fixed layout
-    bool inPlace;           // one row, rewritten in place by puts (rcTmpSetInPlace)
-    rcTmpKeyDesc *keys;     // built by the first sort or comparison
-    unsigned char *scratch; // one row, for comparing rows of different windows
+    uint16_t nextColumn; // column the next put expects
+    bool reading;        // a read or sort has begun: no more rows
+    bool failed;         // a spill or sort failed; the file is gone
+    bool truncWarned;    // 01004 for a cut value was posted once
+    bool compact;        // puts store text and binary slots by their length (rcTmpSetCompact)
+    bool settled;        // a compact table took its fixed layout (rows in memory rewritten)
+    bool inPlace;        // one row, rewritten in place by puts (rcTmpSetInPlace)
+    rcTmpKeyDesc *keys;  // built by the first sort or comparison
     // The long values whose offsets the rows keep (rcsrtfile.h), made by the
     // table's filler; closed and deleted with the table.
     struct rcSortFile *longValues;
@@ -238,10 +240,14 @@ unsigned char *rcTmpRowBytes(TempTable *t, int64_t row);
 int16_t rcTmpClearRows(TempTable *t);
 const unsigned char *rcTmpCurrentRowBytes(TempTable *t);
 
-// Buffer and file operations, used by the sort driver.
+// Buffer and file operations, used by the sort driver: rcTmpGrow makes
+// room for a value (grows, or spills); rcTmpSpill appends the buffer's
+// complete rows to the spill file (made at the first call); rcTmpRewind
+// sends rows still in the buffer to the file and starts reading a spilled
+// table again at its first row, after the file was rewritten (sorted).
 int16_t rcTmpGrow(TempTable *t);
 int16_t rcTmpSpill(TempTable *t);
-int16_t rcTmpRewind(TempTable *t, uint64_t offset);
+int16_t rcTmpRewind(TempTable *t);
 // Creates a new private file with the prefix "SWP" in the owner's work
 // directory; answers its descriptor and stores its path in *name (rcMemAlloc
 // block), or -1 after posting 11412 and 5135 with the system's error text.

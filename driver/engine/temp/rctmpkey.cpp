@@ -49,6 +49,11 @@ bool isText(int16_t type)
 
 } // namespace
 
+int rcTmpCompareTextLen(const unsigned char *a, size_t lenA, const unsigned char *b, size_t lenB)
+{
+    return compareTextLen(a, lenA, b, lenB);
+}
+
 int rcTmpCompareText(const unsigned char *a, const unsigned char *b, size_t size)
 {
     size_t la = strnlen(reinterpret_cast<const char *>(a), size);
@@ -108,20 +113,22 @@ int16_t rcTmpBuildKeys(TempTable *t)
     return 0;
 }
 
-uint64_t rcTmpKeyPrefix(const TempTable *t, const unsigned char *row)
+namespace {
+
+// The prefix of a key's value: the NULL indicator, then the value's
+// leading part; length is a text's length.
+inline uint64_t valuePrefix(const rcTmpKeyDesc &key, bool isNull, const unsigned char *v,
+                            size_t length)
 {
-    const rcTmpKeyDesc &key = t->keys[0];
-    const unsigned char *slot = row + key.offset;
-    const unsigned char *v = slot + RC_TMP_INDICATOR;
     constexpr uint64_t kValue = uint64_t(1) << 63; // above every NULL
     uint64_t p = 0;
-    if (slot[0] != RC_TMP_NULL) {
+    if (!isNull) {
         p = kValue;
         switch (key.storageType) {
         case SQL_CHAR:
         case SQL_VARCHAR:
         case SQL_LONGVARCHAR: {
-            size_t n = trimBlanks(v, slot[1] | (slot[2] << 8));
+            size_t n = trimBlanks(v, length);
             uint64_t w = 0;
             for (size_t k = 0; k < 5; ++k)
                 w = (w << 12) | (k < n ? rcCollatePrimary1252(v[k]) : 0);
@@ -148,6 +155,22 @@ uint64_t rcTmpKeyPrefix(const TempTable *t, const unsigned char *row)
         }
     }
     return key.descending ? ~p : p;
+}
+
+} // namespace
+
+uint64_t rcTmpKeyPrefix(const TempTable *t, const unsigned char *row)
+{
+    const rcTmpKeyDesc &key = t->keys[0];
+    const unsigned char *slot = row + key.offset;
+    return valuePrefix(key, slot[0] == RC_TMP_NULL, slot + RC_TMP_INDICATOR,
+                       size_t(slot[1] | (slot[2] << 8)));
+}
+
+uint64_t rcTmpValuePrefix(const rcTmpKeyDesc &key, bool isNull, const unsigned char *value,
+                          size_t length)
+{
+    return valuePrefix(key, isNull, value, length);
 }
 
 int rcTmpCompareRowBytes(const TempTable *t, const unsigned char *a, const unsigned char *b)

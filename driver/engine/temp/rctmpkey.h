@@ -31,8 +31,14 @@ int rcTmpCompareRowBytes(const TempTable *t, const unsigned char *a, const unsig
 // row (equal prefixes decide nothing): the NULL indicator, then the value's
 // leading part (text: the collation weights of its first five characters).
 uint64_t rcTmpKeyPrefix(const TempTable *t, const unsigned char *row);
+// The same for a value of the key (isNull, or the value and, for text, its
+// length), wherever it lies.
+uint64_t rcTmpValuePrefix(const rcTmpKeyDesc &key, bool isNull, const unsigned char *value,
+                          size_t length);
 // Compares two terminated texts of at most size bytes each by the collation.
 int rcTmpCompareText(const unsigned char *a, const unsigned char *b, size_t size);
+// The same for two texts of the lengths given.
+int rcTmpCompareTextLen(const unsigned char *a, size_t lenA, const unsigned char *b, size_t lenB);
 // Compares two non-NULL values of a storage type.
 int rcTmpCompareValue(int16_t storageType, const unsigned char *a, const unsigned char *b,
                       uint32_t valueSize);

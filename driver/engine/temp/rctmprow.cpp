@@ -7,6 +7,7 @@
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/temp/rctmp.h"
+#include "driver/engine/temp/rctmpdense.h"
 
 const unsigned char *rcTmpReadRow(TempTable *t, int64_t row)
 {
@@ -17,17 +18,16 @@ const unsigned char *rcTmpReadRow(TempTable *t, int64_t row)
     if (rcTmpSettle(t) != 0)
         return nullptr;
     t->reading = true;
-    uint32_t length = static_cast<uint32_t>(t->rowLength);
-    uint64_t start = static_cast<uint64_t>(row) * length;
-    if (start < t->windowStart || start + length > t->windowEnd) {
-        if (length > t->capacity || rcTmpRewind(t, start) != 0 || start + length > t->windowEnd) {
-            if (!t->failed)
-                rcErrRaise(t->owner.errors, RC_ENG_ERROR_READING_TEMPORARY_SORT_FILE);
+    const unsigned char *bytes;
+    if (t->spillName != nullptr) {
+        bytes = rcTmpDenseRow(t, row);
+        if (bytes == nullptr)
             return nullptr;
-        }
+    } else {
+        bytes = t->rows + uint64_t(row) * uint32_t(t->rowLength);
     }
     t->currentRow = row;
-    return t->rows + (start - t->windowStart);
+    return bytes;
 }
 
 rcTmpLimits rcTmpDefaultLimits()

@@ -4,6 +4,7 @@
 #include "driver/core/rcmem.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcregistry.h"
+#include "driver/engine/temp/rctmpdense.h"
 #include "platform/file.h"
 
 #include <cstdio>
@@ -13,13 +14,6 @@
 namespace {
 
 constexpr const char *kSpillPrefix = "SWP";
-
-int16_t postWriteFailure(TempTable *t)
-{
-    rcErrPost(t->owner.errors, RC_ENG_OUT_DISK_SPACE_WRITING_TEMPORARY, nullptr, 0, nullptr);
-    rcTmpDiscardFile(t);
-    return -1;
-}
 
 } // namespace
 
@@ -135,33 +129,19 @@ int16_t rcTmpSpill(TempTable *t)
             return -1;
         }
     }
-    if (t->used > 0 &&
-        PlatFileWriteAt(t->spillFd, int64_t(t->windowStart), t->rows, t->used) != int64_t(t->used))
-        return postWriteFailure(t);
-    t->windowStart += t->used;
-    t->used = 0;
-    t->windowEnd = 0;
-    return 0;
+    // The file takes the buffer's rows as dense records (rctmpdense.h).
+    return rcTmpDenseSpill(t);
 }
 
-int16_t rcTmpRewind(TempTable *t, uint64_t offset)
+int16_t rcTmpRewind(TempTable *t)
 {
-    if (t->failed)
+    if (t->failed || t->spillName == nullptr)
         return -1;
     if (t->pending) {
         if (rcTmpSpill(t) != 0)
             return -1;
         t->pending = 0;
     }
-    std::memset(t->rows, 0, t->capacity);
-    uint64_t left = offset < t->streamLength ? t->streamLength - offset : 0;
-    uint32_t want = left < t->capacity ? uint32_t(left) : t->capacity;
-    int64_t got = want ? PlatFileReadAt(t->spillFd, int64_t(offset), t->rows, want) : 0;
-    if (got != int64_t(want)) {
-        rcErrPost(t->owner.errors, RC_ENG_ERROR_READING_TEMPORARY_SORT_FILE, nullptr, 0, nullptr);
-        return -1;
-    }
-    t->windowStart = offset;
-    t->windowEnd = offset + want;
-    return 0;
+    rcTmpDenseRestart(t);
+    return t->rowCount == 0 || rcTmpDenseRow(t, 0) != nullptr ? 0 : -1;
 }

@@ -5,6 +5,7 @@
 #include "driver/core/rcmem.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/temp/rcsrtfile.h"
+#include "driver/engine/temp/rctmpdense.h"
 #include "driver/engine/temp/rctmpkey.h"
 #include "driver/engine/temp/rctmpsettle.h"
 #include "platform/file.h"
@@ -17,11 +18,6 @@ namespace {
 
 constexpr uint16_t kFirstColumns = 5;
 constexpr uint32_t kMinGrowStep = 2 * (RC_TMP_INDICATOR + RC_TMP_MAX_VALUE + 8);
-
-// The smallest positive normal double: the NULL filler of DOUBLE keys.
-constexpr uint64_t kNullDoubleBits = 0x0010000000000000ull;
-// "-99999999999999.9999" at scale 4: the NULL filler of RC_SQL_SCALED64.
-constexpr int64_t kNullScaled = -999999999999999999ll;
 
 uint32_t slotSize(const TempTableColumn &c)
 {
@@ -80,18 +76,6 @@ uint8_t truthValue(uint8_t b)
 void putInt(unsigned char *dst, int32_t v) { std::memcpy(dst, &v, sizeof v); }
 void putDouble(unsigned char *dst, double v) { std::memcpy(dst, &v, sizeof v); }
 
-// Writes the NULL filler of the storage type so that the external sort,
-// which also sees value bytes, finds a value of the type.
-void putNullFiller(const TempTableColumn &c, unsigned char *dst)
-{
-    switch (c.storageType) {
-    case SQL_INTEGER: putInt(dst, INT_MIN); break;
-    case SQL_DOUBLE: std::memcpy(dst, &kNullDoubleBits, sizeof kNullDoubleBits); break;
-    case RC_SQL_SCALED64: std::memcpy(dst, &kNullScaled, sizeof kNullScaled); break;
-    default: break; // zero bytes (already cleared)
-    }
-}
-
 // The C type a value of the column's SQL type is read as by default.
 int16_t defaultCType(int16_t sqlType)
 {
@@ -111,29 +95,13 @@ int16_t defaultCType(int16_t sqlType)
     }
 }
 
-// Makes the slot at stream offset `offset` (bytes `size`) readable; answers
-// its address in the row buffer or null (posted).
-unsigned char *mapSlot(TempTable *t, uint64_t rowStart, uint64_t offset, uint32_t size)
+// Row `row` in the fixed layout: in the row buffer, or decoded from the
+// spill file; null after posting.
+const unsigned char *rowAt(TempTable *t, int64_t row)
 {
-    if (offset < t->windowStart || offset + size > t->windowEnd) {
-        // Load the window at the row when the row fits in the buffer, so that
-        // the following columns and rows come with it.
-        uint64_t at = uint64_t(t->rowLength) <= t->capacity ? rowStart : offset;
-        if (rcTmpRewind(t, at) != 0)
-            return nullptr;
-        if (offset + size > t->windowEnd) {
-            postText(t, RC_ENG_ERROR_READING_TEMPORARY_SORT_FILE, nullptr);
-            return nullptr;
-        }
-    }
-    return t->rows + (offset - t->windowStart);
-}
-
-// The slot of a column of a row, or null (posted).
-unsigned char *rowSlot(TempTable *t, int64_t row, const TempTableColumn &c)
-{
-    uint64_t rowStart = uint64_t(row) * uint32_t(t->rowLength);
-    return mapSlot(t, rowStart, rowStart + c.rowOffset, RC_TMP_INDICATOR + c.valueSize);
+    if (t->spillName != nullptr)
+        return rcTmpDenseRow(t, row);
+    return t->rows + uint64_t(row) * uint32_t(t->rowLength);
 }
 
 } // namespace
@@ -256,7 +224,7 @@ int16_t rcTmpAddColumn(TempTable *t, int16_t sqlType, uint32_t precScale, int32_
 
 int16_t rcTmpSetCompact(TempTable *t)
 {
-    if (t->rowCount > 0 || t->nextColumn != 0 || t->reading || t->rawRows)
+    if (t->rowCount > 0 || t->nextColumn != 0 || t->reading)
         return postText(t, RC_MSG_GENERAL_ERROR, "Columns are added before the first row.");
     t->compact = true;
     return 0;
@@ -336,8 +304,7 @@ int16_t rcTmpPutColumnLen(TempTable *t, const void *value, int32_t length, uint1
     int16_t rc = 0;
     if (isNull || value == nullptr) {
         dst[0] = RC_TMP_NULL;
-        t->columns[column].hasNull = true;
-        putNullFiller(c, v);
+        rcTmpNullFiller(c.storageType, v);
     } else {
         const auto *src = static_cast<const unsigned char *>(value);
         switch (c.sqlType) {
@@ -424,9 +391,10 @@ int16_t rcTmpColumnValue(TempTable *t, uint16_t column, const void **value, uint
         return -1;
     t->reading = true;
     const TempTableColumn &c = t->columns[column];
-    unsigned char *slot = rowSlot(t, t->currentRow, c);
-    if (slot == nullptr)
+    const unsigned char *row = rowAt(t, t->currentRow);
+    if (row == nullptr)
         return -1;
+    const unsigned char *slot = row + c.rowOffset;
     *isNull = slot[0] == RC_TMP_NULL;
     *value = slot + RC_TMP_INDICATOR;
     bool variable = isText(c.storageType) || rcCnvIsBinaryType(c.storageType);
@@ -531,23 +499,9 @@ int rcTmpCompareRows(TempTable *t, int64_t rowA, int64_t rowB)
     if (rcTmpSettle(t) != 0 || rcTmpBuildKeys(t) != 0)
         return 0;
     t->reading = true;
-    uint32_t len = uint32_t(t->rowLength);
-    if (t->scratch == nullptr) {
-        t->scratch = static_cast<unsigned char *>(rcMemAlloc(len));
-        if (t->scratch == nullptr) {
-            rcErrRaise(t->owner.errors, RC_MSG_MEMORY_ALLOCATION_ERROR);
-            return 0;
-        }
-    }
-    uint64_t startA = uint64_t(rowA) * len, startB = uint64_t(rowB) * len;
-    const unsigned char *a = mapSlot(t, startA, startA, len);
-    if (a == nullptr)
-        return 0;
-    if (!(startB >= t->windowStart && startB + len <= t->windowEnd)) {
-        std::memcpy(t->scratch, a, len);
-        a = t->scratch;
-    }
-    const unsigned char *b = mapSlot(t, startB, startB, len);
+    // Decoded rows of a spilled table stay apart: the two last decoded.
+    const unsigned char *a = rowAt(t, rowA);
+    const unsigned char *b = a == nullptr ? nullptr : rowAt(t, rowB);
     if (b == nullptr)
         return 0;
     return rcTmpCompareRowBytes(t, a, b);
@@ -566,7 +520,7 @@ void rcTmpFree(TempTable *t)
     rcMemFree(t->rows);
     rcMemFree(t->columns);
     rcMemFree(t->keys);
-    rcMemFree(t->scratch);
+    rcTmpDenseFree(t->dense);
     rcSrtFileClose(t->longValues);
     rcMemFree(t);
 }
@@ -595,9 +549,6 @@ int16_t rcTmpAppendRow(TempTable *t, const unsigned char *row)
         if (rcTmpGrow(t) != 0)
             return -1;
     std::memcpy(t->rows + t->used, row, len);
-    for (uint16_t c = 0; c < t->columnCount; ++c)
-        if (row[t->columns[c].rowOffset] == RC_TMP_NULL)
-            t->columns[c].hasNull = true;
     t->used += len;
     t->streamLength += len;
     t->windowEnd = t->streamLength;
@@ -611,8 +562,6 @@ unsigned char *rcTmpRowBytes(TempTable *t, int64_t row)
     if (t->failed || row < 0 || row >= t->rowCount ||
         (t->compact && !t->settled && rcTmpSettle(t) != 0) || t->spillName != nullptr)
         return nullptr;
-    // The caller may write the row: the NULLs of its columns are unknown.
-    t->rawRows = true;
     return t->rows + uint64_t(row) * uint32_t(t->rowLength);
 }
 
@@ -649,6 +598,5 @@ const unsigned char *rcTmpCurrentRowBytes(TempTable *t)
     if (rcTmpSettle(t) != 0)
         return nullptr;
     t->reading = true;
-    uint64_t start = uint64_t(t->currentRow) * uint32_t(t->rowLength);
-    return mapSlot(t, start, start, uint32_t(t->rowLength));
+    return rowAt(t, t->currentRow);
 }

@@ -96,6 +96,7 @@ const ErrorCase kErrorCases[] = {
     {"S(1,2,SP,A)", 204},
     {"S(1,8,XD,A)", 204},
     {"S(1,8,XDT,A)", 204},
+    {"S(1,Z,XR,A)", 204},
     // fixed-width numeric keys need a fixed length
     {"S(1,3,E,A)", 203},
     {"S(1,8,E,A) F(FIX,8)", 0},

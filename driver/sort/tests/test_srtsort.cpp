@@ -592,6 +592,88 @@ TEST_F(SrtSortTest, BinaryAndEngineKeysMatchAReferenceOrder)
     }
 }
 
+// The XR key: VS records of many lengths compared whole by the caller's
+// record comparison (here: the number the record starts with, then the
+// shorter record first), through runs and merges; equal keys keep their
+// input order. Each call gets the two records' data with their own lengths.
+// With the caller's prefix (the number) the same order comes with far
+// fewer calls of the comparison.
+int recordByNumber(void *calls, const unsigned char *a, size_t lenA, const unsigned char *b,
+                   size_t lenB)
+{
+    ++*static_cast<uint64_t *>(calls);
+    int x = std::atoi(std::string(reinterpret_cast<const char *>(a), lenA).c_str());
+    int y = std::atoi(std::string(reinterpret_cast<const char *>(b), lenB).c_str());
+    if (x != y)
+        return x < y ? -1 : 1;
+    return lenA == lenB ? 0 : lenA < lenB ? -1 : 1;
+}
+
+uint64_t prefixByNumber(void *, const unsigned char *a, size_t lenA)
+{
+    return uint64_t(std::atoi(std::string(reinterpret_cast<const char *>(a), lenA).c_str()));
+}
+
+TEST_F(SrtSortTest, RecordKeyComparesVariableRecordsWhole)
+{
+    std::mt19937 rng(41);
+    struct Rec {
+        int number;
+        std::string data;
+    };
+    std::vector<Rec> recs;
+    std::string input;
+    for (int i = 0; i < 8000; ++i) {
+        int number = static_cast<int>(rng() % 300);
+        std::string data = std::to_string(number) + " " + std::string(rng() % 3, 'p') +
+                           std::string(1 + rng() % 120, static_cast<char>('a' + i % 26));
+        recs.push_back({number, data});
+        input += static_cast<char>(data.size() & 0xFF);
+        input += static_cast<char>(data.size() >> 8);
+        input += data;
+    }
+    put("in", input);
+    // Refused without the caller's comparison.
+    EXPECT_EQ(sort(path("in"), path("out"), "S(1,Z,XR,A) F(VS) CORE(40)"), 204u);
+    uint64_t calls = 0;
+    SrtCallbacks cb;
+    cb.recordCompare = recordByNumber;
+    cb.context = &calls;
+    uint64_t callsWithout = 0;
+    for (int run = 0; run < 4; ++run) {
+        bool descending = run % 2 == 1;
+        if (run == 2) {
+            callsWithout = calls;
+            calls = 0;
+            cb.recordPrefix = prefixByNumber;
+        }
+        srtSetCallbacks(&cb);
+        std::vector<Rec> want = recs;
+        std::stable_sort(want.begin(), want.end(), [&](const Rec &x, const Rec &y) {
+            int c = x.number != y.number             ? (x.number < y.number ? -1 : 1)
+                    : x.data.size() != y.data.size() ? (x.data.size() < y.data.size() ? -1 : 1)
+                                                     : 0;
+            return descending ? c > 0 : c < 0;
+        });
+        std::string expected;
+        for (const Rec &r : want) {
+            expected += static_cast<char>(r.data.size() & 0xFF);
+            expected += static_cast<char>(r.data.size() >> 8);
+            expected += r.data;
+        }
+        uint32_t count = 0;
+        ASSERT_EQ(sort(path("in"), path("out"),
+                       descending ? "S(1,Z,XR,D) F(VS) CORE(40)" : "S(1,Z,XR,A) F(VS) CORE(40)",
+                       &count),
+                  0u);
+        EXPECT_EQ(count, recs.size());
+        EXPECT_TRUE(get("out") == expected) << "run " << run;
+        EXPECT_GT(srtLastStats().runsWritten, 1u);
+    }
+    EXPECT_GT(calls, 0u);
+    EXPECT_LT(calls * 2, callsWithout);
+}
+
 TEST_F(SrtSortTest, RecordCallSortsRecordByRecord)
 {
     std::string stmt = "S(1,2,C,D) CORE(40) W(" + work_ + ")";

@@ -52,11 +52,10 @@ uint64_t bytesIn(const std::string &dir)
 
 class TmpCompactTest : public TmpTest {
 protected:
-
     struct Outcome {
         std::vector<std::string> rows; // each row read back as text
         std::vector<uint32_t> messages;
-        uint64_t spillBytes = 0; // the spill file after the puts
+        uint64_t spillBytes = 0;  // the spill file after the puts
         uint64_t sortedBytes = 0; // the files once sorted
     };
 
@@ -78,8 +77,7 @@ protected:
         for (const Value &v : values) {
             EXPECT_GE(rcTmpPutColumn(t, &v.id, ID, false), 0);
             EXPECT_GE(rcTmpPutColumn(t, v.text ? v.text->c_str() : nullptr, TXT, !v.text), 0);
-            EXPECT_GE(
-                rcTmpPutColumnLen(t, v.bin.data(), int32_t(v.bin.size()), BIN, false), 0);
+            EXPECT_GE(rcTmpPutColumnLen(t, v.bin.data(), int32_t(v.bin.size()), BIN, false), 0);
             EXPECT_GE(rcTmpPutColumn(t, &v.num, NUM, false), 0);
         }
         out.spillBytes = bytesIn(dir_);
@@ -117,8 +115,8 @@ TEST_F(TmpCompactTest, ShortValuesOfWideColumnsReadSortAndCompareAsTheFixedLayou
         for (Mode mode : {InMemory, Spilled, NoOptSort}) {
             Outcome fixed = run(values, false, mode, desc);
             Outcome compact = run(values, true, mode, desc);
-            std::string which = std::string(desc ? "DESC" : "ASC") + " mode " +
-                                std::to_string(int(mode));
+            std::string which =
+                std::string(desc ? "DESC" : "ASC") + " mode " + std::to_string(int(mode));
             EXPECT_EQ(compact.rows, fixed.rows) << which;
             EXPECT_EQ(compact.messages, fixed.messages) << which;
             EXPECT_EQ(fixed.messages, std::vector<uint32_t>{RC_MSG_DATA_TRUNCATED}) << which;
@@ -127,21 +125,29 @@ TEST_F(TmpCompactTest, ShortValuesOfWideColumnsReadSortAndCompareAsTheFixedLayou
     }
 }
 
-// 3000 rows of a few bytes each: the fixed layout writes 536 bytes a row; the
-// compact stream and the settled file (44 bytes a row) stay near the data.
+// 3000 rows of a few bytes each in columns declared 8000 and 2000 bytes
+// wide (536 bytes a row in the fixed layout): the files hold the values and
+// a byte a column, compact table or not, spilled and sorted alike.
 TEST_F(TmpCompactTest, SpillFileStaysNearTheDataSize)
 {
     std::vector<Value> values = makeValues(3000);
-    for (Value &v : values)
+    uint64_t dense = 0;
+    for (Value &v : values) {
         if (v.text && v.text->size() > 8)
             v.text->resize(8);
+        // Length, the two integers, the text (or NULL) and the binary value.
+        dense += 2 + 2 * 5 + (v.text ? 1 + v.text->size() : 1) + 1 + v.bin.size();
+    }
     Outcome fixed = run(values, false, Spilled, false);
     Outcome compact = run(values, true, Spilled, false);
     EXPECT_EQ(compact.rows, fixed.rows);
-    EXPECT_GT(fixed.spillBytes, values.size() * 500);
-    EXPECT_LT(compact.spillBytes, values.size() * 40);
-    EXPECT_EQ(compact.sortedBytes, values.size() * 44);
-    EXPECT_EQ(fixed.sortedBytes, values.size() * 536);
+    EXPECT_GT(fixed.spillBytes, dense / 2);
+    EXPECT_LE(fixed.spillBytes, dense);
+    EXPECT_GT(compact.spillBytes, dense / 2);
+    EXPECT_LE(compact.spillBytes, dense);
+    EXPECT_LT(dense, values.size() * 27);
+    EXPECT_EQ(compact.sortedBytes, dense);
+    EXPECT_EQ(fixed.sortedBytes, dense);
 }
 
 // A table that has settled refuses whole rows; cleared, it takes puts at the

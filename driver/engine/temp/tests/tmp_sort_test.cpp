@@ -20,6 +20,11 @@
 #include <random>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 enum Col : uint16_t { ID, TEXT, INT, DBL, DATE, TS, SCALED, DEC, LONGTEXT, SMALL, NCOLS };
@@ -213,7 +218,6 @@ std::vector<int32_t> readIds(TempTable *t)
 
 class TmpSortTest : public TmpTest {
 protected:
-
     std::vector<int32_t> sortIds(const std::vector<Row> &rows, const std::vector<Key> &keys,
                                  Mode mode)
     {
@@ -344,60 +348,85 @@ TEST_F(TmpSortTest, CancelledSortPostsItsMessageAndLeavesNoFile)
     rcTmpFree(t);
 }
 
+// A sort the library cannot run (too few file handles for its work files,
+// in a child process) posts the library's message and leaves no file.
 TEST_F(TmpSortTest, FailedSortLeavesNoFile)
 {
-    // 129 key columns holding NULLs make 258 keys for the library (value
-    // and indicator each), more than it takes.
     owner_.engineOptions = RC_TMP_OPT_NOOPTSORT;
-    TempTable *t;
-    ASSERT_EQ(rcTmpCreate(owner_, &t), 0);
-    for (uint16_t c = 0; c < 129; ++c) {
-        ASSERT_EQ(rcTmpAddColumn(t, SQL_INTEGER, 0, 4), 0);
-        ASSERT_EQ(rcTmpSetSortKey(t, c, c, false), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        TempTable *t;
+        if (rcTmpCreate(owner_, &t) != 0 || rcTmpAddColumn(t, SQL_INTEGER, 0, 4) != 0 ||
+            rcTmpSetSortKey(t, 0, 0, false) != 0)
+            _exit(10);
+        for (int32_t v = 0; v < 100; ++v)
+            if (rcTmpPutColumn(t, &v, 0, false) != 0)
+                _exit(11);
+        // The spill file is made before the limit: room for 2 more handles.
+        if (rcTmpSpill(t) != 0)
+            _exit(12);
+        int next = ::open("/dev/null", O_RDONLY);
+        ::close(next);
+        rlimit lim{rlim_t(next + 2), rlim_t(next + 2)};
+        setrlimit(RLIMIT_NOFILE, &lim);
+        if (rcSwpSortExec(t) != -1)
+            _exit(13);
+        if (takeMessages() != std::vector<uint32_t>{RC_ENG_INSUFFICIENT_NUMBER_FILE_HANDLES_SORT})
+            _exit(14);
+        if (!filesIn(dir_).empty())
+            _exit(15); // removed at once, before the table goes
+        rcTmpFree(t);
+        _exit(0);
     }
-    for (int32_t v = 0; v < 129 * 3; ++v)
-        ASSERT_EQ(rcTmpPutColumn(t, &v, uint16_t(v % 129), v >= 129 * 2), 0);
-    EXPECT_EQ(rcSwpSortExec(t), -1);
-    EXPECT_EQ(takeMessages(), std::vector<uint32_t>{RC_ENG_MAXIMUM_NUMBER_SORT_COLUMNS_EXCEEDED});
-    EXPECT_EQ(filesIn(dir_), std::vector<std::string>{});
-    rcTmpFree(t);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// Key columns without NULLs need no indicator key: 256 of them (a select
-// list's most, DISTINCT over every column) sort through the library, and
-// come out in the order of the in-memory sort.
-TEST_F(TmpSortTest, AKeyPerColumnWithoutNullsLetsTheLibrarySort256Keys)
+// Key columns holding NULLs or not, as many as a select list has (DISTINCT
+// over every column) and more: the library sorts on one key whatever their
+// number, in the order of the in-memory sort.
+TEST_F(TmpSortTest, ManyKeyColumnsWithOrWithoutNullsSortThroughTheLibrary)
 {
-    std::vector<std::vector<int32_t>> got;
-    for (uint32_t options : {0u, RC_TMP_OPT_NOOPTSORT}) {
-        owner_.engineOptions = options;
-        TempTable *t;
-        ASSERT_EQ(rcTmpCreate(owner_, &t), 0);
-        for (uint16_t c = 0; c < 256; ++c) {
-            ASSERT_EQ(rcTmpAddColumn(t, SQL_INTEGER, 0, 4), 0);
-            ASSERT_EQ(rcTmpSetSortKey(t, c, c, c % 2 == 1), 0);
-        }
-        // Rows equal on all keys but the last two.
-        for (int32_t r : {3, 1, 2, 1, 0}) {
-            for (uint16_t c = 0; c < 256; ++c) {
-                int32_t v = c < 254 ? 7 : (c == 254 ? r : r * 10);
-                ASSERT_EQ(rcTmpPutColumn(t, &v, c, false), 0);
+    for (uint16_t columns : {256, 300}) {
+        std::vector<std::vector<int32_t>> got;
+        for (uint32_t options : {0u, RC_TMP_OPT_NOOPTSORT}) {
+            owner_.engineOptions = options;
+            TempTable *t;
+            ASSERT_EQ(rcTmpCreate(owner_, &t), 0);
+            for (uint16_t c = 0; c < columns; ++c) {
+                ASSERT_EQ(rcTmpAddColumn(t, SQL_INTEGER, 0, 4), 0);
+                ASSERT_EQ(rcTmpSetSortKey(t, c, c, c % 2 == 1), 0);
             }
+            // Rows equal on all keys but the last two; with 300 columns the
+            // first key holds NULLs too.
+            for (int32_t r : {3, 1, 2, 1, 0}) {
+                for (uint16_t c = 0; c < columns; ++c) {
+                    int32_t v = c < columns - 2 ? 7 : (c == columns - 2 ? r : r * 10);
+                    bool isNull = columns == 300 && c == 0 && r == 2;
+                    ASSERT_EQ(rcTmpPutColumn(t, &v, c, isNull), 0);
+                }
+            }
+            ASSERT_EQ(rcSwpSortExec(t), 0);
+            EXPECT_EQ(takeMessages(), std::vector<uint32_t>{});
+            std::vector<int32_t> order;
+            while (rcTmpMove(t, 1) == 0) {
+                int32_t v = 0;
+                int32_t ind = 0;
+                ASSERT_EQ(rcTmpGetColumn(t, uint16_t(columns - 1), &v, sizeof v, SQL_C_LONG, &ind),
+                          0);
+                order.push_back(v);
+            }
+            got.push_back(order);
+            rcTmpFree(t);
         }
-        ASSERT_EQ(rcSwpSortExec(t), 0);
-        EXPECT_EQ(takeMessages(), std::vector<uint32_t>{});
-        std::vector<int32_t> order;
-        while (rcTmpMove(t, 1) == 0) {
-            int32_t v = 0;
-            int32_t ind = 0;
-            ASSERT_EQ(rcTmpGetColumn(t, 255, &v, sizeof v, SQL_C_LONG, &ind), 0);
-            order.push_back(v);
-        }
-        got.push_back(order);
-        rcTmpFree(t);
+        const std::vector<int32_t> want = columns == 256 ? std::vector<int32_t>{0, 10, 10, 20, 30}
+                                                         : std::vector<int32_t>{20, 0, 10, 10, 30};
+        EXPECT_EQ(got[0], want);
+        EXPECT_EQ(got[1], got[0]);
     }
-    EXPECT_EQ(got[0], (std::vector<int32_t>{0, 10, 10, 20, 30}));
-    EXPECT_EQ(got[1], got[0]);
     EXPECT_EQ(filesIn(dir_), std::vector<std::string>{});
 }
 
@@ -458,7 +487,9 @@ TEST_F(TmpSortTest, LongRowsSortUpTo65500Bytes)
     }
 }
 
-TEST_F(TmpSortTest, ControlStatementPutsTheNullIndicatorIntoKeysThatHoldNulls)
+// Spilled rows lie at no fixed position: the library sorts them as VS
+// records on one key that the driver compares.
+TEST_F(TmpSortTest, ControlStatementSortsVariableRecordsOnTheDriversKey)
 {
     TempTable *t;
     ASSERT_EQ(rcTmpCreate(owner_, &t), 0);
@@ -468,22 +499,12 @@ TEST_F(TmpSortTest, ControlStatementPutsTheNullIndicatorIntoKeysThatHoldNulls)
     ASSERT_EQ(rcTmpSetSortKey(t, 1, 0, true), 0);
     int32_t v = 1;
     ASSERT_EQ(rcTmpPutColumn(t, &v, 0, false), 0);
-    ASSERT_EQ(rcTmpPutColumn(t, "x", 1, false), 0);
-    // Only the text column holds a NULL: its indicator is a key of its own.
-    ASSERT_EQ(rcTmpPutColumn(t, &v, 0, false), 0);
     ASSERT_EQ(rcTmpPutColumn(t, nullptr, 1, true), 0);
     ASSERT_EQ(rcTmpSpill(t), 0);
     ASSERT_EQ(rcTmpBuildKeys(t), 0);
     std::string text;
     ASSERT_EQ(rcSwpBuildControl(t, text), 0);
-    EXPECT_EQ(text, "S(9,1,BIN,D,13,21,C,A,5,4,I,D) CORE(80) F(FIX,36) W(\"" + dir_ + "\")");
-    // Both hold one.
-    ASSERT_EQ(rcTmpPutColumn(t, nullptr, 0, true), 0);
-    ASSERT_EQ(rcTmpPutColumn(t, "y", 1, false), 0);
-    ASSERT_EQ(rcTmpSpill(t), 0);
-    ASSERT_EQ(rcSwpBuildControl(t, text), 0);
-    EXPECT_EQ(text,
-              "S(9,1,BIN,D,13,21,C,A,1,1,BIN,A,5,4,I,D) CORE(80) F(FIX,36) W(\"" + dir_ + "\")");
+    EXPECT_EQ(text, "S(1,Z,XR,A) CORE(80) F(VS) W(\"" + dir_ + "\")");
     rcTmpFree(t);
 }
 

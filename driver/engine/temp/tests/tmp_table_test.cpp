@@ -321,6 +321,75 @@ TEST_F(TmpTest, RandomRowsReadBackAcrossGrowthSpillAndWindows)
     }
 }
 
+// A spilled table gives back the very row bytes of the same rows kept in
+// memory (NULL fillers, lengths, terminators), for values of every type
+// and of every length around the file's one-byte and two-byte lengths, and
+// for rows whose file record is longer than 65535 bytes.
+TEST_F(TmpTest, SpilledRowsReadBackAsTheBytesOfRowsInMemory)
+{
+    std::mt19937 rng(31);
+    for (uint16_t wide : {0, 270}) {
+        SCOPED_TRACE(wide);
+        size_t count = wide ? 6 : 400;
+        Rows rows = makeRows(rng, count);
+        TempTable *spilled, *kept;
+        rcTmpOwner big = owner_;
+        big.limits.memoryLimit = 64u << 20;
+        ASSERT_EQ(rcTmpCreate(owner_, &spilled), 0);
+        ASSERT_EQ(rcTmpCreate(big, &kept), 0);
+        for (TempTable *t : {spilled, kept}) {
+            ASSERT_TRUE(addColumns(t));
+            ASSERT_EQ(rcTmpAddColumn(t, SQL_VARBINARY, 0, 400), 0);
+            ASSERT_EQ(rcTmpAddColumn(t, SQL_LONGVARCHAR, 0, 400), 0);
+            for (uint16_t k = 0; k < wide; ++k)
+                ASSERT_EQ(rcTmpAddColumn(t, SQL_CHAR, 0, 250), 0);
+        }
+        static const size_t lengths[] = {0, 1, 251, 252, 253, 254, 255, 256};
+        for (size_t r = 0; r < count; ++r) {
+            std::string bin(lengths[r % 8], '\0');
+            for (char &b : bin)
+                b = char(rng());
+            std::string text(lengths[(r + 3) % 8] > 255 ? 255 : lengths[(r + 3) % 8], 'k');
+            if (!text.empty())
+                text[0] = 'K';
+            for (TempTable *t : {spilled, kept}) {
+                putRows(t, {rows[r]});
+                uint16_t c = uint16_t(std::size(kAllTypes));
+                bool nulls = r % 5 == 4;
+                ASSERT_EQ(rcTmpPutColumnLen(t, bin.data(), int32_t(bin.size()), c, nulls), 0);
+                ASSERT_EQ(rcTmpPutColumnLen(t, text.c_str(), SQL_NTS, uint16_t(c + 1), nulls), 0);
+                std::string full(250, char('a' + r % 26));
+                for (uint16_t k = 0; k < wide; ++k)
+                    ASSERT_EQ(rcTmpPutColumn(t, full.c_str(), uint16_t(c + 2 + k), false), 0);
+            }
+        }
+        ASSERT_EQ(filesIn(dir_).size(), 1u);
+        ASSERT_EQ(kept->spillName, nullptr);
+        const uint32_t length = uint32_t(kept->rowLength);
+        // In order, backwards and at random.
+        std::vector<int64_t> order;
+        for (size_t r = 0; r < count; ++r)
+            order.push_back(int64_t(r));
+        for (size_t r = count; r-- > 0;)
+            order.push_back(int64_t(r));
+        for (int i = 0; i < 100; ++i)
+            order.push_back(int64_t(rng() % count));
+        for (int64_t r : order) {
+            const unsigned char *got = rcTmpReadRow(spilled, r);
+            ASSERT_NE(got, nullptr) << r;
+            std::string gotBytes(reinterpret_cast<const char *>(got), length);
+            const unsigned char *want = rcTmpReadRow(kept, r);
+            ASSERT_NE(want, nullptr);
+            ASSERT_EQ(gotBytes, std::string(reinterpret_cast<const char *>(want), length))
+                << "row " << r;
+        }
+        EXPECT_EQ(takeMessages(), std::vector<uint32_t>{});
+        rcTmpFree(spilled);
+        rcTmpFree(kept);
+        EXPECT_EQ(filesIn(dir_), std::vector<std::string>{});
+    }
+}
+
 TEST_F(TmpTest, PositioningAndRowNumberChecks)
 {
     TempTable *t;
