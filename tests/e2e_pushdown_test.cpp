@@ -7,6 +7,7 @@
 #include "tests/server_log.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -197,6 +198,69 @@ TEST_F(E2ePushDown, ColumnsOfAUnionAllComeFromTheirOwnSelect)
         EXPECT_EQ(bound, expected);
         std::vector<std::string> got = Query(sql);
         EXPECT_EQ(got, (std::vector<std::string>{"1|apple", "4|four", "9|nine"}));
+        Disconnect();
+    }
+}
+
+// A server before 0x554 takes at most 30 search lines. A condition of 31
+// comparisons is then not sent as one search: an OR of them is left to the
+// engine whole, an AND keeps 30 of them and the engine tests the rest; the
+// rows are those a current server gives, which takes the 31 lines at once.
+TEST_F(E2ePushDown, AnOlderServerIsNeverSentMoreThan30SearchLines)
+{
+    // At and Ok have no index: the conditions become one search each.
+    auto time = [](int hour, int minute) {
+        char text[32];
+        std::snprintf(text, sizeof text, "{t '%02d:%02d:00'}", hour, minute);
+        return std::string(text);
+    };
+    std::string ors = "SELECT Id FROM Items WHERE At = " + time(8, 30) + " OR At = " + time(0, 0);
+    for (int i = 0; i < 29; ++i)
+        ors += " OR At = " + time(2, i);
+    std::string ands = "SELECT Id FROM Items WHERE Ok = 1";
+    for (int i = 0; i < 30; ++i)
+        ands += " AND At <> " + time(2, i);
+    // The comparisons of a logged search ("search table 1: a AND b OR c").
+    auto lineCount = [](const std::string &request) {
+        size_t n = 1;
+        for (const char *join : {" AND ", " OR "})
+            for (size_t at = request.find(join); at != std::string::npos;
+                 at = request.find(join, at + 1))
+                ++n;
+        return n;
+    };
+    for (const char *version : {"0x553", "0x554"}) {
+        SCOPED_TRACE(version);
+        const std::string log = dir + "/server-" + version + ".log";
+        server.Stop();
+        std::string error;
+        ASSERT_TRUE(
+            server.Start({"--fixture", fixture, "--log", log, "--version", version}, &error))
+            << error;
+        WriteDsn("");
+        Connect("");
+        const bool old = std::string(version) == "0x553";
+        size_t logSeen = 0;
+        QxLogRequestsSince(qxtest::ReadFile(log), &logSeen, "");
+
+        std::vector<std::string> rows = Query(ors);
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, (std::vector<std::string>{"1", "4", "5"}));
+        std::vector<std::string> searches =
+            QxLogRequestsSince(qxtest::ReadFile(log), &logSeen, "code=35");
+        if (old) {
+            EXPECT_TRUE(searches.empty()) << searches.front();
+        } else {
+            ASSERT_EQ(searches.size(), 1u);
+            EXPECT_EQ(lineCount(searches[0]), 31u) << searches[0];
+        }
+
+        rows = Query(ands);
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, (std::vector<std::string>{"1", "3", "5", "6"}));
+        searches = QxLogRequestsSince(qxtest::ReadFile(log), &logSeen, "code=35");
+        ASSERT_EQ(searches.size(), 1u);
+        EXPECT_EQ(lineCount(searches[0]), old ? 30u : 31u) << searches[0];
         Disconnect();
     }
 }

@@ -10,6 +10,7 @@
 // Statuses are netclient's signed 16-bit statuses widened to 32 bits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,15 @@ struct DrmServerInfo {
     int32_t version = 0;
     uint8_t bigEndian = 0;
 };
+
+// The most search lines (and sort keys) one request may carry to the
+// server: a server before 0x554 (the low 16 bits of its version word) takes
+// 30, and netclient refuses more (QX_ERR_TOO_MANY_LINES) without sending.
+inline constexpr size_t kDrmOldServerMaxLines = 30;
+inline size_t DrmMaxSearchLines(const DrmServerInfo &info)
+{
+    return static_cast<uint16_t>(info.version) < 0x554 ? kDrmOldServerMaxLines : SIZE_MAX;
+}
 
 // The 130-byte login record sent to the server: four 32-byte length-prefixed
 // texts (application, user, password, second name), then two bytes.

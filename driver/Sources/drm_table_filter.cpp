@@ -12,6 +12,10 @@
 // them a group, written first, and the comparisons after it with AND; the
 // answer is then -2004 and the engine tests the whole condition itself.
 //
+// A server before 0x554 takes at most 30 search lines (DrmMaxSearchLines):
+// a whole search longer than that is not sent, the part is tried instead,
+// keeping a group only when it fits and as many comparisons as fit after it.
+//
 // Refused (-2003, the engine evaluates the filter itself): NOT, every other
 // operator, comparisons of two columns or two values, values of a kind the
 // field cannot be searched with (text against numbers, long text, a text too
@@ -112,6 +116,7 @@ struct FilterWork {
     DrmSearch *search = nullptr;
     const VDRMFieldDefArray *fields = nullptr;
     uint32_t codePage = 0;
+    size_t maxLines = SIZE_MAX; // the most lines the server takes in one search
 };
 
 bool Has(const FilterWork &w, uint32_t node, uint32_t n)
@@ -311,23 +316,28 @@ void FreeLines(DrmSearch *search)
     search->operators.clear();
 }
 
-// The lines of the whole tree: 0, kDrmErrNotPushed, or a conversion code.
+// The lines of the whole tree: 0, kDrmErrNotPushed (also when the server
+// takes fewer lines than it needs), or a conversion code.
 int32_t WholeSearch(FilterWork &w)
 {
     if (CheckNode(w, 1, kRootCode, 0, 1) == 0)
         return kDrmErrNotPushed;
-    return AddLines(w, kRootCode, w.start);
+    int32_t result = AddLines(w, kRootCode, w.start);
+    if (result == 0 && w.search->lines.size() > w.maxLines)
+        return kDrmErrNotPushed;
+    return result;
 }
 
-// The lines of the operands of a root AND that fit alone: 0 (some kept),
-// kDrmErrNotPushed, or a conversion code.
+// The lines of the operands of a root AND that fit alone, within the lines
+// the server takes: the first group whose lines fit, then the comparisons
+// while they fit. 0 (some kept), kDrmErrNotPushed, or a conversion code.
 int32_t PartSearch(FilterWork &w)
 {
     std::vector<uint32_t> operands;
     AndOperands(w, 1, 1, &operands);
     if (operands.size() < 2)
         return kDrmErrNotPushed;
-    uint32_t group = 0;
+    std::vector<uint32_t> groups;
     std::vector<uint32_t> comparisons;
     for (uint32_t node : operands) {
         if (!Has(w, node, 2))
@@ -338,16 +348,12 @@ int32_t PartSearch(FilterWork &w)
         w.root = node;
         if (CheckNode(w, node, kRootCode, 0, 1) == 0)
             continue;
-        if (w.tree[node] == kAnd || w.tree[node] == kOr) {
-            if (group == 0)
-                group = node;
-        } else {
+        if (w.tree[node] == kAnd || w.tree[node] == kOr)
+            groups.push_back(node);
+        else
             comparisons.push_back(node);
-        }
     }
-    if (group == 0 && comparisons.empty())
-        return kDrmErrNotPushed;
-    if (group != 0) {
+    for (uint32_t group : groups) {
         w.start = 0;
         w.startFlag = 0;
         w.startDepth = 0;
@@ -356,13 +362,18 @@ int32_t PartSearch(FilterWork &w)
         int32_t result = AddLines(w, kRootCode, w.start);
         if (result != 0)
             return result;
+        if (w.search->lines.size() <= w.maxLines)
+            break;
+        FreeLines(w.search); // more lines than the server takes
     }
     for (uint32_t node : comparisons) {
+        if (w.search->lines.size() >= w.maxLines)
+            break;
         int32_t result = AddLines(w, kAnd, node);
         if (result != 0)
             return result;
     }
-    return 0;
+    return w.search->lines.empty() ? kDrmErrNotPushed : 0;
 }
 
 } // namespace
@@ -386,6 +397,7 @@ int32_t VDRMTable::oSetFilter(const uint32_t *filter, const uint32_t *data)
     }
     w.fields = Fields();
     w.codePage = CodePage();
+    w.maxLines = DrmMaxSearchLines(database->serverInfo);
     auto made = std::make_unique<DrmSearch>();
     made->defaultTable = tableNumber;
     w.search = made.get();

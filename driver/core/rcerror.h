@@ -65,7 +65,8 @@ int rcErrPost(rcErrorQueue *queue, uint32_t msgId, const char *sqlState, int32_t
               const char *text);
 // A record with an explicit SQLSTATE and message id 0.
 int rcErrPostState(rcErrorQueue *queue, const char *sqlState, int32_t native, const char *text);
-// The connection state after posting sqlState: 3 for "40001", else state.
+// The connection state after posting sqlState: 3 for "40001", else state
+// (the ODBC layer's rcErrPostConnState and rcErrPostStmtState apply it).
 int rcErrTxnState(int state, const char *sqlState);
 
 // The data module's text for one of its own codes (at most size - 1 characters).

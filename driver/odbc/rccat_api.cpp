@@ -132,7 +132,7 @@ SQLRETURN Frame(rcStmtHandle *s, const char *name, uint16_t functionId, uint16_t
     }
     rcCall call(s, name, 0, "%s", CallLine(name, s, args, n, c, numbers).c_str());
     if (!refused.empty()) {
-        rcErrPostState(&s->errors, "22018", 0, refused.c_str());
+        rcErrPostStmtState(s, "22018", 0, refused.c_str());
         return call.done(SQL_ERROR);
     }
     if (s->pendingFunction != 0 && s->pendingFunction != functionId)

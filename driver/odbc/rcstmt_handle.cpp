@@ -11,6 +11,7 @@
 #include "driver/odbc/rcconn.h"
 #include "driver/odbc/rcinfo.h"
 #include "driver/odbc/rcstmt_source.h"
+#include "driver/odbc/rctxn.h"
 #include "driver/odbc/rctypecat.h"
 #include "platform/strings.h"
 
@@ -208,6 +209,11 @@ unsigned long rcStmtAddr(const void *p)
 SQLRETURN rcStmtRaise(rcStmtHandle *s, uint32_t msgId)
 {
     return static_cast<SQLRETURN>(rcErrRaise(&s->errors, msgId));
+}
+
+int rcErrPostStmtState(rcStmtHandle *s, const char *sqlState, int32_t native, const char *text)
+{
+    return rcErrPostConnQueueState(s->conn, &s->errors, sqlState, native, text);
 }
 
 bool rcStmtBusy(const rcStmtHandle *s)

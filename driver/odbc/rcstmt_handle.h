@@ -193,6 +193,10 @@ int16_t rcStmtHandleAlloc(rcConn *conn, rcStmtHandle **out);
 // message posted on the statement (returns -1).
 unsigned long rcStmtAddr(const void *p);
 SQLRETURN rcStmtRaise(rcStmtHandle *s, uint32_t msgId);
+// Queues a record with an explicit SQLSTATE on the statement; its
+// connection's state follows the SQLSTATE as rcErrPostConnState has it
+// (rctxn.h: "40001" puts it in state 3). 0, or -1 (the overflow flag set).
+int rcErrPostStmtState(rcStmtHandle *s, const char *sqlState, int32_t native, const char *text);
 // Drops the engine state, unlists and frees the handle; 0, or -1 when the
 // engine could not release its state (the handle is freed all the same).
 int16_t rcStmtHandleFree(rcStmtHandle *handle);

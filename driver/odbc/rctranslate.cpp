@@ -3,6 +3,7 @@
 #include "driver/odbc/rctranslate.h"
 
 #include "driver/odbc/rcconn.h"
+#include "driver/odbc/rctxn.h"
 #include "driver/core/rcmem.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcstr.h"
@@ -23,20 +24,20 @@ constexpr int16_t kErrorTextSize = 512;
 void MeasureIdentity(rcConn *conn) { std::memset(conn->xlateWidth, 1, sizeof conn->xlateWidth); }
 
 // Posts a failed conversion toward the driver: 22018 with the library's
-// text (or ours).
-// Posts a failed conversion toward the driver: 22018 with the library's
-// text (or ours); with no queue the text is left in *keep instead.
-bool PostRefused(rcErrorQueue *errors, const char *text, std::string *keep = nullptr)
+// text (or ours), on errors (the connection's queue or one of its
+// statements'); with no queue the text is left in *keep instead.
+bool PostRefused(rcConn *conn, rcErrorQueue *errors, const char *text, std::string *keep = nullptr)
 {
     if (errors != nullptr)
-        rcErrPostState(errors, "22018", 0, text);
+        rcErrPostConnQueueState(conn, errors, "22018", 0, text);
     else if (keep != nullptr)
         *keep = text;
     return false;
 }
 
 // The Windows-1252 byte of UTF-16 unit u; false (posted) when there is none.
-bool NarrowUnit(rcErrorQueue *errors, uint16_t u, int64_t position, char *out, std::string *keep)
+bool NarrowUnit(rcConn *conn, rcErrorQueue *errors, uint16_t u, int64_t position, char *out,
+                std::string *keep)
 {
     uint8_t byte = 0;
     if (u >= 0xD800 && u <= 0xDFFF ? false : PlatUnicodeToCp1252(u, &byte)) {
@@ -48,7 +49,7 @@ bool NarrowUnit(rcErrorQueue *errors, uint16_t u, int64_t position, char *out, s
                   "Character U+%04X at position %ld of the text has no Windows-1252 counterpart; "
                   "the data source cannot store it.",
                   u, static_cast<long>(position) + 1);
-    return PostRefused(errors, text, keep);
+    return PostRefused(conn, errors, text, keep);
 }
 
 // Calls SQLDataSourceToDriver on in (n bytes) into out (size bytes, no
@@ -221,7 +222,7 @@ bool rcXlateFromApp(rcConn *conn, rcErrorQueue *errors, rcXlateMode mode, const 
         for (int64_t i = 0; i < n; ++i) {
             uint16_t u = 0;
             std::memcpy(&u, units + 2 * i, 2);
-            if (!NarrowUnit(errors, u, i, &(*out)[static_cast<size_t>(i)], out))
+            if (!NarrowUnit(conn, errors, u, i, &(*out)[static_cast<size_t>(i)], out))
                 return false;
         }
         return true;
@@ -233,7 +234,7 @@ bool rcXlateFromApp(rcConn *conn, rcErrorQueue *errors, rcXlateMode mode, const 
         return true;
     }
     if (n > INT32_MAX)
-        return PostRefused(errors, "The text is too long to translate.", out);
+        return PostRefused(conn, errors, "The text is too long to translate.", out);
     // The library reports the whole length; a second call gets the room it
     // asked for when the first was too small.
     out->resize(static_cast<size_t>(n));
@@ -247,7 +248,7 @@ bool rcXlateFromApp(rcConn *conn, rcErrorQueue *errors, rcXlateMode mode, const 
                                       kErrorTextSize - 1, &errorLength);
         if (!ok) {
             errorText[std::clamp<int>(errorLength, 0, kErrorTextSize - 1)] = '\0';
-            return PostRefused(errors,
+            return PostRefused(conn, errors,
                                errorText[0] ? reinterpret_cast<char *>(errorText)
                                             : "The translation library refused the text.",
                                out);
@@ -260,7 +261,7 @@ bool rcXlateFromApp(rcConn *conn, rcErrorQueue *errors, rcXlateMode mode, const 
             break;
         out->resize(static_cast<size_t>(got));
     }
-    return PostRefused(errors, "The translation library gave no consistent length.", out);
+    return PostRefused(conn, errors, "The translation library gave no consistent length.", out);
 }
 
 bool rcXlateToApp(rcConn *conn, rcErrorQueue *errors, const char *in, int64_t length,

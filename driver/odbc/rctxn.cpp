@@ -285,6 +285,43 @@ void rcTxnSetDefaultIsolation(uint32_t bits) { g_defaultIsolation.store(bits); }
 
 int rcExeTxnCommit(rcConn *conn) { return rcTxnFsmEvent(conn, RC_TXN_EVENT_COMMIT, nullptr); }
 
+namespace {
+
+// The state rule of a posted SQLSTATE (see rctxn.h).
+void FollowPostedState(rcConn *conn, const char *sqlState)
+{
+    if (conn->state < RC_CONN_CONNECTED)
+        return; // no transaction before the connection is made
+    int state = rcErrTxnState(conn->state, sqlState);
+    if (state == conn->state)
+        return;
+    // The server rolled the transaction back: the machine leaves an open
+    // transaction as a roll back leaves it, without the roll back's action.
+    int model = g_model.load();
+    if (model >= 0 && conn->txnState == kTxnOpenState && kTxnOpenState < kModels[model].states) {
+        int16_t next = (*kModels[model].table)[kTxnOpenState][RC_TXN_EVENT_ROLLBACK];
+        if (next >= 0 && next < kModels[model].states)
+            conn->txnState = next;
+    }
+    rcTxnClearState(conn);
+    conn->state = static_cast<uint16_t>(state);
+}
+
+} // namespace
+
+int rcErrPostConnQueueState(rcConn *conn, rcErrorQueue *queue, const char *sqlState, int32_t native,
+                            const char *text)
+{
+    int rc = rcErrPostState(queue, sqlState, native, text);
+    FollowPostedState(conn, sqlState);
+    return rc;
+}
+
+int rcErrPostConnState(rcConn *conn, const char *sqlState, int32_t native, const char *text)
+{
+    return rcErrPostConnQueueState(conn, &conn->errors, sqlState, native, text);
+}
+
 int rcExeTxnRollback(rcConn *conn)
 {
     bool lost = false;

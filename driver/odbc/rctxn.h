@@ -16,11 +16,21 @@
 // open in manual mode (state 1) it is 5, so SQLDisconnect refuses it with
 // 25000 until SQLTransact commits or rolls back (or auto-commit is switched
 // on, which commits); leaving state 1 puts it back to 4 or 3.
+//
+// A record with an explicit SQLSTATE posted on a connection or on one of its
+// statements (rcErrPostConnState, rcErrPostStmtState in rcstmt_handle.h)
+// sets the connection state to rcErrTxnState(state, SQLSTATE): "40001" (a
+// serialization failure: the server rolled the transaction back) puts a
+// connected connection in state 3, and the machine follows: an open
+// transaction in manual mode takes the state a roll back gives, with nothing
+// sent (the server has ended it already), and an auto-commit statement's
+// transaction is no longer open. Every other SQLSTATE changes nothing.
 #pragma once
 
 #include <cstdint>
 
 struct rcConn;
+struct rcErrorQueue;
 
 enum : int {
     RC_TXN_EVENT_DDL = 0,
@@ -65,3 +75,11 @@ void rcTxnSetFlag(uint32_t isolation);
 void rcTxnSetDefaultIsolation(uint32_t bits);
 int rcExeTxnCommit(rcConn *conn);
 int rcExeTxnRollback(rcConn *conn);
+
+// Queues a record with message id 0 and an explicit SQLSTATE on the
+// connection, then applies the state rule above; 0, or -1 when the record
+// could not be queued (the overflow flag set; the rule applies all the same).
+int rcErrPostConnState(rcConn *conn, const char *sqlState, int32_t native, const char *text);
+// The same on `queue`, the connection's own or that of one of its statements.
+int rcErrPostConnQueueState(rcConn *conn, rcErrorQueue *queue, const char *sqlState, int32_t native,
+                            const char *text);

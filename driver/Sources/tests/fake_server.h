@@ -36,7 +36,7 @@ public:
     std::map<int, int32_t> commitStatusByConnection;
     std::vector<uint8_t> fileListOverride; // when set, returned as is
     std::map<int16_t, std::vector<uint8_t>> definitionOverride;
-    int32_t serverVersion = 0x06050000;
+    int32_t serverVersion = 0x0650; // a server of today (low 16 bits: 0x650)
 
     // Observations.
     std::vector<std::string> calls;
@@ -228,6 +228,9 @@ public:
     int32_t Search(DrmQxConnection, QXSearchArray *search, int32_t *found) override
     {
         calls.push_back("Search " + std::to_string(search->count));
+        // netclient refuses more than 30 lines for a server before 0x554.
+        if (static_cast<uint16_t>(serverVersion) < 0x554 && search->count > 30)
+            return QX_ERR_TOO_MANY_LINES;
         lastSearch.assign(search->lines, search->lines + search->count);
         *found = selectionSize;
         return Forced("Search");

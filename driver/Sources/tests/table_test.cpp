@@ -166,6 +166,64 @@ TEST_F(Tables, MalformedTreesAreRefused)
     EXPECT_EQ(DrmSetFilter(s, t, e.tree.data(), nullptr), -2003);
 }
 
+// A server before 0x554 takes at most 30 search lines (netclient refuses
+// more without sending): a longer search is left to the engine whole, or a
+// part that fits is kept. A server of 0x554 takes them all.
+TEST_F(Tables, SearchesKeepToTheLinesAnOlderServerTakes)
+{
+    // n comparisons ID = first.. joined left to right by `join`.
+    auto chain = [](F (*join)(F, F), int32_t first, int n) {
+        F f = Eq(Col(1), Long(first));
+        for (int32_t i = first + 1; i < first + n; ++i)
+            f = join(f, Eq(Col(1), Long(i)));
+        return f;
+    };
+    const F name = Eq(Col(2), Text("Bo"));
+    struct Case {
+        const char *name;
+        int32_t version;
+        F filter;
+        int32_t result;
+        size_t lines; // lines sent (0: a select-all, no search)
+        std::string last;
+    };
+    const std::vector<Case> cases = {
+        {"31 ORs, old server", 0x553, chain(Or, 1, 31), -2003, 0, ""},
+        {"30 ORs, old server", 0x553, chain(Or, 1, 30), 0, 30, "OR 1=30"},
+        {"31 ORs, server of 0x554", 0x554, chain(Or, 1, 31), 0, 31, "OR 1=31"},
+        {"31 ORs, version word with a major byte", 0x06050553, chain(Or, 1, 31), -2003, 0, ""},
+        {"31 ANDs keep 30", 0x553, chain(And, 1, 31), -2004, 30, "AND 1=30"},
+        {"a group too long is dropped, the comparison kept", 0x553, And(chain(Or, 1, 31), name),
+         -2004, 1, "2=Bo"},
+        {"a group that fits, then the comparisons that fit", 0x553,
+         And(chain(Or, 1, 2), chain(And, 3, 30)), -2004, 30, "AND 1=30"},
+        {"31 lines of a whole tree, server of 0x554", 0x554,
+         And(chain(Or, 1, 2), chain(And, 3, 29)), 0, 31, "AND 1=31"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        server.serverVersion = k.version;
+        uint32_t d = Open(s);
+        uint32_t t = OpenTable(s, d, "Customers");
+        server.lastSearch.clear();
+        server.calls.clear();
+        EXPECT_EQ(SetFilter(t, k.filter), k.result);
+        server.selectionSize = 0;
+        EXPECT_EQ(DrmMove(s, t, kDrmMoveFirst), -1603);
+        if (k.lines == 0) {
+            EXPECT_EQ(server.Count("Search"), 0u);
+            EXPECT_EQ(server.Count("SelectAllRecords"), 1u);
+        } else {
+            std::vector<std::string> lines = Lines();
+            ASSERT_EQ(lines.size(), k.lines);
+            EXPECT_EQ(lines.back(), k.last);
+            EXPECT_EQ(lines.front().find(' '), std::string::npos) << "the first line joins nothing";
+        }
+        EXPECT_EQ(DrmCloseTable(s, t), 0);
+        EXPECT_EQ(DrmCloseDatabase(s, d), 0);
+    }
+}
+
 TEST_F(Tables, ParametersAreFilledAtEachBuildAfterTheyChange)
 {
     uint32_t t = OpenTable(s, db, "Customers");

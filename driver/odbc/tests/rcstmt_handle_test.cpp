@@ -9,6 +9,7 @@
 #include "driver/odbc/rcodbc_impl.h"
 #include "driver/odbc/rcstmt_handle.h"
 #include "driver/odbc/rcstmt_source.h"
+#include "driver/odbc/rctxn.h"
 #include "driver/core/rcmem.h"
 #include "driver/engine/rcparsehook.h"
 #include "driver/engine/tam.h"
@@ -207,6 +208,64 @@ TEST_F(StmtHandleTest, DisconnectDropsEveryStatement)
     EXPECT_EQ(rcListCount(conn->statements), 0u);
     EXPECT_EQ(rcDrsLiveStatements(), before);
     EXPECT_EQ(conn->state, RC_CONN_ALLOCATED);
+}
+
+// A record with an explicit SQLSTATE posted on a statement stays on the
+// statement; "40001" (the server rolled the transaction back) puts its
+// connection in state 3 and ends the machine's open transaction without a
+// roll back sent, so the connection may disconnect and the next statement
+// begins anew. Other SQLSTATEs change no state.
+TEST_F(StmtHandleTest, ASerializationFailurePutsTheConnectionInState3)
+{
+    Connect();
+    rcStmtHandle *stmt = nullptr;
+    rcStmtHandle *other = nullptr;
+    ASSERT_EQ(rcStmtHandleAlloc(conn, &stmt), 0);
+    ASSERT_EQ(rcStmtHandleAlloc(conn, &other), 0);
+    ASSERT_EQ(SQLSetConnectOptionImpl(conn, SQL_AUTOCOMMIT, 0), SQL_SUCCESS) << Diag();
+    int pass = 0;
+    ASSERT_EQ(rcTxnStmtEvent(conn, RC_KIND_INSERT, &pass), 0); // begins a transaction
+    ASSERT_EQ(conn->state, RC_CONN_TRANSACTION);
+    const int16_t open = conn->txnState;
+
+    for (const char *state : {"22018", "S1000", "01000", "40002", "4000"}) {
+        SCOPED_TRACE(state);
+        EXPECT_EQ(rcErrPostStmtState(stmt, state, 0, "text"), 0);
+        EXPECT_EQ(StmtDiag(stmt), state);
+        EXPECT_EQ(conn->state, RC_CONN_TRANSACTION);
+        EXPECT_EQ(conn->txnState, open);
+        EXPECT_EQ(SQLDisconnectImpl(conn), SQL_ERROR);
+        EXPECT_EQ(Diag(), "25000");
+    }
+
+    server.calls.clear();
+    EXPECT_EQ(rcErrPostStmtState(stmt, "40001", 0, "Serialization failure."), 0);
+    EXPECT_EQ(StmtText(stmt), "40001 [Zorvi][Zorvi ODBC Driver]Serialization failure.");
+    EXPECT_EQ(Diag(), "") << "the record is the statement's";
+    EXPECT_EQ(conn->state, RC_CONN_CONNECTED);
+    EXPECT_NE(conn->txnState, open);
+    EXPECT_EQ(rcTxnStateRef(conn), 0u);
+    EXPECT_TRUE(server.calls.empty()) << server.calls.front();
+    // The next statement begins a new transaction; committing it leaves the
+    // connection with its statements.
+    ASSERT_EQ(rcTxnStmtEvent(conn, RC_KIND_INSERT, &pass), 0);
+    EXPECT_EQ(conn->state, RC_CONN_TRANSACTION);
+    ASSERT_EQ(server.calls.size(), 1u);
+    EXPECT_EQ(server.calls[0].rfind("StartQXTransaction", 0), 0u);
+    EXPECT_EQ(SQLTransactImpl(nullptr, conn, SQL_COMMIT), SQL_SUCCESS);
+    EXPECT_EQ(conn->state, RC_CONN_STATEMENTS);
+
+    // On the connection itself, in auto-commit mode: state 3 as well.
+    ASSERT_EQ(SQLSetConnectOptionImpl(conn, SQL_AUTOCOMMIT, 1), SQL_SUCCESS) << Diag();
+    const int16_t autoCommit = conn->txnState;
+    EXPECT_EQ(rcErrPostConnState(conn, "22018", 0, nullptr), 0);
+    EXPECT_EQ(conn->state, RC_CONN_STATEMENTS);
+    EXPECT_EQ(rcErrPostConnState(conn, "40001", 0, nullptr), 0);
+    EXPECT_EQ(Diag(), "22018");
+    EXPECT_EQ(Diag(), "40001");
+    EXPECT_EQ(conn->state, RC_CONN_CONNECTED);
+    EXPECT_EQ(conn->txnState, autoCommit);
+    EXPECT_EQ(SQLDisconnectImpl(conn), SQL_SUCCESS) << Diag();
 }
 
 TEST_F(TableOpenTest, TablePasswordsComeFromTheListsOrTheDialog)
