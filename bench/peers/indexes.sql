@@ -1,6 +1,5 @@
--- The indexes the qxserver fixture (csv2qx.py) has beyond the primary keys,
--- for SQLite and PostgreSQL alike (run-peers.sh, PEER_INDEXES=1).  Without
--- them a correlated subquery on orders.customer (S1, S3) reads the whole
--- orders table once per customer in SQLite.
+-- The indexes the qxserver fixture (csv2qx.py) has beside the primary keys,
+-- for SQLite (peer sqlite; sqlite-noidx has the primary keys only) and
+-- PostgreSQL: run-peers.sh reads this file after loading the data.
 CREATE INDEX orders_customer ON orders (customer);
 CREATE INDEX orders_created ON orders (created);
