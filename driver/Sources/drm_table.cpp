@@ -233,7 +233,9 @@ int32_t VDRMTable::SortOnIndex()
     return DrmQxSort(Connection(), &oneKey);
 }
 
-int32_t VDRMTable::oBuildSelection()
+int32_t VDRMTable::oBuildSelection() { return BuildSelection(true); }
+
+int32_t VDRMTable::BuildSelection(bool ordered)
 {
     selectionBuilt = false;
     ForgetSelection();
@@ -258,7 +260,7 @@ int32_t VDRMTable::oBuildSelection()
     // records that all hold the same key, are in order as they stand (the
     // server keeps records in their order), so a point query costs the
     // search and the read.
-    if (status == 0 && indexField != 0 && count > 1 &&
+    if (status == 0 && ordered && indexField != 0 && count > 1 &&
         !(search && HitsShareIndexKey(search->lines.data(), search->lines.size())))
         status = SortOnIndex();
     selectionBuilt = status == 0;
