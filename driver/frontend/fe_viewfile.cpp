@@ -134,8 +134,12 @@ int LoadDef(const std::string &dir, rcVwFileCatalog *catalog, rcVwFileError *err
 }
 
 // Writes the catalogue to a new file in the directory and renames it over
-// "zorview.def".
-int WriteDef(const std::string &dir, const std::vector<rcViewEntry> &entries, rcVwFileError *err)
+// "zorview.def", whose stamp was previous. The new version's modification
+// time is set past previous's: the stamp is what tells readers, kept
+// preparations included, that the catalogue changed, and a new file may be
+// given the inode the last but one version had.
+int WriteDef(const std::string &dir, const std::vector<rcViewEntry> &entries,
+             const PlatFileStamp &previous, rcVwFileError *err)
 {
     std::string path = PathOf(dir, kRcVwDefFile);
     // A new name of this process (the lock keeps other writers out), created
@@ -152,7 +156,7 @@ int WriteDef(const std::string &dir, const std::vector<rcViewEntry> &entries, rc
     std::vector<uint8_t> bytes = rcVwEncodeCatalog(entries);
     bool ok =
         PlatFileWrite(fd.get(), bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) &&
-        PlatFileSync(fd.get());
+        PlatFileStampAfter(fd.get(), previous) && PlatFileSync(fd.get());
     ok = fd.Close() && ok;
     if (!ok || !PlatFileRename(temp.c_str(), path.c_str())) {
         int r = FileError(err, "write", path);
@@ -440,7 +444,7 @@ int rcVwFileAdd(const std::string &dir, const char *name, const std::vector<rcVi
     if (AppendDat(dir, columns, text, &entry.offset, err) != 0)
         return -1;
     current.entries.push_back(entry);
-    if (WriteDef(dir, current.entries, err) != 0)
+    if (WriteDef(dir, current.entries, current.stamp, err) != 0)
         return -1;
     current.stamp = PlatFileGetStamp(PathOf(dir, kRcVwDefFile).c_str());
     *catalog = std::move(current);
@@ -465,7 +469,7 @@ int rcVwFileRemove(const std::string &dir, const char *name, bool caseSensitive,
         return -1;
     }
     current.entries.erase(current.entries.begin() + at);
-    if (WriteDef(dir, current.entries, err) != 0)
+    if (WriteDef(dir, current.entries, current.stamp, err) != 0)
         return -1;
     current.stamp = PlatFileGetStamp(PathOf(dir, kRcVwDefFile).c_str());
     *catalog = std::move(current);

@@ -1,4 +1,5 @@
 #include "platform/file.h"
+#include "platform/filelock.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,24 @@ TEST(PlatFile, OpenTempFileReadsAndWritesAt64BitOffsets)
     EXPECT_EQ(PlatCreateTempFileOpen(dir + "/missing", "SWP", nullptr), -1);
     PlatFileClose(fd);
     PlatFileDelete(path.c_str());
+}
+
+// A replacement's stamp never equals the version it replaces, even when the
+// clock shows an earlier time than that version's.
+TEST(PlatFile, AReplacementsStampIsLater)
+{
+    qxtest::TempDir tempDir("platstamp");
+    std::string path = tempDir.Str() + "/def";
+    int fd = PlatFileOpen(path.c_str(), PLAT_OPEN_WRITE | PLAT_OPEN_CREATE);
+    ASSERT_GE(fd, 0);
+    PlatFileStamp previous = PlatFileGetStamp(path.c_str());
+    ASSERT_TRUE(PlatFileStampAfter(fd, previous));
+    PlatFileStamp now = PlatFileGetStamp(path.c_str());
+    EXPECT_GT(now.mtimeNs, previous.mtimeNs);
+    previous.mtimeNs = now.mtimeNs + int64_t(3600) * 1000000000;
+    ASSERT_TRUE(PlatFileStampAfter(fd, previous));
+    EXPECT_EQ(PlatFileGetStamp(path.c_str()).mtimeNs, previous.mtimeNs + 1);
+    PlatFileClose(fd);
 }
 
 } // namespace
