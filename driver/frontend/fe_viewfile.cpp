@@ -1,5 +1,6 @@
 #include "driver/frontend/fe_viewfile.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "driver/core/rcmsgid.h"
@@ -109,7 +110,7 @@ int LoadDef(const std::string &dir, rcVwFileCatalog *catalog, rcVwFileError *err
             catalog->stamp = before;
             return 0;
         }
-        Fd fd(PlatFileOpen(path.c_str(), PLAT_OPEN_READ));
+        Fd fd(PlatFileOpen(path.c_str(), PLAT_OPEN_READ | PLAT_OPEN_PRIVATE));
         if (fd.get() < 0) {
             if (!PlatFileExists(path.c_str()))
                 continue; // replaced between the stat and the open
@@ -142,14 +143,14 @@ int WriteDef(const std::string &dir, const std::vector<rcViewEntry> &entries,
              const PlatFileStamp &previous, rcVwFileError *err)
 {
     std::string path = PathOf(dir, kRcVwDefFile);
-    // A new name of this process (the lock keeps other writers out), created
-    // with the same permissions as the file it replaces gets.
+    // A new name of this process (the lock keeps other writers out), private
+    // as every view file is.
     std::string temp;
     Fd fd;
     for (unsigned attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
         temp = path + "." + std::to_string(PlatProcessId()) + "." + std::to_string(attempt);
-        fd.Reset(
-            PlatFileOpen(temp.c_str(), PLAT_OPEN_WRITE | PLAT_OPEN_CREATE | PLAT_OPEN_EXCLUSIVE));
+        fd.Reset(PlatFileOpen(temp.c_str(), PLAT_OPEN_WRITE | PLAT_OPEN_CREATE |
+                                                PLAT_OPEN_EXCLUSIVE | PLAT_OPEN_PRIVATE));
     }
     if (fd.get() < 0)
         return FileError(err, "create a temporary file for", path);
@@ -177,9 +178,10 @@ int AppendDat(const std::string &dir, const std::vector<rcViewColumn> &columns,
     std::memcpy(record.data() + columns.size() * kRcVwColumnSize, text.data(), text.size());
     record.back() = 0;
 
-    int raw = PlatFileOpen(path.c_str(), PLAT_OPEN_WRITE);
+    int raw = PlatFileOpen(path.c_str(), PLAT_OPEN_WRITE | PLAT_OPEN_PRIVATE);
     if (raw < 0 && !PlatFileExists(path.c_str()))
-        raw = PlatFileOpen(path.c_str(), PLAT_OPEN_WRITE | PLAT_OPEN_CREATE | PLAT_OPEN_EXCLUSIVE);
+        raw = PlatFileOpen(path.c_str(), PLAT_OPEN_WRITE | PLAT_OPEN_CREATE | PLAT_OPEN_EXCLUSIVE |
+                                             PLAT_OPEN_PRIVATE);
     Fd fd(raw);
     if (fd.get() < 0)
         return FileError(err, "open", path);
@@ -207,9 +209,12 @@ public:
     int Take(const std::string &dir, rcVwFileError *err)
     {
         std::string path = PathOf(dir, kRcVwLockFile);
-        int raw = PlatFileOpen(path.c_str(), PLAT_OPEN_READWRITE);
-        if (raw < 0)
-            raw = PlatFileOpen(path.c_str(), PLAT_OPEN_READWRITE | PLAT_OPEN_CREATE);
+        int raw = PlatFileOpen(path.c_str(), PLAT_OPEN_READWRITE | PLAT_OPEN_PRIVATE);
+        if (raw < 0 && !PlatFileExists(path.c_str()))
+            raw = PlatFileOpen(path.c_str(), PLAT_OPEN_READWRITE | PLAT_OPEN_CREATE |
+                                                 PLAT_OPEN_EXCLUSIVE | PLAT_OPEN_PRIVATE);
+        if (raw < 0 && PlatLastError() == EEXIST) // made by another process meanwhile
+            raw = PlatFileOpen(path.c_str(), PLAT_OPEN_READWRITE | PLAT_OPEN_PRIVATE);
         fd_.Reset(raw);
         if (fd_.get() < 0)
             return FileError(err, "open", path);
@@ -372,7 +377,7 @@ int rcVwFileReadRecord(const std::string &dir, const rcViewEntry &entry,
     std::string path = PathOf(dir, kRcVwDatFile);
     columns->clear();
     text->clear();
-    Fd fd(PlatFileOpen(path.c_str(), PLAT_OPEN_READ));
+    Fd fd(PlatFileOpen(path.c_str(), PLAT_OPEN_READ | PLAT_OPEN_PRIVATE));
     if (fd.get() < 0) {
         if (!PlatFileExists(path.c_str()))
             return Damaged(err, path,
