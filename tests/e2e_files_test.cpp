@@ -3,7 +3,8 @@
 // the query-plan file (QryPlanOutput) are their owner's alone (0600) whatever
 // the umask and whatever rights a file already there had, and none is
 // written through a symbolic link put in its place: the link's target stays
-// as it was.
+// as it was. And the emulator's fixture file: its UTF-8 text is what
+// applications read through the translation library, loaded and saved.
 #include "tests/e2e_fixture.h"
 
 #include <filesystem>
@@ -145,6 +146,52 @@ TEST_F(E2eFiles, TheQueryPlanFileIsPrivateAndNeverWrittenThroughALink)
     EXPECT_NE(Diag().find("link.qry"), std::string::npos);
     SQLFreeStmt(stmt, SQL_CLOSE);
     EXPECT_EQ(qxtest::ReadFile(target), "kept");
+}
+
+// A "€" in a fixture reads back as "€" through the translation library, and
+// what an application stores is saved by --save as it wrote it.
+TEST_F(E2eFiles, FixtureTextIsWhatApplicationsRead)
+{
+    QxServerProcess own;
+    const std::string fixturePath = own.TempFile(
+        R"({"users": [{"name": "demo", "password": "demo"}],
+            "tables": [{"name": "Prices",
+                        "fields": [{"name": "ID", "type": "longint"},
+                                   {"name": "Label", "type": "alpha", "length": 20},
+                                   {"name": "Note", "type": "text"}],
+                        "records": [{"ID": 1, "Label": "5 €", "Note": "¤ Š ½"}]}]})");
+    std::string error;
+    ASSERT_TRUE(own.Start({"--fixture", fixturePath, "--save"}, &error)) << error;
+    {
+        OdbcHandles c(SQL_OV_ODBC2);
+        std::string in =
+            "DRIVER={QX};DBQ=" + own.Dbq() + ";UID=demo;PWD=demo;TranslationDLL=" QX_UTF8_LIB;
+        SQLCHAR out[512] = {};
+        SQLSMALLINT outLength = 0;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(c.dbc, nullptr, Text(in.c_str()), SQL_NTS, out,
+                                                   sizeof out, &outLength, SQL_DRIVER_NOPROMPT)))
+            << c.Diag();
+        SQLHSTMT s = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocStmt(c.dbc, &s), SQL_SUCCESS);
+        ASSERT_EQ(SQLExecDirect(s, Text("SELECT Label, Note FROM Prices WHERE ID = 1"), SQL_NTS),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLFetch(s), SQL_SUCCESS);
+        char label[64] = {}, note[64] = {};
+        SQLLEN length = 0;
+        ASSERT_EQ(SQLGetData(s, 1, SQL_C_CHAR, label, sizeof label, &length), SQL_SUCCESS);
+        ASSERT_EQ(SQLGetData(s, 2, SQL_C_CHAR, note, sizeof note, &length), SQL_SUCCESS);
+        EXPECT_STREQ(label, "5 €");
+        EXPECT_STREQ(note, "¤ Š ½");
+        SQLFreeStmt(s, SQL_CLOSE);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(
+            s, Text("INSERT INTO Prices (ID, Label, Note) VALUES (2, '7 €', 'ž ¾ €')"), SQL_NTS)));
+        SQLFreeStmt(s, SQL_DROP);
+        SQLDisconnect(c.dbc);
+    }
+    own.Stop();
+    const std::string saved = qxtest::ReadFile(fs::path(fixturePath));
+    for (const char *text : {"\"5 €\"", "\"¤ Š ½\"", "\"7 €\"", "\"ž ¾ €\""})
+        EXPECT_NE(saved.find(text), std::string::npos) << text << " in " << saved;
 }
 
 } // namespace
