@@ -1,6 +1,7 @@
 #include "driver/frontend/fe_viewfile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "driver/core/rcmsgid.h"
@@ -368,7 +369,14 @@ int rcVwFileLoad(const std::string &dir, rcVwFileCatalog *catalog, rcVwFileError
 
 bool rcVwFileChanged(const std::string &dir, const rcVwFileCatalog &catalog)
 {
-    return !(PlatFileGetStamp(PathOf(dir, kRcVwDefFile).c_str()) == catalog.stamp);
+    // Called at every execution of a kept preparation: one stat, and the
+    // path put together without an allocation when it fits.
+    char path[512];
+    const char *slash = !dir.empty() && dir.back() != '/' ? "/" : "";
+    int n = std::snprintf(path, sizeof path, "%s%s%s", dir.c_str(), slash, kRcVwDefFile);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path)
+        return !(PlatFileGetStamp(PathOf(dir, kRcVwDefFile).c_str()) == catalog.stamp);
+    return !(PlatFileGetStamp(path) == catalog.stamp);
 }
 
 int rcVwFileReadRecord(const std::string &dir, const rcViewEntry &entry,
