@@ -318,10 +318,11 @@ int main(int argc, char **argv)
         std::printf("%s\n", status == DRV_EXIT_OK ? kTxtSucceeded : kTxtFailed);
         return status;
     }
+    std::string utf8 = translation.empty() ? "" : " TranslationDLL=" + translation;
     std::printf(
         "%s\nTo set up a data source, run for example:\n"
-        "  odbcinst -i -s -l -f FILE     (FILE: [NAME] Driver=%s DBQ=TCP/IP:host)\n"
+        "  odbcinst -i -s -l -f FILE     (FILE: [NAME] Driver=%s DBQ=TCP/IP:host%s)\n"
         "or call SQLConfigDataSource with the driver \"%s\", which runs this driver's ConfigDSN.\n",
-        kTxtSucceeded, kDriverDescription, kDriverDescription);
+        kTxtSucceeded, kDriverDescription, utf8.c_str(), kDriverDescription);
     return DRV_EXIT_OK;
 }
