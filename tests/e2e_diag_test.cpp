@@ -124,7 +124,7 @@ TEST_F(E2eDiag, AnOdbc3ApplicationReadsTheSpecificRecordFirst)
         SQLINTEGER number = 0;
         EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_NUMBER, &number, 0, nullptr),
                   SQL_SUCCESS);
-        EXPECT_EQ(number, 2);
+        ASSERT_EQ(number, 2); // (unixODBC reads past its own list for a record it lacks)
         SQLCHAR state[6] = {};
         SQLSMALLINT length = 0;
         EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_SQLSTATE, state, sizeof state,
