@@ -16,6 +16,9 @@
 #   slow on a loaded machine) with the reason.
 # MODE cancel: pyodbc's cursor.cancel() from a second thread stops a long
 #   query within a second, and the cursor runs the next query.
+# MODE diagnostics: pyodbc's exception carries the specific SQLSTATE of a
+#   failure (42S02 for a missing table, 22012 for a division by zero), not
+#   the general HY000 that follows it.
 set -euo pipefail
 mode=$1 server=$2 fixture=$3 driver=$4
 
@@ -208,6 +211,26 @@ try:
 finally:
     p.terminate()
     p.wait()
+PY
+  ;;
+diagnostics)
+  "${client_env[@]}" /usr/bin/python3 - <<'PY'
+import pyodbc
+c = pyodbc.connect("DSN=demo;UID=demo;PWD=demo", autocommit=True)
+cur = c.cursor()
+cases = (("SELECT * FROM NoSuchTable", "42S02", "No such table", pyodbc.ProgrammingError),
+         ("SELECT ID / 0 FROM Customers WHERE ID = 1", "22012", "Division by zero",
+          pyodbc.DataError))
+for sql, state, text, kind in cases:
+    try:
+        cur.execute(sql).fetchall()
+        raise SystemExit("no failure: " + sql)
+    except pyodbc.Error as e:
+        assert e.args[0] == state and text in e.args[1], (sql, e.args)
+        assert isinstance(e, kind), (sql, type(e))
+        print(sql, "->", e.args[0], type(e).__name__)
+assert cur.execute("SELECT COUNT(*) FROM Products").fetchone()[0] == 60
+c.close()
 PY
   ;;
 cancel)

@@ -325,37 +325,3 @@ SQLRETURN SQLTransactImpl(rcEnv *, rcConn *conn, SQLUSMALLINT type)
         conn->state = rcListCount(conn->statements) ? RC_CONN_STATEMENTS : RC_CONN_CONNECTED;
     return call.done(rc);
 }
-
-SQLRETURN SQLErrorImpl(rcEnv *env, rcConn *conn, rcStmtHandle *stmt, SQLCHAR *state,
-                       SQLINTEGER *native, SQLCHAR *message, SQLSMALLINT size, SQLSMALLINT *length)
-{
-    rcErrorQueue *queue = nullptr;
-    rcConn *traceConn = conn;
-    if (stmt) {
-        queue = &stmt->errors;
-        traceConn = stmt->conn;
-    } else if (conn) {
-        queue = &conn->errors;
-    } else if (env) {
-        queue = &env->errors;
-    }
-    rcTraceChannel *trace = traceConn ? traceConn->odbcTrace : nullptr;
-    uint32_t level = traceConn ? traceConn->odbcTraceLevel : 0;
-    if (!traceConn || !rcXlateLoaded(traceConn) || !message)
-        return rcErrSQLError(queue, trace, level, env, conn, stmt, state, native, message, size,
-                             length);
-    // Messages name tables, columns and values as the driver has them: the
-    // application reads them through the translation library, cut at a
-    // whole character.
-    char text[4096] = {};
-    SQLSMALLINT textLength = 0;
-    SQLRETURN rc = rcErrSQLError(queue, trace, level, env, conn, stmt, state, native,
-                                 reinterpret_cast<SQLCHAR *>(text), sizeof text, &textLength);
-    if (!SQL_SUCCEEDED(rc))
-        return rc;
-    int64_t full = 0;
-    bool cut = rcXlateCopyOut(traceConn, reinterpret_cast<char *>(message), text, size, &full);
-    if (length)
-        *length = static_cast<SQLSMALLINT>(std::min<int64_t>(full, 0x7FFF));
-    return cut ? SQL_SUCCESS_WITH_INFO : rc;
-}

@@ -320,6 +320,8 @@ void rcConGetFunctions(rcConn *conn, uint16_t function, uint16_t *exists)
         return;
     if (function == SQL_API_ALL_FUNCTIONS)
         std::memcpy(exists, conn->functions, sizeof conn->functions);
+    else if (function == SQL_API_SQLGETDIAGFIELD || function == SQL_API_SQLGETDIAGREC)
+        *exists = 1; // the two diagnostic functions of ODBC 3 the driver has too
     else
         *exists = function < kRcFunctionTableSize ? conn->functions[function] : 0;
 }

@@ -325,9 +325,11 @@ int rcPlnFileAppend(const std::string &path, const char *sqlText, const std::vec
         std::memcpy(record.data() + kRcPlnRecordHeaderSize + sqlLength + 1, block.data(),
                     block.size());
 
-    int fd = PlatFileOpen(path.c_str(), PLAT_OPEN_READWRITE);
+    // Private to its owner, and never written through a symbolic link.
+    int fd = PlatFileOpen(path.c_str(), PLAT_OPEN_READWRITE | PLAT_OPEN_PRIVATE);
     if (fd < 0 && !PlatFileExists(path.c_str()))
-        fd = PlatFileOpen(path.c_str(), PLAT_OPEN_READWRITE | PLAT_OPEN_CREATE);
+        fd = PlatFileOpen(path.c_str(), PLAT_OPEN_READWRITE | PLAT_OPEN_CREATE |
+                                            PLAT_OPEN_EXCLUSIVE | PLAT_OPEN_PRIVATE);
     auto fail = [&](const char *what) {
         *why = std::string("Query plan not written: unable to ") + what + " " + path + " (" +
                std::strerror(PlatLastError()) + ").";
