@@ -344,14 +344,16 @@ TEST_F(PushDown, ParametersAreSentAtEveryOpen)
     }
 }
 
-TEST_F(PushDown, JoinsGetAFilterPerTableAndAreOfferedAndDeclined)
+// This data module has no join operation: DrmSetJoin answers -1001, which
+// leaves the engine's own joins as a decline (-2002) does.
+TEST_F(PushDown, JoinsGetAFilterPerTableAndAreOfferedAndLeftToTheEngine)
 {
     const char *sql = "SELECT Items.Id, Label FROM Items, Kinds WHERE Items.Id = Kinds.Id AND "
                       "Kinds.Id > 1 AND Items.Qty >= 0";
     Result r = Run(sql, kNoIndexes, {{}}, 0x1);
     EXPECT_EQ(r.filter, "ITEMS: c3 >= 0; KINDS: c1 > 1");
     EXPECT_TRUE(r.joinOffered);
-    EXPECT_EQ(r.joinAnswer, PLN_DRM_JOIN_DECLINED);
+    EXPECT_EQ(r.joinAnswer, PLN_DRM_NOT_IMPLEMENTED);
     EXPECT_EQ(r.rows, (std::vector<std::string>{"4|four"}));
     Result plain = Run(sql, kNoIndexes | kNoFiltOpt);
     EXPECT_FALSE(plain.joinOffered);

@@ -35,7 +35,8 @@
 //
 // Joins: rcJpdPushJoins offers the statement's equality joins to the data
 // module as the three join arrays when the join capability mask is not 0.
-// A data module that declines (-2002) leaves the plan as it is; one that
+// A data module that declines (-2002), or has no join operation (-1001),
+// leaves the plan as it is; one that
 // accepts is told the engine's answer words were read, and the engine keeps
 // its own joins (it opens no virtual tables).
 //
@@ -95,6 +96,7 @@ constexpr uint32_t PLN_OPT_NOFILTOPT = 0x800;
 constexpr int32_t PLN_DRM_FILTER_REFUSED = -2003;
 constexpr int32_t PLN_DRM_FILTER_PARTIAL = -2004;
 constexpr int32_t PLN_DRM_JOIN_DECLINED = -2002;
+constexpr int32_t PLN_DRM_NOT_IMPLEMENTED = -1001; // the data module has no such operation
 
 // Longest text value a filter carries, and the longest parameter value.
 constexpr uint32_t PLN_PUSH_TEXT_MAX = 256;
