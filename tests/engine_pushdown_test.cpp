@@ -393,7 +393,8 @@ TEST_F(PushDown, MinAndMaxByIndexSeekOnce)
         {"SELECT MIN(N), MAX(D) FROM Empty", {"NULL|NULL"}, "MMS"},
         // Text is ordered by the driver's collation: no seek.
         {"SELECT MIN(Name), MAX(Name) FROM Items", {"_under|cherry"}, "S"},
-        {"SELECT MIN(Id) FROM Items WHERE Qty > 0", {"1"}, "I"},
+        // (The data module's search reads a table whose filter it takes.)
+        {"SELECT MIN(Id) FROM Items WHERE Qty > 0", {"1"}, "S"},
         {"SELECT MIN(Id), COUNT(*) FROM Items", {"1|6"}, "S"},
     };
     for (const Case &c : cases) {
@@ -415,7 +416,9 @@ TEST_F(PushDown, MinAndMaxByIndexSeekOnce)
 // ORDER BY is answered by an index (the server sorts the selection on the
 // index's field) only for keys whose order is exact; text keys are sorted by
 // the driver's collation above the scan, so that the order does not depend
-// on the plan. (A LIKE prefix still reads its range through the index.)
+// on the plan. (A LIKE prefix still reads its range through the index.) A
+// table whose whole filter the data module took is read by its search, and
+// sorted above it.
 TEST_F(PushDown, OnlyExactKeysAreOrderedByTheServer)
 {
     struct Case {
@@ -424,9 +427,10 @@ TEST_F(PushDown, OnlyExactKeysAreOrderedByTheServer)
     };
     const Case cases[] = {
         {"SELECT Id FROM Items ORDER BY Id", "I"},
-        {"SELECT Id FROM Items WHERE Qty > 0 ORDER BY Qty", "I"},
+        {"SELECT Id FROM Items WHERE Qty > 0 ORDER BY Qty", "TS"},
+        {"SELECT Id FROM Items WHERE Qty > 0 AND Name LIKE '%' ORDER BY Qty", "I"},
         {"SELECT Id, Name FROM Items ORDER BY Price", "I"},
-        {"SELECT Id FROM Items WHERE Born > {d '2000-01-01'} ORDER BY Born", "I"},
+        {"SELECT Id FROM Items WHERE Born > {d '2000-01-01'} ORDER BY Born", "TS"},
         {"SELECT Id FROM Items ORDER BY Name", "TS"},
         {"SELECT Name FROM Items ORDER BY 1", "TS"},
         {"SELECT Id FROM Items WHERE Name > 'b' ORDER BY Name", "TS"},

@@ -89,9 +89,14 @@ int16_t rcJnBuildTree(rcPlnStmt *stmt, const std::vector<PlanNode *> &items,
 
 // The row count and estimate of a table node (asked once per statement),
 // from its own conditions; with `push`, the conditions are offered to the
-// data module first and the answer is kept in pushedFilter.
+// data module first (rcJnPushTable).
 int16_t rcJnTableCost(rcPlnStmt *stmt, PlanNode *table, const std::vector<const rcParseNode *> &own,
                       bool push);
+// Offers a table node's own conditions to the data module, once per node
+// (filterOffered), and keeps the answer in pushedFilter. 0, or -1 after
+// posting.
+int16_t rcJnPushTable(rcPlnStmt *stmt, PlanNode *table,
+                      const std::vector<const rcParseNode *> &own);
 
 // Chooses the method of every join of the block's FROM tree under top
 // (after its conditions are placed, before index choice); enclosing: the
