@@ -34,6 +34,7 @@ constexpr uint32_t kNoIndexes = 0x4000;
 struct Planned {
     std::vector<std::string> rows;     // sorted; "ERROR ..." on failure
     std::string dump;                  // the plan file's dump of the statement's first tree
+    std::vector<std::string> dumps;    // of every tree
     std::vector<std::string> searches; // searches the execution sent
     size_t windows = 0;                // windows it read
     size_t replyBytes = 0;
@@ -72,8 +73,10 @@ protected:
             std::vector<PlnFileRecord> records;
             PlnFileReader reader;
             EXPECT_TRUE(reader.Read(file, &records)) << reader.error;
-            if (!records.empty() && !records[0].dumps.empty())
+            if (!records.empty() && !records[0].dumps.empty()) {
                 out.dump = records[0].dumps[0];
+                out.dumps = records[0].dumps;
+            }
             if (!stmt.tables.empty()) {
                 std::vector<const rcParseNode *> conds;
                 for (PlanNode *n = stmt.tables[0]->parent; n != nullptr && n->kind == PLN_RESTRICT;
@@ -363,6 +366,25 @@ TEST_F(IndexChoice, PlanBlocks)
         SCOPED_TRACE(c.sql);
         Planned p = Plan(c.sql, PLN_OPT_NOHASHOPT);
         EXPECT_EQ(p.dump, c.dump);
+    }
+    // A subquery's tree follows the query's; its table tells how the
+    // subquery is answered: the smallest value from the first key of an
+    // index, the smallest of the kept values, every row again for each
+    // outer row (correlated).
+    const Case subqueries[] = {
+        {"SELECT Id FROM Emp WHERE Id > ANY (SELECT N FROM Big)",
+         "3 BIG w17=\"No active Index Code.\" w18=\"Opt: Seek Min(N) [N]\"\n"},
+        {"SELECT Id FROM Emp WHERE Id > ANY (SELECT G FROM Big)",
+         "3 BIG w17=\"No active Index Code.\" w18=\"Min(G)\"\n"},
+        {"SELECT Id FROM Emp e WHERE EXISTS (SELECT G FROM Big WHERE G = e.Lvl)",
+         "2/3 \"(FCalc) BIG\"\n"
+         "  3 BIG w17=\"No active Index Code.\" w18=\" *\"\n"},
+    };
+    for (const Case &c : subqueries) {
+        SCOPED_TRACE(c.sql);
+        Planned p = Plan(c.sql);
+        ASSERT_EQ(p.dumps.size(), 2u);
+        EXPECT_EQ(p.dumps[1], c.dump);
     }
 }
 

@@ -336,7 +336,9 @@ private:
                 bool any = sub->form == 1;
                 bool above = info->op == RC_T_GT || info->op == RC_T_GE;
                 text = any == above ? "Min(" : "Max(";
-                text += ValueText(SelectItem(sub)) + ")";
+                const rcParseNode *item = SelectItem(sub);
+                const rcTblColumn *c = rcPlnPlainColumn(item);
+                text += (c != nullptr ? c->name : ValueText(item)) + ")";
             }
             if (sub->correlated)
                 text += " *";
