@@ -486,14 +486,13 @@ constexpr uint32_t PLN_ROWS_UNKNOWN = 1000000;
 uint32_t rcOptTableRows(rcPlnStmt *stmt, const rcTblEntry *table);
 // Rows of a table left after its own restrictions (conds read only this
 // table), from its row count, by the index candidate the restrictions
-// would choose: 1 for an equality naming one row of a unique index, 5% for
+// choose: 1 for an equality naming one row of a unique index, 5% for
 // another indexed equality, half for an indexed range, 5% for BETWEEN, IN
-// or LIKE and then as without one; without a candidate (noCandidates: the
-// data module's search reads the table) each equality keeps a fifth and
-// each range half. Never below 1.
+// or LIKE and then as without one; without a candidate each equality keeps
+// a fifth and each range half. Never below 1. (The data module's search of
+// a table whose filter it took finds the same rows as an index would.)
 uint32_t rcOptEstimateRows(rcPlnStmt *stmt, const rcTblEntry *table, uint32_t rows,
-                           const std::vector<const rcParseNode *> &conds,
-                           bool noCandidates = false);
+                           const std::vector<const rcParseNode *> &conds);
 // The data module's search reads the table, not an index: it took the
 // table's whole filter, or a part of it where pushed filters may not use
 // the server's indexes (filterIndex). Such a table has no index candidates

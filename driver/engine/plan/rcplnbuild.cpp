@@ -6,10 +6,13 @@
 // WHERE conjunct that reads one table whose rows are never NULL-extended
 // filters right above that table, one that reads several tables of the
 // block right above the lowest join that holds them all, any other above
-// the FROM tree; each join is given its method (nested loop or hash join,
+// the FROM tree; each table's own conjuncts are offered to the data module
+// (rcJnPushTable; the join order offers those of the tables it prices);
+// each join is given its method (nested loop or hash join,
 // rcPlnHashChoose); each index that serves a table's conditions, or reads
 // the inner table of a nested loop per outer row, gives that table an
-// index range; then GROUP BY (a sorted "GRP_TT", the group node, the
+// index range (rcOptChooseIndex), unless the data module took the table's
+// whole filter: its search reads the table; then GROUP BY (a sorted "GRP_TT", the group node, the
 // set functions and the group result) or the aggregate of an ungrouped query
 // with set functions, HAVING, DISTINCT (a sorted "DST_TT" with the duplicate
 // filter) and ORDER BY (a sorted "ORD_TT"). Finally every temporary table

@@ -1,9 +1,13 @@
 // Push-down: the parts of a query that the data module may do itself.
 //
-// Filters. After planning, rcFltPushDownAll offers every base table of
-// every query block (the main query, each SELECT of a UNION, each subquery)
-// the conditions the plan tests right above it (WHERE conjuncts on that
-// table alone, and the single-table conjuncts of an outer join's ON clause).
+// Filters. Each query block offers its tables their filters before it
+// chooses their indexes (rcJnPushTable, rcplnhash.h): the index choice
+// leaves out a table whose whole filter the data module took. After
+// planning, rcFltPushDownAll offers every base table of every query block
+// (the main query, each SELECT of a UNION, each subquery) the conditions
+// the plan tests right above it again (WHERE conjuncts on that table alone,
+// and the single-table conjuncts of an outer join's ON clause), leaving out
+// the tables that share a cursor.
 // A correlated subquery's conjuncts that read an outer query's columns are
 // not on its table alone: they stay with the engine, and its search, made
 // once per execution, serves every outer row. Each
@@ -40,8 +44,9 @@
 // accepts is told the engine's answer words were read, and the engine keeps
 // its own joins (it opens no virtual tables).
 //
-// Order of calls: rcPlnBuild plans and then runs rcJpdPushJoins and
-// rcFltPushDownAll (a UNION only the latter, once its branches are planned);
+// Order of calls: rcPlnBuild plans (offering each block's filters before
+// its index choice) and then runs rcJpdPushJoins and rcFltPushDownAll (a
+// UNION only the latter, once its branches are planned);
 // rcExeOpenQuery runs rcFltBindParams; rcPlnStmtFree runs rcFltPushDownFree.
 #pragma once
 

@@ -923,14 +923,14 @@ int rcOptIndexUse(rcPlnStmt *stmt, const rcTblEntry *table,
 }
 
 uint32_t rcOptEstimateRows(rcPlnStmt *stmt, const rcTblEntry *table, uint32_t rows,
-                           const std::vector<const rcParseNode *> &conds, bool noCandidates)
+                           const std::vector<const rcParseNode *> &conds)
 {
     const std::vector<const rcTblEntry *> none;
     Chooser ch(stmt, table, conds, none);
     Candidate best;
     const rcPlnIndexList *list = nullptr;
-    if (!noCandidates && (stmt->engineOptions & PLN_OPT_NOINDEXES) == 0 &&
-        rcIdxGetInfo(stmt, table, &list) == 0 && ch.Best(&best) != 0)
+    if ((stmt->engineOptions & PLN_OPT_NOINDEXES) == 0 && rcIdxGetInfo(stmt, table, &list) == 0 &&
+        ch.Best(&best) != 0)
         best = Candidate{};
     double estimate = Estimate(ch, best, rows);
     uint32_t whole = static_cast<uint32_t>(estimate);
