@@ -216,6 +216,10 @@ public:
             return RangeRecord(node, depth);
         if (node->kind == PLN_HASHGROUP)
             return Grouping(node, depth);
+        // A node of a kind the layout does not know has no record: its
+        // child stands in its place.
+        if (node->kind < PLN_JOIN || node->kind > PLN_UNION)
+            return node->kind == PLN_TEMPSCAN ? 0 : Node(node->first, depth + 1);
         uint32_t at = 0;
         if (!Record(&at))
             return 0;
@@ -288,7 +292,7 @@ public:
             word(0, RC_PLNF_SUBQUERY);
             word(1, 13u + node->form);
             break;
-        default: word(0, 0); break;
+        default: break;
         }
         return at;
     }
