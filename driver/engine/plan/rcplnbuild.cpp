@@ -12,12 +12,13 @@
 // rcPlnHashChoose); each index that serves a table's conditions, or reads
 // the inner table of a nested loop per outer row, gives that table an
 // index range (rcOptChooseIndex), unless the data module took the table's
-// whole filter: its search reads the table; then GROUP BY (a sorted "GRP_TT", the group node, the
-// set functions and the group result) or the aggregate of an ungrouped query
-// with set functions, HAVING, DISTINCT (a sorted "DST_TT" with the duplicate
-// filter) and ORDER BY (a sorted "ORD_TT"). Finally every temporary table
-// gets its columns: its sort keys, every base column the query reads and the
-// set functions below it (see rcPlnColumn in rcpln.h). A query with UNION
+// whole filter: its search reads the table; then GROUP BY (a sorted
+// "GRP_TT", the group node, the set functions and the group result) or the
+// aggregate of an ungrouped query with set functions, HAVING, DISTINCT (a
+// sorted "DST_TT" with the duplicate filter) and ORDER BY (a sorted
+// "ORD_TT"). Finally every temporary table gets its columns: its sort keys,
+// every base column the query reads and the set functions below it (see
+// rcPlnColumn in rcpln.h). A query with UNION
 // goes to rcUnBuildPlan (rcplnunion.h), which plans each SELECT block here
 // as a block of its own (rcPlnBuildBranch).
 #include "driver/engine/plan/rcpln.h"

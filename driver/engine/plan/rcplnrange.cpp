@@ -618,19 +618,17 @@ void DropRecordsAfter(rcErrorQueue *q, uint32_t keep)
 // compared (text, or a value that does not evaluate).
 int CompareLiterals(rcPlnStmt *stmt, const rcParseNode *a, const rcParseNode *b)
 {
-    rcExpSlot sa = 0, sb = 0;
-    if (rcExpCompile(&stmt->env, a, &sa, 0) < 0 || rcExpCompile(&stmt->env, b, &sb, 0) < 0)
-        return 2;
-    if (rcCnvIsCharType(rcExpSlotType(&stmt->env, sa)) ||
-        rcCnvIsCharType(rcExpSlotType(&stmt->env, sb)))
-        return 2;
     uint32_t before = QueueCount(stmt->errors);
+    rcExpSlot sa = 0, sb = 0;
     rcExpValue va, vb;
     int order = 0;
-    bool ok = rcExpEvalValue(&stmt->env, sa, &va) >= 0 &&
-              rcExpEvalValue(&stmt->env, sb, &vb) >= 0 && !va.isNull && !vb.isNull &&
-              rcExpCompareValues(&stmt->env, va, vb, &order) >= 0;
-    DropRecordsAfter(stmt->errors, before);
+    bool ok =
+        rcExpCompile(&stmt->env, a, &sa, 0) >= 0 && rcExpCompile(&stmt->env, b, &sb, 0) >= 0 &&
+        !rcCnvIsCharType(rcExpSlotType(&stmt->env, sa)) &&
+        !rcCnvIsCharType(rcExpSlotType(&stmt->env, sb)) &&
+        rcExpEvalValue(&stmt->env, sa, &va) >= 0 && rcExpEvalValue(&stmt->env, sb, &vb) >= 0 &&
+        !va.isNull && !vb.isNull && rcExpCompareValues(&stmt->env, va, vb, &order) >= 0;
+    DropRecordsAfter(stmt->errors, before); // what a value that does not evaluate posted
     return ok ? order : 2;
 }
 
