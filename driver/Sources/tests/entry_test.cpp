@@ -114,7 +114,7 @@ TEST(DrmEntry, UnimplementedEntryPointsAnswerNotSupported)
     EXPECT_EQ(DrmGetTableForeignKeyInfo(s, 0, 0, 0, 0), kDrmErrNotSupported);
     EXPECT_EQ(DrmGetTablePrivilegeInfo(s, 0, 0, 0), kDrmErrNotSupported);
     EXPECT_EQ(DrmGetTableColumnPrivilegeInfo(s, 0, 0, 0, 0), kDrmErrNotSupported);
-    EXPECT_EQ(DrmSetJoin(s, 0, 0, 0), kDrmErrJoinDeclined);
+    EXPECT_EQ(DrmSetJoin(s, 0, 0, 0), kDrmErrNotSupported);
     EXPECT_EQ(DrmExecExtPredicate(s, 0, 0, 0, 0), kDrmErrNotSupported);
     EXPECT_EQ(DrmGetDatabaseProcedureInfo(s, 0, 0, 0), kDrmErrNotSupported);
     EXPECT_EQ(DrmGetProcedureColumnInfo(s, 0, 0, 0), kDrmErrNotSupported);

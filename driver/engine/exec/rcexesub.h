@@ -21,8 +21,7 @@
 // once). Values are kept reduced only where the comparison of the outer
 // value with each row orders like the rows among themselves (both text,
 // both numbers, both dates or timestamps, both times, both binary);
-// otherwise every value is kept and compared in turn, as also with the
-// engine option NoHashOpt.
+// otherwise every value is kept and compared in turn.
 #pragma once
 
 #include <cstdint>

@@ -368,8 +368,7 @@ int16_t Probe(rcPlnStmt *stmt, PlanNode *node)
     }
     if (!run->built) {
         bool extreme = info->strategy == RC_SUB_SMALLEST || info->strategy == RC_SUB_LARGEST;
-        bool plain = (stmt->engineOptions & PLN_OPT_NOHASHOPT) != 0;
-        if ((extreme ? rcSubSeekExtreme(stmt, node, run) : Read(stmt, node, run, plain)) != 0)
+        if ((extreme ? rcSubSeekExtreme(stmt, node, run) : Read(stmt, node, run, false)) != 0)
             return PLN_ERROR;
     }
     rcExpValue x;

@@ -6,21 +6,26 @@
 // WHERE conjunct that reads one table whose rows are never NULL-extended
 // filters right above that table, one that reads several tables of the
 // block right above the lowest join that holds them all, any other above
-// the FROM tree; each join is given its method (nested loop or hash join,
+// the FROM tree; each table's own conjuncts are offered to the data module
+// (rcJnPushTable; the join order offers those of the tables it prices);
+// each join is given its method (nested loop or hash join,
 // rcPlnHashChoose); each index that serves a table's conditions, or reads
 // the inner table of a nested loop per outer row, gives that table an
-// index range; then GROUP BY (a sorted "GRP_TT", the group node, the
-// set functions and the group result) or the aggregate of an ungrouped query
-// with set functions, HAVING, DISTINCT (a sorted "DST_TT" with the duplicate
-// filter) and ORDER BY (a sorted "ORD_TT"). Finally every temporary table
-// gets its columns: its sort keys, every base column the query reads and the
-// set functions below it (see rcPlnColumn in rcpln.h). A query with UNION
+// index range (rcOptChooseIndex), unless the data module took the table's
+// whole filter: its search reads the table; then GROUP BY (a sorted
+// "GRP_TT", the group node, the set functions and the group result) or the
+// aggregate of an ungrouped query with set functions, HAVING, DISTINCT (a
+// sorted "DST_TT" with the duplicate filter) and ORDER BY (a sorted
+// "ORD_TT"). Finally every temporary table gets its columns: its sort keys,
+// every base column the query reads and the set functions below it (see
+// rcPlnColumn in rcpln.h). A query with UNION
 // goes to rcUnBuildPlan (rcplnunion.h), which plans each SELECT block here
 // as a block of its own (rcPlnBuildBranch).
 #include "driver/engine/plan/rcpln.h"
 
 #include <algorithm>
 #include <cstring>
+#include <strings.h>
 
 #include "driver/core/rccnv.h"
 #include "driver/core/rcerror.h"
@@ -457,7 +462,9 @@ struct Builder {
             driver = driver->first;
         std::vector<const rcTblColumn *> cols;
         const rcPlnIndex *ix = driver != nullptr ? OrderIndex(keys, &cols, mode) : nullptr;
-        if (ix == nullptr || cols.front()->owner != driver->table)
+        // A table whose whole filter the data module took is read by the
+        // server's search, which an index read would leave out.
+        if (ix == nullptr || cols.front()->owner != driver->table || driver->pushedFilter == 2)
             return false;
         // A key list reads its keys' ranges in the order of the list, not
         // in key order: the rows go through the sort.
@@ -538,6 +545,33 @@ struct Builder {
         return nullptr;
     }
 
+    // Offers every table of the block not offered yet (the join order
+    // offers the tables it prices) the conjuncts of its filters that read it
+    // alone, before any index is chosen: a table whose whole filter the data
+    // module took is read by the server's search, through no index (an index
+    // read would leave the search out).
+    int16_t PushFilters()
+    {
+        for (PlanNode *t : myTables) {
+            if (t->filterOffered)
+                continue;
+            std::vector<const rcParseNode *> conds, own;
+            for (PlanNode *n = t->parent; n != nullptr && n->kind == PLN_RESTRICT; n = n->parent)
+                if (n->subtype == PLN_RESTRICT_FILTER && n->cond != nullptr)
+                    rcJnConjuncts(n->cond, &conds);
+            for (const rcParseNode *c : conds) {
+                std::vector<const rcTblEntry *> reads;
+                bool sub = false;
+                rcJnTablesOf(c, &reads, &sub);
+                if (!sub && reads.size() == 1 && reads.front() == t->table)
+                    own.push_back(c);
+            }
+            if (rcJnPushTable(stmt, t, own) != 0)
+                return PLN_ERROR;
+        }
+        return 0;
+    }
+
     // An index range for every table that a filter above it, or the join
     // that reads it as inner input, can use.
     int16_t ChooseIndexes()
@@ -559,9 +593,9 @@ struct Builder {
             // The inner table of a nested loop may be searched with values
             // of the outer row (the join conditions right above the join);
             // a hash join reads it once, and the data module's search reads
-            // a table whose filter it took.
+            // a table whose filter it took (rcOptSearchReads).
             if (join != nullptr && join->kind == PLN_JOIN && join->second == n &&
-                join->hashJoin == nullptr && t->pushedFilter == 0) {
+                join->hashJoin == nullptr && !rcOptSearchReads(stmt, t)) {
                 TablesUnder(join->first, &outer);
                 if (join->subtype == PLN_JOIN_INNER) {
                     for (PlanNode *f = join->parent; f != nullptr && f->kind == PLN_RESTRICT;
@@ -576,11 +610,46 @@ struct Builder {
         return 0;
     }
 
+    // The columns an UPDATE both changes (its SET list) and searches (its
+    // WHERE clause): the index choice reads no index over them.
+    void UpdatedColumns(const rcParseNode *root)
+    {
+        const rcParseNode *where = rcPlnChild(root, RC_N_WhereSearchCond_Opt);
+        const rcParseNode *assigns = rcPlnChild(root, RC_N_ColAssignList);
+        if (where == nullptr || assigns == nullptr)
+            return;
+        std::vector<const rcTblColumn *> searched;
+        rcPlnWalkTree(where, [&](const rcParseNode *n) {
+            if (n->id == RC_N_ColName && n->sem != nullptr)
+                searched.push_back(static_cast<const rcTblColumn *>(n->sem));
+            return true;
+        });
+        for (const rcParseNode *a = assigns->child; a != nullptr; a = a->next) {
+            const rcParseNode *name = rcPlnChild(a, RC_N_ColName);
+            if (a->id != RC_N_ColAssign || name == nullptr)
+                continue;
+            const auto *set = static_cast<const rcTblColumn *>(name->sem);
+            // The target by its name when the checks left it unresolved.
+            const rcParseNode *id = rcPlnChild(name, RC_N_ColId);
+            const rcParseNode *leaf = id != nullptr ? id->child : nullptr;
+            for (const rcTblColumn *c : searched) {
+                bool same = set != nullptr ? set == c
+                                           : leaf != nullptr && leaf->text != nullptr &&
+                                                 strcasecmp(leaf->text, c->name.c_str()) == 0;
+                if (same && std::find(stmt->updatedColumns.begin(), stmt->updatedColumns.end(),
+                                      c) == stmt->updatedColumns.end())
+                    stmt->updatedColumns.push_back(c);
+            }
+        }
+    }
+
     // The row source of an UPDATE or DELETE: its one table with the WHERE
     // conjuncts filtering right above it (an index range where one serves
     // them). No result columns.
     int16_t RunChange(const rcParseNode *root)
     {
+        if (root->id == RC_N_UpdateStmt)
+            UpdatedColumns(root);
         PlanNode *top = NewTable(root);
         if (top == nullptr)
             return PLN_ERROR;
@@ -598,7 +667,11 @@ struct Builder {
             if (top == nullptr)
                 return PLN_ERROR;
         }
-        if (ChooseIndexes() != 0)
+        // An UPDATE's filters go down only while the driver-wide switch
+        // (engine option 1011) is on.
+        bool push =
+            root->id != RC_N_UpdateStmt || rcDrsEngineOption(RC_ENGOPT_PUSHDOWN_UPDATE) != 0;
+        if ((push && PushFilters() != 0) || ChooseIndexes() != 0)
             return PLN_ERROR;
         plan->root = top;
         top->parent = nullptr;
@@ -741,7 +814,7 @@ struct Builder {
         if (!residual.empty())
             plan->residual = residual.front();
 
-        if (rcPlnHashChoose(stmt, top, enclosing) != 0)
+        if (PushFilters() != 0 || rcPlnHashChoose(stmt, top, enclosing) != 0)
             return PLN_ERROR;
         if (ChooseIndexes() != 0)
             return PLN_ERROR;

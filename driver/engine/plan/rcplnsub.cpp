@@ -149,7 +149,7 @@ int16_t rcSubStrategy(rcPlnStmt *stmt, PlanNode *node, const rcParseNode *spec,
 {
     rcSubPlanInfo *info = node->subInfo;
     if (info == nullptr || node->correlated || (node->form != 1 && node->form != 2) ||
-        (stmt->engineOptions & (PLN_OPT_NOINDEXES | PLN_OPT_NOHASHOPT)) != 0 || tables.size() != 1)
+        (stmt->engineOptions & PLN_OPT_NOINDEXES) != 0 || tables.size() != 1)
         return 0;
     uint8_t strategy = StrategyOf(node->form, info->op);
     if (strategy == RC_SUB_NONE || (strategy != RC_SUB_EQUAL && !stmt->seekFirstLast) ||

@@ -24,7 +24,8 @@
 //                                     seek per outer row, where the outer
 //                                     rows are few against the subquery's
 //                                     table (else it is read once)
-// No strategy with the engine options NoIndexes and NoHashOpt.
+// No strategy with the engine option NoIndexes. NoHashOpt, which keeps
+// joins and groupings out of hash tables, leaves these strategies be.
 #pragma once
 
 #include <vector>
