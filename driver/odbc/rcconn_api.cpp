@@ -123,6 +123,18 @@ SQLRETURN SQLAllocConnectImpl(rcEnv *env, SQLHDBC *phdbc)
 
 SQLRETURN SQLFreeConnectImpl(rcConn *conn)
 {
+    // A connection is freed only after SQLDisconnect: its session and
+    // statements, and a later SQLDisconnect on the handle, would otherwise
+    // meet a freed record. The Driver Manager checks this itself; a caller
+    // without one is told (S1010) and the connection stays as it was.
+    rcMutexLock(conn->lock);
+    rcErrClearQueue(&conn->errors);
+    bool connected = conn->state != RC_CONN_ALLOCATED;
+    if (connected)
+        rcErrRaise(&conn->errors, RC_MSG_FUNCTION_SEQUENCE_ERROR);
+    rcMutexUnlock(conn->lock);
+    if (connected)
+        return SQL_ERROR;
     rcConFree(conn);
     return SQL_SUCCESS;
 }
