@@ -241,9 +241,9 @@ int16_t rcConSqlConnect(rcConn *conn)
     if (!conn->engineTrace)
         conn->engineTrace = rcTraceOpen(rcRegGetIniRoot().c_str(), dsn, "EngineTrace",
                                         &conn->options.engineTraceLevel);
-    if (std::strlen(conn->attrs[RC_ATTR_PWD].value) > kTamPasswordMax)
+    if (std::strlen(conn->attrs[RC_ATTR_PWD].value) > kRcPasswordMax)
         return static_cast<int16_t>(rcErrRaise(&conn->errors, RC_ENG_PASSWORD_TOO_LONG));
-    if (std::strlen(conn->attrs[RC_ATTR_UID].value) > kTamUserMax)
+    if (std::strlen(conn->attrs[RC_ATTR_UID].value) > kRcUserMax)
         return static_cast<int16_t>(rcErrRaise(&conn->errors, RC_ENG_USER_ID_TOO_LONG));
     char value[kRcAttrValueMax + 1];
     if (!conn->attrs[RC_ATTR_DBQ].value[0]) {
@@ -260,7 +260,7 @@ int16_t rcConSqlConnect(rcConn *conn)
     }
     if (!conn->attrs[RC_ATTR_UID].value[0]) {
         rcConGetKeyword(conn, rcUtlLoadString(RC_TXT_UID), value);
-        if (std::strlen(value) > 128)
+        if (std::strlen(value) > kRcUserMax)
             return static_cast<int16_t>(rcErrRaise(&conn->errors, RC_ENG_USER_ID_TOO_LONG));
         rcConnSetAttr(conn, RC_ATTR_UID, value);
     }

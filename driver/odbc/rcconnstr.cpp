@@ -264,8 +264,15 @@ int16_t rcConnParseConnStr(rcConn *conn, const char *text)
 int16_t rcConnBuildConnStr(rcConn *conn, char *out, int64_t outSize, int64_t *outLength,
                            bool browse)
 {
+    // The completed string holds the password: built in one block reserved
+    // for the largest table (so that no smaller block is left behind when
+    // it grows) and wiped before it goes.
     std::string s;
-    s.reserve(256);
+    s.reserve(kRcAttrTableSize * (sizeof conn->attrs[0].nameSlot + 2 * kRcAttrValueMax + 4));
+    struct Wipe {
+        std::string &text;
+        ~Wipe() { PlatWipe(text.data(), text.size()); }
+    } wipe{s};
     bool missingRequired = false;
     if (!browse) {
         for (uint32_t i = 0; i < conn->attrCount; ++i) {
@@ -279,7 +286,7 @@ int16_t rcConnBuildConnStr(rcConn *conn, char *out, int64_t outSize, int64_t *ou
                 // Written braced, so that the string reads back as it was.
                 s.append("{");
                 for (const char *c = a.value; *c; ++c)
-                    s.append(*c == '}' ? "}}" : std::string(1, *c));
+                    *c == '}' ? s.append("}}") : s.append(1, *c);
                 s.append("}");
             } else {
                 s.append(a.value);
@@ -377,23 +384,6 @@ void rcConPassKeywords(rcConn *conn)
         if (rc != 0)
             break;
     }
-}
-
-void rcConnMarkBrowseRequired(rcConn *conn)
-{
-    auto mark = [conn](uint32_t index, bool required) {
-        if (required)
-            conn->attrs[index].kind |= RC_ATTR_KIND_REQUIRED;
-        else
-            conn->attrs[index].kind &= static_cast<uint16_t>(~RC_ATTR_KIND_REQUIRED);
-    };
-    uint32_t v = 0;
-    mark(RC_ATTR_PWD, TamGetDriverInfo(kTamDriverPasswordSupport, &v, sizeof v) == 0 && v != 0);
-    v = 0;
-    mark(RC_ATTR_UID, TamGetDriverInfo(kTamDriverUserSupport, &v, sizeof v) == 0 && v != 0);
-    char dbq[kRcAttrValueMax + 1];
-    bool named = conn->attrs[RC_ATTR_DBQ].set || rcConGetKeyword(conn, "DBQ", dbq);
-    mark(RC_ATTR_DBQ, !named);
 }
 
 void rcConnClearAttributes(rcConn *conn)

@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,6 +37,43 @@ std::vector<int> TransactionCodes(const std::string &log)
             codes.push_back(code);
     }
     return codes;
+}
+
+// Occurrences of `needle` in the process's private writable memory (heap,
+// stacks, data), read past the sanitizers: a freed block that was not wiped
+// still holds what it held, and the sanitizer keeps freed blocks aside
+// instead of reusing them, so a copy made and dropped on the way shows here.
+__attribute__((no_sanitize("address", "thread"))) size_t CountInMemory(const std::string &needle)
+{
+    std::vector<std::pair<uintptr_t, uintptr_t>> regions;
+    {
+        std::ifstream maps("/proc/self/maps");
+        for (std::string line; std::getline(maps, line);) {
+            unsigned long lo = 0, hi = 0;
+            char perms[5] = {};
+            if (std::sscanf(line.c_str(), "%lx-%lx %4s", &lo, &hi, perms) != 3)
+                continue;
+            // Private, readable and writable; not the sanitizer's shadow.
+            if (perms[0] != 'r' || perms[1] != 'w' || perms[3] != 'p' || hi - lo > (1ul << 30))
+                continue;
+            regions.emplace_back(lo, hi);
+        }
+    }
+    size_t count = 0;
+    const size_t n = needle.size();
+    for (const auto &[lo, hi] : regions) {
+        const auto *p = reinterpret_cast<const unsigned char *>(lo);
+        const auto *end = reinterpret_cast<const unsigned char *>(hi);
+        for (; p + n <= end; ++p) {
+            if (*p != static_cast<unsigned char>(needle[0]))
+                continue;
+            size_t i = 1;
+            while (i < n && p[i] == static_cast<unsigned char>(needle[i]))
+                ++i;
+            count += i == n;
+        }
+    }
+    return count;
 }
 
 TEST(ConnectLive, CommitAndRollbackReachTheServer)
@@ -134,3 +174,66 @@ TEST(ConnectLive, PasswordKeptOnlyInTheAttributeWhileConnected)
 }
 
 } // namespace
+
+// While connected the password is in the process once more than before the
+// connect (the PWD attribute), whichever connect call brought it, with the
+// string's length given or not and the completed string asked for; after
+// the disconnect it is gone. Every other copy on the way (argument copies,
+// the completed string, the session's, the login records) is wiped.
+TEST(ConnectLive, NoPasswordCopyLingersOnTheConnectRoad)
+{
+    qxtest::TempDir dir("qxconnpwd2");
+    ASSERT_FALSE(dir.Path().empty());
+    QxServerProcess server;
+    std::string error;
+    const std::string secret = "Vw9_lingering-pass";
+    ASSERT_TRUE(server.Start({"--fixture", server.FixtureWithUsers({{"demo", secret}})}, &error))
+        << error;
+    qxtest::OdbcIniFiles ini(dir.Path());
+    ini.WriteOdbcinst("[QX]\nDriver=/nonexistent\n");
+    ini.WriteOdbc("[qx]\nDriver=QX\nDBQ=" + server.Dbq() + "\n");
+    const std::string in = "DSN=qx;UID=demo;PWD=" + secret;
+    const std::string dsn = "qx", uid = "demo";
+
+    SQLHENV henv = nullptr;
+    SQLHDBC hdbc = nullptr;
+    ASSERT_EQ(SQLAllocEnvImpl(&henv), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocConnectImpl(static_cast<rcEnv *>(henv), &hdbc), SQL_SUCCESS);
+    rcConn *conn = static_cast<rcConn *>(hdbc);
+    auto text = [](const std::string &s) { return reinterpret_cast<const SQLCHAR *>(s.c_str()); };
+    struct Case {
+        const char *name;
+        std::function<SQLRETURN()> connect;
+    } cases[] = {
+        {"SQLDriverConnect, terminated",
+         [&] {
+             SQLSMALLINT length = 0;
+             return SQLDriverConnectImpl(conn, nullptr, text(in), SQL_NTS, nullptr, 0, &length,
+                                         SQL_DRIVER_NOPROMPT);
+         }},
+        {"SQLDriverConnect, length given",
+         [&] {
+             SQLSMALLINT length = 0;
+             return SQLDriverConnectImpl(conn, nullptr, text(in), SQLSMALLINT(in.size()), nullptr,
+                                         0, &length, SQL_DRIVER_NOPROMPT);
+         }},
+        {"SQLConnect, lengths given",
+         [&] {
+             return SQLConnectImpl(conn, text(dsn), SQLSMALLINT(dsn.size()), text(uid),
+                                   SQLSMALLINT(uid.size()), text(secret),
+                                   SQLSMALLINT(secret.size()));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t before = CountInMemory(secret);
+        ASSERT_TRUE(SQL_SUCCEEDED(c.connect()));
+        size_t connected = CountInMemory(secret);
+        EXPECT_EQ(SQLDisconnectImpl(conn), SQL_SUCCESS);
+        size_t after = CountInMemory(secret);
+        EXPECT_EQ(connected, before + 1) << "the attribute, and nothing else";
+        EXPECT_EQ(after, before);
+    }
+    EXPECT_EQ(SQLFreeConnectImpl(conn), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeEnvImpl(static_cast<rcEnv *>(henv)), SQL_SUCCESS);
+}

@@ -134,27 +134,23 @@ TEST_F(ConnectTest, DisconnectInTransactionIsRefusedAndKeepsConnection)
     EXPECT_EQ(SQLDisconnectImpl(conn), SQL_SUCCESS);
 }
 
-TEST_F(ConnectTest, BrowseAnswersNeedDataThenConnects)
+// The keyword table marks no entry required: a browse asks for DSN and DRIVER
+// while neither is given, and tries the connect as soon as one is.
+TEST_F(ConnectTest, BrowseAsksOnlyForTheSourceThenConnects)
 {
     SQLCHAR out[256];
     SQLSMALLINT length = 0;
-    EXPECT_EQ(SQLBrowseConnectImpl(conn, reinterpret_cast<const SQLCHAR *>("UID=demo"), SQL_NTS,
-                                   out, sizeof out, &length),
-              SQL_NEED_DATA);
-    std::string answer = reinterpret_cast<char *>(out);
-    // The data module requires a password; no database is named yet.
-    EXPECT_EQ(answer.rfind("DSN=?;DRIVER=?;PWD=?;DBQ=?;*CODEPAGE=?;*QryPlan=?;", 0), 0u) << answer;
+    auto browse = [&](const char *in) {
+        return SQLBrowseConnectImpl(conn, reinterpret_cast<const SQLCHAR *>(in), SQL_NTS, out,
+                                    sizeof out, &length);
+    };
+    EXPECT_EQ(browse("UID=demo;PWD=demo"), SQL_NEED_DATA);
+    EXPECT_STREQ(reinterpret_cast<char *>(out), "DSN=?;DRIVER=?;");
+    EXPECT_EQ(length, 15);
     EXPECT_EQ(conn->state, RC_CONN_BROWSING);
-    // The data source names the database: only the password is missing.
-    EXPECT_EQ(SQLBrowseConnectImpl(conn, reinterpret_cast<const SQLCHAR *>("DSN=qx"), SQL_NTS, out,
-                                   sizeof out, &length),
-              SQL_NEED_DATA);
-    answer = reinterpret_cast<char *>(out);
-    EXPECT_EQ(answer.rfind("PWD=?;*DBQ=?;", 0), 0u) << answer;
-    EXPECT_EQ(SQLBrowseConnectImpl(conn, reinterpret_cast<const SQLCHAR *>("PWD=demo"), SQL_NTS,
-                                   out, sizeof out, &length),
-              SQL_SUCCESS)
-        << Diag();
+    EXPECT_EQ(browse(""), SQL_NEED_DATA);
+    EXPECT_STREQ(reinterpret_cast<char *>(out), "DSN=?;DRIVER=?;");
+    EXPECT_EQ(browse("DSN=qx"), SQL_SUCCESS) << Diag();
     EXPECT_EQ(conn->state, RC_CONN_CONNECTED);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(out)).rfind("DSN=qx;UID=demo;PWD=demo;", 0), 0u);
     EXPECT_EQ(SQLDisconnectImpl(conn), SQL_SUCCESS);
@@ -168,14 +164,18 @@ TEST_F(ConnectTest, BrowseRefusedByTheServerStartsOverWithNewValues)
         return SQLBrowseConnectImpl(conn, reinterpret_cast<const SQLCHAR *>(in), SQL_NTS, out,
                                     sizeof out, &length);
     };
-    EXPECT_EQ(browse("DSN=qx;UID=demo"), SQL_NEED_DATA);
-    EXPECT_EQ(browse("PWD=wrong"), SQL_ERROR);
-    SQLINTEGER native = 0;
-    EXPECT_EQ(Diag(&native), "08001");
-    EXPECT_EQ(native, -1905);
-    // A refused connect leaves nothing behind: the refused password is gone.
-    EXPECT_EQ(conn->state, RC_CONN_ALLOCATED);
-    EXPECT_FALSE(conn->attrs[RC_ATTR_PWD].set);
+    // Nothing is asked for beyond the source: the connect is tried at once.
+    for (const char *in : {"DSN=qx;UID=demo", "DSN=qx;UID=demo;PWD=wrong"}) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(browse(in), SQL_ERROR);
+        SQLINTEGER native = 0;
+        EXPECT_EQ(Diag(&native), "08001");
+        EXPECT_EQ(native, -1905);
+        // A refused connect leaves nothing behind: the refused values are gone.
+        EXPECT_EQ(conn->state, RC_CONN_ALLOCATED);
+        EXPECT_FALSE(conn->attrs[RC_ATTR_UID].set);
+        EXPECT_FALSE(conn->attrs[RC_ATTR_PWD].set);
+    }
     EXPECT_EQ(browse("DSN=qx;UID=demo;PWD=demo"), SQL_SUCCESS) << Diag();
     EXPECT_EQ(conn->state, RC_CONN_CONNECTED);
     EXPECT_EQ(SQLDisconnectImpl(conn), SQL_SUCCESS);
@@ -228,18 +228,22 @@ TEST_F(PromptTest, NoUiAnswersAsCancel)
 
 TEST_F(PromptTest, OverlongAnswersAreCutToTheFieldLimits)
 {
-    server.password = std::string(31, 'p');
+    server.password = std::string(30, 'p');
     script.answers = {{PLAT_DIALOG_OK, {"demo", std::string(40, 'p')}}};
     ASSERT_EQ(DriverConnect("DSN=qx", SQL_DRIVER_PROMPT), SQL_SUCCESS) << Diag();
-    EXPECT_EQ(std::string(conn->attrs[RC_ATTR_PWD].value), std::string(31, 'p'));
+    EXPECT_EQ(std::string(conn->attrs[RC_ATTR_PWD].value), std::string(30, 'p'));
     EXPECT_EQ(SQLDisconnectImpl(conn), SQL_SUCCESS);
 }
 
 TEST_F(ConnectTest, PromptingModesReportOverlongValuesAs5147)
 {
-    EXPECT_EQ(DriverConnect("DSN=qx;UID=demo;PWD=" + std::string(32, 'p'), SQL_DRIVER_COMPLETE),
+    // A password takes 30 characters: 31 is refused on every road.
+    EXPECT_EQ(DriverConnect("DSN=qx;UID=demo;PWD=" + std::string(31, 'p'), SQL_DRIVER_COMPLETE),
               SQL_ERROR);
     EXPECT_EQ(Diag(), "S1090");
+    EXPECT_EQ(DriverConnect("DSN=qx;UID=demo;PWD=" + std::string(31, 'p'), SQL_DRIVER_NOPROMPT),
+              SQL_ERROR);
+    EXPECT_EQ(Diag(), "28000");
 }
 
 TEST_F(ConnectTest, OptionsBeforeConnectAreKeptAndReplayed)
