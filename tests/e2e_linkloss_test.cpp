@@ -3,9 +3,12 @@
 // share, and every other connection then says the link is lost too (never an
 // unknown database); a server killed inside a transaction makes commit and
 // rollback say the connection failed, and the connection can still
-// disconnect. A new connection works once the server answers again.
+// disconnect. A new connection works once the server answers again. The
+// reply and login times given in a connection string apply as the data
+// source's do.
 #include "tests/e2e_fixture.h"
 
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <sys/types.h>
@@ -26,6 +29,22 @@ struct Conn {
         SQLRETURN rc = SQLConnect(h.dbc, Text("demo"), SQL_NTS, Text("demo"), SQL_NTS,
                                   Text("demo"), SQL_NTS);
         return SQL_SUCCEEDED(rc) && SQLAllocStmt(h.dbc, &stmt) == SQL_SUCCESS;
+    }
+    // SQLDriverConnect with the string: its return, and the SQLSTATE and
+    // text of its first diagnostic ("" when none).
+    SQLRETURN ConnectString(const std::string &in, std::string *state = nullptr,
+                            std::string *text = nullptr)
+    {
+        SQLCHAR out[1024];
+        SQLSMALLINT length = 0;
+        SQLRETURN rc = SQLDriverConnect(h.dbc, nullptr, Text(in.c_str()), SQL_NTS, out, sizeof out,
+                                        &length, SQL_DRIVER_NOPROMPT);
+        std::string s = h.Diag(nullptr, text);
+        if (state)
+            *state = s;
+        if (SQL_SUCCEEDED(rc) && SQLAllocStmt(h.dbc, &stmt) != SQL_SUCCESS)
+            return SQL_ERROR;
+        return rc;
     }
     // SQLDisconnect's return; the Driver Manager frees the statement with
     // the connection, so the handle is forgotten here.
@@ -165,6 +184,60 @@ TEST_F(E2eLinkLoss, ServerKilledInsideATransaction)
         EXPECT_EQ(SQLFreeStmt(a.stmt, SQL_DROP), SQL_SUCCESS);
         a.stmt = SQL_NULL_HSTMT;
         EXPECT_EQ(a.Disconnect(), SQL_SUCCESS) << a.h.Diag();
+    }
+}
+
+// ReplyTimeout given in the connection string bounds each request as the
+// data source's does, and wins over it; without one a stopped server would
+// hold the query for the default 300 seconds.
+TEST_F(E2eLinkLoss, ReplyTimeoutOfTheConnectionStringTakesEffect)
+{
+    WriteDsn("ReplyTimeout=300\n");
+    const std::string login = ";UID=demo;PWD=demo;ReplyTimeout=1";
+    for (const std::string &in :
+         {"DRIVER={QX};DBQ=" + Dbq() + login, "DSN=demo" + login}) {
+        SCOPED_TRACE(in);
+        Conn a;
+        std::string state, text;
+        ASSERT_TRUE(SQL_SUCCEEDED(a.ConnectString(in, &state, &text))) << state << " " << text;
+        ASSERT_EQ(a.Run(kQuery).rfind("OK", 0), 0u);
+        Pause();
+        auto start = std::chrono::steady_clock::now();
+        std::string lost = a.Run(kQuery);
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        Resume();
+        EXPECT_EQ(lost.rfind("08S01", 0), 0u) << lost;
+        EXPECT_LT(seconds, 10.0);
+        EXPECT_EQ(a.Disconnect(), SQL_SUCCESS) << a.h.Diag();
+    }
+}
+
+// LoginTimeout in the connection string bounds the connect (the default is
+// 15 seconds), and a value the driver cannot take is said, not dropped.
+TEST_F(E2eLinkLoss, LoginTimeoutOfTheConnectionStringAndRefusedValues)
+{
+    {
+        Conn a;
+        Pause();
+        auto start = std::chrono::steady_clock::now();
+        SQLRETURN rc =
+            a.ConnectString("DRIVER={QX};DBQ=" + Dbq() + ";UID=demo;PWD=demo;LoginTimeout=1");
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        Resume();
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_LT(seconds, 8.0);
+    }
+    for (const char *bad : {"ReplyTimeout=soon", "LoginTimeout=-1", "ReplyTimeout=86401"}) {
+        SCOPED_TRACE(bad);
+        Conn a;
+        std::string state, text;
+        EXPECT_EQ(a.ConnectString(std::string("DSN=demo;UID=demo;PWD=demo;") + bad, &state, &text),
+                  SQL_SUCCESS_WITH_INFO);
+        EXPECT_EQ(state, "01S00");
+        EXPECT_NE(text.find(std::string(bad).substr(0, 12)), std::string::npos) << text;
+        EXPECT_EQ(a.Run(kQuery).rfind("OK", 0), 0u);
     }
 }
 

@@ -191,7 +191,7 @@ int16_t rcConConnect(rcConn *conn, const char *dsn, const char *dbq, const char 
     session->link.translator = nullptr;
     conn->session = session;
     rcConReadDrmInfo(conn);
-    rcConPassKeywords(conn);
+    int16_t refused = rcConPassKeywords(conn);
 
     auto failSession = [&](int32_t code) -> int16_t {
         if (code != 0) {
@@ -232,7 +232,7 @@ int16_t rcConConnect(rcConn *conn, const char *dsn, const char *dbq, const char 
     g_connected.fetch_add(1);
     conn->options.mask = 0;
     rcOptApplyEngineOptions(conn, &conn->options);
-    return replay;
+    return replay == 0 ? refused : replay;
 }
 
 int16_t rcConSqlConnect(rcConn *conn)

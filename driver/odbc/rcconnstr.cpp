@@ -7,11 +7,13 @@
 #include "driver/core/rcstrings.h"
 #include "driver/engine/tam.h"
 #include "driver/engine/tam_drminfo.h"
+#include "driver/odbc/rcopt_engine.h"
 #include "driver/odbc/rctranslate.h"
 #include "platform/memory.h"
 #include "platform/profile.h"
 #include "platform/strings.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -70,6 +72,17 @@ const char *BracedEnd(const char *p)
         ++p; // "}}"
     }
     return nullptr;
+}
+
+// An engine option of the keyword table that a connect does not read (a
+// number set by its SET statement only: TxnModel). A connection string that
+// names it is told so, as for a key the driver does not know.
+bool NotTakenAtConnect(const char *name)
+{
+    for (const rcOptEntry &e : rcOptTable)
+        if (!e.isSwitch && PlatAsciiCaseCompare(e.name, name) == 0)
+            return true;
+    return false;
 }
 
 // Characters an unbraced value other than DSN and DRIVER must not hold.
@@ -224,6 +237,10 @@ int16_t rcConnParseConnStr(rcConn *conn, const char *text)
                 unknown = true;
             continue;
         }
+        if (NotTakenAtConnect(attr->name)) {
+            unknown = true; // said, as a key the driver does not know is
+            continue;
+        }
         if (attr->set)
             continue;
         if ((attr->kind & RC_ATTR_KIND_SOURCE) &&
@@ -350,7 +367,16 @@ int16_t rcConnBuildConnStr(rcConn *conn, char *out, int64_t outSize, int64_t *ou
 
 int rcConGetKeyword(rcConn *conn, const char *key, char *value)
 {
+    // A value the connection string gave wins; the data source's setting
+    // serves when the string does not name the key.
     value[0] = '\0';
+    for (uint32_t i = 0; i < conn->attrCount; ++i) {
+        const rcConnAttr &a = conn->attrs[i];
+        if (a.set && a.name && *a.name && PlatAsciiCaseCompare(a.name, key) == 0) {
+            std::memcpy(value, a.value, std::strlen(a.value) + 1);
+            return 1;
+        }
+    }
     const char *dsn = conn->attrs[RC_ATTR_DSN].value;
     if (*dsn) {
         PlatGetProfileString(dsn, key, "", value, static_cast<int>(kRcAttrValueMax + 1),
@@ -358,32 +384,33 @@ int rcConGetKeyword(rcConn *conn, const char *key, char *value)
         if (*value)
             return 1;
     }
-    for (uint32_t i = 0; i < conn->attrCount; ++i) {
-        const rcConnAttr &a = conn->attrs[i];
-        if (a.name && *a.name && PlatAsciiCaseCompare(a.name, key) == 0) {
-            if (!a.set)
-                return 0;
-            std::memcpy(value, a.value, std::strlen(a.value) + 1);
-            return 1;
-        }
-    }
     return 0;
 }
 
-void rcConPassKeywords(rcConn *conn)
+int16_t rcConPassKeywords(rcConn *conn)
 {
     char value[kRcAttrValueMax + 1];
+    int16_t result = 0;
     for (uint32_t i = conn->firstDrmKeyword; i < conn->attrCount; ++i) {
         rcConnAttr &a = conn->attrs[i];
         if (!a.name || !*a.name || !rcConGetKeyword(conn, a.name, value))
             continue;
         std::string text = std::string(a.name) + "," + value;
-        int32_t rc = TamSetSessionText(conn->session, 3, text.c_str());
+        int32_t rc = TamSetSessionText(conn->session, kDrmSessionOptionKeyword, text.c_str());
         if (conn->info.capabilities & RC_CAP_STORE_KEYWORDS)
             rcConnSetAttr(conn, i, value);
-        if (rc != 0)
-            break;
+        if (rc != 0) {
+            // A value the data module does not take is said, never dropped
+            // in silence; the setting keeps its default and the others go on.
+            char message[160];
+            std::snprintf(message, sizeof message, "Invalid connection string attribute: %s=%.64s",
+                          a.name, value);
+            rcErrPost(&conn->errors, RC_MSG_INVALID_CONNECTION_STRING_ATTRIBUTE, nullptr, rc,
+                      message);
+            result = 1;
+        }
     }
+    return result;
 }
 
 void rcConnClearAttributes(rcConn *conn)

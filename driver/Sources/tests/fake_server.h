@@ -43,6 +43,7 @@ public:
     std::set<DrmQxConnection> open;
     int initialisedComponents = 0;
     DrmLoginRecord lastLogin;
+    uint32_t replyMs = 0;                // of the last SetConnectionTimeouts with a reply time
 
     int32_t Forced(const char *name)
     {
@@ -119,6 +120,12 @@ public:
     {
         calls.push_back("CloseQXConnection " + std::to_string(connection));
         return open.erase(connection) ? 0 : -32003;
+    }
+    int32_t SetConnectionTimeouts(DrmQxConnection, uint32_t reply, uint32_t) override
+    {
+        if (reply)
+            replyMs = reply;
+        return 0;
     }
     int32_t FreeNetworkLocation(DrmQxLocation, uint16_t, DrmQxComponent) override
     {

@@ -321,6 +321,40 @@ TEST_F(ConnectTest, EngineOptionsComeFromStringAndDataSource)
     EXPECT_EQ(SQLDisconnectImpl(conn), SQL_SUCCESS);
 }
 
+// A value the connection string gives wins over the data source's, for the
+// engine switches and for the data module's own settings (LoginTimeout,
+// ReplyTimeout), which reach the data module as values; a value the data
+// module cannot take is said (01S00, naming it), the connect goes on, and a
+// key a connect does not read (TxnModel) is said as an unknown one is.
+TEST_F(ConnectTest, ConnectionStringWinsAndSettingsReachTheDataModule)
+{
+    WriteIni("NoIndexes=1\nReplyTimeout=300\n");
+    ASSERT_EQ(DriverConnect("DSN=qx;UID=demo;PWD=demo;NoIndexes=0;ReplyTimeout=2"), SQL_SUCCESS)
+        << Diag();
+    EXPECT_EQ(conn->options.mask & RC_OPT_NOINDEXES, 0u);
+    EXPECT_EQ(server.replyMs, 2000u);
+    EXPECT_EQ(SQLDisconnectImpl(conn), SQL_SUCCESS);
+
+    ASSERT_EQ(DriverConnect("DSN=qx;UID=demo;PWD=demo"), SQL_SUCCESS) << Diag();
+    EXPECT_NE(conn->options.mask & RC_OPT_NOINDEXES, 0u);
+    EXPECT_EQ(server.replyMs, 300000u);
+    EXPECT_EQ(SQLDisconnectImpl(conn), SQL_SUCCESS);
+
+    const struct {
+        const char *key, *said;
+    } refused[] = {{"ReplyTimeout=soon", "ReplyTimeout=soon"},
+                   {"TxnModel=2", "Invalid connection string attribute"}};
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.key);
+        std::string text;
+        EXPECT_EQ(DriverConnect(std::string("DSN=qx;UID=demo;PWD=demo;") + r.key),
+                  SQL_SUCCESS_WITH_INFO);
+        EXPECT_EQ(Diag(nullptr, &text), "01S00") << text;
+        EXPECT_NE(text.find(r.said), std::string::npos) << text;
+        EXPECT_EQ(SQLDisconnectImpl(conn), SQL_SUCCESS);
+    }
+}
+
 TEST_F(ConnectTest, SupportedFunctionsStayInsideTheTable)
 {
     const struct {
