@@ -45,6 +45,10 @@ inline constexpr uint32_t kDrmDefaultReplyTimeout = 300;
 // Each takes a whole number of seconds up to 86400.
 inline constexpr const char *kDrmKeywords[] = {"LoginTimeout", "ReplyTimeout"};
 inline constexpr uint32_t kDrmSettingMaxSeconds = 86400;
+// Session information item: 1 when a database of the session has lost its
+// server (the link broke, a reply timed out, or the server closed it), else
+// 0. It looks at each link once, without a request and without waiting.
+inline constexpr uint32_t kDrmInfoLinkLost = 131;
 // Characters of the user name and of the password the login record holds.
 inline constexpr size_t kDrmLoginFieldMax = 31;
 

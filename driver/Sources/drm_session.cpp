@@ -87,6 +87,15 @@ VDRMSession::~VDRMSession()
 
 int32_t VDRMSession::oGetInfo(uint32_t item, void *buffer, uint32_t length, uint32_t *outLength)
 {
+    if (item == kDrmInfoLinkLost) {
+        uint32_t lost = 0;
+        for (int32_t i = 0; i < databases.oCount() && !lost; ++i)
+            lost = databases.oGet(i)->connection != 0 &&
+                           DrmQxCheckConnection(databases.oGet(i)->connection) != 0;
+        int32_t result = DrmAnswerNumber(lost, 4, buffer, length, outLength);
+        DrmTraceParamf("DRM_infoLinkLost -> %s\n", lost ? "TRUE" : "FALSE");
+        return result;
+    }
     const InfoItem *info = FindItem(item);
     if (!info) {
         DrmTraceParamf("VDRMSession::oGetInfo: \t\t\t%u, flag not implemented\n", item);

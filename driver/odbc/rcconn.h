@@ -228,6 +228,10 @@ void rcErrPostConnDrm(rcConn *conn, int32_t code);
 // database first); 0, or -1 posted with the data module's code in *native.
 int16_t rcConOpenQualifier(rcConn *conn, const char *text, int32_t *native);
 
+// True when the connection has no server any more: no session, or the data
+// module's link to the server broke, timed out or was closed by the server
+// (one look at the links, no request). SQL_ATTR_CONNECTION_DEAD's answer.
+bool rcConLinkLost(rcConn *conn);
 inline TamSession *rcConDrmSession(rcConn *conn) { return conn->session; }
 inline const char *rcConQualifier(rcConn *conn) { return conn->qualifier; }
 inline void rcConSetQryPlan(rcConn *conn, uint32_t flag) { conn->qryPlan = flag; }

@@ -190,6 +190,24 @@ TEST(DrmEntry, DriverItemSixNamesTheSettings)
 
 using SessionInfo = DrmSessionTest;
 
+// Item 131 tells whether a database of the session lost its server, from a
+// look at each link (no request).
+TEST_F(SessionInfo, LinkLostLooksAtEveryDatabase)
+{
+    uint32_t s = Begin();
+    uint32_t lost = 9, out = 0;
+    ASSERT_EQ(DrmGetInfo(s, kDrmInfoLinkLost, &lost, 4, &out), 0);
+    EXPECT_EQ(lost, 0u) << "no database";
+    Open(s);
+    Open(s);
+    ASSERT_EQ(server.open.size(), 2u);
+    ASSERT_EQ(DrmGetInfo(s, kDrmInfoLinkLost, &lost, 4, &out), 0);
+    EXPECT_EQ(lost, 0u);
+    server.lostLinks.insert(*server.open.rbegin());
+    ASSERT_EQ(DrmGetInfo(s, kDrmInfoLinkLost, &lost, 4, &out), 0);
+    EXPECT_EQ(lost, 1u);
+    EXPECT_EQ(DrmGetInfo(s, kDrmInfoLinkLost, &lost, 2, &out), kDrmErrBufferTooSmall);
+}
 
 TEST_F(SessionInfo, ItemsAnswerAsTheirTableGives)
 {
@@ -233,7 +251,7 @@ TEST_F(SessionInfo, ItemsAnswerAsTheirTableGives)
     }
     uint32_t v = 0, out = 0;
     EXPECT_EQ(DrmGetInfo(s, 99, &v, 4, &out), kDrmErrInfoNotAnswered);
-    EXPECT_EQ(DrmGetInfo(s, 131, &v, 4, &out), kDrmErrInfoNotAnswered);
+    EXPECT_EQ(DrmGetInfo(s, 132, &v, 4, &out), kDrmErrInfoNotAnswered);
     EXPECT_EQ(DrmSetSessionOption(s, 4, 1), kDrmErrNotSupported);
 }
 

@@ -44,6 +44,7 @@ public:
     int initialisedComponents = 0;
     DrmLoginRecord lastLogin;
     uint32_t replyMs = 0;                // of the last SetConnectionTimeouts with a reply time
+    std::set<DrmQxConnection> lostLinks; // connections CheckConnection says are gone
 
     int32_t Forced(const char *name)
     {
@@ -126,6 +127,10 @@ public:
         if (reply)
             replyMs = reply;
         return 0;
+    }
+    int32_t CheckConnection(DrmQxConnection connection) override
+    {
+        return lostLinks.count(connection) ? -10002 : 0;
     }
     int32_t FreeNetworkLocation(DrmQxLocation, uint16_t, DrmQxComponent) override
     {

@@ -355,6 +355,38 @@ TEST_F(ConnectTest, ConnectionStringWinsAndSettingsReachTheDataModule)
     }
 }
 
+// SQL_ATTR_CONNECTION_DEAD (asked by a Driver Manager before it hands out a
+// pooled connection) answers from a look at the links; once the link is
+// lost no SQLTransact claims anything: COMMIT and ROLLBACK answer 08S01 with
+// or without a transaction open, and the connection can disconnect.
+TEST_F(ConnectTest, ConnectionDeadAndEndsOnALostLink)
+{
+    auto dead = [&] {
+        SQLULEN v = 7;
+        EXPECT_EQ(SQLGetConnectOptionImpl(conn, SQL_ATTR_CONNECTION_DEAD, &v), SQL_SUCCESS);
+        return v;
+    };
+    EXPECT_EQ(dead(), SQL_CD_TRUE) << "not connected";
+    ASSERT_EQ(DriverConnect("DSN=qx;UID=demo;PWD=demo"), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(dead(), SQL_CD_FALSE);
+    EXPECT_EQ(SQLTransactImpl(nullptr, conn, SQL_ROLLBACK), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetConnectOptionImpl(conn, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
+    int pass = 0;
+    ASSERT_EQ(rcTxnStmtEvent(conn, 2, &pass), 0);
+    ASSERT_EQ(conn->state, RC_CONN_TRANSACTION);
+    server.lostLinks.insert(*server.open.begin());
+    EXPECT_EQ(dead(), SQL_CD_TRUE);
+    server.calls.clear();
+    for (SQLUSMALLINT type : {SQL_ROLLBACK, SQL_COMMIT, SQL_ROLLBACK}) {
+        EXPECT_EQ(SQLTransactImpl(nullptr, conn, type), SQL_ERROR);
+        EXPECT_EQ(Diag(), "08S01");
+    }
+    EXPECT_TRUE(server.calls.empty()) << "nothing sent on the lost link";
+    EXPECT_EQ(conn->state, RC_CONN_CONNECTED) << "the transaction is over for the connection";
+    EXPECT_EQ(SQLDisconnectImpl(conn), SQL_SUCCESS);
+    EXPECT_EQ(dead(), SQL_CD_TRUE);
+}
+
 TEST_F(ConnectTest, SupportedFunctionsStayInsideTheTable)
 {
     const struct {
