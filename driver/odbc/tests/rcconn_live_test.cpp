@@ -7,6 +7,7 @@
 #include "driver/odbc/rctxn.h"
 #include "driver/Sources/drm_session.h"
 #include "driver/engine/tam.h"
+#include "platform/dialog.h"
 #include "tests/support/qxserver_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -175,10 +176,28 @@ TEST(ConnectLive, PasswordKeptOnlyInTheAttributeWhileConnected)
 
 } // namespace
 
+// A user at the logon dialog: the answers go straight into its fields, the
+// password from the test's own copy.
+class TypingUser : public PlatDialogProvider {
+public:
+    explicit TypingUser(const std::string &password) : password_(password) {}
+    int Run(const std::string &, std::vector<PlatDialogField> &fields, size_t) override
+    {
+        fields[0].value.assign("demo");
+        fields[1].value.assign(password_.data(), password_.size());
+        return PLAT_DIALOG_OK;
+    }
+    void Message(const std::string &, const std::string &) override {}
+
+private:
+    const std::string &password_;
+};
+
 // While connected the password is in the process once more than before the
 // connect (the PWD attribute), whichever connect call brought it, with the
-// string's length given or not and the completed string asked for; after
-// the disconnect it is gone. Every other copy on the way (argument copies,
+// string's length given or not, typed into the logon dialog, and with the
+// completed string asked for; after the disconnect it is gone. Every other
+// copy on the way (argument copies, the dialog's field, the login buffer,
 // the completed string, the session's, the login records) is wiped.
 TEST(ConnectLive, NoPasswordCopyLingersOnTheConnectRoad)
 {
@@ -186,14 +205,19 @@ TEST(ConnectLive, NoPasswordCopyLingersOnTheConnectRoad)
     ASSERT_FALSE(dir.Path().empty());
     QxServerProcess server;
     std::string error;
-    const std::string secret = "Vw9_lingering-pass";
+    const std::string secret = "Vw9_Qz8kLingeringPass";
+    // The sanitizer keeps a record of its own in the first 8 bytes of a freed
+    // block: the password's tail is what a block that began with it still
+    // holds.
+    const std::string tail = secret.substr(8);
     ASSERT_TRUE(server.Start({"--fixture", server.FixtureWithUsers({{"demo", secret}})}, &error))
         << error;
     qxtest::OdbcIniFiles ini(dir.Path());
     ini.WriteOdbcinst("[QX]\nDriver=/nonexistent\n");
     ini.WriteOdbc("[qx]\nDriver=QX\nDBQ=" + server.Dbq() + "\n");
     const std::string in = "DSN=qx;UID=demo;PWD=" + secret;
-    const std::string dsn = "qx", uid = "demo";
+    const std::string dsn = "qx", uid = "demo", dsnOnly = "DSN=qx";
+    TypingUser typing(secret);
 
     SQLHENV henv = nullptr;
     SQLHDBC hdbc = nullptr;
@@ -223,14 +247,23 @@ TEST(ConnectLive, NoPasswordCopyLingersOnTheConnectRoad)
                                    SQLSMALLINT(uid.size()), text(secret),
                                    SQLSMALLINT(secret.size()));
          }},
+        {"SQLDriverConnect, logon dialog",
+         [&] {
+             SQLSMALLINT length = 0;
+             PlatDialogSetProvider(&typing);
+             SQLRETURN rc = SQLDriverConnectImpl(conn, nullptr, text(dsnOnly), SQL_NTS, nullptr,
+                                                 0, &length, SQL_DRIVER_PROMPT);
+             PlatDialogSetProvider(nullptr);
+             return rc;
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        size_t before = CountInMemory(secret);
+        size_t before = CountInMemory(tail);
         ASSERT_TRUE(SQL_SUCCEEDED(c.connect()));
-        size_t connected = CountInMemory(secret);
+        size_t connected = CountInMemory(tail);
         EXPECT_EQ(SQLDisconnectImpl(conn), SQL_SUCCESS);
-        size_t after = CountInMemory(secret);
+        size_t after = CountInMemory(tail);
         EXPECT_EQ(connected, before + 1) << "the attribute, and nothing else";
         EXPECT_EQ(after, before);
     }
