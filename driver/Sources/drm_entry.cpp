@@ -116,6 +116,14 @@ int32_t DrmSetSessionOption(uint32_t session, uint32_t option, uint32_t value)
     return DrmMapError(result);
 }
 
+int32_t DrmSetSessionText(uint32_t session, uint32_t option, const char *text)
+{
+    Hold hold(DrmModuleLock());
+    TraceFrame("DrmSetSessionText", session);
+    int32_t result = Guarded([&] { return Session(session)->oSetText(option, text); });
+    return DrmMapError(result);
+}
+
 int32_t DrmSetLoginPassword(uint32_t session, const char *password)
 {
     Hold hold(DrmModuleLock());

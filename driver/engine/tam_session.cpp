@@ -274,7 +274,12 @@ int32_t TamSetSessionOption(TamSession *session, uint32_t option, uint32_t value
     return DrmSetSessionOption(session->drmSession, option, value);
 }
 
-int32_t TamSetSessionText(TamSession *, uint32_t, const char *) { return kDrmErrNotSupported; }
+int32_t TamSetSessionText(TamSession *session, uint32_t option, const char *text)
+{
+    if (!session)
+        return kDrmErrBadSession;
+    return DrmSetSessionText(session->drmSession, option, text);
+}
 
 int32_t TamSetDriverOption(uint32_t option, uint32_t value)
 {
