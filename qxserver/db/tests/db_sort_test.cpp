@@ -200,3 +200,41 @@ TEST_F(IndexSorts, GiveTheOrderOfTheComparison)
 
 } // namespace
 } // namespace qxdb
+
+namespace qxdb {
+namespace {
+
+// Sorts by comparison on keys that are all numbers or dates read the keys
+// into numbers first: the order is still the one the comparison of the
+// records gives, stable, for any selection order, with either direction.
+TEST_F(IndexSorts, OnNumberKeysGiveTheOrderOfTheComparison)
+{
+    db.sortByIndex = false;
+    const int16_t numberFields[] = {1, 3, 4, 5}; // ID, Num, Day, Amount
+    std::vector<int32_t> all;
+    db.tables[0].ForEach([&](int32_t r, const Value *) { all.push_back(r); });
+    for (int round = 0; round < 40; ++round) {
+        std::vector<SortKey> keys;
+        for (unsigned n = 1 + rng() % 3; n > 0; --n)
+            keys.push_back({numberFields[rng() % 4], 0, rng() % 2 == 0});
+        std::vector<int32_t> selection = all;
+        std::shuffle(selection.begin(), selection.end(), rng);
+        selection.resize(selection.size() / (1 + rng() % 3));
+        ASSERT_EQ(a->ArrayToSelection(1, selection), kOk);
+        ASSERT_EQ(a->Sort({1, keys}), kOk);
+        std::vector<int32_t> expected = selection;
+        std::stable_sort(expected.begin(), expected.end(), [&](int32_t x, int32_t y) {
+            const Value *vx = db.tables[0].Find(x), *vy = db.tables[0].Find(y);
+            for (const SortKey &k : keys) {
+                size_t f = static_cast<size_t>(k.field) - 1;
+                if (int c = QxdbCompareValues(vx[f], vy[f]); c != 0)
+                    return k.ascending ? c < 0 : c > 0;
+            }
+            return false;
+        });
+        ASSERT_EQ(Selection(*a), expected) << "round " << round;
+    }
+}
+
+} // namespace
+} // namespace qxdb
