@@ -13,6 +13,9 @@
 //   selection in record-number order sorted by one ascending key needs no
 //   comparison at all.
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "qxserver/db/db_database.h"
 
@@ -60,29 +63,57 @@ double NumberOf(const Value &v)
     }
 }
 
+// A word whose unsigned order is the order QxdbCompareReals gives the
+// numbers (-0.0 equal to 0, every NaN equal and after every number),
+// reversed for a descending key.
+uint64_t OrderWord(double d, bool ascending)
+{
+    uint64_t w = UINT64_MAX;
+    if (!std::isnan(d)) {
+        if (d == 0.0)
+            d = 0.0;
+        uint64_t bits = 0;
+        std::memcpy(&bits, &d, sizeof bits);
+        w = (bits >> 63) != 0 ? ~bits : bits | (uint64_t{1} << 63);
+    }
+    return ascending ? w : ~w;
+}
+
 // The comparison sort for keys that all compare as numbers: the keys of each
-// row are read once into an array, and the rows are ordered by those arrays
-// and, for equal keys, by their place in the selection (a stable sort, made
-// with fewer moves of larger items). The order is the one CompareKeys gives.
+// row are read once into order words, and the rows are ordered by those
+// words and, for equal keys, by their place in the selection (a stable
+// sort). The order is the one CompareKeys gives.
 void SortByNumbers(const std::vector<SortKey> &keys,
                    std::vector<std::pair<int32_t, const Value *>> &rows)
 {
     const size_t n = rows.size(), m = keys.size();
-    std::vector<double> values(n * m);
-    for (size_t i = 0; i < n; ++i)
-        for (size_t k = 0; k < m; ++k)
-            values[i * m + k] = NumberOf(rows[i].second[static_cast<size_t>(keys[k].field) - 1]);
+    auto word = [&](size_t i, size_t k) {
+        return OrderWord(NumberOf(rows[i].second[static_cast<size_t>(keys[k].field) - 1]),
+                         keys[k].ascending);
+    };
     std::vector<uint32_t> order(n);
-    for (size_t i = 0; i < n; ++i)
-        order[i] = static_cast<uint32_t>(i);
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        for (size_t k = 0; k < m; ++k) {
-            int c = QxdbCompareReals(values[a * m + k], values[b * m + k]);
-            if (c != 0)
-                return keys[k].ascending ? c < 0 : c > 0;
-        }
-        return a < b;
-    });
+    if (m == 1) {
+        std::vector<std::pair<uint64_t, uint32_t>> items(n);
+        for (size_t i = 0; i < n; ++i)
+            items[i] = {word(i, 0), static_cast<uint32_t>(i)};
+        std::sort(items.begin(), items.end());
+        for (size_t i = 0; i < n; ++i)
+            order[i] = items[i].second;
+    } else {
+        std::vector<uint64_t> words(n * m);
+        for (size_t i = 0; i < n; ++i)
+            for (size_t k = 0; k < m; ++k)
+                words[i * m + k] = word(i, k);
+        for (size_t i = 0; i < n; ++i)
+            order[i] = static_cast<uint32_t>(i);
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            const uint64_t *x = &words[a * m], *y = &words[b * m];
+            for (size_t k = 0; k < m; ++k)
+                if (x[k] != y[k])
+                    return x[k] < y[k];
+            return a < b;
+        });
+    }
     std::vector<std::pair<int32_t, const Value *>> sorted;
     sorted.reserve(n);
     for (uint32_t i : order)

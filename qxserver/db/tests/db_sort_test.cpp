@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <random>
@@ -52,7 +53,7 @@ protected:
     {
         static const char *const words[] = {"abc", "ABC",      "abc  ",    "",   "b",
                                             "B ",  "\x83MILE", "\x8Emile", "zz", "a"};
-        static const double amounts[] = {-1.5, 0, 2, 2.25, 1e6};
+        static const double amounts[] = {-1.5, 0, 2, 2.25, 1e6, -0.0, NAN, -INFINITY};
         static const char *const notes[] = {"", "x", "X ", "note"};
         std::vector<Value> v;
         v.push_back(Value::Long(nextId++));
@@ -60,7 +61,7 @@ protected:
         v.push_back(Value::Int(static_cast<int16_t>(int(rng() % 7) - 3)));
         v.push_back(rng() % 4 == 0 ? Value::Empty(kTypeDate)
                                    : Value::Date(2020 + int(rng() % 3), 1 + int(rng() % 2), 1));
-        v.push_back(Value::Real(amounts[rng() % 5]));
+        v.push_back(Value::Real(amounts[rng() % 8]));
         v.push_back(Value::Text(notes[rng() % 4]));
         return v;
     }
@@ -206,7 +207,8 @@ namespace {
 
 // Sorts by comparison on keys that are all numbers or dates read the keys
 // into numbers first: the order is still the one the comparison of the
-// records gives, stable, for any selection order, with either direction.
+// records gives (-0.0 equal to 0, NaN after every number), stable, for any
+// selection order, with either direction, one key or several.
 TEST_F(IndexSorts, OnNumberKeysGiveTheOrderOfTheComparison)
 {
     db.sortByIndex = false;
