@@ -164,6 +164,21 @@ TEST_F(E2eSort, ACursorClosedEarlyReadsOnlyItsFirstWindows)
     EXPECT_EQ(SwpFiles(), 0u);
 }
 
+// A table kept open between statements (the driver's statement option
+// 1153) is read by the next statement in the server's own order again: the
+// order the ordering gave its cursor is taken away.
+TEST_F(E2eSort, AnOrderLeftOnAKeptTableIsTakenAway)
+{
+    const char *plain = "SELECT OrderID, Line FROM OrderLines";
+    std::vector<std::string> fresh = Rows(plain);
+    ASSERT_EQ(SQLSetStmtOption(stmt, 1153, 1), SQL_SUCCESS) << Diag();
+    std::vector<std::string> sorted = Rows("SELECT OrderID, Line FROM OrderLines ORDER BY Price");
+    ASSERT_NE(sorted, fresh);
+    NewLogLines("");
+    EXPECT_EQ(Rows(plain), fresh);
+    EXPECT_EQ(NewLogLines("code=36").size(), 0u);
+}
+
 // Under SQL_MAX_ROWS an ordering the driver sorts keeps only the rows the
 // fetch gives: the first n rows of the whole ordering (ties in its order),
 // with no temporary file where the whole ordering spills one, also when a
