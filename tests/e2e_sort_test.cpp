@@ -145,9 +145,12 @@ TEST_F(E2eSort, TheServerSortsAsTheDriverSorts)
 
 // A cursor closed after three rows of the server's order has read one
 // window of it (and perhaps the next, asked for ahead), not the table's
-// eleven.
+// eleven. The engine trace says that the server sorted.
 TEST_F(E2eSort, ACursorClosedEarlyReadsOnlyItsFirstWindows)
 {
+    Reconnect("EngineTrace=2\n");
+    ASSERT_EQ(SQLExecDirect(stmt, Text("SET DebugLevel 2"), SQL_NTS), SQL_SUCCESS) << Diag();
+    size_t traced = ReadFile("trace.log").size();
     NewLogLines("");
     ASSERT_EQ(
         SQLExecDirect(stmt, Text("SELECT * FROM OrderLines ORDER BY Price DESC, Line"), SQL_NTS),
@@ -162,6 +165,8 @@ TEST_F(E2eSort, ACursorClosedEarlyReadsOnlyItsFirstWindows)
     from = seen;
     EXPECT_LE(QxLogRequestsSince(log, &from, "code=91").size(), 2u);
     EXPECT_EQ(SwpFiles(), 0u);
+    std::string trace = ReadFile("trace.log").substr(traced);
+    EXPECT_NE(trace.find("SERVER ORDER BY: 2 keys"), std::string::npos) << trace;
 }
 
 // A table kept open between statements (the driver's statement option

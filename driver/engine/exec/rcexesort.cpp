@@ -7,12 +7,14 @@
 // order (the other reference would read it in that order, and a sort would
 // follow every selection either makes). Orders that an earlier statement
 // left on the statement's cursors are taken away, so that every other table
-// is read in the server's own order.
+// is read in the server's own order. The engine trace (level 2) writes
+// "SERVER ORDER BY: n keys" for each ordering the server sorts.
 #include "driver/engine/exec/rcexe.h"
 
 #include <vector>
 
 #include "driver/core/rcerror.h"
+#include "driver/core/rctrace.h"
 #include "driver/engine/plan/rcplnsort.h"
 #include "driver/engine/rcsem.h"
 #include "driver/engine/tam.h"
@@ -72,6 +74,8 @@ int16_t rcExeGiveSortOrders(rcPlnStmt *stmt)
         if (rc != 0)
             return PostDrm(stmt, rc);
         t->passThrough = true;
+        rcTrcPrintf(stmt->tmpOwner.trace, 2, "SERVER ORDER BY: %u keys\n",
+                    static_cast<unsigned>(n));
     }
     return 0;
 }
