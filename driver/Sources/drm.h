@@ -159,6 +159,24 @@ int32_t DrmGetBookmark(uint32_t session, uint32_t cursor, void *buffer, uint32_t
                        uint32_t *outLength);
 int32_t DrmGotoBookmark(uint32_t session, uint32_t cursor, const void *bookmark, uint32_t length);
 int32_t DrmSetTableIndex(uint32_t session, uint32_t cursor, const char *indexName);
+// One key of a server sort: a column of the cursor's table (its number, as
+// DrmRetrieveColumn takes it) and its direction.
+struct DrmSortKey {
+    uint32_t column;
+    uint32_t descending; // non-zero: descending
+};
+// Most keys one sort takes (every server version sorts on 30).
+inline constexpr uint32_t kDrmMaxSortKeys = 30;
+// The order of a server table cursor's selection from its next build on:
+// the server sorts the records that the select-all or the search found by
+// these keys, stably (records equal on every key keep the server's order),
+// in place of the index field's order. No keys (count 0) gives the index
+// field's order, or the server's, again. The next move builds the selection
+// anew. A seek of one key (flag 0x01), whose records all hold the key, sorts
+// them by the order too; other seeks keep to the index field's order. Which
+// order the server gives each field type is the caller's to know. -1404 for a column the table does not have;
+// -1001 for another kind of cursor or more than kDrmMaxSortKeys keys.
+int32_t DrmSetSortOrder(uint32_t session, uint32_t cursor, const DrmSortKey *keys, uint32_t count);
 int32_t DrmMakeKey(uint32_t session, uint32_t cursor, const void *key, uint32_t length,
                    uint32_t flags);
 int32_t DrmSeek(uint32_t session, uint32_t cursor, uint32_t flags);

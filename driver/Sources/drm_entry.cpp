@@ -394,6 +394,16 @@ int32_t DrmSetTableIndex(uint32_t session, uint32_t cursor, const char *indexNam
     return DrmMapError(result);
 }
 
+int32_t DrmSetSortOrder(uint32_t session, uint32_t cursor, const DrmSortKey *keys, uint32_t count)
+{
+    Hold hold(DrmModuleLock());
+    TraceFrame("DrmSetSortOrder", session);
+    for (uint32_t i = 0; keys != nullptr && i < count; ++i)
+        DrmTraceParamf("SORT KEY %u %s\n", keys[i].column, keys[i].descending ? "DESC" : "ASC");
+    int32_t result = Guarded([&] { return Cursor(session, cursor)->oSetSortOrder(keys, count); });
+    return DrmMapError(result);
+}
+
 int32_t DrmMakeKey(uint32_t session, uint32_t cursor, const void *key, uint32_t length,
                    uint32_t flags)
 {

@@ -400,6 +400,15 @@ int32_t TamSetTableIndex(TamSession *session, TamTableHandle *handle, const char
     return DrmSetTableIndex(session->drmSession, handle->cursor, name);
 }
 
+int32_t TamSetSortOrder(TamSession *session, TamTableHandle *handle, const DrmSortKey *keys,
+                        uint32_t count)
+{
+    int32_t rc = DrmSetSortOrder(session->drmSession, handle->cursor, keys, count);
+    if (rc == 0)
+        handle->sortOrdered = count > 0;
+    return rc;
+}
+
 int32_t TamGetBookmark(TamSession *session, TamTableHandle *handle, void *buffer, uint32_t length,
                        uint32_t *outLength)
 {

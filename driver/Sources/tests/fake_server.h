@@ -226,6 +226,7 @@ public:
     }
     int32_t fileSize = 0;
     std::vector<QXSearchLine> lastSearch;
+    std::vector<QXSortKey> lastSort;                               // the keys of the last sort
     std::vector<std::vector<std::pair<int16_t, QXValue>>> buffers; // values added per buffer
 
     std::string Name(const uint8_t *name)
@@ -250,6 +251,7 @@ public:
     int32_t Sort(DrmQxConnection, const QXSortSpec *sort) override
     {
         calls.push_back("Sort " + std::to_string(sort->keys[0].field));
+        lastSort.assign(sort->keys, sort->keys + sort->count);
         return Forced("Sort");
     }
     int32_t RecordsInSelection(DrmQxConnection, int16_t, int32_t *count) override
