@@ -131,6 +131,39 @@ TEST_F(E2eSubJoin, ACorrelatedSubqueryIsReadOncePerExecution)
     }
 }
 
+// A parameter marker in the subquery's own conditions: each execution
+// reads the subquery once with the value bound then.
+TEST_F(E2eSubJoin, AMarkerOfTheSubqueryTakesEachExecutionsValue)
+{
+    Connect("");
+    ASSERT_EQ(SQLPrepare(stmt,
+                         Text("SELECT COUNT(*) FROM Probe p WHERE "
+                              "EXISTS (SELECT * FROM Big b WHERE b.N = p.N AND b.G < ?)"),
+                         SQL_NTS),
+              SQL_SUCCESS)
+        << Diag();
+    SQLINTEGER below = 0;
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &below, 0,
+                               nullptr),
+              SQL_SUCCESS)
+        << Diag();
+    struct Case {
+        SQLINTEGER below;
+        const char *count;
+    };
+    for (const Case &c : {Case{1, "500"}, Case{5, "2500"}, Case{0, "0"}, Case{1, "500"}}) {
+        below = c.below;
+        QxLogRequestsSince(ReadFile("server.log"), &seen, "code=");
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << Diag();
+        EXPECT_EQ(ReadRows(), std::vector<std::string>{c.count}) << c.below;
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+        std::vector<std::string> requests =
+            QxLogRequestsSince(ReadFile("server.log"), &seen, "code=");
+        EXPECT_EQ(Count(requests, "search table 2:"), 1u) << c.below;
+        EXPECT_LE(Count(requests, "code=91"), 110u) << c.below; // Probe's 50, Big's 50 at most
+    }
+}
+
 // Three outer rows keep the per-row road: Big is sought by its index for
 // each (never read whole); thousands of them read Big once instead.
 TEST_F(E2eSubJoin, FewOuterRowsKeepTheirIndexSeeks)
