@@ -10,6 +10,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// A private file stays private: an existing regular file of this user that
+// others may read or write loses those rights (devices such as /dev/null and
+// other users' files are left as they are).
+void KeepPrivate(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 07777) != 0600)
+        ::fchmod(fd, 0600);
+}
+
+} // namespace
+
 int PlatFileOpen(const char *path, uint32_t flags)
 {
     if (!path || !*path) {
@@ -29,10 +44,15 @@ int PlatFileOpen(const char *path, uint32_t flags)
         if (!(flags & (PLAT_OPEN_WRITE | PLAT_OPEN_READWRITE)))
             oflags = (oflags & ~O_RDONLY) | O_RDWR;
     }
+    bool privateFile = (flags & PLAT_OPEN_PRIVATE) != 0;
+    if (privateFile)
+        oflags |= O_NOFOLLOW;
     int fd;
     do {
-        fd = ::open(path, oflags, 0666);
+        fd = ::open(path, oflags, privateFile ? 0600 : 0666);
     } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 && privateFile)
+        KeepPrivate(fd);
     return fd;
 }
 
@@ -261,11 +281,12 @@ std::FILE *PlatOpenPrivateFile(const char *path, const char *mode)
 {
     if (!path || !mode || (mode[0] != 'w' && mode[0] != 'a'))
         return nullptr;
-    int flags = O_CREAT | O_CLOEXEC | (mode[0] == 'w' ? O_TRUNC : O_APPEND);
+    int flags = O_CREAT | O_CLOEXEC | O_NOFOLLOW | (mode[0] == 'w' ? O_TRUNC : O_APPEND);
     flags |= std::strchr(mode, '+') ? O_RDWR : O_WRONLY;
     int fd = ::open(path, flags, 0600);
     if (fd < 0)
         return nullptr;
+    KeepPrivate(fd);
     std::FILE *f = ::fdopen(fd, mode);
     if (!f)
         ::close(fd);

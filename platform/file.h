@@ -15,9 +15,13 @@ enum PlatOpenFlags : uint32_t {
     PLAT_OPEN_READWRITE = 2, // read and write
     PLAT_OPEN_CREATE = 4,    // create, or empty an existing file
     PLAT_OPEN_EXCLUSIVE = 8, // with CREATE: fail when the file exists
+    PLAT_OPEN_PRIVATE = 16,  // the file is the owner's alone: see PlatFileOpen
 };
 
-// A descriptor, or -1.
+// A descriptor, or -1. With PLAT_OPEN_PRIVATE a symbolic link at path is
+// refused (ELOOP) instead of followed, a file it creates is readable and
+// writable by the owner only (0600) whatever the umask, and an existing
+// regular file of this user gets that mode too.
 int PlatFileOpen(const char *path, uint32_t flags);
 bool PlatFileClose(int fd);
 // Reads up to count bytes, retrying short reads until end of file; -1 on error.
@@ -33,8 +37,9 @@ int64_t PlatFileWriteAt(int fd, int64_t offset, const void *data, size_t count);
 int64_t PlatFileSeek(int fd, int64_t offset, int origin);
 bool PlatFileExists(const char *path);
 // fopen for files that may hold private data (traces, logs): mode "w", "w+",
-// "a" or "a+"; a file it creates is readable and writable by the owner only
-// (0600). Null when it cannot be opened.
+// "a" or "a+"; opened as PLAT_OPEN_PRIVATE opens (no symbolic link followed,
+// the file 0600 whether it is created or already there). Null when it cannot
+// be opened.
 std::FILE *PlatOpenPrivateFile(const char *path, const char *mode);
 bool PlatFileDelete(const char *path);
 int PlatLastError();

@@ -5,6 +5,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -49,6 +50,21 @@ PlatFileStamp PlatFileGetStamp(const char *path)
     s.size = static_cast<int64_t>(st.st_size);
     s.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return s;
+}
+
+bool PlatFileStampAfter(int fd, const PlatFileStamp &previous)
+{
+    struct timespec now {};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0)
+        return false;
+    int64_t ns = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    if (previous.size >= 0 && ns <= previous.mtimeNs)
+        ns = previous.mtimeNs + 1;
+    struct timespec times[2]{};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(ns / 1000000000);
+    times[1].tv_nsec = static_cast<long>(ns % 1000000000);
+    return ::futimens(fd, times) == 0;
 }
 
 bool PlatIsDirectory(const char *path)

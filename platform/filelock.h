@@ -31,6 +31,11 @@ struct PlatFileStamp {
 };
 // The stamp of path; size -1 when it does not exist.
 PlatFileStamp PlatFileGetStamp(const char *path);
+// Sets the modification time of the open file to now, or to one nanosecond
+// after previous's when the clock has not passed it: a version written to
+// replace previous never shows previous's stamp, even on a reused inode
+// within one tick of the file system's clock.
+bool PlatFileStampAfter(int fd, const PlatFileStamp &previous);
 // True when path names an existing directory.
 bool PlatIsDirectory(const char *path);
 // Creates the directory and its missing parents; true when it exists after.

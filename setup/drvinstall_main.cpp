@@ -5,7 +5,9 @@
 // directory, registers the driver and its setup library with the
 // ODBC installer (SQLInstallDriverEx, full paths in Driver= and Setup=), and
 // with /AUTO (or --auto) creates the system data source through
-// SQLConfigDataSource, which calls ConfigDSN of the setup library.
+// SQLConfigDataSource, which calls ConfigDSN of the setup library, and names
+// the installed translation library in it (TranslationDLL) unless it names
+// one already.
 //
 //   drvinstall [/AUTO | --auto] [--prefix DIR] [--dsn NAME] [--dbq PATH]
 //   drvinstall --help
@@ -60,6 +62,7 @@ constexpr const char *kTxtInvalid = "Invalid option on command line.  Usage:";
 constexpr const char *kTxtUsage =
     "drvinstall [/auto | --auto] [--prefix DIR] [--dsn NAME] [--dbq PATH]\n"
     "  --auto        install without questions and create the system data source\n"
+    "                (with TranslationDLL naming the installed UTF-8 translation library)\n"
     "  --prefix DIR  the driver directory (default: QX_INSTALL_PREFIX, else the\n"
     "                directory of the ODBC installer's odbcinst.ini)\n"
     "  --dsn NAME    the data source --auto creates (default: \"QX Server\")\n"
@@ -186,7 +189,10 @@ std::string DriverDirectory(const Options &o)
     return path;
 }
 
-int InstallDriver(const Options &o)
+// Installs the files and registers the driver; *translation receives the
+// path of the installed translation library ("" when there was none to
+// install).
+int InstallDriver(const Options &o, std::string *translation)
 {
     std::string dir = DriverDirectory(o);
     if (dir.empty()) {
@@ -220,14 +226,34 @@ int InstallDriver(const Options &o)
         return DRV_EXIT_REGISTER; // the files are put back by the file set
     }
     files.Commit();
+    if (names.size() > 3)
+        *translation = dir + "/" + kTranslationFile;
     std::printf("Installed %s, %s and %s%s in %s\n", kDriverFile, kSetupFile, kClientFile,
                 names.size() > 3 ? " (and the translation library libqxutf8.so)" : "",
                 dir.c_str());
     return DRV_EXIT_OK;
 }
 
+// Names the translation library in the system data source unless it names
+// one already: Linux applications read and write UTF-8 (the README's
+// examples among them), which the library turns into the driver's
+// Windows-1252.
+bool NameTranslationLibrary(const Options &o, const std::string &translation)
+{
+    UWORD mode = ODBC_BOTH_DSN;
+    SQLGetConfigMode(&mode);
+    SQLSetConfigMode(ODBC_SYSTEM_DSN);
+    char current[kPathMax + 1] = {};
+    SQLGetPrivateProfileString(o.dsn.c_str(), "TranslationDLL", "", current, sizeof current,
+                               "odbc.ini");
+    bool ok = current[0] != '\0' || SQLWritePrivateProfileString(o.dsn.c_str(), "TranslationDLL",
+                                                                 translation.c_str(), "odbc.ini");
+    SQLSetConfigMode(mode);
+    return ok;
+}
+
 // The system data source, added (never removed first) through the installer.
-int CreateDefaultDataSource(const Options &o)
+int CreateDefaultDataSource(const Options &o, const std::string &translation)
 {
     std::string attributes = o.dsn;
     attributes.insert(0, "DSN=");
@@ -235,6 +261,11 @@ int CreateDefaultDataSource(const Options &o)
                   '\0' + '\0';
     if (!SQLConfigDataSource(nullptr, ODBC_ADD_SYS_DSN, kDriverDescription, attributes.c_str())) {
         std::fprintf(stderr, "drvinstall: the data source %s could not be created%s\n",
+                     o.dsn.c_str(), InstallerErrorText().c_str());
+        return DRV_EXIT_DATA_SOURCE;
+    }
+    if (!translation.empty() && !NameTranslationLibrary(o, translation)) {
+        std::fprintf(stderr, "drvinstall: TranslationDLL could not be written into %s%s\n",
                      o.dsn.c_str(), InstallerErrorText().c_str());
         return DRV_EXIT_DATA_SOURCE;
     }
@@ -270,7 +301,8 @@ int main(int argc, char **argv)
         std::printf("%s\n", kTxtNotInstalled);
         return DRV_EXIT_NOT_INSTALLED;
     }
-    int status = InstallDriver(o);
+    std::string translation;
+    int status = InstallDriver(o, &translation);
     if (status != DRV_EXIT_OK) {
         std::fprintf(stderr, "%s\n", status == DRV_EXIT_COPY ? kTxtNotInstalled : kTxtFailed);
         return status;
@@ -282,14 +314,15 @@ int main(int argc, char **argv)
     SQLConfigDriver(nullptr, ODBC_CONFIG_DRIVER, kDriverDescription, "", message, sizeof message,
                     &length);
     if (o.automatic) {
-        status = CreateDefaultDataSource(o);
+        status = CreateDefaultDataSource(o, translation);
         std::printf("%s\n", status == DRV_EXIT_OK ? kTxtSucceeded : kTxtFailed);
         return status;
     }
+    std::string utf8 = translation.empty() ? "" : " TranslationDLL=" + translation;
     std::printf(
         "%s\nTo set up a data source, run for example:\n"
-        "  odbcinst -i -s -l -f FILE     (FILE: [NAME] Driver=%s DBQ=TCP/IP:host)\n"
+        "  odbcinst -i -s -l -f FILE     (FILE: [NAME] Driver=%s DBQ=TCP/IP:host%s)\n"
         "or call SQLConfigDataSource with the driver \"%s\", which runs this driver's ConfigDSN.\n",
-        kTxtSucceeded, kDriverDescription, kDriverDescription);
+        kTxtSucceeded, kDriverDescription, utf8.c_str(), kDriverDescription);
     return DRV_EXIT_OK;
 }

@@ -4,6 +4,10 @@
 // setup.
 //
 //   setupboot [--appear-ms N] [--limit-s N] [--] COMMAND [ARGS...]
+//   setupboot --help
+//
+// A COMMAND without a slash is looked for beside setupboot first (where
+// drvinstall lies in a setup directory or an installed tree), then on PATH.
 //
 // Every 100 ms: once the window was seen, the end is when it has gone; a
 // window not seen within --appear-ms (5000) ends the wait as well, and no
@@ -42,10 +46,35 @@ constexpr const char *kBootClass = "ODBC_BOOTSTRAP";
 constexpr int kTickMs = 100;
 constexpr int kFinishMs = 10000; // the command's own end after its window went
 
+constexpr const char *kUsage =
+    "usage: setupboot [--appear-ms N] [--limit-s N] [--] COMMAND [ARGS...]\n"
+    "Starts COMMAND (looked for beside setupboot, then on PATH) and waits until the\n"
+    "setup it runs has ended; exits with its result.\n"
+    "  --appear-ms N  stop waiting when no setup window appeared within N ms (5000)\n"
+    "  --limit-s N    stop waiting after N seconds in all (3600)\n";
+
 int Usage()
 {
-    std::fprintf(stderr, "usage: setupboot [--appear-ms N] [--limit-s N] [--] COMMAND [ARGS...]\n");
+    std::fputs(kUsage, stderr);
     return BOOT_EXIT_NOT_STARTED;
+}
+
+// The program to start for command: the file of that name beside setupboot
+// when the name has no slash and such a program is there, else the name as
+// given (posix_spawnp then searches PATH).
+std::string ProgramFor(const char *command)
+{
+    if (std::strchr(command, '/') != nullptr)
+        return command;
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return command;
+    self[n] = '\0';
+    std::string beside(self);
+    beside.erase(beside.find_last_of('/') + 1);
+    beside += command;
+    return ::access(beside.c_str(), X_OK) == 0 ? beside : command;
 }
 
 // The exit code of a finished child.
@@ -68,10 +97,18 @@ int main(int argc, char **argv)
             ++first;
             break;
         }
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if ((a == "--appear-ms" || a == "--limit-s") && first + 1 < argc) {
             long v = std::strtol(argv[++first], nullptr, 10);
             (a == "--appear-ms" ? appearMs : limitS) = v;
             continue;
+        }
+        if (a.size() > 1 && a[0] == '-') {
+            std::fprintf(stderr, "setupboot: unknown option %s\n", a.c_str());
+            return Usage();
         }
         break;
     }
@@ -87,7 +124,8 @@ int main(int argc, char **argv)
         return BOOT_EXIT_RUNNING;
     }
     pid_t child = -1;
-    int err = posix_spawnp(&child, argv[first], nullptr, nullptr, argv + first, environ);
+    std::string program = ProgramFor(argv[first]);
+    int err = posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv + first, environ);
     if (err != 0) {
         std::fprintf(stderr, "setupboot: cannot start %s: %s\n", argv[first], std::strerror(err));
         return BOOT_EXIT_NOT_STARTED;

@@ -16,6 +16,9 @@
 #   slow on a loaded machine) with the reason.
 # MODE cancel: pyodbc's cursor.cancel() from a second thread stops a long
 #   query within a second, and the cursor runs the next query.
+# MODE diagnostics: pyodbc's exception carries the specific SQLSTATE of a
+#   failure (42S02 for a missing table, 22012 for a division by zero), not
+#   the general HY000 that follows it.
 set -euo pipefail
 mode=$1 server=$2 fixture=$3 driver=$4
 
@@ -181,12 +184,12 @@ c.close()
 print("pyodbc connected, fetched and disconnected")
 PY
   # Passwords holding the characters connection strings give a meaning,
-  # braced ("}}" for "}"); 31 characters is what the login record holds.
+  # braced ("}}" for "}"); 30 characters is the longest a connect takes.
   "${client_env[@]}" /usr/bin/python3 - "$server" "$dir" <<'PY'
 import json, subprocess, sys, time
 import pyodbc
 server, work = sys.argv[1], sys.argv[2]
-passwords = ["p[w]d", "{br}ace}", "a;b", "x=y!@", "(),?*", "x" * 31, "}}", " lead and trail "]
+passwords = ["p[w]d", "{br}ace}", "a;b", "x=y!@", "(),?*", "x" * 30, "}}", " lead and trail "]
 users = [{"name": "u%d" % i, "password": pw} for i, pw in enumerate(passwords)]
 with open(work + "/users.json", "w") as f:
     json.dump({"users": users, "tables": []}, f)
@@ -198,7 +201,7 @@ try:
         c = pyodbc.connect("DRIVER={QX};DBQ=TCP/IP:127.0.0.1:%d;UID=u%d;PWD=%s" % (port, i, braced),
                            autocommit=True)
         c.close()
-    for bad, state in (("PWD=" + "x" * 32, "28000"), ("PWD={x", "08004")):
+    for bad, state in (("PWD=" + "x" * 31, "28000"), ("PWD={x", "08004")):
         try:
             pyodbc.connect("DRIVER={QX};DBQ=TCP/IP:127.0.0.1:%d;UID=u5;%s" % (port, bad), autocommit=True)
             raise SystemExit("connected with " + bad)
@@ -208,6 +211,26 @@ try:
 finally:
     p.terminate()
     p.wait()
+PY
+  ;;
+diagnostics)
+  "${client_env[@]}" /usr/bin/python3 - <<'PY'
+import pyodbc
+c = pyodbc.connect("DSN=demo;UID=demo;PWD=demo", autocommit=True)
+cur = c.cursor()
+cases = (("SELECT * FROM NoSuchTable", "42S02", "No such table", pyodbc.ProgrammingError),
+         ("SELECT ID / 0 FROM Customers WHERE ID = 1", "22012", "Division by zero",
+          pyodbc.DataError))
+for sql, state, text, kind in cases:
+    try:
+        cur.execute(sql).fetchall()
+        raise SystemExit("no failure: " + sql)
+    except pyodbc.Error as e:
+        assert e.args[0] == state and text in e.args[1], (sql, e.args)
+        assert isinstance(e, kind), (sql, type(e))
+        print(sql, "->", e.args[0], type(e).__name__)
+assert cur.execute("SELECT COUNT(*) FROM Products").fetchone()[0] == 60
+c.close()
 PY
   ;;
 cancel)

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -29,6 +31,57 @@ protected:
         stmt = mine;
         SQLFreeStmt(other, SQL_DROP);
         return rows;
+    }
+
+    // The connection string of a connection of its own: no data source, so
+    // no trace lines of its own in this test's trace.
+    std::string OwnConnection() const { return "DRIVER={QX};DBQ=" + Dbq() + ";UID=demo;PWD=demo"; }
+
+    // Runs sql through a connection of its own, in this process or in a
+    // child process; "OK" or the failure's SQLSTATE.
+    std::string OnOwnConnection(const std::string &sql)
+    {
+        OdbcHandles other(SQL_OV_ODBC2);
+        std::string in = OwnConnection();
+        SQLCHAR out[512] = {};
+        SQLSMALLINT outLength = 0;
+        if (!SQL_SUCCEEDED(SQLDriverConnect(other.dbc, nullptr, Text(in.c_str()), SQL_NTS, out,
+                                            sizeof out, &outLength, SQL_DRIVER_NOPROMPT)))
+            return "connect " + other.Diag();
+        SQLHSTMT s = SQL_NULL_HSTMT;
+        SQLAllocStmt(other.dbc, &s);
+        SQLRETURN rc = SQLExecDirect(s, Text(sql.c_str()), SQL_NTS);
+        SQLCHAR state[6] = {};
+        SQLCHAR message[512] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        if (!SQL_SUCCEEDED(rc))
+            SQLError(other.env, other.dbc, s, state, &native, message, sizeof message, &length);
+        SQLFreeStmt(s, SQL_DROP);
+        SQLDisconnect(other.dbc);
+        return SQL_SUCCEEDED(rc) ? "OK" : reinterpret_cast<char *>(state);
+    }
+    std::string InAnotherProcess(const std::string &sql)
+    {
+        int pipeFds[2] = {};
+        if (::pipe(pipeFds) != 0)
+            return "pipe";
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(pipeFds[0]);
+            std::string outcome = OnOwnConnection(sql);
+            ssize_t w = ::write(pipeFds[1], outcome.data(), outcome.size());
+            ::_exit(w == static_cast<ssize_t>(outcome.size()) ? 0 : 1);
+        }
+        ::close(pipeFds[1]);
+        std::string outcome;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+            outcome.append(buffer, static_cast<size_t>(n));
+        ::close(pipeFds[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? outcome : "child failed";
     }
 
     // Runs sql on another handle of the connection (its result discarded).
@@ -267,6 +320,51 @@ TEST_F(E2eDirect, AViewRedefinedReadsTheNewDefinition)
     EXPECT_EQ(after, Fresh("SELECT Name FROM Customers WHERE ID BETWEEN 5 AND 6 ORDER BY 1"));
     Elsewhere("DROP VIEW Near");
     EXPECT_EQ(Query(sql).front().substr(0, 6), "ERROR ");
+}
+
+// The view files are shared by every connection and process: a view that
+// another connection or another process drops or redefines is read anew by
+// the kept preparation's next execution on the same handle, a dropped one is
+// an unknown table again, and while nothing changes the kept plan serves.
+TEST_F(E2eDirect, AViewChangedByAnotherConnectionOrProcessIsReadAnew)
+{
+    const std::string sql = "SELECT * FROM V7 ORDER BY 1";
+    ASSERT_EQ(OnOwnConnection("CREATE VIEW V7 AS SELECT ID, City FROM Customers WHERE ID < 4"),
+              "OK");
+    const std::vector<std::string> before = Query(sql);
+    ASSERT_EQ(before.size(), 3u);
+    NewPlans();
+    EXPECT_EQ(Query(sql), before);
+    EXPECT_EQ(NewPlans(), 0u) << "the kept plan serves while the views stay";
+
+    struct Step {
+        const char *what;
+        std::function<std::string(const std::string &)> run;
+    };
+    const Step steps[] = {
+        {"another connection", [&](const std::string &t) { return OnOwnConnection(t); }},
+        {"another process", [&](const std::string &t) { return InAnotherProcess(t); }},
+    };
+    const char *definitions[] = {
+        "CREATE VIEW V7 AS SELECT Name FROM Customers WHERE ID BETWEEN 5 AND 6",
+        "CREATE VIEW V7 AS SELECT Country, ID FROM Customers WHERE ID = 3",
+    };
+    const char *contents[] = {"SELECT Name FROM Customers WHERE ID BETWEEN 5 AND 6 ORDER BY 1",
+                              "SELECT Country, ID FROM Customers WHERE ID = 3 ORDER BY 1"};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(steps[k].what);
+        ASSERT_EQ(steps[k].run("DROP VIEW V7"), "OK");
+        ASSERT_EQ(steps[k].run(definitions[k]), "OK");
+        const std::vector<std::string> expected = Fresh(contents[k]);
+        EXPECT_EQ(Query(sql), expected);
+        EXPECT_EQ(Query(sql), expected);
+        ASSERT_EQ(steps[k].run("DROP VIEW V7"), "OK");
+        const std::vector<std::string> gone = Query(sql);
+        ASSERT_EQ(gone.size(), 1u);
+        EXPECT_NE(gone.front().find("Unable to open table: V7"), std::string::npos) << gone.front();
+        ASSERT_EQ(steps[k].run(definitions[k]), "OK");
+        EXPECT_EQ(Query(sql), expected);
+    }
 }
 
 } // namespace

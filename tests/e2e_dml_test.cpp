@@ -456,11 +456,12 @@ TEST_F(E2eDml, DefinitionsTheDataSourceDoesNotOffer)
 
 // With ValidateIndex on, the index a query reads through is counted against
 // its table by statements of the driver's own before the query runs; a sound
-// index lets the query run as before.
+// index lets the query run as before. (The LIKE keeps the data module from
+// taking the whole filter, whose search would read the table instead.)
 TEST_F(E2eDml, ValidatedIndexLetsTheQueryRun)
 {
     EXPECT_EQ(s->Exec("SET ValidateIndex ON"), "OK -1");
-    EXPECT_EQ(s->Query("SELECT Name FROM Items WHERE Qty = 2 ORDER BY Name"),
+    EXPECT_EQ(s->Query("SELECT Name FROM Items WHERE Qty = 2 AND Name LIKE '%' ORDER BY Name"),
               (Rows{"nut", "shaft"}));
     std::string trace = ReadFile("trace.log");
     EXPECT_NE(trace.find("Select * from \"ITEMS\" ORDER BY \"Qty\""), std::string::npos) << trace;
@@ -471,10 +472,11 @@ TEST_F(E2eDml, ValidatedIndexLetsTheQueryRun)
 TEST_F(E2eDml, ValidationStatementsShowInTheTraceAsCalls)
 {
     EXPECT_EQ(s->Exec("SET ValidateIndex ON"), "OK -1");
-    ASSERT_EQ(SQLExecDirect(s->stmt, Text("SELECT Name FROM Items WHERE Qty = 2"), SQL_NTS),
+    ASSERT_EQ(SQLExecDirect(s->stmt, Text("SELECT Name FROM Items WHERE Qty = 2 AND Name LIKE '%'"),
+                            SQL_NTS),
               SQL_SUCCESS);
     std::string trace = ReadFile("trace.log");
-    size_t from = trace.find("\"SELECT Name FROM Items WHERE Qty = 2\"");
+    size_t from = trace.find("\"SELECT Name FROM Items WHERE Qty = 2 AND Name LIKE '%'\"");
     ASSERT_NE(from, std::string::npos) << trace;
     from = trace.rfind('\n', from) + 1;
     std::vector<std::string> heads;

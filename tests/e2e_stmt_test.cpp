@@ -1159,13 +1159,14 @@ TEST_F(E2ePlanFile, EveryPreparedQueryWritesOneRecord)
     EXPECT_NE(records[1].trees[0].find('1'), std::string::npos) << records[1].trees[0];
     EXPECT_EQ(records[1].tables, (std::vector<std::string>{"EMP e", "DEPT d"}));
     EXPECT_EQ(records[2].trees.size(), 2u);
-    // The union's two inputs follow its own tree.
-    ASSERT_EQ(records[3].trees.size(), 3u);
+    // The union's first input is its child; its second follows its tree.
+    ASSERT_EQ(records[3].trees.size(), 2u);
     EXPECT_NE(records[3].trees[0].find("10"), std::string::npos) << records[3].trees[0];
     EXPECT_EQ(records[3].tables, (std::vector<std::string>{"EMP", "DEPT"}));
-    // The UPDATE's rows: its table under the filters of its WHERE clause.
+    // The UPDATE's rows: its table, read through the range of its unique
+    // index on ID, under the filters of its WHERE clause.
     ASSERT_EQ(records[4].trees.size(), 1u);
-    EXPECT_EQ(records[4].trees[0], "2 2 3");
+    EXPECT_EQ(records[4].trees[0], "2 2 2 3");
     EXPECT_EQ(records[4].tables, std::vector<std::string>{"EMP"});
     EXPECT_EQ(records[5].sql, queries[0]);
 }

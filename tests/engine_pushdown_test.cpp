@@ -344,14 +344,16 @@ TEST_F(PushDown, ParametersAreSentAtEveryOpen)
     }
 }
 
-TEST_F(PushDown, JoinsGetAFilterPerTableAndAreOfferedAndDeclined)
+// This data module has no join operation: DrmSetJoin answers -1001, which
+// leaves the engine's own joins as a decline (-2002) does.
+TEST_F(PushDown, JoinsGetAFilterPerTableAndAreOfferedAndLeftToTheEngine)
 {
     const char *sql = "SELECT Items.Id, Label FROM Items, Kinds WHERE Items.Id = Kinds.Id AND "
                       "Kinds.Id > 1 AND Items.Qty >= 0";
     Result r = Run(sql, kNoIndexes, {{}}, 0x1);
     EXPECT_EQ(r.filter, "ITEMS: c3 >= 0; KINDS: c1 > 1");
     EXPECT_TRUE(r.joinOffered);
-    EXPECT_EQ(r.joinAnswer, PLN_DRM_JOIN_DECLINED);
+    EXPECT_EQ(r.joinAnswer, PLN_DRM_NOT_IMPLEMENTED);
     EXPECT_EQ(r.rows, (std::vector<std::string>{"4|four"}));
     Result plain = Run(sql, kNoIndexes | kNoFiltOpt);
     EXPECT_FALSE(plain.joinOffered);
@@ -391,7 +393,8 @@ TEST_F(PushDown, MinAndMaxByIndexSeekOnce)
         {"SELECT MIN(N), MAX(D) FROM Empty", {"NULL|NULL"}, "MMS"},
         // Text is ordered by the driver's collation: no seek.
         {"SELECT MIN(Name), MAX(Name) FROM Items", {"_under|cherry"}, "S"},
-        {"SELECT MIN(Id) FROM Items WHERE Qty > 0", {"1"}, "I"},
+        // (The data module's search reads a table whose filter it takes.)
+        {"SELECT MIN(Id) FROM Items WHERE Qty > 0", {"1"}, "S"},
         {"SELECT MIN(Id), COUNT(*) FROM Items", {"1|6"}, "S"},
     };
     for (const Case &c : cases) {
@@ -413,29 +416,33 @@ TEST_F(PushDown, MinAndMaxByIndexSeekOnce)
 // ORDER BY is answered by an index (the server sorts the selection on the
 // index's field) only for keys whose order is exact; text keys are sorted by
 // the driver's collation above the scan, so that the order does not depend
-// on the plan. (A LIKE prefix still reads its range through the index.)
+// on the plan. (A LIKE prefix still reads its range through the index.) A
+// table whose whole filter the data module took is read by its search and
+// sorted above it: by the server (request 36) when the key is a number or a
+// date, whose order is exact too, by the driver for text.
 TEST_F(PushDown, OnlyExactKeysAreOrderedByTheServer)
 {
     struct Case {
         const char *sql;
         const char *access; // T: a sort above the table, I/S: index or scan
+        bool serverSorts;   // request 36 sent
     };
     const Case cases[] = {
-        {"SELECT Id FROM Items ORDER BY Id", "I"},
-        {"SELECT Id FROM Items WHERE Qty > 0 ORDER BY Qty", "I"},
-        {"SELECT Id, Name FROM Items ORDER BY Price", "I"},
-        {"SELECT Id FROM Items WHERE Born > {d '2000-01-01'} ORDER BY Born", "I"},
-        {"SELECT Id FROM Items ORDER BY Name", "TS"},
-        {"SELECT Name FROM Items ORDER BY 1", "TS"},
-        {"SELECT Id FROM Items WHERE Name > 'b' ORDER BY Name", "TS"},
-        {"SELECT Id FROM Items WHERE Name LIKE 'b%' ORDER BY Name", "TI"},
+        {"SELECT Id FROM Items ORDER BY Id", "I", true},
+        {"SELECT Id FROM Items WHERE Qty > 0 ORDER BY Qty", "TS", true},
+        {"SELECT Id FROM Items WHERE Qty > 0 AND Name LIKE '%' ORDER BY Qty", "I", true},
+        {"SELECT Id, Name FROM Items ORDER BY Price", "I", true},
+        {"SELECT Id FROM Items WHERE Born > {d '2000-01-01'} ORDER BY Born", "TS", true},
+        {"SELECT Id FROM Items ORDER BY Name", "TS", false},
+        {"SELECT Name FROM Items ORDER BY 1", "TS", false},
+        {"SELECT Id FROM Items WHERE Name > 'b' ORDER BY Name", "TS", false},
+        {"SELECT Id FROM Items WHERE Name LIKE 'b%' ORDER BY Name", "TI", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sql);
         NewLogLines("");
         Result r = Run(c.sql);
-        bool index = std::string(c.access).find('I') != std::string::npos;
-        EXPECT_EQ(NewLogLines("code=36").empty(), !index);
+        EXPECT_EQ(!NewLogLines("code=36").empty(), c.serverSorts);
         EXPECT_EQ(r.access, c.access);
         EXPECT_EQ(Run(c.sql, kNoIndexes).rows, r.rows);
     }

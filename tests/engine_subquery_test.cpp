@@ -3,8 +3,9 @@
 // or largest value from an index only where the data module seeks first
 // and last keys, an equality seek only for few outer rows, none for a text
 // column, a condition, grouping, DISTINCT, a set function, several tables,
-// other operators or with NoIndexes or NoHashOpt; the rows are those of the
-// plain comparison of every row.
+// other operators or with NoIndexes; NoHashOpt, which keeps joins and
+// groupings out of hash tables, plans the same strategies; the rows are
+// those of the kept values without an index.
 #include "tests/engine_server_fixture.h"
 #include "driver/core/rcerror.h"
 #include "driver/engine/exec/rcexe.h"
@@ -113,13 +114,13 @@ TEST_F(SubStrategy, OnlyWhereTheIndexGivesTheRows)
         Planned p = Plan(sql);
         EXPECT_EQ(p.strategy, c.strategy);
         EXPECT_TRUE(p.rows.empty() || p.rows[0].rfind("ERROR", 0) != 0) << p.rows[0];
-        // No index, or every row compared in turn: the same rows.
+        // No index: the same rows. NoHashOpt: the same strategy.
         Planned noIndexes = Plan(sql, kNoIndexes);
-        Planned plain = Plan(sql, PLN_OPT_NOHASHOPT);
+        Planned noHash = Plan(sql, PLN_OPT_NOHASHOPT);
         EXPECT_EQ(noIndexes.strategy, "none");
-        EXPECT_EQ(plain.strategy, "none");
+        EXPECT_EQ(noHash.strategy, c.strategy);
         EXPECT_EQ(noIndexes.rows, p.rows);
-        EXPECT_EQ(plain.rows, p.rows);
+        EXPECT_EQ(noHash.rows, p.rows);
         // The first and last keys need the data module's seeks to them.
         if (std::string(c.strategy) == "smallest" || std::string(c.strategy) == "largest") {
             EXPECT_EQ(Plan(sql, 0, false).strategy, "none");

@@ -41,14 +41,10 @@ int32_t DrmGetTableColumnPrivilegeInfo(uint32_t s, U, U, U, U)
 {
     return Unimplemented("DrmGetTableColumnPrivilegeInfo", s);
 }
-// This data module joins no tables itself: an offer of joins is declined
-// (-2002), and the engine keeps its own joins.
-int32_t DrmSetJoin(uint32_t s, U, U, U)
-{
-    std::lock_guard<std::recursive_mutex> hold(DrmModuleLock());
-    DrmTraceSessionID(s);
-    return kDrmErrJoinDeclined;
-}
+// This data module joins no tables itself (its join capability item
+// answers 0): an offer of joins is not implemented here, and the engine
+// keeps its own joins.
+int32_t DrmSetJoin(uint32_t s, U, U, U) { return Unimplemented("DrmSetJoin", s); }
 int32_t DrmExecExtPredicate(uint32_t s, U, U, U, U)
 {
     return Unimplemented("DrmExecExtPredicate", s);

@@ -204,12 +204,14 @@ void rcErrQueueDestroy(rcErrorQueue *queue)
     queue->list = nullptr;
 }
 
-SQLRETURN rcErrPopMessage(SQLCHAR *sqlState, SQLINTEGER *native, SQLCHAR *message, SQLSMALLINT size,
-                          SQLSMALLINT *length, rcErrorQueue *queue)
+namespace {
+
+// Copies record index (0 = oldest) out as SQLError hands it back: its
+// SQLSTATE, native code and message text with the driver's prefixes.
+SQLRETURN CopyMessage(const rcErrorQueue *queue, uint32_t index, SQLCHAR *sqlState,
+                      SQLINTEGER *native, SQLCHAR *message, SQLSMALLINT size, SQLSMALLINT *length)
 {
-    if (!rcErrQueueAny(queue))
-        return SQL_NO_DATA_FOUND;
-    rcErrorRecord *rec = RecordAt(queue, 0);
+    const rcErrorRecord *rec = RecordAt(queue, index);
     std::string work;
     char state[6] = {};
     try {
@@ -247,10 +249,33 @@ SQLRETURN rcErrPopMessage(SQLCHAR *sqlState, SQLINTEGER *native, SQLCHAR *messag
         *length = static_cast<SQLSMALLINT>(full > 32767 ? 32767 : full);
     if (native)
         *native = rec->native;
+    return cut ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}
+
+} // namespace
+
+SQLRETURN rcErrPopMessage(SQLCHAR *sqlState, SQLINTEGER *native, SQLCHAR *message, SQLSMALLINT size,
+                          SQLSMALLINT *length, rcErrorQueue *queue)
+{
+    if (!rcErrQueueAny(queue))
+        return SQL_NO_DATA_FOUND;
+    SQLRETURN rc = CopyMessage(queue, 0, sqlState, native, message, size, length);
+    if (rc == SQL_ERROR)
+        return rc;
+    rcErrorRecord *rec = RecordAt(queue, 0);
     rcMemFree(rec->text);
     rec->text = nullptr;
     rcListRemoveAt(queue->list, 0);
-    return cut ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+    return rc;
+}
+
+SQLRETURN rcErrPeekMessage(const rcErrorQueue *queue, uint32_t record, SQLCHAR *sqlState,
+                           SQLINTEGER *native, SQLCHAR *message, SQLSMALLINT size,
+                           SQLSMALLINT *length)
+{
+    if (record == 0 || record > rcErrQueueCount(queue))
+        return SQL_NO_DATA_FOUND;
+    return CopyMessage(queue, record - 1, sqlState, native, message, size, length);
 }
 
 SQLRETURN rcErrSQLError(rcErrorQueue *queue, rcTraceChannel *trace, uint32_t traceLevel,

@@ -18,6 +18,7 @@
 //   rcErrClearQueue(q)              at the start of every ODBC call on the handle
 //   rcErrPost...(q, ...)            while the call works
 //   rcErrSQLError(q, ...)           hands records back, oldest first, removing each
+//                                   (rcErrPeekMessage reads one in place)
 //   rcErrQueueDestroy(q)            when the handle goes, and before the freeing
 //                                   environment's rcPoolFreeAll (the last one
 //                                   frees every pool, the queue's list with them)
@@ -102,6 +103,13 @@ void rcErrQueueDestroy(rcErrorQueue *queue);
 // (the record then stays).
 SQLRETURN rcErrPopMessage(SQLCHAR *sqlState, SQLINTEGER *native, SQLCHAR *message, SQLSMALLINT size,
                           SQLSMALLINT *length, rcErrorQueue *queue);
+
+// Hands back record number record (1 = the oldest) as rcErrPopMessage does,
+// without removing it: what SQLGetDiagRec and SQLGetDiagField read. 100 when
+// there is no such record.
+SQLRETURN rcErrPeekMessage(const rcErrorQueue *queue, uint32_t record, SQLCHAR *sqlState,
+                           SQLINTEGER *native, SQLCHAR *message, SQLSMALLINT size,
+                           SQLSMALLINT *length);
 
 // The worker of SQLError once the handle code chose the queue (the statement's,
 // else the connection's, else the environment's; null when no handle was

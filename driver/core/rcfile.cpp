@@ -71,7 +71,9 @@ int rcFileOpen(rcListHolder *set, rcFile **file, const char *name, uint32_t flag
     else if (flags & RC_FILE_WRITE)
         open = PLAT_OPEN_WRITE;
     if (create) {
-        open |= PLAT_OPEN_CREATE;
+        // What the driver creates is its user's alone, never written through
+        // a symbolic link.
+        open |= PLAT_OPEN_CREATE | PLAT_OPEN_PRIVATE;
         // Without permission to replace, the create itself refuses an existing
         // file: no window between a check and the create.
         if (!(flags & RC_FILE_REPLACE))
@@ -167,8 +169,8 @@ int rcFileCreateTempIn(const char *directory, const char *prefix, char *path, si
         std::string candidate = dir + number + ".tmp";
         if (candidate.size() > kRcFileMaxName || candidate.size() + 1 > size)
             return RC_FILE_ERR_OPEN;
-        int fd = PlatFileOpen(candidate.c_str(),
-                              PLAT_OPEN_READWRITE | PLAT_OPEN_CREATE | PLAT_OPEN_EXCLUSIVE);
+        int fd = PlatFileOpen(candidate.c_str(), PLAT_OPEN_READWRITE | PLAT_OPEN_CREATE |
+                                                     PLAT_OPEN_EXCLUSIVE | PLAT_OPEN_PRIVATE);
         if (fd < 0)
             continue;
         PlatFileClose(fd);

@@ -10,6 +10,9 @@
 //   rcFileClose(f, deleteFlag)           removes the record; f is then invalid
 // Every routine answers a code; rcFileErrorText gives its message text.
 // Names are at most 260 characters; a longer one cannot be opened (4003).
+// A file opened with RC_FILE_CREATE, and every temporary file, is private to
+// its owner (0600 whatever the umask) and a symbolic link in its place is
+// refused (4003), never followed.
 #pragma once
 
 #include "driver/core/rclist.h"

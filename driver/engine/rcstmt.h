@@ -122,6 +122,7 @@ enum : uint32_t {
     RC_SRC_CAP_UPPER_NAMES = 0x80,
     RC_SRC_CAP_PROCEDURES = 0x1000,
     RC_SRC_CAP_VIEWS = 0x2000,
+    RC_SRC_CAP_FILTER_INDEX = 0x8000, // pushed-down filters may use the server's indexes
 };
 
 // A numbered pool holding value buffers, with the number of its buffers

@@ -1,5 +1,7 @@
 #include "driver/frontend/fe_viewfile.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "driver/core/rcmsgid.h"
@@ -109,7 +111,7 @@ int LoadDef(const std::string &dir, rcVwFileCatalog *catalog, rcVwFileError *err
             catalog->stamp = before;
             return 0;
         }
-        Fd fd(PlatFileOpen(path.c_str(), PLAT_OPEN_READ));
+        Fd fd(PlatFileOpen(path.c_str(), PLAT_OPEN_READ | PLAT_OPEN_PRIVATE));
         if (fd.get() < 0) {
             if (!PlatFileExists(path.c_str()))
                 continue; // replaced between the stat and the open
@@ -134,25 +136,29 @@ int LoadDef(const std::string &dir, rcVwFileCatalog *catalog, rcVwFileError *err
 }
 
 // Writes the catalogue to a new file in the directory and renames it over
-// "zorview.def".
-int WriteDef(const std::string &dir, const std::vector<rcViewEntry> &entries, rcVwFileError *err)
+// "zorview.def", whose stamp was previous. The new version's modification
+// time is set past previous's: the stamp is what tells readers, kept
+// preparations included, that the catalogue changed, and a new file may be
+// given the inode the last but one version had.
+int WriteDef(const std::string &dir, const std::vector<rcViewEntry> &entries,
+             const PlatFileStamp &previous, rcVwFileError *err)
 {
     std::string path = PathOf(dir, kRcVwDefFile);
-    // A new name of this process (the lock keeps other writers out), created
-    // with the same permissions as the file it replaces gets.
+    // A new name of this process (the lock keeps other writers out), private
+    // as every view file is.
     std::string temp;
     Fd fd;
     for (unsigned attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
         temp = path + "." + std::to_string(PlatProcessId()) + "." + std::to_string(attempt);
-        fd.Reset(
-            PlatFileOpen(temp.c_str(), PLAT_OPEN_WRITE | PLAT_OPEN_CREATE | PLAT_OPEN_EXCLUSIVE));
+        fd.Reset(PlatFileOpen(temp.c_str(), PLAT_OPEN_WRITE | PLAT_OPEN_CREATE |
+                                                PLAT_OPEN_EXCLUSIVE | PLAT_OPEN_PRIVATE));
     }
     if (fd.get() < 0)
         return FileError(err, "create a temporary file for", path);
     std::vector<uint8_t> bytes = rcVwEncodeCatalog(entries);
     bool ok =
         PlatFileWrite(fd.get(), bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) &&
-        PlatFileSync(fd.get());
+        PlatFileStampAfter(fd.get(), previous) && PlatFileSync(fd.get());
     ok = fd.Close() && ok;
     if (!ok || !PlatFileRename(temp.c_str(), path.c_str())) {
         int r = FileError(err, "write", path);
@@ -173,9 +179,10 @@ int AppendDat(const std::string &dir, const std::vector<rcViewColumn> &columns,
     std::memcpy(record.data() + columns.size() * kRcVwColumnSize, text.data(), text.size());
     record.back() = 0;
 
-    int raw = PlatFileOpen(path.c_str(), PLAT_OPEN_WRITE);
+    int raw = PlatFileOpen(path.c_str(), PLAT_OPEN_WRITE | PLAT_OPEN_PRIVATE);
     if (raw < 0 && !PlatFileExists(path.c_str()))
-        raw = PlatFileOpen(path.c_str(), PLAT_OPEN_WRITE | PLAT_OPEN_CREATE | PLAT_OPEN_EXCLUSIVE);
+        raw = PlatFileOpen(path.c_str(), PLAT_OPEN_WRITE | PLAT_OPEN_CREATE | PLAT_OPEN_EXCLUSIVE |
+                                             PLAT_OPEN_PRIVATE);
     Fd fd(raw);
     if (fd.get() < 0)
         return FileError(err, "open", path);
@@ -203,9 +210,12 @@ public:
     int Take(const std::string &dir, rcVwFileError *err)
     {
         std::string path = PathOf(dir, kRcVwLockFile);
-        int raw = PlatFileOpen(path.c_str(), PLAT_OPEN_READWRITE);
-        if (raw < 0)
-            raw = PlatFileOpen(path.c_str(), PLAT_OPEN_READWRITE | PLAT_OPEN_CREATE);
+        int raw = PlatFileOpen(path.c_str(), PLAT_OPEN_READWRITE | PLAT_OPEN_PRIVATE);
+        if (raw < 0 && !PlatFileExists(path.c_str()))
+            raw = PlatFileOpen(path.c_str(), PLAT_OPEN_READWRITE | PLAT_OPEN_CREATE |
+                                                 PLAT_OPEN_EXCLUSIVE | PLAT_OPEN_PRIVATE);
+        if (raw < 0 && PlatLastError() == EEXIST) // made by another process meanwhile
+            raw = PlatFileOpen(path.c_str(), PLAT_OPEN_READWRITE | PLAT_OPEN_PRIVATE);
         fd_.Reset(raw);
         if (fd_.get() < 0)
             return FileError(err, "open", path);
@@ -359,7 +369,14 @@ int rcVwFileLoad(const std::string &dir, rcVwFileCatalog *catalog, rcVwFileError
 
 bool rcVwFileChanged(const std::string &dir, const rcVwFileCatalog &catalog)
 {
-    return !(PlatFileGetStamp(PathOf(dir, kRcVwDefFile).c_str()) == catalog.stamp);
+    // Called at every execution of a kept preparation: one stat, and the
+    // path put together without an allocation when it fits.
+    char path[512];
+    const char *slash = !dir.empty() && dir.back() != '/' ? "/" : "";
+    int n = std::snprintf(path, sizeof path, "%s%s%s", dir.c_str(), slash, kRcVwDefFile);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path)
+        return !(PlatFileGetStamp(PathOf(dir, kRcVwDefFile).c_str()) == catalog.stamp);
+    return !(PlatFileGetStamp(path) == catalog.stamp);
 }
 
 int rcVwFileReadRecord(const std::string &dir, const rcViewEntry &entry,
@@ -368,7 +385,7 @@ int rcVwFileReadRecord(const std::string &dir, const rcViewEntry &entry,
     std::string path = PathOf(dir, kRcVwDatFile);
     columns->clear();
     text->clear();
-    Fd fd(PlatFileOpen(path.c_str(), PLAT_OPEN_READ));
+    Fd fd(PlatFileOpen(path.c_str(), PLAT_OPEN_READ | PLAT_OPEN_PRIVATE));
     if (fd.get() < 0) {
         if (!PlatFileExists(path.c_str()))
             return Damaged(err, path,
@@ -440,7 +457,7 @@ int rcVwFileAdd(const std::string &dir, const char *name, const std::vector<rcVi
     if (AppendDat(dir, columns, text, &entry.offset, err) != 0)
         return -1;
     current.entries.push_back(entry);
-    if (WriteDef(dir, current.entries, err) != 0)
+    if (WriteDef(dir, current.entries, current.stamp, err) != 0)
         return -1;
     current.stamp = PlatFileGetStamp(PathOf(dir, kRcVwDefFile).c_str());
     *catalog = std::move(current);
@@ -465,7 +482,7 @@ int rcVwFileRemove(const std::string &dir, const char *name, bool caseSensitive,
         return -1;
     }
     current.entries.erase(current.entries.begin() + at);
-    if (WriteDef(dir, current.entries, err) != 0)
+    if (WriteDef(dir, current.entries, current.stamp, err) != 0)
         return -1;
     current.stamp = PlatFileGetStamp(PathOf(dir, kRcVwDefFile).c_str());
     *catalog = std::move(current);

@@ -17,7 +17,11 @@
 // renames it over "zorview.def", then lets the lock go. "zorview.dat" only
 // grows: a record is appended (and synced) before the entry that points to it
 // is published, so a reader never meets an entry without its record. Readers
-// take no lock: a rename replaces "zorview.def" in one step.
+// take no lock: a rename replaces "zorview.def" in one step. Each new version
+// of "zorview.def" gets a modification time past the one it replaces, so its
+// stamp (device, inode, size, time) differs from every earlier version's.
+// The files are private to their owner (0600 whatever the umask) and a
+// symbolic link in place of one of them is refused, never followed.
 //
 // Byte layouts (little-endian, written and read field by field):
 //   zorview.def  u32 header (1), u16 view count, 255 entries of 74 bytes:

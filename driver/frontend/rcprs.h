@@ -53,6 +53,10 @@ enum : uint16_t {
     RC_PRS_MSG_IN_VALUES = RC_PARSE_MAXIMUM_NUMBER_VALUES_EXCEEDED,
     RC_PRS_MSG_DATETIME = RC_PARSE_INVALID_TS_D_T_LABEL,
     RC_PRS_MSG_SELECT_COLS = RC_PARSE_MAXIMUM_NUMBER_RESULT_COLUMNS_EXCEEDED,
+    // A statement nested deeper than the parser takes (its stack, or the
+    // tree depth its walkers allow): posted as this message of its own
+    // (S1000), not as a syntax error.
+    RC_PRS_MSG_DEPTH = RC_ENG_MAXIMUM_FILTER_EXPRESSION_DEPTH_REACHED,
     RC_PRS_MSG_FREE_TEXT = 65535,
 };
 
@@ -77,7 +81,8 @@ long rcPrsErrorPos();
 
 struct rcErrorQueue;
 // Posts the last parse error on a queue: message 5124 with the parser's
-// text as the record's text. Returns -1 (the error is posted).
+// text as the record's text, or for a statement nested too deep message
+// 11431 with the text naming the limit. Returns -1 (the error is posted).
 int rcPrsPostLastError(rcErrorQueue *queue);
 
 // Further checks run on the linked tree by rcPrsParse: the first, second and

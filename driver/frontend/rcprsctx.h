@@ -69,6 +69,14 @@ int rcPrsRunGrammar(rcPrsContext *ctx);
 // Records an error of the current parse: message id, its argument, and the
 // result the parse reports.
 void rcPrsFail(rcPrsContext *ctx, uint16_t id, const char *arg, int result);
+// Records that the statement nests deeper than the parser takes: the
+// parser's stack of kRcPrsStackDepth entries overflowed (stack true), or
+// the linked tree is deeper than RC_PRS_MAX_TREE_DEPTH.
+void rcPrsFailDepth(rcPrsContext *ctx, bool stack);
+
+// The parser's stack: entries of the grammar automaton (a nesting level of
+// parentheses, functions or subqueries takes several).
+constexpr long kRcPrsStackDepth = 1000;
 
 // Checks used by the grammar actions.
 bool rcPrsCheckDateLiteral(uint32_t sqlType, const char *quoted);

@@ -19,7 +19,7 @@
 
 #include "driver/frontend/rcprsbuild.h"
 
-#define YYMAXDEPTH 1000
+#define YYMAXDEPTH kRcPrsStackDepth
 #define YYINITDEPTH 200
 
 static int rcprslex(rcParseNode **value, rcPrsContext *ctx)
@@ -30,9 +30,14 @@ static int rcprslex(rcParseNode **value, rcPrsContext *ctx)
     return token;
 }
 
-static void rcprserror(rcPrsContext *ctx, const char *)
+static void rcprserror(rcPrsContext *ctx, const char *message)
 {
-    if (!ctx->failed)
+    if (ctx->failed)
+        return;
+    /* The automaton's stack overflowed: a limit, not a syntax error. */
+    if (std::strcmp(message, "memory exhausted") == 0)
+        rcPrsFailDepth(ctx, true);
+    else
         rcPrsFail(ctx, RC_PRS_MSG_SYNTAX, nullptr, RC_PRS_SYNTAX);
 }
 

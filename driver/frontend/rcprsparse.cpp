@@ -162,8 +162,33 @@ void rcPrsFail(rcPrsContext *ctx, uint16_t id, const char *arg, int result)
     rcPrsRecordError(id, arg);
 }
 
+void rcPrsFailDepth(rcPrsContext *ctx, bool stack)
+{
+    if (ctx->failed)
+        return;
+    ctx->failed = true;
+    ctx->result = RC_PRS_PASS13;
+    // The message's own text after its SQLSTATE, then the limit reached.
+    const char *message = rcResFind(RC_PRS_MSG_DEPTH);
+    std::string text = message != nullptr && std::strlen(message) > 5 ? message + 5 : "";
+    if (!text.empty() && text.back() == '.')
+        text.pop_back();
+    text += stack ? ": the statement nests parentheses, functions or subqueries deeper than the "
+                    "parser's stack of " +
+                        std::to_string(kRcPrsStackDepth) + " entries holds."
+                  : ": the statement's expressions and conditions nest more than " +
+                        std::to_string(RC_PRS_MAX_TREE_DEPTH) + " levels deep.";
+    tLastError.id = RC_PRS_MSG_DEPTH;
+    tLastError.SetText(text);
+    tLastError.pos = tCurrent != nullptr ? tCurrent->scan.lastRead : -1;
+}
+
 int rcPrsPostLastError(rcErrorQueue *queue)
 {
+    if (tLastError.id == RC_PRS_MSG_DEPTH) {
+        rcErrPost(queue, RC_PRS_MSG_DEPTH, nullptr, 0, tLastError.text);
+        return -1;
+    }
     rcErrPost(queue, RC_MSG_SYNTAX_ERROR, nullptr, 0,
               tLastError.text[0] == '\0' ? rcPrsMessageText(RC_PRS_MSG_SYNTAX) : tLastError.text);
     return -1;
@@ -217,7 +242,7 @@ int rcPrsParse(rcMemPool arena, const char *text, rcParseNode **root, bool escap
         if (status == 0 && !ctx.failed && ctx.root != nullptr) {
             if (rcPrsLinkTreeDepth(ctx.root) > RC_PRS_MAX_TREE_DEPTH) {
                 // Too deep to walk safely: fails as a parser stack overflow does.
-                rcPrsFail(&ctx, RC_PRS_MSG_SYNTAX, nullptr, RC_PRS_SYNTAX);
+                rcPrsFailDepth(&ctx, false);
                 result = ctx.result;
             } else {
                 result = RunPasses(ctx.root);

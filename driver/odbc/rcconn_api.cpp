@@ -15,8 +15,10 @@
 #include "driver/odbc/rcstmt_handle.h"
 #include "driver/odbc/rctranslate.h"
 #include "driver/odbc/rctxn.h"
+#include "platform/memory.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -26,10 +28,17 @@ unsigned long Addr(const void *p)
     return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
 }
 
-// Owns the terminated copies of string arguments for one call.
+// Owns the terminated copies of string arguments for one call. The copies
+// may hold the password: wiped before they go.
 class Args {
 public:
-    ~Args() { rcArgFreeStrings(pairs_, count_); }
+    ~Args()
+    {
+        for (size_t i = 0; i < count_; ++i)
+            if (pairs_[i].owned && pairs_[i].text)
+                PlatWipe(const_cast<char *>(pairs_[i].text), std::strlen(pairs_[i].text));
+        rcArgFreeStrings(pairs_, count_);
+    }
     uint32_t Take(const SQLCHAR *text, SQLSMALLINT length, const char **out)
     {
         rcArgString &p = pairs_[count_++];
@@ -123,6 +132,18 @@ SQLRETURN SQLAllocConnectImpl(rcEnv *env, SQLHDBC *phdbc)
 
 SQLRETURN SQLFreeConnectImpl(rcConn *conn)
 {
+    // A connection is freed only after SQLDisconnect: its session and
+    // statements, and a later SQLDisconnect on the handle, would otherwise
+    // meet a freed record. The Driver Manager checks this itself; a caller
+    // without one is told (S1010) and the connection stays as it was.
+    rcMutexLock(conn->lock);
+    rcErrClearQueue(&conn->errors);
+    bool connected = conn->state != RC_CONN_ALLOCATED;
+    if (connected)
+        rcErrRaise(&conn->errors, RC_MSG_FUNCTION_SEQUENCE_ERROR);
+    rcMutexUnlock(conn->lock);
+    if (connected)
+        return SQL_ERROR;
     rcConFree(conn);
     return SQL_SUCCESS;
 }
@@ -233,8 +254,10 @@ SQLRETURN SQLBrowseConnectImpl(rcConn *conn, const SQLCHAR *inText, SQLSMALLINT 
     std::string masked = rcConnMaskSecrets(in);
     call.line("SQLBrowseConnect(0x%08lx, \"%-.600s\", %d, 0x%08lx, %d, 0x%08lx)", Addr(conn),
               masked.c_str(), cbIn, Addr(out), cbOutMax, Addr(pcbOut));
+    // The keyword table marks no entry required: the answer asks for DSN
+    // and DRIVER while neither is given, and the connect is tried as soon as
+    // one is.
     auto build = [&]() -> SQLRETURN {
-        rcConnMarkBrowseRequired(conn);
         int64_t length = 0;
         SQLRETURN b =
             rcConnBuildConnStr(conn, reinterpret_cast<char *>(out), cbOutMax, &length, true);
@@ -324,38 +347,4 @@ SQLRETURN SQLTransactImpl(rcEnv *, rcConn *conn, SQLUSMALLINT type)
     if (rc != SQL_ERROR && conn->state >= RC_CONN_CONNECTED)
         conn->state = rcListCount(conn->statements) ? RC_CONN_STATEMENTS : RC_CONN_CONNECTED;
     return call.done(rc);
-}
-
-SQLRETURN SQLErrorImpl(rcEnv *env, rcConn *conn, rcStmtHandle *stmt, SQLCHAR *state,
-                       SQLINTEGER *native, SQLCHAR *message, SQLSMALLINT size, SQLSMALLINT *length)
-{
-    rcErrorQueue *queue = nullptr;
-    rcConn *traceConn = conn;
-    if (stmt) {
-        queue = &stmt->errors;
-        traceConn = stmt->conn;
-    } else if (conn) {
-        queue = &conn->errors;
-    } else if (env) {
-        queue = &env->errors;
-    }
-    rcTraceChannel *trace = traceConn ? traceConn->odbcTrace : nullptr;
-    uint32_t level = traceConn ? traceConn->odbcTraceLevel : 0;
-    if (!traceConn || !rcXlateLoaded(traceConn) || !message)
-        return rcErrSQLError(queue, trace, level, env, conn, stmt, state, native, message, size,
-                             length);
-    // Messages name tables, columns and values as the driver has them: the
-    // application reads them through the translation library, cut at a
-    // whole character.
-    char text[4096] = {};
-    SQLSMALLINT textLength = 0;
-    SQLRETURN rc = rcErrSQLError(queue, trace, level, env, conn, stmt, state, native,
-                                 reinterpret_cast<SQLCHAR *>(text), sizeof text, &textLength);
-    if (!SQL_SUCCEEDED(rc))
-        return rc;
-    int64_t full = 0;
-    bool cut = rcXlateCopyOut(traceConn, reinterpret_cast<char *>(message), text, size, &full);
-    if (length)
-        *length = static_cast<SQLSMALLINT>(std::min<int64_t>(full, 0x7FFF));
-    return cut ? SQL_SUCCESS_WITH_INFO : rc;
 }

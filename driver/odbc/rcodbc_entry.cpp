@@ -1,6 +1,7 @@
-// Exported ODBC 2 entry points: each validates and locks its handle with the
-// entry guard (rcentry.h, where the locking rule is) and forwards to its
-// worker (rcodbc_impl.h). Nothing else belongs in this file.
+// Exported entry points (ODBC 2's, and two diagnostic functions of ODBC 3):
+// each validates and locks its handle with the entry guard (rcentry.h, where
+// the locking rule is) and forwards to its worker (rcodbc_impl.h). Nothing
+// else belongs in this file.
 #include <sql.h>
 #include <sqlext.h>
 
@@ -93,6 +94,52 @@ QX_EXPORT SQLRETURN SQLError(SQLHENV henv, SQLHDBC hdbc, SQLHSTMT hstmt, SQLCHAR
     rcEnvEntry entry(env);
     return entry ? SQLErrorImpl(env, nullptr, nullptr, state, native, message, size, length)
                  : SQL_INVALID_HANDLE;
+}
+
+// The records SQLError hands out, read in place by number for the Driver
+// Manager and ODBC 3 applications (rcdiag_api.cpp). A descriptor is no
+// handle of this driver.
+namespace {
+
+template <typename Call>
+SQLRETURN DiagCall(SQLSMALLINT type, SQLHANDLE handle, Call call)
+{
+    switch (type) {
+    case SQL_HANDLE_ENV: {
+        rcEnvEntry entry(handle);
+        return entry ? call(entry.env(), nullptr, nullptr) : SQL_INVALID_HANDLE;
+    }
+    case SQL_HANDLE_DBC: {
+        rcConnEntry entry(handle);
+        return entry ? call(nullptr, entry.conn(), nullptr) : SQL_INVALID_HANDLE;
+    }
+    case SQL_HANDLE_STMT: {
+        auto *stmt = static_cast<rcStmtHandle *>(handle);
+        rcConnEntry entry(stmt != nullptr && stmt->tag == kRcStmtTag ? stmt->conn : nullptr);
+        return entry ? call(nullptr, nullptr, stmt) : SQL_INVALID_HANDLE;
+    }
+    default: return SQL_INVALID_HANDLE;
+    }
+}
+
+} // namespace
+
+QX_EXPORT SQLRETURN SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record,
+                                  SQLCHAR *state, SQLINTEGER *native, SQLCHAR *message,
+                                  SQLSMALLINT size, SQLSMALLINT *length)
+{
+    return DiagCall(type, handle, [&](rcEnv *env, rcConn *conn, rcStmtHandle *stmt) {
+        return SQLGetDiagRecImpl(env, conn, stmt, record, state, native, message, size, length);
+    });
+}
+
+QX_EXPORT SQLRETURN SQLGetDiagField(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record,
+                                    SQLSMALLINT field, SQLPOINTER info, SQLSMALLINT size,
+                                    SQLSMALLINT *length)
+{
+    return DiagCall(type, handle, [&](rcEnv *env, rcConn *conn, rcStmtHandle *stmt) {
+        return SQLGetDiagFieldImpl(env, conn, stmt, record, field, info, size, length);
+    });
 }
 
 QX_EXPORT SQLRETURN SQLSetConnectOption(SQLHDBC hdbc, SQLUSMALLINT option, SQLULEN value)

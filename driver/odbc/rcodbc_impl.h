@@ -5,7 +5,8 @@
 // Inside the driver call the modules' own steps (rcconnect.h, rcoption.h,
 // rcstmt_exec.h, ...), never these nor the exported names.
 //
-// Where they are: environments and connections rcconn_api.cpp; options,
+// Where they are: environments and connections rcconn_api.cpp; SQLError,
+// SQLGetDiagRec and SQLGetDiagField rcdiag_api.cpp; options,
 // SQLGetInfo and SQLGetFunctions rcoption_api.cpp; statements rcstmt_api.cpp;
 // describing rcstmt_describe.cpp; results rcstmt_fetch.cpp; parameters
 // rcstmt_param_api.cpp; scrolling rcstmt_scroll.cpp; catalog functions
@@ -33,10 +34,19 @@ SQLRETURN SQLBrowseConnectImpl(rcConn *conn, const SQLCHAR *in, SQLSMALLINT cbIn
                                SQLSMALLINT cbOutMax, SQLSMALLINT *pcbOut);
 SQLRETURN SQLDisconnectImpl(rcConn *conn);
 SQLRETURN SQLTransactImpl(rcEnv *env, rcConn *conn, SQLUSMALLINT type);
-SQLRETURN SQLErrorImpl(rcEnv *env, rcConn *conn, rcStmtHandle *stmt, SQLCHAR *state,
-                       SQLINTEGER *native, SQLCHAR *message, SQLSMALLINT size, SQLSMALLINT *length);
 SQLRETURN SQLNativeSqlImpl(rcConn *conn, const SQLCHAR *in, SQLINTEGER inLength, SQLCHAR *out,
                            SQLINTEGER outMax, SQLINTEGER *outLength);
+
+// Diagnostics: the handle's queue is the statement's, else the connection's,
+// else the environment's.
+SQLRETURN SQLErrorImpl(rcEnv *env, rcConn *conn, rcStmtHandle *stmt, SQLCHAR *state,
+                       SQLINTEGER *native, SQLCHAR *message, SQLSMALLINT size, SQLSMALLINT *length);
+SQLRETURN SQLGetDiagRecImpl(rcEnv *env, rcConn *conn, rcStmtHandle *stmt, SQLSMALLINT record,
+                            SQLCHAR *state, SQLINTEGER *native, SQLCHAR *message, SQLSMALLINT size,
+                            SQLSMALLINT *length);
+SQLRETURN SQLGetDiagFieldImpl(rcEnv *env, rcConn *conn, rcStmtHandle *stmt, SQLSMALLINT record,
+                              SQLSMALLINT field, SQLPOINTER info, SQLSMALLINT size,
+                              SQLSMALLINT *length);
 
 // Options and information.
 SQLRETURN SQLGetInfoImpl(rcConn *conn, SQLUSMALLINT type, SQLPOINTER out, SQLSMALLINT outMax,

@@ -23,7 +23,9 @@ int16_t rcConSetConnectOption(rcConn *conn, uint16_t option, uintptr_t value);
 // SQLGetConnectOption's work: options 101-112 from the connection, 1161 the
 // version text; any other option leaves out as it is. Nothing without out.
 void rcConGetConnectOption(rcConn *conn, uint16_t option, void *out);
-// SQLGetFunctions' answer: function 0 the whole table, else its entry.
+// SQLGetFunctions' answer: function 0 the whole table, else its entry;
+// SQLGetDiagField (1010) and SQLGetDiagRec (1011) exist too (a Driver
+// Manager uses only what the driver says it has).
 void rcConGetFunctions(rcConn *conn, uint16_t function, uint16_t *exists);
 
 int16_t rcConSetOption(rcConn *conn, uint16_t option, uintptr_t *value);

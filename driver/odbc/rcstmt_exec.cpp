@@ -13,6 +13,7 @@
 #include "driver/engine/rcparsehook.h"
 #include "driver/engine/rcstmt.h"
 #include "driver/engine/tam.h"
+#include "driver/frontend/fe_view.h"
 #include "driver/odbc/rcconn.h"
 #include "driver/odbc/rcconnstr.h"
 #include "driver/odbc/rcentry.h"
@@ -147,6 +148,16 @@ int16_t OpenQuery(rcStmtHandle *s)
     return 0;
 }
 
+// True when the view catalogue the statement's preparation read is no
+// longer the one on disk. The view files are shared by every connection
+// and process, so a view dropped or redefined elsewhere shows only there:
+// one stat of the definitions file, whose stamp changes with every change.
+bool ViewsChanged(const rcStmtHandle *s)
+{
+    const rcViewCatalog *views = s->engine->views;
+    return views != nullptr && views->loaded && rcVwFileChanged(views->dir, views->file);
+}
+
 // True when SQLExecDirect of text may run the handle's kept preparation
 // (rcstmt_exec.h): the same text, a query still prepared and planned, and
 // nothing changed since that could make it prepare otherwise.
@@ -155,7 +166,7 @@ bool CanReuseDirect(const rcStmtHandle *s, const char *text)
     return s->directKept && s->directEpoch == s->conn->prepareEpoch && s->conn->qryPlan == 0 &&
            s->engine->sourceInfo.parseHook == 0 && s->prep.kind == RC_KIND_QUERY &&
            s->prep.root != nullptr && s->engine->planner != nullptr && s->setApplied == 0 &&
-           s->directText == text;
+           s->directText == text && !ViewsChanged(s);
 }
 
 // Keeps the query SQLExecDirect just prepared and ran for the next one.

@@ -41,7 +41,9 @@
 // or the statement's state may be damaged: another preparation or a
 // catalog function on the handle, SQLSetStmtOption, SQLCancel, a failed
 // SQLExecDirect, fetch or SQLGetData; and it is not used when the
-// connection's prepare epoch moved since (rcconn.h), when the QryPlan flag
+// connection's prepare epoch moved since (rcconn.h), when the view
+// definitions file changed since the preparation read it (a view made,
+// dropped or redefined by any connection or process), when the QryPlan flag
 // asks for each preparation's plan record, or when the data module's parse
 // hook wants to see each preparation.
 //

@@ -43,8 +43,8 @@ std::string MacName(const json &j, const std::string &where)
     if (!j.is_string())
         Fail(where, "name must be a string");
     std::string mac;
-    if (!QxdbUtf8ToMacRoman(j.get<std::string>(), mac))
-        Fail(where, "name has a character Mac Roman lacks");
+    if (!QxdbUtf8ToServerText(j.get<std::string>(), mac))
+        Fail(where, "name has a character outside Windows-1252");
     if (mac.empty() || mac.size() > kMaxName)
         Fail(where, "name must have 1 to 31 characters");
     return mac;
@@ -101,8 +101,8 @@ Value ReadValue(const json &j, const FieldDef &f, const std::string &where)
     case kTypeText: {
         if (!j.is_string())
             Fail(where, "expected a string");
-        if (!QxdbUtf8ToMacRoman(j.get<std::string>(), v.bytes))
-            Fail(where, "text has a character Mac Roman lacks");
+        if (!QxdbUtf8ToServerText(j.get<std::string>(), v.bytes))
+            Fail(where, "text has a character outside Windows-1252");
         size_t max = f.type == kTypeAlpha ? f.length : kMaxTextLength;
         if (v.bytes.size() > max)
             Fail(where, "text longer than the field allows");
@@ -201,7 +201,7 @@ nlohmann::ordered_json WriteValue(const Value &v)
         return nullptr;
     switch (v.type) {
     case kTypeAlpha:
-    case kTypeText: return QxdbMacRomanToUtf8(v.bytes);
+    case kTypeText: return QxdbServerTextToUtf8(v.bytes);
     case kTypeReal:
         if (std::isnan(v.real))
             return "NaN";
@@ -265,7 +265,7 @@ void ReadTable(const json &jt, int number, Database &db)
         Fail(where, "table must be an object");
     Table t;
     t.def.name = MacName(jt.value("name", json()), where);
-    where = "table \"" + QxdbMacRomanToUtf8(t.def.name) + "\"";
+    where = "table \"" + QxdbServerTextToUtf8(t.def.name) + "\"";
     for (const Table &other : db.tables)
         if (other.def.name == t.def.name)
             Fail(where, "two tables of that name");
@@ -276,7 +276,7 @@ void ReadTable(const json &jt, int number, Database &db)
         FieldDef f = ReadField(jf, where + " field " + std::to_string(t.def.fields.size() + 1));
         for (const auto &other : t.def.fields)
             if (other.name == f.name)
-                Fail(where, "two fields named \"" + QxdbMacRomanToUtf8(f.name) + "\"");
+                Fail(where, "two fields named \"" + QxdbServerTextToUtf8(f.name) + "\"");
         t.def.fields.push_back(std::move(f));
     }
     const json &jrecords = Member(jt, "records");
@@ -307,7 +307,7 @@ void ReadTable(const json &jt, int number, Database &db)
             std::string mac;
             size_t k = 0;
             bool found = false;
-            if (QxdbUtf8ToMacRoman(it.key(), mac))
+            if (QxdbUtf8ToServerText(it.key(), mac))
                 for (; k < t.def.fields.size(); ++k)
                     if (t.def.fields[k].name == mac) {
                         found = true;
@@ -321,7 +321,7 @@ void ReadTable(const json &jt, int number, Database &db)
         for (size_t k = 0; k < t.def.fields.size(); ++k) {
             const FieldDef &f = t.def.fields[k];
             if (f.mandatory && values[k].IsEmpty())
-                Fail(rwhere, "mandatory field \"" + QxdbMacRomanToUtf8(f.name) + "\" is empty");
+                Fail(rwhere, "mandatory field \"" + QxdbServerTextToUtf8(f.name) + "\" is empty");
         }
         t.Put(number, std::move(values));
         next = number + 1;
@@ -337,7 +337,7 @@ void ReadTable(const json &jt, int number, Database &db)
         // it is a second record of that value.
         index->Walk(true, [&](int32_t record, bool tied) {
             if (tied && !t.Find(record)[k].IsEmpty())
-                Fail(where, "unique field \"" + QxdbMacRomanToUtf8(t.def.fields[k].name) +
+                Fail(where, "unique field \"" + QxdbServerTextToUtf8(t.def.fields[k].name) +
                                 "\" holds a value twice (record " + std::to_string(record) + ")");
         });
     }
@@ -433,11 +433,11 @@ std::string QxdbFixtureText(const Database &db)
         for (size_t ti = 0; ti < db.tables.size(); ++ti) {
             const Table &t = db.tables[ti];
             out += ti ? ",\n  {" : "\n  {";
-            out +=
-                "\"name\": " + ojson(QxdbMacRomanToUtf8(t.def.name)).dump() + ",\n   \"fields\": [";
+            out += "\"name\": " + ojson(QxdbServerTextToUtf8(t.def.name)).dump() +
+                   ",\n   \"fields\": [";
             for (size_t k = 0; k < t.def.fields.size(); ++k) {
                 const FieldDef &f = t.def.fields[k];
-                ojson jf = {{"name", QxdbMacRomanToUtf8(f.name)}, {"type", QxdbTypeName(f.type)}};
+                ojson jf = {{"name", QxdbServerTextToUtf8(f.name)}, {"type", QxdbTypeName(f.type)}};
                 if (f.type == kTypeAlpha)
                     jf["length"] = f.length;
                 if (f.indexed)
@@ -461,7 +461,7 @@ std::string QxdbFixtureText(const Database &db)
                     jr["#"] = num;
                 for (size_t k = 0; k < t.def.fields.size(); ++k)
                     if (!vals[k].IsEmpty())
-                        jr[QxdbMacRomanToUtf8(t.def.fields[k].name)] = WriteValue(vals[k]);
+                        jr[QxdbServerTextToUtf8(t.def.fields[k].name)] = WriteValue(vals[k]);
                 out += (first ? "\n    " : ",\n    ") + jr.dump();
                 first = false;
                 expected = num + 1;

@@ -4,6 +4,9 @@
 #include <array>
 #include <mutex>
 
+#include "platform/cp1252.h"
+#include "platform/macroman.h"
+
 namespace qxdb {
 namespace {
 
@@ -91,7 +94,7 @@ std::string_view TrimBlanks(std::string_view s)
 
 } // namespace
 
-bool QxdbUtf8ToMacRoman(std::string_view in, std::string &out)
+bool QxdbUtf8ToServerText(std::string_view in, std::string &out)
 {
     out.clear();
     out.reserve(in.size());
@@ -123,29 +126,22 @@ bool QxdbUtf8ToMacRoman(std::string_view in, std::string &out)
             u = (u << 6) | (c & 0x3F);
         }
         i += extra + 1;
-        if (u < 0x80) {
-            out.push_back(static_cast<char>(u));
-            continue;
-        }
-        int found = -1;
-        for (int k = 0; k < 128; ++k)
-            if (kMacHigh[k] == u) {
-                found = 0x80 + k;
-                break;
-            }
-        if (found < 0)
+        uint8_t win = 0;
+        if (!PlatUnicodeToCp1252(u, &win))
             return false;
-        out.push_back(static_cast<char>(found));
+        out.push_back(
+            static_cast<char>(win < 0x80 ? win : kPlatMacRomanRecords.winToMac[win - 0x80]));
     }
     return true;
 }
 
-std::string QxdbMacRomanToUtf8(std::string_view mac)
+std::string QxdbServerTextToUtf8(std::string_view mac)
 {
     std::string out;
     out.reserve(mac.size() + mac.size() / 4);
     for (char ch : mac) {
-        uint32_t u = MacToUnicode(static_cast<uint8_t>(ch));
+        uint8_t c = static_cast<uint8_t>(ch);
+        uint32_t u = c < 0x80 ? c : PlatCp1252ToUnicode(kPlatMacRomanRecords.macToWin[c - 0x80]);
         if (u < 0x80) {
             out.push_back(static_cast<char>(u));
         } else if (u < 0x800) {

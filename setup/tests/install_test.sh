@@ -63,8 +63,10 @@ for from in "$prefix/bin" "$build/setup"; do
   done
   grep -Eq "^Driver *= *$dir/drv/libsqldriver.so" "$dir/sys/odbcinst.ini" || fail "Driver=: $(cat "$dir/sys/odbcinst.ini")"
   grep -q "^\[demo\]" "$dir/sys/odbc.ini" || fail "no data source: $(cat "$dir/sys/odbc.ini")"
-  grep -q '^TranslationDLL' "$dir/sys/odbc.ini" ||
-    printf 'TranslationDLL = %s\n' "$dir/drv/libqxutf8.so" >> "$dir/sys/odbc.ini"
+  # --auto names the installed translation library: the README's isql
+  # example reads and writes UTF-8 with no further step.
+  grep -Eq "^TranslationDLL *= *$dir/drv/libqxutf8.so" "$dir/sys/odbc.ini" ||
+    fail "no TranslationDLL: $(cat "$dir/sys/odbc.ini")"
   out=$(echo "SELECT COUNT(*) FROM Customers WHERE City = 'Zürich'" |
         "${client_env[@]}" isql -b -d'|' demo demo demo 2>&1) || true
   [ "$(grep -E '^ *[0-9]+ *$' <<< "$out" | tr -d ' ')" = 13 ] || fail "isql: $out"
@@ -72,4 +74,14 @@ for from in "$prefix/bin" "$build/setup"; do
         "${client_env[@]}" isql -b -d'|' demo demo demo 2>&1) || true
   grep -q 'Zoë Müller' <<< "$out" || fail "isql read: $out"
 done
+echo "== setupboot finds drvinstall beside itself, and says how it is used"
+out=$("$prefix/bin/setupboot" --help) || fail "setupboot --help exit $?"
+grep -q 'usage: setupboot' <<< "$out" || fail "setupboot --help: $out"
+rm -rf "$dir/drv"
+(cd / && PATH=/usr/bin:/bin "$prefix/bin/setupboot" drvinstall --prefix "$dir/drv" --auto \
+   --dsn boot --dbq "TCP/IP:127.0.0.1:$port" > "$dir/boot.out" 2>&1) ||
+  fail "setupboot drvinstall: $(cat "$dir/boot.out")"
+[ -f "$dir/drv/libsqldriver.so" ] || fail "setupboot did not run the drvinstall beside it"
+rc=0; "$prefix/bin/setupboot" --bogus > /dev/null 2>&1 || rc=$?
+[ "$rc" = 126 ] || fail "setupboot --bogus exit $rc"
 echo "install tree: all passed"

@@ -86,6 +86,34 @@ TEST_F(TraceLog, ConfigurationSwitchesTracingOnForGood)
     EXPECT_NE(second.find("SessionID -> " + std::to_string(again) + "\n"), std::string::npos);
 }
 
+// The log is its owner's alone whatever was there: a file others could read
+// becomes private, and a symbolic link in its place is refused, never
+// followed (tracing stays off; the link's target stays as it was).
+TEST_F(TraceLog, TheLogIsPrivateAndNeverWrittenThroughALink)
+{
+    WriteFile(Ini(), "[TRACE]\nMODE=ON\n");
+    WriteFile(Log(), "before");
+    fs::permissions(Log(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read);
+    uint32_t s = Begin();
+    EXPECT_TRUE(DrmTraceIsOpen());
+    DrmEndSession(s);
+    sessions.clear();
+    EXPECT_EQ(fs::status(Log()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    fs::remove(Log());
+    const fs::path target = dir / "elsewhere";
+    WriteFile(target, "kept");
+    fs::create_symlink(target, Log());
+    s = Begin();
+    EXPECT_FALSE(DrmTraceIsOpen());
+    DrmEndSession(s);
+    sessions.clear();
+    EXPECT_EQ(ReadFile(target), "kept");
+    EXPECT_TRUE(fs::is_symlink(Log()));
+}
+
 TEST_F(TraceLog, RowReadsAreLeftToSingleColumnReadsWhileTracing)
 {
     WriteFile(Ini(), "[TRACE]\nMODE=on\n");
@@ -134,7 +162,7 @@ TEST_F(TraceLog, GoldenSession)
     char buf[64];
     uint32_t out = 0;
     DrmGetInfo(kDrmDriverSession, 2, buf, sizeof buf, &out);
-    DrmGetInfo(kDrmDriverSession, 6, buf, sizeof buf, &out);
+    while (DrmGetInfo(kDrmDriverSession, 6, buf, sizeof buf, &out) == 0) {} // the settings' names
     DrmGetInfo(s, 112, buf, sizeof buf, &out);
     DrmGetInfo(s, 99, buf, sizeof buf, &out);
     DrmGetInfo(s, 109, buf, 1, &out);

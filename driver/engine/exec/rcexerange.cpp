@@ -11,7 +11,11 @@
 // value cut to the column (never later than the true start) and the
 // filters above keep the exact condition. A number beyond the range of the
 // column's type empties the range when it is too large and starts it at the
-// first key when it is too small.
+// first key when it is too small. The NULL keys lie first in an index: an
+// IS NULL range reads from the first key until a key is not NULL (its end
+// test), an IS NOT NULL range starts past them (a date column seeks the
+// first key above the empty date, the server's NULL; any other steps over
+// the NULL keys it meets first).
 #include "driver/engine/exec/rcexe.h"
 
 #include <cstring>
@@ -97,6 +101,23 @@ bool Seen(PlanNode *node, bool text, int32_t length)
     return false;
 }
 
+// Moves the cursor past the NULL keys it stands on: 0, 102 none left, -1.
+int16_t SkipNullKeys(rcPlnStmt *stmt, PlanNode *node)
+{
+    for (;;) {
+        rcExpValue v;
+        if (rcExpEvalValue(&stmt->env, node->keyColumnSlot, &v) < 0)
+            return PLN_ERROR;
+        if (!v.isNull)
+            return 0;
+        int32_t rc = TamMove(stmt->session, node->table->handle, kDrmMoveNext);
+        if (rc == kDrmErrNoCurrentRecord)
+            return PLN_RANGE_END;
+        if (rc != 0)
+            return PostDrm(stmt, rc);
+    }
+}
+
 // 0 the cursor stands on the first candidate row, 102 empty, -1 error.
 int16_t RangeStart(rcPlnStmt *stmt, PlanNode *node)
 {
@@ -109,7 +130,15 @@ int16_t RangeStart(rcPlnStmt *stmt, PlanNode *node)
         node->indexSet = true;
     }
     uint32_t flag = kSeekFirst;
-    if (node->keyKind != 0) {
+    if (node->keyKind == PLN_KEY_NOTNULL) {
+        if (node->index->keys.front().column->type.sqlType == SQL_DATE) {
+            DATE_STRUCT empty{};
+            int32_t rc = TamMakeKey(s, h, &empty, sizeof empty, 1);
+            if (rc != 0)
+                return PostDrm(stmt, rc);
+            flag = kSeekAbove;
+        }
+    } else if (node->keyKind != 0) {
         const rcTblColumn *col = node->index->keys.front().column;
         int16_t type = col->type.sqlType;
         bool text = rcCnvIsCharType(type);
@@ -178,11 +207,11 @@ int16_t RangeStart(rcPlnStmt *stmt, PlanNode *node)
         }
     }
     int32_t rc = TamSeek(s, h, flag);
-    if (rc == 0 || rc == kDrmSeekWarning)
-        return 0;
     if (rc == kDrmErrNoCurrentRecord || rc == kDrmErrKeyNotFound)
         return PLN_RANGE_END;
-    return PostDrm(stmt, rc);
+    if (rc != 0 && rc != kDrmSeekWarning)
+        return PostDrm(stmt, rc);
+    return node->nullKeys == PLN_NULLKEYS_SKIP ? SkipNullKeys(stmt, node) : 0;
 }
 
 int16_t StartEntry(rcPlnStmt *stmt, PlanNode *node)

@@ -46,6 +46,7 @@ int16_t rcExeMakePlanner(rcStmt *stmt, const rcExeConnFacts &facts, const rcPars
     p->filterMask = stmt->sourceInfo.filterMask;
     p->joinMask = stmt->sourceInfo.joinMask;
     p->seekFirstLast = (stmt->sourceInfo.capabilities & RC_SRC_CAP_SEEK_FIRST_LAST) != 0;
+    p->filterIndex = (stmt->sourceInfo.capabilities & RC_SRC_CAP_FILTER_INDEX) != 0;
     // Parameter values come from the statement's descriptors.
     p->param = &rcPrmValue;
     p->paramCtx = stmt;
@@ -61,6 +62,7 @@ int16_t rcExeOpenStmt(rcStmt *stmt)
 {
     if (stmt->planner == nullptr)
         return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_GENERAL_ERROR));
+    stmt->planner->rowLimit = stmt->maxRows;
     if (rcExeOpenQuery(stmt->planner) != 0) {
         rcExeCloseQuery(stmt->planner);
         return -1;

@@ -368,8 +368,7 @@ int16_t Probe(rcPlnStmt *stmt, PlanNode *node)
     }
     if (!run->built) {
         bool extreme = info->strategy == RC_SUB_SMALLEST || info->strategy == RC_SUB_LARGEST;
-        bool plain = (stmt->engineOptions & PLN_OPT_NOHASHOPT) != 0;
-        if ((extreme ? rcSubSeekExtreme(stmt, node, run) : Read(stmt, node, run, plain)) != 0)
+        if ((extreme ? rcSubSeekExtreme(stmt, node, run) : Read(stmt, node, run, false)) != 0)
             return PLN_ERROR;
     }
     rcExpValue x;
@@ -423,6 +422,20 @@ rcExpValue rcSubHeldValue(const rcSubHeld &held)
         v.text = held.bytes.c_str(); // where the copy is now
     return v;
 }
+
+int16_t rcSubKeepRows(rcPlnStmt *stmt, PlanNode *node, rcSubRun **out)
+{
+    *out = RunOf(stmt, node->subInfo);
+    if (*out == nullptr)
+        return PLN_ERROR;
+    try {
+        return (*out)->built ? 0 : Read(stmt, node, *out, false);
+    } catch (const std::bad_alloc &) {
+        return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR));
+    }
+}
+
+rcExpValue rcSubStoreValue(const rcSubStore &store, size_t k) { return Load(store, k); }
 
 int16_t rcSubKeptAnswer(rcPlnStmt *stmt, PlanNode *node)
 {

@@ -76,11 +76,32 @@ enum : uint8_t { PLN_ACCESS_INDEX = 1, PLN_ACCESS_SCAN = 2 };
 // Set-function codes.
 enum : uint8_t { PLN_FN_MIN = 1, PLN_FN_MAX = 2, PLN_FN_SUM = 3, PLN_FN_COUNT = 4, PLN_FN_AVG = 5 };
 
-// Longest key list an IN list or an OR of equalities makes.
+// Longest key list an IN list or an OR of equalities makes, and the most
+// terms of an OR group an index serves.
 constexpr uint16_t PLN_MAX_KEY_LIST = 256;
+constexpr uint16_t PLN_MAX_OR_TERMS = 32;
 
-// Start of an index range.
-enum : uint8_t { PLN_KEY_GT = 1, PLN_KEY_GE = 2, PLN_KEY_EQ = 4, PLN_KEY_LIKE = 7 };
+// Start of an index range (none: the index's first key).
+enum : uint8_t {
+    PLN_KEY_GT = 1,
+    PLN_KEY_GE = 2,
+    PLN_KEY_EQ = 4,
+    PLN_KEY_NOTNULL = 5, // the first key that is not NULL
+    PLN_KEY_LIKE = 7,    // a LIKE pattern's prefix (keyBuffer)
+};
+// End of an index range: its last key is equal to, at most or below a
+// value, has a LIKE pattern's prefix, or is the last NULL key.
+enum : uint8_t {
+    PLN_END_NONE = 0,
+    PLN_END_EQ = 1,
+    PLN_END_LE = 2,
+    PLN_END_LT = 3,
+    PLN_END_LIKE = 4,
+    PLN_END_NULL = 5,
+};
+// A range over the NULL keys, which lie first in the index: those keys
+// alone (IS NULL), or the keys after them (IS NOT NULL).
+enum : uint8_t { PLN_NULLKEYS_ONLY = 1, PLN_NULLKEYS_SKIP = 2 };
 
 // Results of next-row routines.
 enum : int16_t {
@@ -199,6 +220,7 @@ struct PlanNode {
     uint32_t rows;        // estimate after the table's own conditions
     uint32_t tableRows;   // the table's row count, once rowsAsked
     bool rowsAsked;       // tableRows and rows are known
+    bool filterOffered;   // its own conditions were offered to the data module
     uint8_t pushedFilter; // the data module took its filter: 1 in part, 2 whole
     // Index access (access PLN_ACCESS_INDEX): the index, the start of the
     // range (kind and value) and the end test that holds once the scan has
@@ -220,6 +242,20 @@ struct PlanNode {
     uint16_t keyListAt;
     char *keySeen; // the started keys, keyBufferSize bytes each
     uint32_t *keySeenLength;
+    // IS NULL and IS NOT NULL ranges (PLN_NULLKEYS_*) and the key column's
+    // value they test.
+    uint8_t nullKeys;
+    rcExpSlot keyColumnSlot;
+    // What the query-plan file tells of the range: the values its start and
+    // end come from (none: the first key, or a LIKE prefix), the kind of its
+    // end (PLN_END_*), and the values of a key list.
+    const rcParseNode *keyValue;
+    uint8_t endKind;
+    const rcParseNode *endValue;
+    const rcParseNode **keyListValues;
+    // The IN subquery whose values are the keys this table is sought by
+    // (rcplnsub.h); none for any other table.
+    PlanNode *keySource;
     // PLN_RESTRICT (filter) and HAVING.
     const rcParseNode *cond;
     rcFltId filter;
@@ -240,6 +276,13 @@ struct PlanNode {
     uint16_t tempNumber;
     char name[7];   // "GRP_TT", "ORD_TT", "DST_TT"
     bool presorted; // the rows arrive in key order: no sort
+    // An ordering the server's sort of its driving table may give
+    // (rcplnsort.h): that table and the keys; passThrough while an open
+    // passes the rows on as they come, sorted by the server.
+    PlanNode *sortTable;
+    const struct rcPlnSortKey *sortKeys;
+    uint16_t sortKeyCount;
+    bool passThrough;
     // PLN_DISTINCT, PLN_GROUP: the temporary table below and its last row.
     PlanNode *sorted;
     int64_t savedRow;
@@ -256,6 +299,7 @@ struct PlanNode {
     int16_t cachedResult;
     rcFltId compare; // correlated: outer value <op> the subquery's row (forms 1, 2, 4)
     struct rcSubPlanInfo *subInfo; // forms 1, 2, 4: values and strategy (rcplnsub.h)
+    struct rcSubJoin *subJoin;     // correlated: answered as a join (rcplnsubjoin.h)
     // PLN_UNION: its inputs and the values of its current row (rcplnunion.h).
     struct rcPlnUnion *unionState;
     // PLN_JOIN read through a hash table (rcplnhash.h); none: nested loop.
@@ -325,8 +369,7 @@ enum : uint32_t {
     PLN_OPT_NOINDEXES = 0x4000,
     PLN_OPT_SAFEOPT = 0x40,
     PLN_OPT_NOJOINOPT = 0x200,
-    PLN_OPT_NOHASHOPT = 0x200000, // no hash joins or hash grouping; subqueries
-                                  // compare every kept row (rcexesub.h)
+    PLN_OPT_NOHASHOPT = 0x200000, // no hash joins or hash grouping
 };
 
 struct rcPlnStmt {
@@ -361,6 +404,9 @@ struct rcPlnStmt {
     void *building = nullptr;           // the planner of that block
     bool rowWarning = false;
     bool open = false;
+    // SQL_MAX_ROWS of the open query (0: none): the fetch gives no more
+    // rows, so an ordering at the plan's root keeps only that many.
+    uint32_t rowLimit = 0;
     uint16_t tempCounter = 0;
     // What the data module offers (the statement's copy of the source
     // information; rcplnpush.h): filter operators (0: no filter push-down),
@@ -368,6 +414,13 @@ struct rcPlnStmt {
     uint32_t filterMask = 0;
     uint32_t joinMask = 0;
     bool seekFirstLast = false;
+    // Filters the data module took may use the server's indexes: a table
+    // whose filter it took in part keeps its index candidates in the join
+    // order (without it only a table whose filter it took whole loses them).
+    bool filterIndex = false;
+    // An UPDATE's columns that it both changes and searches: no index over
+    // them is read (rcIdxNextIndex).
+    std::vector<const rcTblColumn *> updatedColumns;
     rcPlnPushDown *pushDown = nullptr;
     rcGdoState *gdo = nullptr; // direct column retrieval (exec/rcexegdo.h)
     // The retrieve list (rcplnretr.h): table by table, and how many of
@@ -400,10 +453,15 @@ int16_t rcPlnBuildBranch(rcPlnStmt *stmt, const rcParseNode *block, QueryPlan *p
 // with the NoIndexes option or when the data module has no index catalog).
 // 0, or -1 after posting.
 int16_t rcIdxGetInfo(rcPlnStmt *stmt, const rcTblEntry *table, const rcPlnIndexList **out);
+// The table's next index from *cursor on (start at 0), skipping for an
+// UPDATE the indexes over its updated-and-searched columns; none at the end,
+// or after posting when the catalog cannot be read (*cursor UINT16_MAX).
+const rcPlnIndex *rcIdxNextIndex(rcPlnStmt *stmt, const rcTblEntry *table, uint16_t *cursor);
 // Chooses an index range for a table node from the conjuncts that filter it
 // (conditions reading only this table, or, with outer tables listed, join
-// conditions reading those). The conjuncts stay filters: the range only
-// narrows what is read. 0 (with or without an index), -1 after posting.
+// conditions reading those; rcplnrange.cpp tells how). The conjuncts stay
+// filters: the range only narrows what is read. 0 (with or without an
+// index), -1 after posting.
 int16_t rcOptChooseIndex(rcPlnStmt *stmt, PlanNode *table,
                          const std::vector<const rcParseNode *> &conds,
                          const std::vector<const rcTblEntry *> &outer);
@@ -441,11 +499,22 @@ int rcOptIndexUse(rcPlnStmt *stmt, const rcTblEntry *table,
 constexpr uint32_t PLN_ROWS_UNKNOWN = 1000000;
 uint32_t rcOptTableRows(rcPlnStmt *stmt, const rcTblEntry *table);
 // Rows of a table left after its own restrictions (conds read only this
-// table), from its row count: 1 for an equality on a unique index, 5% for
-// another indexed equality, half for an indexed range; without an index
-// each equality keeps a fifth and each range half. Never below 1.
+// table), from its row count, by the index candidate the restrictions
+// choose: 1 for an equality naming one row of a unique index, 5% for
+// another indexed equality, half for an indexed range, 5% for BETWEEN, IN
+// or LIKE and then as without one; without a candidate each equality keeps
+// a fifth and each range half. Never below 1. (The data module's search of
+// a table whose filter it took finds the same rows as an index would.)
 uint32_t rcOptEstimateRows(rcPlnStmt *stmt, const rcTblEntry *table, uint32_t rows,
                            const std::vector<const rcParseNode *> &conds);
+// The data module's search reads the table, not an index: it took the
+// table's whole filter, or a part of it where pushed filters may not use
+// the server's indexes (filterIndex). Such a table has no index candidates
+// in the join order.
+inline bool rcOptSearchReads(const rcPlnStmt *stmt, const PlanNode *table)
+{
+    return table->pushedFilter == 2 || (table->pushedFilter == 1 && !stmt->filterIndex);
+}
 
 // The subquery node of a predicate that holds a subquery, planned on first
 // use; none after posting.

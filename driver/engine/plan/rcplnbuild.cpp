@@ -6,21 +6,26 @@
 // WHERE conjunct that reads one table whose rows are never NULL-extended
 // filters right above that table, one that reads several tables of the
 // block right above the lowest join that holds them all, any other above
-// the FROM tree; each join is given its method (nested loop or hash join,
+// the FROM tree; each table's own conjuncts are offered to the data module
+// (rcJnPushTable; the join order offers those of the tables it prices);
+// each join is given its method (nested loop or hash join,
 // rcPlnHashChoose); each index that serves a table's conditions, or reads
 // the inner table of a nested loop per outer row, gives that table an
-// index range; then GROUP BY (a sorted "GRP_TT", the group node, the
-// set functions and the group result) or the aggregate of an ungrouped query
-// with set functions, HAVING, DISTINCT (a sorted "DST_TT" with the duplicate
-// filter) and ORDER BY (a sorted "ORD_TT"). Finally every temporary table
-// gets its columns: its sort keys, every base column the query reads and the
-// set functions below it (see rcPlnColumn in rcpln.h). A query with UNION
+// index range (rcOptChooseIndex), unless the data module took the table's
+// whole filter: its search reads the table; then GROUP BY (a sorted
+// "GRP_TT", the group node, the set functions and the group result) or the
+// aggregate of an ungrouped query with set functions, HAVING, DISTINCT (a
+// sorted "DST_TT" with the duplicate filter) and ORDER BY (a sorted
+// "ORD_TT"). Finally every temporary table gets its columns: its sort keys,
+// every base column the query reads and the set functions below it (see
+// rcPlnColumn in rcpln.h). A query with UNION
 // goes to rcUnBuildPlan (rcplnunion.h), which plans each SELECT block here
 // as a block of its own (rcPlnBuildBranch).
 #include "driver/engine/plan/rcpln.h"
 
 #include <algorithm>
 #include <cstring>
+#include <strings.h>
 
 #include "driver/core/rccnv.h"
 #include "driver/core/rcerror.h"
@@ -31,7 +36,9 @@
 #include "driver/engine/plan/rcplnjoinutil.h"
 #include "driver/engine/plan/rcplnpush.h"
 #include "driver/engine/plan/rcplnretr.h"
+#include "driver/engine/plan/rcplnsort.h"
 #include "driver/engine/plan/rcplnsub.h"
+#include "driver/engine/plan/rcplnsubjoin.h"
 #include "driver/engine/plan/rcplntree.h"
 #include "driver/engine/plan/rcplnunion.h"
 
@@ -48,6 +55,11 @@ struct Builder {
     std::vector<PlanNode *> myTables;
     std::vector<const rcParseNode *> items;
     std::vector<PlanNode *> setFns;
+    // The block's WHERE conjuncts (known before they are placed, when its
+    // subqueries are planned) and, for a subquery's block, the join that may
+    // answer it (rcplnsubjoin.h).
+    std::vector<const rcParseNode *> whereParts;
+    rcSubJoin *subJoin = nullptr;
 
     int16_t Fail(uint32_t msg) { return static_cast<int16_t>(rcErrRaise(stmt->errors, msg)); }
 
@@ -456,7 +468,9 @@ struct Builder {
             driver = driver->first;
         std::vector<const rcTblColumn *> cols;
         const rcPlnIndex *ix = driver != nullptr ? OrderIndex(keys, &cols, mode) : nullptr;
-        if (ix == nullptr || cols.front()->owner != driver->table)
+        // A table whose whole filter the data module took is read by the
+        // server's search, which an index read would leave out.
+        if (ix == nullptr || cols.front()->owner != driver->table || driver->pushedFilter == 2)
             return false;
         // A key list reads its keys' ranges in the order of the list, not
         // in key order: the rows go through the sort.
@@ -537,6 +551,33 @@ struct Builder {
         return nullptr;
     }
 
+    // Offers every table of the block not offered yet (the join order
+    // offers the tables it prices) the conjuncts of its filters that read it
+    // alone, before any index is chosen: a table whose whole filter the data
+    // module took is read by the server's search, through no index (an index
+    // read would leave the search out).
+    int16_t PushFilters()
+    {
+        for (PlanNode *t : myTables) {
+            if (t->filterOffered)
+                continue;
+            std::vector<const rcParseNode *> conds, own;
+            for (PlanNode *n = t->parent; n != nullptr && n->kind == PLN_RESTRICT; n = n->parent)
+                if (n->subtype == PLN_RESTRICT_FILTER && n->cond != nullptr)
+                    rcJnConjuncts(n->cond, &conds);
+            for (const rcParseNode *c : conds) {
+                std::vector<const rcTblEntry *> reads;
+                bool sub = false;
+                rcJnTablesOf(c, &reads, &sub);
+                if (!sub && reads.size() == 1 && reads.front() == t->table)
+                    own.push_back(c);
+            }
+            if (rcJnPushTable(stmt, t, own) != 0)
+                return PLN_ERROR;
+        }
+        return 0;
+    }
+
     // An index range for every table that a filter above it, or the join
     // that reads it as inner input, can use.
     int16_t ChooseIndexes()
@@ -558,9 +599,9 @@ struct Builder {
             // The inner table of a nested loop may be searched with values
             // of the outer row (the join conditions right above the join);
             // a hash join reads it once, and the data module's search reads
-            // a table whose filter it took.
+            // a table whose filter it took (rcOptSearchReads).
             if (join != nullptr && join->kind == PLN_JOIN && join->second == n &&
-                join->hashJoin == nullptr && t->pushedFilter == 0) {
+                join->hashJoin == nullptr && !rcOptSearchReads(stmt, t)) {
                 TablesUnder(join->first, &outer);
                 if (join->subtype == PLN_JOIN_INNER) {
                     for (PlanNode *f = join->parent; f != nullptr && f->kind == PLN_RESTRICT;
@@ -575,11 +616,46 @@ struct Builder {
         return 0;
     }
 
+    // The columns an UPDATE both changes (its SET list) and searches (its
+    // WHERE clause): the index choice reads no index over them.
+    void UpdatedColumns(const rcParseNode *root)
+    {
+        const rcParseNode *where = rcPlnChild(root, RC_N_WhereSearchCond_Opt);
+        const rcParseNode *assigns = rcPlnChild(root, RC_N_ColAssignList);
+        if (where == nullptr || assigns == nullptr)
+            return;
+        std::vector<const rcTblColumn *> searched;
+        rcPlnWalkTree(where, [&](const rcParseNode *n) {
+            if (n->id == RC_N_ColName && n->sem != nullptr)
+                searched.push_back(static_cast<const rcTblColumn *>(n->sem));
+            return true;
+        });
+        for (const rcParseNode *a = assigns->child; a != nullptr; a = a->next) {
+            const rcParseNode *name = rcPlnChild(a, RC_N_ColName);
+            if (a->id != RC_N_ColAssign || name == nullptr)
+                continue;
+            const auto *set = static_cast<const rcTblColumn *>(name->sem);
+            // The target by its name when the checks left it unresolved.
+            const rcParseNode *id = rcPlnChild(name, RC_N_ColId);
+            const rcParseNode *leaf = id != nullptr ? id->child : nullptr;
+            for (const rcTblColumn *c : searched) {
+                bool same = set != nullptr ? set == c
+                                           : leaf != nullptr && leaf->text != nullptr &&
+                                                 strcasecmp(leaf->text, c->name.c_str()) == 0;
+                if (same && std::find(stmt->updatedColumns.begin(), stmt->updatedColumns.end(),
+                                      c) == stmt->updatedColumns.end())
+                    stmt->updatedColumns.push_back(c);
+            }
+        }
+    }
+
     // The row source of an UPDATE or DELETE: its one table with the WHERE
     // conjuncts filtering right above it (an index range where one serves
     // them). No result columns.
     int16_t RunChange(const rcParseNode *root)
     {
+        if (root->id == RC_N_UpdateStmt)
+            UpdatedColumns(root);
         PlanNode *top = NewTable(root);
         if (top == nullptr)
             return PLN_ERROR;
@@ -597,7 +673,8 @@ struct Builder {
             if (top == nullptr)
                 return PLN_ERROR;
         }
-        if (ChooseIndexes() != 0)
+        // UPDATE and DELETE push their WHERE as a query does.
+        if (PushFilters() != 0 || ChooseIndexes() != 0)
             return PLN_ERROR;
         plan->root = top;
         top->parent = nullptr;
@@ -700,6 +777,18 @@ struct Builder {
             });
         if (!ok)
             return PLN_ERROR;
+        // A subquery answered as a join tests the conjuncts that read the
+        // outer rows itself.
+        if (subJoin != nullptr) {
+            if (rcSubJoinChoose(stmt, subJoin, myTables, parts,
+                                items.empty() ? nullptr : items.front()) != 0)
+                return PLN_ERROR;
+            parts.erase(
+                std::remove_if(parts.begin(), parts.end(),
+                               [&](const rcParseNode *c) { return rcSubJoinDetached(subJoin, c); }),
+                parts.end());
+        }
+        whereParts = parts;
 
         // WHERE: a conjunct over one table filters right above it, unless
         // the table's rows may be NULL-extended by an outer join; one over
@@ -740,7 +829,7 @@ struct Builder {
         if (!residual.empty())
             plan->residual = residual.front();
 
-        if (rcPlnHashChoose(stmt, top, enclosing) != 0)
+        if (PushFilters() != 0 || rcPlnHashChoose(stmt, top, enclosing) != 0)
             return PLN_ERROR;
         if (ChooseIndexes() != 0)
             return PLN_ERROR;
@@ -896,6 +985,11 @@ struct Builder {
                     return PLN_ERROR;
                 Above(tt, &top);
                 plan->orderBy = tt;
+                // The rows of one table, in the order of its columns: the
+                // server may sort them.
+                if (!isDistinct && groupBy == nullptr && setFns.empty() &&
+                    rcPlnChooseServerSort(stmt, tt) != 0)
+                    return PLN_ERROR;
                 if (plan->firstTemp == nullptr)
                     plan->firstTemp = tt;
             }
@@ -1021,20 +1115,6 @@ PlanNode *rcPlnSubqueryOf(rcPlnStmt *stmt, const rcParseNode *predicate)
     node->cond = predicate;
     node->block = outer->blockId;
     node->subPlan = new (p) QueryPlan{};
-    Builder b(stmt, node->subPlan);
-    b.blockId = ++stmt->blocks;
-    node->subBlock = b.blockId;
-    b.enclosing = outer->enclosing;
-    for (PlanNode *t : outer->myTables)
-        b.enclosing.push_back(t->table);
-    if (b.Plan(spec) != 0)
-        return nullptr;
-    Builder::FullWalk(spec, [&](const rcParseNode *x) {
-        if (x->id == RC_N_ColName && x->sem != nullptr)
-            for (const rcTblEntry *t : b.enclosing)
-                node->correlated =
-                    node->correlated || static_cast<const rcTblColumn *>(x->sem)->owner == t;
-    });
     // The form and the comparison of the outer value with the subquery's row.
     const rcParseNode *left = predicate->child;
     uint16_t op = RC_T_EQ;
@@ -1059,6 +1139,23 @@ PlanNode *rcPlnSubqueryOf(rcPlnStmt *stmt, const rcParseNode *predicate)
     }
     default: rcPlnNotCapable(stmt, "This subquery predicate is not supported."); return nullptr;
     }
+    Builder b(stmt, node->subPlan);
+    b.blockId = ++stmt->blocks;
+    node->subBlock = b.blockId;
+    b.enclosing = outer->enclosing;
+    for (PlanNode *t : outer->myTables)
+        b.enclosing.push_back(t->table);
+    std::unique_ptr<rcSubJoin> join =
+        rcSubJoinCandidate(stmt, node, spec, b.enclosing, outer->myTables, outer->whereParts);
+    b.subJoin = join.get();
+    if (b.Plan(spec) != 0)
+        return nullptr;
+    Builder::FullWalk(spec, [&](const rcParseNode *x) {
+        if (x->id == RC_N_ColName && x->sem != nullptr)
+            for (const rcTblEntry *t : b.enclosing)
+                node->correlated =
+                    node->correlated || static_cast<const rcTblColumn *>(x->sem)->owner == t;
+    });
     // An uncorrelated subquery compared with values gives the same rows for
     // every outer row: the executor reads them once per execution and keeps
     // what the comparison needs (rcplnsub.h).
@@ -1081,6 +1178,8 @@ PlanNode *rcPlnSubqueryOf(rcPlnStmt *stmt, const rcParseNode *predicate)
             rcSubStrategy(stmt, node, spec, b.myTables) != 0)
             return nullptr;
     }
+    if (join != nullptr && join->chosen && rcSubJoinCompile(stmt, node, std::move(join)) != 0)
+        return nullptr;
     stmt->subqueries.push_back(node);
     return node;
 }

@@ -14,8 +14,8 @@
 //
 // Plan block: word 0 (unset, 0), eleven words of tree offsets (the query's
 // plan, then each subquery's plan in planning order, then each input of
-// every UNION; unused words 0), the
-// trees from offset 48. A tree is written depth-first: a 140-byte record per
+// every UNION but its first, which is the union node's child; unused words
+// 0), the trees from offset 48. A tree is written depth-first: a 140-byte record per
 // node (word 0 its class, the other words by class, offsets are block
 // offsets), the node's texts, then its children. Texts are NUL-terminated,
 // "%" doubled, cut at 255 characters, each starting on a 4-byte boundary.
@@ -61,7 +61,6 @@ enum : uint32_t {
     RC_PLNF_TEMPTABLE = 9,
     RC_PLNF_UNION = 10,
     RC_PLNF_SUBQUERY = 11,
-    RC_PLNF_GROUPING = 12, // grouping or DISTINCT without a sort of the rows
 };
 
 // Builds the plan block of a planned query into *block (at most limit

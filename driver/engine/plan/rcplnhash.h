@@ -6,11 +6,12 @@
 // pairs; an item in no such pair becomes the second side of the first pair
 // when that pair has none, else a pair of its own. Pairs that share an item
 // form components. Each side is priced: a base table by its rows after its
-// own conditions, or, when the data module took its filter (push-down runs
-// for the block's tables here, ahead of the final push-down), by its row
-// count, and then it has no join index; an outer-join subtree by a large
+// own conditions (rcOptEstimateRows; its filter is offered to the data
+// module here, ahead of the index choice), an outer-join subtree by a large
 // default. A table with more than one estimated row whose index a join
-// condition can search has a join index. In a component the driving side is
+// condition can search has a join index, unless the data module's search
+// reads it (rcOptSearchReads: it took the table's whole filter, or a part
+// where pushed filters may not use the server's indexes). In a component the driving side is
 // the costliest side without a join index (when every side has one, the
 // cheapest); then, one at a time, the pair reaching a new item: one with a
 // join index, the cheapest of those; else the costliest. Components are
@@ -61,6 +62,11 @@ enum : uint8_t {
     PLN_HK_TIME,      // a time on either side: compared on the time of day
 };
 
+// The hashing of a key over values of these types; 0: the comparison of
+// the two types is not one a hash can follow (DECIMAL38, text against
+// numbers or dates): the pair is then compared only, not hashed.
+uint8_t rcPlnHashKeyKind(int16_t a, int16_t b);
+
 struct rcPlnHashKey {
     rcExpSlot outer; // the outer side's column
     rcExpSlot inner; // the inner side's column
@@ -89,9 +95,14 @@ int16_t rcJnBuildTree(rcPlnStmt *stmt, const std::vector<PlanNode *> &items,
 
 // The row count and estimate of a table node (asked once per statement),
 // from its own conditions; with `push`, the conditions are offered to the
-// data module first and the answer is kept in pushedFilter.
+// data module first (rcJnPushTable).
 int16_t rcJnTableCost(rcPlnStmt *stmt, PlanNode *table, const std::vector<const rcParseNode *> &own,
                       bool push);
+// Offers a table node's own conditions to the data module, once per node
+// (filterOffered), and keeps the answer in pushedFilter. 0, or -1 after
+// posting.
+int16_t rcJnPushTable(rcPlnStmt *stmt, PlanNode *table,
+                      const std::vector<const rcParseNode *> &own);
 
 // Chooses the method of every join of the block's FROM tree under top
 // (after its conditions are placed, before index choice); enclosing: the

@@ -10,7 +10,8 @@
 //               an ON equality), answer, 1 when another column of the same
 //               condition follows} ...]
 //   tables:     [size, {data-module table id, answer} ...]
-// and handed to the data module. -2002 (declined) leaves the plan as it is.
+// and handed to the data module. -2002 (declined) leaves the plan as it is,
+// and so does -1001, the answer of a data module that has no join operation.
 // An acceptance is written to the join spy output; the engine keeps its
 // own joins, reading the base tables, which gives the same rows.
 #include "driver/engine/plan/rcplnpush.h"
@@ -170,7 +171,7 @@ int16_t rcJpdPushJoins(rcPlnStmt *stmt, const rcParseNode *root)
     }
     stmt->pushDown->joinOffered = true;
     stmt->pushDown->joinAnswer = rc;
-    if (rc == PLN_DRM_JOIN_DECLINED)
+    if (rc == PLN_DRM_JOIN_DECLINED || rc == PLN_DRM_NOT_IMPLEMENTED)
         return 0;
     if (rc != 0) {
         rcErrPost(stmt->errors, rcErrMapDrm(rc), nullptr, rc, nullptr);

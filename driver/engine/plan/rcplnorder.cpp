@@ -117,9 +117,10 @@ struct Orderer {
                 cost[i] = kSubtreeCost;
                 continue;
             }
-            bool pushed = node->pushedFilter != 0;
-            cost[i] = pushed ? node->tableRows : node->rows;
-            if (pushed || node->rows <= 1)
+            // A table is costed by its estimated rows; one the data
+            // module's search reads has no join index.
+            cost[i] = node->rows;
+            if (rcOptSearchReads(stmt, node) || node->rows <= 1)
                 continue;
             // A join index: one that a comparison with a pair partner searches.
             std::vector<const rcParseNode *> preds;
@@ -284,16 +285,13 @@ struct Orderer {
 
 } // namespace
 
-int16_t rcJnTableCost(rcPlnStmt *stmt, PlanNode *table, const std::vector<const rcParseNode *> &own,
-                      bool push)
+int16_t rcJnPushTable(rcPlnStmt *stmt, PlanNode *table, const std::vector<const rcParseNode *> &own)
 {
-    if (table->rowsAsked)
+    if (table->filterOffered)
         return 0;
-    table->rowsAsked = true;
-    table->tableRows = rcOptTableRows(stmt, table->table);
-    table->rows = rcOptEstimateRows(stmt, table->table, table->tableRows, own);
-    if (!push || own.empty() || stmt->filterMask == 0 ||
-        (stmt->engineOptions & PLN_OPT_NOFILTOPT) != 0 || stmt->session == nullptr)
+    table->filterOffered = true;
+    if (own.empty() || stmt->filterMask == 0 || (stmt->engineOptions & PLN_OPT_NOFILTOPT) != 0 ||
+        stmt->session == nullptr)
         return 0;
     // Two references sharing one cursor would share its filter (the final
     // push-down leaves them out too).
@@ -314,6 +312,19 @@ int16_t rcJnTableCost(rcPlnStmt *stmt, PlanNode *table, const std::vector<const 
     for (const rcPlnPushedTable &t : stmt->pushDown->tables)
         if (t.table == table)
             table->pushedFilter = t.partial ? 1 : 2;
+    return 0;
+}
+
+int16_t rcJnTableCost(rcPlnStmt *stmt, PlanNode *table, const std::vector<const rcParseNode *> &own,
+                      bool push)
+{
+    if (table->rowsAsked)
+        return 0;
+    if (push && rcJnPushTable(stmt, table, own) != 0)
+        return PLN_ERROR;
+    table->rowsAsked = true;
+    table->tableRows = rcOptTableRows(stmt, table->table);
+    table->rows = rcOptEstimateRows(stmt, table->table, table->tableRows, own);
     return 0;
 }
 

@@ -1,9 +1,13 @@
 // Push-down: the parts of a query that the data module may do itself.
 //
-// Filters. After planning, rcFltPushDownAll offers every base table of
-// every query block (the main query, each SELECT of a UNION, each subquery)
-// the conditions the plan tests right above it (WHERE conjuncts on that
-// table alone, and the single-table conjuncts of an outer join's ON clause).
+// Filters. Each query block offers its tables their filters before it
+// chooses their indexes (rcJnPushTable, rcplnhash.h): the index choice
+// leaves out a table whose whole filter the data module took. After
+// planning, rcFltPushDownAll offers every base table of every query block
+// (the main query, each SELECT of a UNION, each subquery) the conditions
+// the plan tests right above it again (WHERE conjuncts on that table alone,
+// and the single-table conjuncts of an outer join's ON clause), leaving out
+// the tables that share a cursor.
 // A correlated subquery's conjuncts that read an outer query's columns are
 // not on its table alone: they stay with the engine, and its search, made
 // once per execution, serves every outer row. Each
@@ -35,12 +39,14 @@
 //
 // Joins: rcJpdPushJoins offers the statement's equality joins to the data
 // module as the three join arrays when the join capability mask is not 0.
-// A data module that declines (-2002) leaves the plan as it is; one that
+// A data module that declines (-2002), or has no join operation (-1001),
+// leaves the plan as it is; one that
 // accepts is told the engine's answer words were read, and the engine keeps
 // its own joins (it opens no virtual tables).
 //
-// Order of calls: rcPlnBuild plans and then runs rcJpdPushJoins and
-// rcFltPushDownAll (a UNION only the latter, once its branches are planned);
+// Order of calls: rcPlnBuild plans (offering each block's filters before
+// its index choice) and then runs rcJpdPushJoins and rcFltPushDownAll (a
+// UNION only the latter, once its branches are planned);
 // rcExeOpenQuery runs rcFltBindParams; rcPlnStmtFree runs rcFltPushDownFree.
 #pragma once
 
@@ -95,6 +101,7 @@ constexpr uint32_t PLN_OPT_NOFILTOPT = 0x800;
 constexpr int32_t PLN_DRM_FILTER_REFUSED = -2003;
 constexpr int32_t PLN_DRM_FILTER_PARTIAL = -2004;
 constexpr int32_t PLN_DRM_JOIN_DECLINED = -2002;
+constexpr int32_t PLN_DRM_NOT_IMPLEMENTED = -1001; // the data module has no such operation
 
 // Longest text value a filter carries, and the longest parameter value.
 constexpr uint32_t PLN_PUSH_TEXT_MAX = 256;

@@ -526,12 +526,12 @@ namespace {
 
 TEST(Parser, DeepNestingFailsCleanly)
 {
-    // Deeper than the parser stack allows: a syntax error, no crash.
+    // Deeper than the parser stack allows: the depth limit (11431), no crash.
     std::string deep =
         "SELECT a FROM t WHERE " + std::string(5000, '(') + "a = 1" + std::string(5000, ')');
     ParseOutcome out = ParseText(deep.c_str());
-    EXPECT_EQ(out.result, RC_PRS_SYNTAX);
-    EXPECT_EQ(out.message, 1502);
+    EXPECT_EQ(out.result, RC_PRS_PASS13);
+    EXPECT_EQ(out.message, RC_PRS_MSG_DEPTH);
     // Within the limit, the tree regenerates and parses back.
     std::string nested =
         "SELECT " + std::string(200, '(') + "a" + std::string(200, ')') + " FROM t";
@@ -550,12 +550,12 @@ TEST(Parser, OverlyDeepTreeFailsBeforeAnyWalkerRecurses)
     for (int i = 1; i < 20000; ++i)
         chain += " OR a = " + std::to_string(i);
     ParseOutcome out = ParseText(chain.c_str());
-    EXPECT_EQ(out.result, RC_PRS_SYNTAX);
-    EXPECT_EQ(out.message, 1502);
+    EXPECT_EQ(out.result, RC_PRS_PASS13);
+    EXPECT_EQ(out.message, RC_PRS_MSG_DEPTH);
     std::string sum = "SELECT 0";
     for (int i = 1; i < 20000; ++i)
         sum += "+a";
-    EXPECT_EQ(ParseText((sum + " FROM t").c_str()).message, 1502);
+    EXPECT_EQ(ParseText((sum + " FROM t").c_str()).message, RC_PRS_MSG_DEPTH);
     // A generated chain of a thousand terms still parses and regenerates.
     std::string fine = "SELECT a FROM t WHERE a = 0";
     for (int i = 1; i < 1000; ++i)

@@ -373,7 +373,9 @@ TEST_F(TableOpenTest, KeptTablesStayOpenBetweenStatements)
 TEST_F(TableOpenTest, TableFactsAreReadOncePerConnection)
 {
     rcStmtHandle *a = Alloc();
-    ASSERT_EQ(Prepare(a, "SELECT Name FROM Customers WHERE Name > 1"), SQL_SUCCESS) << StmtText(a);
+    // (IS NULL: the data module does not take the filter; the index is chosen.)
+    ASSERT_EQ(Prepare(a, "SELECT Name FROM Customers WHERE Name IS NULL"), SQL_SUCCESS)
+        << StmtText(a);
     ASSERT_EQ(SQLExecuteImpl(a), SQL_SUCCESS) << StmtText(a); // plans: the index rows are read
     ASSERT_EQ(a->prep.tables.size(), 1u);
     const std::string path = a->prep.tables.front()->path;
@@ -394,7 +396,7 @@ TEST_F(TableOpenTest, TableFactsAreReadOncePerConnection)
 
     // Another statement of the connection takes what is kept.
     rcStmtHandle *b = Alloc();
-    ASSERT_EQ(Prepare(b, "SELECT Marked FROM Customers WHERE Marked > 1"), SQL_SUCCESS)
+    ASSERT_EQ(Prepare(b, "SELECT Marked FROM Customers WHERE Marked IS NULL"), SQL_SUCCESS)
         << StmtText(b);
     ASSERT_EQ(SQLExecuteImpl(b), SQL_SUCCESS) << StmtText(b);
     ASSERT_EQ(b->prep.tables.size(), 1u);

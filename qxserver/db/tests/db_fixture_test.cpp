@@ -9,6 +9,7 @@
 
 #include "qxserver/db/db_fixture.h"
 #include "qxserver/db/db_text.h"
+#include "platform/macroman.h"
 
 namespace qxdb {
 namespace {
@@ -139,7 +140,7 @@ TEST(DbFixture, RefusesBadContentAndSaysWhere)
         {R"({"tables":[{"name":"T","fields":[],"records":[{"#":4}],"next_record":2}]})",
          "next_record"},
         {R"({"tables":[{"name":"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456","fields":[]}]})", "1 to 31"},
-        {R"({"tables":[{"name":"T\u4e00","fields":[]}]})", "Mac Roman"},
+        {R"({"tables":[{"name":"T\u4e00","fields":[]}]})", "outside Windows-1252"},
         {R"({"users":[{"name":"x"}]})", "password"},
         {R"({"users": [)", "fixture"},
     };
@@ -160,17 +161,37 @@ TEST(DbFixture, MissingFileIsAnError)
     EXPECT_NE(err.find("cannot be opened"), std::string::npos);
 }
 
-TEST(DbText, MacRomanRoundTripAndCollation)
+// Fixture text is what the driver reads: each character is stored as the
+// Mac Roman byte the driver's record mapping takes for its Windows-1252
+// character, and every byte comes back as the character it stands for.
+TEST(DbText, FixtureTextIsWhatTheDriverReads)
 {
     std::string mac;
-    ASSERT_TRUE(QxdbUtf8ToMacRoman("Année € ﬁ", mac));
-    EXPECT_EQ(QxdbMacRomanToUtf8(mac), "Année € ﬁ");
-    EXPECT_FALSE(QxdbUtf8ToMacRoman("\xe4\xb8", mac)); // cut UTF-8
-    EXPECT_FALSE(QxdbUtf8ToMacRoman("\xff", mac));
+    ASSERT_TRUE(QxdbUtf8ToServerText("Année € ¤ Š ½", mac));
+    for (size_t i = 0; i < mac.size(); ++i) {
+        uint8_t m = static_cast<uint8_t>(mac[i]);
+        uint8_t w = m < 0x80 ? m : kPlatMacRomanRecords.macToWin[m - 0x80];
+        EXPECT_EQ(w, static_cast<uint8_t>("Ann\xE9"
+                                          "e \x80 \xA4 \x8A \xBD"[i]))
+            << i;
+    }
+    EXPECT_EQ(QxdbServerTextToUtf8(mac), "Année € ¤ Š ½");
+    EXPECT_FALSE(QxdbUtf8ToServerText("ﬁ", mac)); // not in Windows-1252
+    EXPECT_FALSE(QxdbUtf8ToServerText("Ł", mac));
+    EXPECT_FALSE(QxdbUtf8ToServerText("\xe4\xb8", mac)); // cut UTF-8
+    EXPECT_FALSE(QxdbUtf8ToServerText("\xff", mac));
+    for (int b = 0; b < 256; ++b) {
+        std::string one(1, static_cast<char>(b));
+        ASSERT_TRUE(QxdbUtf8ToServerText(QxdbServerTextToUtf8(one), mac)) << b;
+        EXPECT_EQ(mac, one) << b;
+    }
+}
 
+TEST(DbText, Collation)
+{
     auto mr = [](const char *utf8) {
         std::string m;
-        EXPECT_TRUE(QxdbUtf8ToMacRoman(utf8, m));
+        EXPECT_TRUE(QxdbUtf8ToServerText(utf8, m));
         return m;
     };
     struct Case {

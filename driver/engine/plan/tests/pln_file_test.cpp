@@ -123,7 +123,9 @@ TEST_F(PlnFile, RecordsAreAppendedAfterOneHeader)
     EXPECT_EQ(rcErrQueueCount(&errors), 0u);
 }
 
-TEST_F(PlnFile, JoinRecordsNameTheirMethod)
+// A hash join is written as the nested loop it replaces, its method a text
+// of the first table it reads into its hash table.
+TEST_F(PlnFile, HashJoinsAreTheNestedLoopWithTheirMethodInATableText)
 {
     PlanJoin();
     PlanNode *join = plan.root->first->first;
@@ -132,17 +134,27 @@ TEST_F(PlnFile, JoinRecordsNameTheirMethod)
     // A hash join reads its inner side once: the subtype loses "by index".
     rcPlnHashJoin hash;
     hash.keys.resize(2);
+    hash.build = join->second;
     join->hashJoin = &hash;
+    stmt.hashJoins.push_back(join);
     ASSERT_EQ(rcSpyQueryPlan(path.c_str(), "SELECT 2", &stmt, &errors), 0);
     join->hashJoin = nullptr;
+    stmt.hashJoins.clear();
     std::vector<PlnFileRecord> records = Records();
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].joins, (std::vector<std::string>{"7 1 Nested loop, inner side by index"}));
-    EXPECT_EQ(records[1].joins, (std::vector<std::string>{"5 2 Hash join on 2 keys"}));
+    EXPECT_EQ(records[0].joins, (std::vector<std::string>{"7"}));
+    EXPECT_EQ(records[1].joins, (std::vector<std::string>{"5"}));
+    EXPECT_EQ(records[1].dumps[0], "9 [] w5=\"ORD_TT\"\n"
+                                   "  2/3 \"(FCalc) \"\n"
+                                   "    1/5\n"
+                                   "      3 EMP e w17=\"No active Index Code.\"\n"
+                                   "      3 DEPT w17=\"No active Index Code.\" "
+                                   "w19=\"Hash join on 2 keys\"\n");
     EXPECT_EQ(rcErrQueueCount(&errors), 0u);
 }
 
-// Every node that groups or removes duplicates names its method.
+// Every node that groups or removes duplicates names its method; one that
+// needs no sort is written as the records of the sorted one.
 TEST_F(PlnFile, GroupingsNameTheirMethod)
 {
     PlanNode *hash = New(PLN_HASHGROUP, Table(&emp));
@@ -160,7 +172,7 @@ TEST_F(PlnFile, GroupingsNameTheirMethod)
     ASSERT_EQ(rcSpyQueryPlan(path.c_str(), "SELECT", &stmt, &errors), 0);
     std::vector<PlnFileRecord> records = Records();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].trees[0], "9 4 9 12 12 3");
+    EXPECT_EQ(records[0].trees[0], "9 4 9 4 9 7 8 9 3");
     EXPECT_EQ(records[0].methods,
               (std::vector<std::string>{"SORT DISTINCT", "STREAM DISTINCT", "HASH GROUP BY"}));
 }
