@@ -109,8 +109,8 @@ int16_t PutScratch(rcPlnStmt *stmt, PlanNode *node)
             if (ref->nullRow == nullptr || *ref->nullRow == 0) {
                 if (ref->redirect == nullptr || *ref->redirect == nullptr)
                     held = TamPeekColumn(ref->tam->handle, ref->column, &put.entry, &got, &isNull);
-                else if (put.source != nullptr && HeldInTable(put.source, put.fixedSize, &held,
-                                                              &got, &isNull) != 0)
+                else if (put.source != nullptr &&
+                         HeldInTable(put.source, put.fixedSize, &held, &got, &isNull) != 0)
                     return PLN_ERROR;
             }
             if (held != nullptr && !isNull && got == put.fixedSize) {
