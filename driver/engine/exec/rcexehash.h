@@ -88,6 +88,9 @@ struct rcExeHashRun {
 // The hash of the current row's keys, inner side or outer side: 0, 1 when a
 // key is NULL (the row matches nothing), -1 after posting.
 int16_t rcExeHashKeys(rcPlnStmt *stmt, const rcPlnHashJoin *h, bool inner, uint32_t *out);
+// The same over a list of keys (a subquery's semi-join).
+int16_t rcExeHashKeyList(rcPlnStmt *stmt, const std::vector<rcPlnHashKey> &keys, bool inner,
+                         uint32_t *out);
 // What rcExeHashKeys answers for keys that are all integers (PLN_HK_INT64),
 // given their values.
 uint32_t rcExeHashIntegerKeys(const int64_t *values, size_t count);

@@ -105,8 +105,14 @@ uint32_t Folded(uint64_t acc) { return static_cast<uint32_t>(acc ^ (acc >> 32));
 
 int16_t rcExeHashKeys(rcPlnStmt *stmt, const rcPlnHashJoin *h, bool inner, uint32_t *out)
 {
+    return rcExeHashKeyList(stmt, h->keys, inner, out);
+}
+
+int16_t rcExeHashKeyList(rcPlnStmt *stmt, const std::vector<rcPlnHashKey> &keys, bool inner,
+                         uint32_t *out)
+{
     uint64_t acc = kKeysSeed;
-    for (const rcPlnHashKey &k : h->keys) {
+    for (const rcPlnHashKey &k : keys) {
         rcExpValue v;
         if (rcExpEvalValue(&stmt->env, inner ? k.inner : k.outer, &v) < 0)
             return PLN_ERROR;
