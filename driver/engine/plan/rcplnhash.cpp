@@ -253,7 +253,7 @@ struct Chooser {
                 return nullptr;
             bool across = (rcJnHas(outerTables, l->owner) && rcJnHas(innerTables, r->owner)) ||
                           (rcJnHas(innerTables, l->owner) && rcJnHas(outerTables, r->owner));
-            if (!across || KeyKind(l->type.sqlType, r->type.sqlType) != PLN_HK_INT64 ||
+            if (!across || rcPlnHashKeyKind(l->type.sqlType, r->type.sqlType) != PLN_HK_INT64 ||
                 ColumnOf(l) == nullptr || ColumnOf(r) == nullptr)
                 return nullptr;
         }
