@@ -333,9 +333,9 @@ int16_t Connection::DistinctValues(int table, int field, std::vector<Value> &out
     return kOk;
 }
 
-int16_t Connection::AggregateField(Aggregate kind, int table, int field, double &result)
+int16_t Connection::AggregateField(Aggregate kind, int table, int field, long double &result)
 {
-    result = 0.0;
+    result = 0.0L;
     std::lock_guard<std::mutex> guard(db_.mu_);
     const TableDef *def = db_.Definition(table);
     if (def == nullptr)
@@ -344,27 +344,34 @@ int16_t Connection::AggregateField(Aggregate kind, int table, int field, double 
         return kStatusBadField;
     if (!IsNumberType(def->fields[static_cast<size_t>(field) - 1].type))
         return kStatusBadValueType;
-    double sum = 0.0;
+    double extreme = 0.0;
+    long double sum = 0.0L;
     size_t n = 0;
     for (int32_t r : State(table).selection) {
         const Value *v = Visible(table, r);
         if (v == nullptr)
             continue;
         double x = AsDouble(v[field - 1]);
-        if (n == 0)
-            result = x;
-        else if (kind == kAggMin && QxdbCompareReals(x, result) < 0)
-            result = x;
-        else if (kind == kAggMax && QxdbCompareReals(x, result) > 0)
-            result = x;
+        if (n == 0 || (kind == kAggMin && QxdbCompareReals(x, extreme) < 0) ||
+            (kind == kAggMax && QxdbCompareReals(x, extreme) > 0))
+            extreme = x;
         sum += x;
         ++n;
     }
-    if (kind == kAggSum)
-        result = sum;
-    if (kind == kAggAverage)
-        result = n ? sum / static_cast<double>(n) : 0.0;
+    switch (kind) {
+    case kAggSum: result = sum; break;
+    case kAggAverage: result = n ? sum / static_cast<long double>(n) : 0.0L; break;
+    default: result = extreme; break;
+    }
     return kOk;
+}
+
+int16_t Connection::AggregateField(Aggregate kind, int table, int field, double &result)
+{
+    long double r = 0.0L;
+    int16_t status = AggregateField(kind, table, field, r);
+    result = static_cast<double>(r);
+    return status;
 }
 
 } // namespace qxdb
