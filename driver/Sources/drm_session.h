@@ -36,6 +36,7 @@ public:
 
     int32_t oGetInfo(uint32_t item, void *buffer, uint32_t length, uint32_t *outLength);
     int32_t oSetOption(uint32_t option, uint32_t value);
+    int32_t oSetText(uint32_t option, const char *text);
     int32_t oSetParam(uint32_t id, uint32_t type, const void *data, uint32_t length);
     const DrmParam *oFindParam(uint32_t id) const;
     // Forgets the parameters first..last (their statement went); 0.
@@ -77,7 +78,11 @@ public:
     uint32_t paramGeneration = 0;
     std::vector<DrmParam> params; // sorted by id
     uint32_t codePage = 0;
-    uint32_t loginTimeout = 0; // seconds; 0: kDrmDefaultLoginTimeout
+    uint32_t loginTimeout = 0; // seconds (SQL_LOGIN_TIMEOUT); 0: the setting or the default
+    // The settings "LoginTimeout" and "ReplyTimeout" handed over (seconds),
+    // -1 while not given.
+    int64_t loginSetting = -1;
+    int64_t replySetting = -1;
 };
 
 class VDRMDriver : public VObject {

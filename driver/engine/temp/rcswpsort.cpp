@@ -8,6 +8,7 @@
 #include "driver/core/rcstrings.h"
 #include "driver/engine/temp/rctmpdense.h"
 #include "driver/engine/temp/rctmpkey.h"
+#include "driver/engine/temp/rctmplimit.h"
 #include "driver/sort/srtsort.h"
 #include "platform/file.h"
 
@@ -197,6 +198,7 @@ int16_t rcSwpSortExec(TempTable *t)
         rcTrcPrintf(t->owner.trace, 2, "Performing internal sort...\n");
         if (rcSwpInternalSort(t) != 0)
             return -1;
+        rcTmpLimitCut(t);
         rcTrcPrintf(t->owner.trace, 2, "Internal sort complete.\n");
         rcTrcWriteBlock(t->owner.trace, 2, "rcSwpSortExec", 0);
         return 0;

@@ -7,6 +7,7 @@
 #include "driver/engine/temp/rcsrtfile.h"
 #include "driver/engine/temp/rctmpdense.h"
 #include "driver/engine/temp/rctmpkey.h"
+#include "driver/engine/temp/rctmplimit.h"
 #include "driver/engine/temp/rctmpsettle.h"
 #include "platform/file.h"
 
@@ -374,6 +375,8 @@ int16_t rcTmpPutColumnLen(TempTable *t, const void *value, int32_t length, uint1
     if (++t->nextColumn == t->columnCount) {
         t->nextColumn = 0;
         ++t->rowCount;
+        if (t->limit > 0)
+            return rcTmpLimitRow(t, rc);
     }
     return rc;
 }
@@ -520,6 +523,7 @@ void rcTmpFree(TempTable *t)
     rcMemFree(t->rows);
     rcMemFree(t->columns);
     rcMemFree(t->keys);
+    rcMemFree(t->bound);
     rcTmpDenseFree(t->dense);
     rcSrtFileClose(t->longValues);
     rcMemFree(t);
