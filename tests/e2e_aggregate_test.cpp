@@ -90,6 +90,11 @@ TEST_F(E2eAggregate, TheRowsAreReadWhereTheServersAnswerIsNotTheDrivers)
         for (int c : {103, 104, 105, 106})
             EXPECT_FALSE(Has(codes, c));
     }
+    // A zero least or greatest real: which of the equal zeros comes out is
+    // the engine's reading order's to say.
+    EXPECT_EQ(Run("SELECT MIN(R), MAX(R) FROM Vals WHERE R >= 0 AND R < 1", &codes),
+              (std::vector<std::string>{"0|0"}));
+    EXPECT_TRUE(Has(codes, 91));
     // With NoFiltOpt the driver does every row's work.
     Disconnect();
     WriteDsn("NoFiltOpt=1\n");

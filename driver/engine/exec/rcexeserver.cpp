@@ -10,6 +10,7 @@
 // read row by row as usual.
 #include "driver/engine/exec/rcexe.h"
 
+#include <cmath>
 #include <vector>
 
 #include "driver/core/rcerror.h"
@@ -59,7 +60,11 @@ bool NumberAs(int16_t type, double d, rcExpValue *out)
     out->type = type;
     switch (type) {
     case SQL_DOUBLE:
-    case SQL_FLOAT: out->v.f64 = d; return true;
+    case SQL_FLOAT:
+        // Which of the equal zeros (or of NaNs) the engine keeps is its
+        // reading order's to say: it reads them then.
+        out->v.f64 = d;
+        return d != 0 && !std::isnan(d);
     case SQL_SMALLINT:
         out->v.i16 = static_cast<int16_t>(d);
         return d >= -32768.0 && d <= 32767.0 && out->v.i16 == d;
