@@ -7,6 +7,7 @@
 // conjunction (AND, OR, AND NOT), with no precedence between them. The found
 // records form the new selection in record-number order.
 #include <algorithm>
+#include <set>
 
 #include "qxserver/db/db_database.h"
 #include "qxserver/db/db_text.h"
@@ -321,15 +322,17 @@ int16_t Connection::DistinctValues(int table, int field, std::vector<Value> &out
         return kStatusBadTable;
     if (field < 1 || static_cast<size_t>(field) > def->fields.size())
         return kStatusBadField;
+    // The values found so far, in order: a record's value is taken only
+    // when it is new (nothing copied per record), so the first of equal
+    // values in selection order stays.
+    auto less = [](const Value *a, const Value *b) { return QxdbCompareValues(*a, *b) < 0; };
+    std::set<const Value *, decltype(less)> found(less);
     for (int32_t r : State(table).selection)
         if (const Value *v = Visible(table, r))
-            out.push_back(v[field - 1]);
-    std::stable_sort(out.begin(), out.end(),
-                     [](const Value &a, const Value &b) { return QxdbCompareValues(a, b) < 0; });
-    out.erase(
-        std::unique(out.begin(), out.end(),
-                    [](const Value &a, const Value &b) { return QxdbCompareValues(a, b) == 0; }),
-        out.end());
+            found.insert(&v[field - 1]);
+    out.reserve(found.size());
+    for (const Value *v : found)
+        out.push_back(*v);
     return kOk;
 }
 
