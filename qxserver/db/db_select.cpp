@@ -8,6 +8,8 @@
 // records form the new selection in record-number order.
 #include <algorithm>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "qxserver/db/db_database.h"
 #include "qxserver/db/db_text.h"
@@ -325,11 +327,43 @@ int16_t Connection::DistinctValues(int table, int field, std::vector<Value> &out
     // The values found so far, in order: a record's value is taken only
     // when it is new (nothing copied per record), so the first of equal
     // values in selection order stays.
+    // A text whose very bytes came before is equal to a value found already:
+    // it costs a look among the few texts seen (a hash once they are many),
+    // not the collation's comparisons.
     auto less = [](const Value *a, const Value *b) { return QxdbCompareValues(*a, *b) < 0; };
     std::set<const Value *, decltype(less)> found(less);
-    for (int32_t r : State(table).selection)
-        if (const Value *v = Visible(table, r))
-            found.insert(&v[field - 1]);
+    std::vector<std::string_view> few;
+    std::unordered_set<std::string_view> many;
+    auto seenBefore = [&](std::string_view bytes) {
+        if (many.empty()) {
+            for (std::string_view s : few)
+                if (s == bytes)
+                    return true;
+            if (few.size() < 16) {
+                few.push_back(bytes);
+                return false;
+            }
+            many.insert(few.begin(), few.end());
+        }
+        return !many.insert(bytes).second;
+    };
+    const bool text = IsTextType(def->fields[static_cast<size_t>(field) - 1].type);
+    const std::vector<int32_t> &selection = State(table).selection;
+    // The records lie far apart in memory: the value some records ahead is
+    // fetched into the cache while this one is looked at.
+    constexpr size_t kAhead = 12;
+    for (size_t i = 0; i < selection.size(); ++i) {
+        if (i + kAhead < selection.size())
+            if (const Value *ahead = Visible(table, selection[i + kAhead]))
+                __builtin_prefetch(&ahead[field - 1]);
+        const Value *v = Visible(table, selection[i]);
+        if (v == nullptr)
+            continue;
+        const Value &x = v[field - 1];
+        if (text && IsTextType(x.type) && seenBefore(x.bytes))
+            continue;
+        found.insert(&x);
+    }
     out.reserve(found.size());
     for (const Value *v : found)
         out.push_back(*v);
