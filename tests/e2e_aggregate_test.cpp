@@ -6,6 +6,7 @@
 #include "tests/e2e_fixture.h"
 #include "tests/server_log.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -90,11 +91,6 @@ TEST_F(E2eAggregate, TheRowsAreReadWhereTheServersAnswerIsNotTheDrivers)
         for (int c : {103, 104, 105, 106})
             EXPECT_FALSE(Has(codes, c));
     }
-    // A zero least or greatest real: which of the equal zeros comes out is
-    // the engine's reading order's to say.
-    EXPECT_EQ(Run("SELECT MIN(R), MAX(R) FROM Vals WHERE R >= 0 AND R < 1", &codes),
-              (std::vector<std::string>{"0|0"}));
-    EXPECT_TRUE(Has(codes, 91));
     // With NoFiltOpt the driver does every row's work.
     Disconnect();
     WriteDsn("NoFiltOpt=1\n");
@@ -103,6 +99,40 @@ TEST_F(E2eAggregate, TheRowsAreReadWhereTheServersAnswerIsNotTheDrivers)
               (std::vector<std::string>{"8|-0.5"}));
     EXPECT_TRUE(Has(codes, 91));
     EXPECT_FALSE(Has(codes, 105));
+}
+
+// Of equal least or greatest reals (0 and -0) the first in the rows' order
+// comes out, with its sign, as when the rows are read.
+TEST_F(E2eAggregate, ZerosKeepTheirSignAsWhenTheRowsAreRead)
+{
+    auto signs = [&](std::vector<int> *codes) {
+        std::string out;
+        for (const char *sql : {"SELECT MIN(R) FROM Vals WHERE Id >= 6",
+                                "SELECT MAX(R) FROM Vals WHERE R <= 0 AND Id >= 2",
+                                "SELECT MIN(R) FROM Vals WHERE R >= 0 AND R < 1"}) {
+            NewCodes();
+            EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, Text(sql), SQL_NTS))) << Diag();
+            double d = 1;
+            SQLLEN length = 0;
+            EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+            EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_DOUBLE, &d, 0, &length), SQL_SUCCESS);
+            SQLFreeStmt(stmt, SQL_CLOSE);
+            out += d != 0 ? "?" : std::signbit(d) ? "-" : "+";
+            std::vector<int> mine = NewCodes();
+            codes->insert(codes->end(), mine.begin(), mine.end());
+        }
+        return out;
+    };
+    std::vector<int> codes;
+    EXPECT_EQ(signs(&codes), "-++");
+    EXPECT_TRUE(Has(codes, 105));
+    EXPECT_FALSE(Has(codes, 91));
+    Disconnect();
+    WriteDsn("NoFiltOpt=1\n");
+    ConnectDemo();
+    codes.clear();
+    EXPECT_EQ(signs(&codes), "-++");
+    EXPECT_TRUE(Has(codes, 91));
 }
 
 TEST_F(E2eAggregate, ParametersAndChangesAreSeenAtEveryExecution)

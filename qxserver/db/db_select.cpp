@@ -315,6 +315,26 @@ int16_t Connection::ShrinkSelection(int table, int32_t count)
     return kOk;
 }
 
+namespace {
+
+// Calls take(value of `field`) for every visible record of the selection, in
+// its order. The records lie far apart in memory: the value some records
+// ahead is fetched into the cache while this one is looked at.
+template <class Visible, class Take>
+void WalkField(const std::vector<int32_t> &selection, int field, Visible visible, Take take)
+{
+    constexpr size_t kAhead = 12;
+    for (size_t i = 0; i < selection.size(); ++i) {
+        if (i + kAhead < selection.size())
+            if (const Value *ahead = visible(selection[i + kAhead]))
+                __builtin_prefetch(&ahead[field - 1]);
+        if (const Value *v = visible(selection[i]))
+            take(v[field - 1]);
+    }
+}
+
+} // namespace
+
 int16_t Connection::DistinctValues(int table, int field, std::vector<Value> &out)
 {
     out.clear();
@@ -348,22 +368,11 @@ int16_t Connection::DistinctValues(int table, int field, std::vector<Value> &out
         return !many.insert(bytes).second;
     };
     const bool text = IsTextType(def->fields[static_cast<size_t>(field) - 1].type);
-    const std::vector<int32_t> &selection = State(table).selection;
-    // The records lie far apart in memory: the value some records ahead is
-    // fetched into the cache while this one is looked at.
-    constexpr size_t kAhead = 12;
-    for (size_t i = 0; i < selection.size(); ++i) {
-        if (i + kAhead < selection.size())
-            if (const Value *ahead = Visible(table, selection[i + kAhead]))
-                __builtin_prefetch(&ahead[field - 1]);
-        const Value *v = Visible(table, selection[i]);
-        if (v == nullptr)
-            continue;
-        const Value &x = v[field - 1];
-        if (text && IsTextType(x.type) && seenBefore(x.bytes))
-            continue;
-        found.insert(&x);
-    }
+    WalkField(State(table).selection, field, [&](int32_t r) { return Visible(table, r); },
+              [&](const Value &x) {
+                  if (!(text && IsTextType(x.type) && seenBefore(x.bytes)))
+                      found.insert(&x);
+              });
     out.reserve(found.size());
     for (const Value *v : found)
         out.push_back(*v);
@@ -384,17 +393,15 @@ int16_t Connection::AggregateField(Aggregate kind, int table, int field, long do
     double extreme = 0.0;
     long double sum = 0.0L;
     size_t n = 0;
-    for (int32_t r : State(table).selection) {
-        const Value *v = Visible(table, r);
-        if (v == nullptr)
-            continue;
-        double x = AsDouble(v[field - 1]);
-        if (n == 0 || (kind == kAggMin && QxdbCompareReals(x, extreme) < 0) ||
-            (kind == kAggMax && QxdbCompareReals(x, extreme) > 0))
-            extreme = x;
-        sum += x;
-        ++n;
-    }
+    WalkField(State(table).selection, field, [&](int32_t r) { return Visible(table, r); },
+              [&](const Value &v) {
+                  double x = AsDouble(v);
+                  if (n == 0 || (kind == kAggMin && QxdbCompareReals(x, extreme) < 0) ||
+                      (kind == kAggMax && QxdbCompareReals(x, extreme) > 0))
+                      extreme = x;
+                  sum += x;
+                  ++n;
+              });
     switch (kind) {
     case kAggSum: result = sum; break;
     case kAggAverage: result = n ? sum / static_cast<long double>(n) : 0.0L; break;

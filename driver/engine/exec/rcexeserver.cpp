@@ -61,10 +61,10 @@ bool NumberAs(int16_t type, double d, rcExpValue *out)
     switch (type) {
     case SQL_DOUBLE:
     case SQL_FLOAT:
-        // Which of the equal zeros (or of NaNs) the engine keeps is its
-        // reading order's to say: it reads them then.
+        // (The server keeps the first of equal values, 0 and -0 among them,
+        // as the engine's reading does; NaNs it orders otherwise.)
         out->v.f64 = d;
-        return d != 0 && !std::isnan(d);
+        return !std::isnan(d);
     case SQL_SMALLINT:
         out->v.i16 = static_cast<int16_t>(d);
         return d >= -32768.0 && d <= 32767.0 && out->v.i16 == d;
