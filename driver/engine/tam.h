@@ -233,7 +233,7 @@ int32_t TamCreateTable(TamSession *session, const char *database, const char *ta
                        TamTableHandle **handle);
 int32_t TamDeleteTable(TamSession *session, const char *database, const char *table);
 // A column of a new table (tam_define.cpp): its data-module type, length,
-// precision and scale, and attributes (0x4 not null).
+// precision and scale, and attributes (4 when the column allows NULL).
 struct TamColumnDef {
     uint32_t drmType = 0;
     uint32_t length = 0;

@@ -62,6 +62,7 @@ struct Setup {
     std::vector<std::string> closedProcedures;                 // listed, but they cannot be opened
     std::vector<std::pair<std::string, Row>> procedureColumns; // procedure, then its row
     std::string log;
+    std::map<std::string, int32_t> refusals; // entry name -> the code it answers
 };
 
 Setup ReadSetup()
@@ -101,6 +102,8 @@ Setup ReadSetup()
                  {TextOf(f[1]), NumberOf(f[2]), NumberOf(f[3]), NumberOf(f[4]), NumberOf(f[5])}});
         else if (kind == "log" && f.size() == 1)
             s.log = f[0];
+        else if (kind == "refuse" && f.size() == 2)
+            s.refusals[f[0]] = static_cast<int32_t>(std::stol(f[1]));
     }
     return s;
 }
@@ -437,6 +440,91 @@ int32_t GetProcedureColumnInfo(uint32_t, U procedure, U info, U length)
                     static_cast<uint32_t>(length));
 }
 
+// The code a refused entry answers (0: not refused), the call logged.
+int32_t Refusal(State &st, const std::string &entry)
+{
+    auto it = st.setup.refusals.find(entry);
+    return it == st.setup.refusals.end() ? 0 : it->second;
+}
+
+// The name of a cursor of either module: a table being defined or a
+// server table.
+std::string NameOf(State &st, U cursor)
+{
+    if (Cursor *c = Find(st, static_cast<uint32_t>(cursor)))
+        return c->name;
+    return TableOf(st, cursor);
+}
+
+int32_t CreateTable(uint32_t, U, U name, U cursor)
+{
+    State &st = TheState();
+    std::lock_guard<std::mutex> hold(st.lock);
+    const char *table = reinterpret_cast<const char *>(name);
+    Log(st, std::string("DrmCreateTable ") + table);
+    if (int32_t rc = Refusal(st, "DrmCreateTable"))
+        return rc;
+    uint32_t id = st.nextCursor++;
+    st.cursors[id].name = table;
+    *reinterpret_cast<uint32_t *>(cursor) = id;
+    return 0;
+}
+
+int32_t CreateColumn(uint32_t, U cursor, U name, U record, U flags)
+{
+    State &st = TheState();
+    std::lock_guard<std::mutex> hold(st.lock);
+    const auto *r = reinterpret_cast<const unsigned char *>(record);
+    uint32_t size, type, length, attributes;
+    uint16_t precision;
+    int16_t scale;
+    std::memcpy(&size, r, 4);
+    std::memcpy(&type, r + 4, 4);
+    std::memcpy(&length, r + 8, 4);
+    std::memcpy(&precision, r + 12, 2);
+    std::memcpy(&scale, r + 14, 2);
+    std::memcpy(&attributes, r + 16, 4);
+    std::ostringstream line;
+    line << "DrmCreateColumn " << NameOf(st, cursor) << " " << reinterpret_cast<const char *>(name)
+         << " size=" << size << " type=" << type << " length=" << length
+         << " precision=" << precision << " scale=" << scale << " attributes=" << attributes
+         << " flags=" << flags;
+    Log(st, line.str());
+    return Refusal(st, "DrmCreateColumn");
+}
+
+int32_t CreateIndex(uint32_t, U cursor, U name, U kind, U keys, U keysLength, U last)
+{
+    State &st = TheState();
+    std::lock_guard<std::mutex> hold(st.lock);
+    std::ostringstream line;
+    line << "DrmCreateIndex " << NameOf(st, cursor) << " " << reinterpret_cast<const char *>(name)
+         << " kind=" << kind << " keys=";
+    const char *k = reinterpret_cast<const char *>(keys);
+    // The key text: names, each ending in a NUL, and a NUL after the last.
+    for (size_t at = 0; at + 1 < keysLength && k[at] != '\0'; at += std::strlen(k + at) + 1)
+        line << (at ? "," : "") << (k + at);
+    line << " length=" << keysLength << " " << last;
+    Log(st, line.str());
+    return Refusal(st, "DrmCreateIndex");
+}
+
+int32_t DeleteIndex(uint32_t, U cursor, U name)
+{
+    State &st = TheState();
+    std::lock_guard<std::mutex> hold(st.lock);
+    Log(st, "DrmDeleteIndex " + NameOf(st, cursor) + " " + reinterpret_cast<const char *>(name));
+    return Refusal(st, "DrmDeleteIndex");
+}
+
+int32_t DeleteTable(uint32_t, U, U name)
+{
+    State &st = TheState();
+    std::lock_guard<std::mutex> hold(st.lock);
+    Log(st, std::string("DrmDeleteTable ") + reinterpret_cast<const char *>(name));
+    return Refusal(st, "DrmDeleteTable");
+}
+
 DrmEntryTable MakeTable()
 {
     DrmEntryTable t = Server();
@@ -454,6 +542,11 @@ DrmEntryTable MakeTable()
     t.GetDatabaseProcedureInfo = GetDatabaseProcedureInfo;
     t.OpenProcedure = OpenProcedure;
     t.GetProcedureColumnInfo = GetProcedureColumnInfo;
+    t.CreateTable = CreateTable;
+    t.CreateColumn = CreateColumn;
+    t.CreateIndex = CreateIndex;
+    t.DeleteIndex = DeleteIndex;
+    t.DeleteTable = DeleteTable;
     return t;
 }
 

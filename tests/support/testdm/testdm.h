@@ -18,6 +18,10 @@
 //                              a column of a procedure's column catalog
 //   log PATH                   where the calls it takes itself are written,
 //                              one a line (definitions and the like)
+//   refuse ENTRY CODE          the entry (DrmCreateTable, DrmCreateColumn,
+//                              DrmCreateIndex, DrmDeleteIndex, DrmDeleteTable)
+//                              answers CODE; definitions are otherwise
+//                              taken and only logged
 // Table names of the rows compare with a table opened through the server's
 // module without regard to case.
 //
