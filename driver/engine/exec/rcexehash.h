@@ -78,6 +78,9 @@ struct rcExeHashRun {
 // The hash of the current row's keys, inner side or outer side: 0, 1 when a
 // key is NULL (the row matches nothing), -1 after posting.
 int16_t rcExeHashKeys(rcPlnStmt *stmt, const rcPlnHashJoin *h, bool inner, uint32_t *out);
+// The same over a list of keys (a subquery's semi-join).
+int16_t rcExeHashKeyList(rcPlnStmt *stmt, const std::vector<rcPlnHashKey> &keys, bool inner,
+                         uint32_t *out);
 // Hash of one value of a key kind (PLN_HK_*); numScale for scaled numbers.
 uint64_t rcExeHashValue(uint8_t kind, const rcExpValue &v, int16_t numScale);
 

@@ -100,8 +100,14 @@ uint64_t rcExeHashValue(uint8_t kind, const rcExpValue &v, int16_t numScale)
 
 int16_t rcExeHashKeys(rcPlnStmt *stmt, const rcPlnHashJoin *h, bool inner, uint32_t *out)
 {
+    return rcExeHashKeyList(stmt, h->keys, inner, out);
+}
+
+int16_t rcExeHashKeyList(rcPlnStmt *stmt, const std::vector<rcPlnHashKey> &keys, bool inner,
+                         uint32_t *out)
+{
     uint64_t acc = 0x243F6A8885A308D3ull;
-    for (const rcPlnHashKey &k : h->keys) {
+    for (const rcPlnHashKey &k : keys) {
         rcExpValue v;
         if (rcExpEvalValue(&stmt->env, inner ? k.inner : k.outer, &v) < 0)
             return PLN_ERROR;

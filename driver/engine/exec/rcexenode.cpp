@@ -11,6 +11,7 @@
 #include "driver/engine/plan/rcplnhooks.h"
 #include "driver/engine/plan/rcplnpush.h"
 #include "driver/engine/plan/rcplnretr.h"
+#include "driver/engine/plan/rcplnsub.h"
 #include "driver/engine/rcsem.h"
 #include "driver/engine/tam.h"
 
@@ -75,7 +76,7 @@ rcPlnNextFn rcExeNextOf(const PlanNode *node)
     switch (node->kind) {
     case PLN_JOIN: return &rcExeNextJoin;
     case PLN_RESTRICT: return &rcExeNextRestrict;
-    case PLN_TABLE: return &rcExeNextTable;
+    case PLN_TABLE: return node->keySource != nullptr ? &rcSubNextKeyedTable : &rcExeNextTable;
     case PLN_DISTINCT: return &rcExeNextDistinct;
     case PLN_SETFUNC: return &rcExeNextSetFunc;
     case PLN_AGGREGATE: return &rcExeNextAggregate;

@@ -84,6 +84,11 @@ int16_t rcSubSeekEqual(rcPlnStmt *stmt, PlanNode *node, rcSubRun *run, bool *fou
 // Makes the next read of the subquery's table after seeks read it whole.
 // 0 or -1.
 int16_t rcSubForgetSeeks(rcPlnStmt *stmt, PlanNode *node);
+// The kept rows of an uncorrelated IN subquery, read now unless this
+// execution read them already (rcexesubkeep.cpp). 0 or -1.
+int16_t rcSubKeepRows(rcPlnStmt *stmt, PlanNode *node, rcSubRun **out);
+// Value k of a store.
+rcExpValue rcSubStoreValue(const rcSubStore &store, size_t k);
 // Keeps a copy of v in held; rcSubHeldValue gives it back.
 void rcSubHold(rcSubHeld *held, const rcExpValue &v);
 rcExpValue rcSubHeldValue(const rcSubHeld &held);

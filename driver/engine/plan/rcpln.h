@@ -253,6 +253,9 @@ struct PlanNode {
     uint8_t endKind;
     const rcParseNode *endValue;
     const rcParseNode **keyListValues;
+    // The IN subquery whose values are the keys this table is sought by
+    // (rcplnsub.h); none for any other table.
+    PlanNode *keySource;
     // PLN_RESTRICT (filter) and HAVING.
     const rcParseNode *cond;
     rcFltId filter;
@@ -296,6 +299,7 @@ struct PlanNode {
     int16_t cachedResult;
     rcFltId compare; // correlated: outer value <op> the subquery's row (forms 1, 2, 4)
     struct rcSubPlanInfo *subInfo; // forms 1, 2, 4: values and strategy (rcplnsub.h)
+    struct rcSubJoin *subJoin;     // correlated: answered as a join (rcplnsubjoin.h)
     // PLN_UNION: its inputs and the values of its current row (rcplnunion.h).
     struct rcPlnUnion *unionState;
     // PLN_JOIN read through a hash table (rcplnhash.h); none: nested loop.

@@ -39,6 +39,7 @@
 #include "driver/engine/plan/rcplnretr.h"
 #include "driver/engine/plan/rcplnsort.h"
 #include "driver/engine/plan/rcplnsub.h"
+#include "driver/engine/plan/rcplnsubjoin.h"
 #include "driver/engine/plan/rcplntree.h"
 #include "driver/engine/plan/rcplnunion.h"
 
@@ -55,6 +56,11 @@ struct Builder {
     std::vector<PlanNode *> myTables;
     std::vector<const rcParseNode *> items;
     std::vector<PlanNode *> setFns;
+    // The block's WHERE conjuncts (known before they are placed, when its
+    // subqueries are planned) and, for a subquery's block, the join that may
+    // answer it (rcplnsubjoin.h).
+    std::vector<const rcParseNode *> whereParts;
+    rcSubJoin *subJoin = nullptr;
 
     int16_t Fail(uint32_t msg) { return static_cast<int16_t>(rcErrRaise(stmt->errors, msg)); }
 
@@ -775,6 +781,18 @@ struct Builder {
             });
         if (!ok)
             return PLN_ERROR;
+        // A subquery answered as a join tests the conjuncts that read the
+        // outer rows itself.
+        if (subJoin != nullptr) {
+            if (rcSubJoinChoose(stmt, subJoin, myTables, parts,
+                                items.empty() ? nullptr : items.front()) != 0)
+                return PLN_ERROR;
+            parts.erase(
+                std::remove_if(parts.begin(), parts.end(),
+                               [&](const rcParseNode *c) { return rcSubJoinDetached(subJoin, c); }),
+                parts.end());
+        }
+        whereParts = parts;
 
         // WHERE: a conjunct over one table filters right above it, unless
         // the table's rows may be NULL-extended by an outer join; one over
@@ -1104,20 +1122,6 @@ PlanNode *rcPlnSubqueryOf(rcPlnStmt *stmt, const rcParseNode *predicate)
     node->cond = predicate;
     node->block = outer->blockId;
     node->subPlan = new (p) QueryPlan{};
-    Builder b(stmt, node->subPlan);
-    b.blockId = ++stmt->blocks;
-    node->subBlock = b.blockId;
-    b.enclosing = outer->enclosing;
-    for (PlanNode *t : outer->myTables)
-        b.enclosing.push_back(t->table);
-    if (b.Plan(spec) != 0)
-        return nullptr;
-    Builder::FullWalk(spec, [&](const rcParseNode *x) {
-        if (x->id == RC_N_ColName && x->sem != nullptr)
-            for (const rcTblEntry *t : b.enclosing)
-                node->correlated =
-                    node->correlated || static_cast<const rcTblColumn *>(x->sem)->owner == t;
-    });
     // The form and the comparison of the outer value with the subquery's row.
     const rcParseNode *left = predicate->child;
     uint16_t op = RC_T_EQ;
@@ -1142,6 +1146,23 @@ PlanNode *rcPlnSubqueryOf(rcPlnStmt *stmt, const rcParseNode *predicate)
     }
     default: rcPlnNotCapable(stmt, "This subquery predicate is not supported."); return nullptr;
     }
+    Builder b(stmt, node->subPlan);
+    b.blockId = ++stmt->blocks;
+    node->subBlock = b.blockId;
+    b.enclosing = outer->enclosing;
+    for (PlanNode *t : outer->myTables)
+        b.enclosing.push_back(t->table);
+    std::unique_ptr<rcSubJoin> join =
+        rcSubJoinCandidate(stmt, node, spec, b.enclosing, outer->myTables, outer->whereParts);
+    b.subJoin = join.get();
+    if (b.Plan(spec) != 0)
+        return nullptr;
+    Builder::FullWalk(spec, [&](const rcParseNode *x) {
+        if (x->id == RC_N_ColName && x->sem != nullptr)
+            for (const rcTblEntry *t : b.enclosing)
+                node->correlated =
+                    node->correlated || static_cast<const rcTblColumn *>(x->sem)->owner == t;
+    });
     // An uncorrelated subquery compared with values gives the same rows for
     // every outer row: the executor reads them once per execution and keeps
     // what the comparison needs (rcplnsub.h).
@@ -1164,6 +1185,8 @@ PlanNode *rcPlnSubqueryOf(rcPlnStmt *stmt, const rcParseNode *predicate)
             rcSubStrategy(stmt, node, spec, b.myTables) != 0)
             return nullptr;
     }
+    if (join != nullptr && join->chosen && rcSubJoinCompile(stmt, node, std::move(join)) != 0)
+        return nullptr;
     stmt->subqueries.push_back(node);
     return node;
 }

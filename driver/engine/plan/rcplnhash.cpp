@@ -42,24 +42,6 @@ bool IsText(int16_t t) { return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LO
 bool IsBinary(int16_t t) { return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY; }
 bool IsDateTime(int16_t t) { return t == SQL_DATE || t == SQL_TIMESTAMP || t == SQL_TIME; }
 
-// The hashing of a key over columns of these types; 0: the comparison of
-// the two types is not one a hash can follow (DECIMAL38, text against
-// numbers or dates): the pair is then compared only, not hashed.
-uint8_t KeyKind(int16_t a, int16_t b)
-{
-    if (IsInteger(a) && IsInteger(b))
-        return PLN_HK_INT64;
-    if (IsNumber(a) && IsNumber(b))
-        return PLN_HK_DOUBLE;
-    if (IsText(a) && IsText(b))
-        return PLN_HK_TEXT;
-    if (IsBinary(a) && IsBinary(b))
-        return PLN_HK_BYTES;
-    if (IsDateTime(a) && IsDateTime(b))
-        return a == SQL_TIME || b == SQL_TIME ? PLN_HK_TIME : PLN_HK_DATETIME;
-    return 0;
-}
-
 bool IsOuter(const PlanNode *join)
 {
     return join->subtype == PLN_JOIN_OUTER || join->subtype == PLN_JOIN_OUTER_INDEX;
@@ -228,7 +210,7 @@ struct Chooser {
             if (!rcJnHas(outerTables, l->owner) || !rcJnHas(innerTables, r->owner))
                 continue;
             rcPlnColumn *pl = ColumnOf(l), *pr = ColumnOf(r);
-            uint8_t kind = KeyKind(l->type.sqlType, r->type.sqlType);
+            uint8_t kind = rcPlnHashKeyKind(l->type.sqlType, r->type.sqlType);
             if (pl == nullptr || pr == nullptr || kind == 0)
                 continue;
             rcPlnHashKey key{0, 0, kind};
@@ -260,6 +242,21 @@ struct Chooser {
 };
 
 } // namespace
+
+uint8_t rcPlnHashKeyKind(int16_t a, int16_t b)
+{
+    if (IsInteger(a) && IsInteger(b))
+        return PLN_HK_INT64;
+    if (IsNumber(a) && IsNumber(b))
+        return PLN_HK_DOUBLE;
+    if (IsText(a) && IsText(b))
+        return PLN_HK_TEXT;
+    if (IsBinary(a) && IsBinary(b))
+        return PLN_HK_BYTES;
+    if (IsDateTime(a) && IsDateTime(b))
+        return a == SQL_TIME || b == SQL_TIME ? PLN_HK_TIME : PLN_HK_DATETIME;
+    return 0;
+}
 
 bool rcPlnHashStorable(const rcPlnColumn *c)
 {

@@ -62,6 +62,11 @@ enum : uint8_t {
     PLN_HK_TIME,      // a time on either side: compared on the time of day
 };
 
+// The hashing of a key over values of these types; 0: the comparison of
+// the two types is not one a hash can follow (DECIMAL38, text against
+// numbers or dates): the pair is then compared only, not hashed.
+uint8_t rcPlnHashKeyKind(int16_t a, int16_t b);
+
 struct rcPlnHashKey {
     rcExpSlot outer; // the outer side's column
     rcExpSlot inner; // the inner side's column
