@@ -184,3 +184,18 @@ TEST_F(E2eTestDmDefine, TheServersMaskStillRefusesDefinitions)
     EXPECT_EQ(Run("DROP INDEX Customers.Name"), "37000 0 Drop index statement not supported.");
     EXPECT_EQ(Calls(), Lines{});
 }
+
+TEST_F(E2eTestDmDefine, DefinitionsMeetTheTransactionModel)
+{
+    // Transactions for data changes only: a definition inside a transaction
+    // is refused before it reaches the data module; after the commit it runs.
+    ConnectAllowing("info 115 1\n");
+    ASSERT_EQ(SQLSetConnectOption(h->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
+    EXPECT_EQ(Run("UPDATE Customers SET City = City WHERE ID = 1"), "OK");
+    EXPECT_EQ(Run("CREATE TABLE Parts (PartNo LONGINT)"),
+              "S1000 0 DDL statement encountered in transaction.");
+    EXPECT_EQ(Calls(), Lines{});
+    ASSERT_EQ(SQLTransact(h->env, h->dbc, SQL_COMMIT), SQL_SUCCESS);
+    EXPECT_EQ(Run("CREATE TABLE Parts (PartNo LONGINT)"), "OK");
+    EXPECT_EQ(Calls().front(), "DrmCreateTable PARTS");
+}
