@@ -253,3 +253,73 @@ TEST_F(E2eTestDmCatalog, ProcedureColumns)
                    {4}),
               (Rows{"Name", "NewID"}));
 }
+
+// Procedure calls run through SQLExecDirect: inputs from parameters and
+// literals, outputs and the return value written back into the
+// application's output parameters.
+TEST_F(E2eTestDmCatalog, ProcedureCalls)
+{
+    Connect(Info(kProcedures, 1) + "procedure Twice\nprocedure AddUp\nprocedure Greet\n"
+                                   "procedure Rows\n"
+                                   "proccolumn Twice X 2 4 4 0\n"
+                                   "proccolumn Twice Y 3 4 4 0\n"
+                                   "proccolumn AddUp R 1 4 4 0\n"
+                                   "proccolumn AddUp A 2 4 4 0\n"
+                                   "proccolumn AddUp B 2 4 4 0\n"
+                                   "proccolumn Greet Name 2 104 20 0\n"
+                                   "proccolumn Greet Text 3 104 20 0\n"
+                                   "proccolumn Rows ID 0 4 4 0\n");
+    SQLINTEGER x = 21, y = 0, r = 0;
+    SQLLEN xInd = 0, yInd = 0, rInd = 0;
+    ASSERT_EQ(
+        SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 10, 0, &x, 0, &xInd),
+        SQL_SUCCESS);
+    ASSERT_EQ(
+        SQLBindParameter(stmt, 2, SQL_PARAM_OUTPUT, SQL_C_LONG, SQL_INTEGER, 10, 0, &y, 0, &yInd),
+        SQL_SUCCESS);
+    // The output (position 2) is twice the sum of the inputs.
+    ASSERT_EQ(SQLExecDirect(stmt, Text("{call Twice(?, ?)}"), SQL_NTS), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(y, 42);
+    EXPECT_EQ(yInd, 4);
+    EXPECT_NE(ReadFile("testdm.log").find("DrmExecProcedure Twice 1=21\n"), std::string::npos);
+    // A parameter bound for the wrong direction is refused.
+    ASSERT_EQ(
+        SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 10, 0, &y, 0, &yInd),
+        SQL_SUCCESS);
+    EXPECT_EQ(SQLExecDirect(stmt, Text("{call Twice(?, ?)}"), SQL_NTS), SQL_ERROR);
+    std::string refused = Diag();
+    EXPECT_EQ(refused.substr(refused.rfind(']') + 1),
+              "Parameter Input/Output type does not match stored procedure definition.");
+    EXPECT_EQ(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+
+    // The return value into parameter 1; a literal argument.
+    ASSERT_EQ(
+        SQLBindParameter(stmt, 1, SQL_PARAM_OUTPUT, SQL_C_LONG, SQL_INTEGER, 10, 0, &r, 0, &rInd),
+        SQL_SUCCESS);
+    ASSERT_EQ(
+        SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 10, 0, &x, 0, &xInd),
+        SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, Text("{? = call AddUp(?, 5)}"), SQL_NTS), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(r, 27); // 21 + 5, plus one for the return value
+    EXPECT_EQ(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+
+    // Text out: cut to the buffer with 01004.
+    char name[] = "Alexandra";
+    char text[5] = {};
+    SQLLEN nameInd = SQL_NTS, textInd = 0;
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, name, 0,
+                               &nameInd),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, text,
+                               sizeof text, &textInd),
+              SQL_SUCCESS);
+    EXPECT_EQ(SQLExecDirect(stmt, Text("{call Greet(?, ?)}"), SQL_NTS), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(Diag().substr(0, 5), "01004");
+    EXPECT_STREQ(text, "Alex");
+    EXPECT_EQ(textInd, 9);
+    EXPECT_EQ(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+
+    // A procedure with result columns is not run.
+    EXPECT_EQ(SQLExecDirect(stmt, Text("{call Rows}"), SQL_NTS), SQL_ERROR);
+    ExpectRefused("Driver not capable.");
+}

@@ -243,6 +243,7 @@ void rcFeReset(rcPrepared *prep)
     prep->columns.clear();
     prep->viewColumns.clear();
     prep->viewQuery.reset();
+    prep->call.reset();
     prep->params.clear();
     prep->types.clear();
     prep->exprNames = 0;

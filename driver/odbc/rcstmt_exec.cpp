@@ -20,6 +20,7 @@
 #include "driver/odbc/rcset.h"
 #include "driver/odbc/rcstmt_define.h"
 #include "driver/odbc/rcstmt_dml.h"
+#include "driver/odbc/rcstmt_proc.h"
 #include "driver/odbc/rcstmt_handle.h"
 #include "driver/odbc/rcstmt_param.h"
 #include "driver/odbc/rcstmt_source.h"
@@ -408,6 +409,18 @@ SQLRETURN rcStmtRunPrepared(rcStmtHandle *s)
         } else {
             s->state = RC_STMT_EXECUTED;
             s->rowCount = 0;
+        }
+    } else if (s->prep.kind == RC_KIND_PROCEDURE && s->prep.call != nullptr) {
+        rcParserLockHold lock;
+        int event = rcStmtTxnEvent(s);
+        int16_t r = event != 0 ? int16_t(event < 0 ? -1 : 0) : rcStmtExecuteCall(s);
+        if (r < 0) {
+            rc = SQL_ERROR;
+        } else {
+            s->state = RC_STMT_EXECUTED;
+            s->rowCount = 0;
+            if (r == 1)
+                rc = SQL_SUCCESS_WITH_INFO;
         }
     } else {
         // Procedures are not part of this driver yet.

@@ -2,6 +2,7 @@
 // entries it answers itself put in place of the server's.
 #include "tests/support/testdm/testdm.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "driver/Sources/drm_entries.h"
+#include "driver/engine/exec/rcexeproc.h"
 
 namespace {
 
@@ -432,11 +434,22 @@ int32_t GetProcedureColumnInfo(uint32_t, U procedure, U info, U length)
         return kDrmErrBadCursor;
     std::vector<Row> rows;
     for (const auto &[owner, row] : st.setup.procedureColumns)
-        if (SameName(owner, p->name))
-            rows.push_back(row);
+        if (SameName(owner, p->name)) {
+            // Columns 1-5 as a call's preparation reads them (name, use,
+            // SQL type, length, scale), then the catalog's kind, data-module
+            // type, length and attributes.
+            int32_t kind = row[1].number, type = row[2].number;
+            static constexpr int32_t kUse[] = {SQL_RESULT_COL, SQL_RETURN_VALUE, SQL_PARAM_INPUT,
+                                               SQL_PARAM_OUTPUT, SQL_PARAM_INPUT_OUTPUT};
+            int32_t use = kind >= 0 && kind < 5 ? kUse[kind] : 0;
+            int32_t sqlType = type == 4 ? SQL_INTEGER : type == 10 || type == 104 ? SQL_VARCHAR : 0;
+            rows.push_back({row[0], Value{Value::Number, "", use},
+                            Value{Value::Number, "", sqlType}, row[3], Value{Value::Number, "", 0},
+                            row[1], row[2], row[3], row[4]});
+        }
     // As a table's column catalog: words 3 name, 4 kind, 5 type, 6 length,
     // 7 attributes.
-    return OpenRows(st, std::move(rows), {1, 2, 3, 4, 5}, reinterpret_cast<uint32_t *>(info),
+    return OpenRows(st, std::move(rows), {1, 6, 7, 8, 9}, reinterpret_cast<uint32_t *>(info),
                     static_cast<uint32_t>(length));
 }
 
@@ -525,6 +538,59 @@ int32_t DeleteTable(uint32_t, U, U name)
     return Refusal(st, "DrmDeleteTable");
 }
 
+// Runs a procedure: every INTEGER output (and return value) gets the sum
+// of the INTEGER inputs times its position (the return value's is 0: the
+// sum plus one), every VARCHAR output the text inputs joined by "+"; the
+// call is logged with its inputs.
+int32_t ExecProcedure(uint32_t, U cursor, U in, U out)
+{
+    State &st = TheState();
+    std::lock_guard<std::mutex> hold(st.lock);
+    Cursor *p = Find(st, static_cast<uint32_t>(cursor));
+    if (p == nullptr)
+        return kDrmErrBadCursor;
+    const auto *inputs = reinterpret_cast<const rcPrcArgArray *>(in);
+    auto *outputs = reinterpret_cast<rcPrcArgArray *>(out);
+    std::ostringstream line;
+    line << "DrmExecProcedure " << p->name;
+    int32_t sum = 0;
+    std::string joined;
+    for (uint32_t k = 0; inputs && k < inputs->count; ++k) {
+        const rcPrcArgValue &v = inputs->values[k];
+        line << " " << v.position << "=";
+        if (v.isNull) {
+            line << "NULL";
+        } else if (v.sqlType == SQL_INTEGER) {
+            int32_t n = 0;
+            std::memcpy(&n, v.data, 4);
+            sum += n;
+            line << n;
+        } else {
+            std::string t(static_cast<const char *>(v.data), v.length);
+            joined += (joined.empty() ? "" : "+") + t;
+            line << "'" << t << "'";
+        }
+    }
+    Log(st, line.str());
+    if (int32_t rc = Refusal(st, "DrmExecProcedure"))
+        return rc;
+    for (uint32_t k = 0; outputs && k < outputs->count; ++k) {
+        rcPrcArgValue &v = outputs->values[k];
+        if (v.sqlType == SQL_INTEGER && v.capacity >= 4) {
+            int32_t n = v.position == 0 ? sum + 1 : sum * v.position;
+            std::memcpy(v.data, &n, 4);
+            v.length = 4;
+        } else if (v.capacity > 0) {
+            size_t n = std::min<size_t>(joined.size(), v.capacity - 1);
+            std::memcpy(v.data, joined.data(), n);
+            v.length = static_cast<uint32_t>(n);
+        } else {
+            v.isNull = 1;
+        }
+    }
+    return 0;
+}
+
 DrmEntryTable MakeTable()
 {
     DrmEntryTable t = Server();
@@ -547,6 +613,7 @@ DrmEntryTable MakeTable()
     t.CreateIndex = CreateIndex;
     t.DeleteIndex = DeleteIndex;
     t.DeleteTable = DeleteTable;
+    t.ExecProcedure = ExecProcedure;
     return t;
 }
 
