@@ -221,7 +221,12 @@ int32_t DrmNoOp(void *, void *, void *, void *, void *, void *);
 //   DrmGetProcedureColumnInfo (session, procedure cursor, record, length): a
 //     record laid out as DrmGetTableColumnInfo's, its word 4 the column
 //     of the procedure column's kind (0 result column, 1 return value, 2
-//     input, 3 output, 4 input and output).
+//     input, 3 output, 4 input and output). A call's preparation reads
+//     columns 1 to 5 of the same cursor: name, use (SQL_PARAM_INPUT ...
+//     SQL_RESULT_COL), SQL type, length and scale.
+//   DrmExecProcedure (session, procedure cursor, inputs, outputs): two
+//     rcPrcArgArray (driver/engine/exec/rcexeproc.h), the outputs' buffers
+//     the engine's, filled by the data module.
 int32_t DrmGetExtPredicateInfo(uint32_t session, uintptr_t, uintptr_t);
 int32_t DrmCreateColumn(uint32_t session, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
 int32_t DrmCreateIndex(uint32_t session, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
