@@ -246,6 +246,8 @@ int16_t rcExeNextRestrict(rcPlnStmt *stmt, PlanNode *node, int flag)
         if (rc != PLN_ROW && rc != PLN_ROW_WARNING)
             return rc;
         flag = 1;
+        if (rcExeHashTestsFilter(node))
+            return rc; // the hash join below compared the filter's keys
         int passed = 0;
         if (rcFltRun(&stmt->env, node->filter, &passed) < 0)
             return PLN_ERROR;
