@@ -381,6 +381,7 @@ int32_t PartSearch(FilterWork &w)
 int32_t VDRMTable::oSetFilter(const uint32_t *filter, const uint32_t *data)
 {
     searchWhole_ = false;
+    oSetDistinct(0);
     if (!filter) {
         search.reset();
         paramGenerationSeen = 0;

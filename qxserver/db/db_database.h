@@ -191,6 +191,11 @@ public:
     int16_t DeleteSelectedRecords(int table);
     int16_t ShrinkSelection(int table, int32_t count);
     int16_t DistinctValues(int table, int field, std::vector<Value> &out);
+    // Sum, average, least or greatest value of a number field over the
+    // current selection (0 when it is empty). Sums and averages are worked
+    // out as the server does, in its 10-byte precision, adding in selection
+    // order; MIN and MAX are one of the values.
+    int16_t AggregateField(Aggregate kind, int table, int field, long double &result);
     int16_t AggregateField(Aggregate kind, int table, int field, double &result);
     // Values of `columns` for the selection positions first..last (0-based,
     // both included, cut to the selection), row after row. A column of field 0
@@ -203,9 +208,10 @@ public:
                              int32_t last, ValueSink &out, int32_t &rows);
     int16_t ArrayToSelection(int table, const std::vector<int32_t> &records);
     // Brings the rows of the window after the last one SelectionToArray
-    // gave (as long as that one, the same columns) into the processor's
-    // caches, once: the server calls it while it waits for the next request,
-    // since a client reading a result asks for that window next.
+    // gave (from that one's last row, up to twice as long, the same columns)
+    // into the processor's caches, once: the server calls it while it waits
+    // for the next request, since a client reading a result asks for that
+    // window next.
     void ReadAhead();
 
     // Transactions.
@@ -281,9 +287,10 @@ private:
     struct ReadAheadWindow {
         int table = 0;
         std::vector<FieldRef> columns;
-        int32_t first = 0; // selection position
-        int32_t count = 0; // 0: nothing to read ahead
-        bool warm = false; // read ahead: a window at `first` finds its rows in the caches
+        int32_t first = 0;  // selection position
+        int32_t count = 0;  // 0: nothing to read ahead
+        bool warm = false;  // read ahead: a window within `warmed` rows from `first` finds
+        int32_t warmed = 0; // its rows in the caches
     } readAhead_;
 
     // The helpers below run with the database lock held.

@@ -88,6 +88,13 @@ int16_t rcExeOpenAggregate(rcPlnStmt *stmt, PlanNode *node);
 // accumulators in place of reading the rows.
 bool rcExeIsMinMaxByIndex(const PlanNode *aggregate);
 int16_t rcExeMinMaxByIndex(rcPlnStmt *stmt, PlanNode *aggregate);
+// Answers of the server (rcexeserver.cpp, planned by rcOptServerAnswers):
+// the aggregate's set functions folded by the data module, 1 with the
+// accumulators filled, 0 when it does not answer them exactly (the rows are
+// read then), -1 after posting; the tables whose rows are a column's
+// distinct values put in that mode for this open, 0 or -1 after posting.
+int16_t rcExeServerAggregate(rcPlnStmt *stmt, PlanNode *aggregate);
+int16_t rcExeServerDistinct(rcPlnStmt *stmt);
 // PLN_UNION (rcexeunion.cpp): the open points the node at its first input
 // (run before its child is opened); the next-row routine reads the inputs
 // one after the other.

@@ -144,7 +144,8 @@ int16_t rcExeOpenQuery(rcPlnStmt *stmt)
     }
     rcExePrepareColumnCaches(stmt);
     if (rcFltBindParams(stmt) != 0 || FreshSelections(stmt) != 0 ||
-        rcExeGiveSortOrders(stmt) != 0 || rcExeOpenPlan(stmt, stmt->plan->root) != 0) {
+        rcExeGiveSortOrders(stmt) != 0 || rcExeServerDistinct(stmt) != 0 ||
+        rcExeOpenPlan(stmt, stmt->plan->root) != 0) {
         rcExeCloseQuery(stmt);
         return PLN_ERROR;
     }
@@ -241,11 +242,15 @@ int16_t rcExeNextJoin(rcPlnStmt *stmt, PlanNode *node, int flag)
 
 int16_t rcExeNextRestrict(rcPlnStmt *stmt, PlanNode *node, int flag)
 {
+    if (node->serverTaken)
+        return node->firstNext(stmt, node->first, flag);
     for (;;) {
         int16_t rc = node->firstNext(stmt, node->first, flag);
         if (rc != PLN_ROW && rc != PLN_ROW_WARNING)
             return rc;
         flag = 1;
+        if (rcExeHashTestsFilter(node))
+            return rc; // the hash join below compared the filter's keys
         int passed = 0;
         if (rcFltRun(&stmt->env, node->filter, &passed) < 0)
             return PLN_ERROR;

@@ -259,6 +259,10 @@ struct PlanNode {
     // PLN_RESTRICT (filter) and HAVING.
     const rcParseNode *cond;
     rcFltId filter;
+    // The rows below are what the data module found for these conditions,
+    // taken whole, and no longer records (a column's distinct values): they
+    // pass untested. Set at each open (rcExeServerDistinct).
+    bool serverTaken;
     // PLN_SETFUNC.
     uint8_t function;
     uint16_t number;             // counted from 1 in the statement
@@ -288,6 +292,14 @@ struct PlanNode {
     int64_t savedRow;
     // PLN_AGGREGATE.
     bool oneRow;
+    // What the data module may answer from the server (rcplnserver.cpp):
+    // an aggregate's set functions over the rows of serverTable; a table's
+    // rows as the distinct values of its column distinctColumn (0: none).
+    // serverFiltered: conditions stand between, which the data module must
+    // have taken whole.
+    PlanNode *serverTable;
+    uint32_t distinctColumn;
+    bool serverFiltered;
     // PLN_SUBQUERY: the subquery's own plan and how its rows answer the
     // predicate (form 1 IN/ANY, 2 ALL, 3 EXISTS, 4 a single-row comparison).
     QueryPlan *subPlan;

@@ -1060,6 +1060,9 @@ int16_t rcPlnBuild(rcPlnStmt *stmt, const rcParseNode *root)
     if (rcSubApplySeeks(stmt) != 0 || rcJpdPushJoins(stmt, root) != 0 ||
         rcFltPushDownAll(stmt) != 0)
         return PLN_ERROR;
+    // Set functions and DISTINCT the server may answer.
+    if (root->id == RC_N_FullSelectStmt || root->id == RC_N_SubSelectStmt)
+        rcOptServerAnswers(stmt, root, stmt->items);
     // What the plan reads of each table, for the data module's windows.
     return rcPlnSetRetrieveList(stmt);
 }

@@ -213,12 +213,14 @@ struct Chooser {
             uint8_t kind = rcPlnHashKeyKind(l->type.sqlType, r->type.sqlType);
             if (pl == nullptr || pr == nullptr || kind == 0)
                 continue;
-            rcPlnHashKey key{0, 0, kind};
+            rcPlnHashKey key{0, 0, kind, pr};
             if (rcExpCompileColumn(&stmt->env, &pl->ref, &key.outer) < 0 ||
                 rcExpCompileColumn(&stmt->env, &pr->ref, &key.inner) < 0)
                 return PLN_ERROR;
             h->keys.push_back(key);
         }
+        if (!outer)
+            h->keyFilter = KeyFilter(join, outerTables, innerTables);
         std::string names;
         for (const rcTblEntry *t : innerTables)
             names += (names.empty() ? "" : ", ") + (t->alias.empty() ? t->name : t->alias);
@@ -227,6 +229,35 @@ struct Chooser {
                     "rows (nested loop: %.0f requests, hash: %.0f)\n",
                     names.c_str(), static_cast<unsigned>(h->keys.size()), h->outerRows, loop, hash);
         return 0;
+    }
+
+    // The filter right above an inner join when every conjunct of it is an
+    // equality of an integer column of one side with one of the other (each
+    // a key of the join, compared as integers), and every key is such.
+    PlanNode *KeyFilter(PlanNode *join, const std::vector<const rcTblEntry *> &outerTables,
+                        const std::vector<const rcTblEntry *> &innerTables)
+    {
+        PlanNode *f = join->parent;
+        if (f == nullptr || f->kind != PLN_RESTRICT || f->subtype != PLN_RESTRICT_FILTER ||
+            f->cond == nullptr || f->first != join || join->hashJoin->keys.empty())
+            return nullptr;
+        for (const rcPlnHashKey &k : join->hashJoin->keys)
+            if (k.kind != PLN_HK_INT64)
+                return nullptr;
+        std::vector<const rcParseNode *> own;
+        rcJnConjuncts(f->cond, &own);
+        for (const rcParseNode *c : own) {
+            const rcTblColumn *l = nullptr, *r = nullptr;
+            uint16_t op = 0;
+            if (!rcJnColumnCompare(c, &l, &r, &op) || op != RC_T_EQ)
+                return nullptr;
+            bool across = (rcJnHas(outerTables, l->owner) && rcJnHas(innerTables, r->owner)) ||
+                          (rcJnHas(innerTables, l->owner) && rcJnHas(outerTables, r->owner));
+            if (!across || rcPlnHashKeyKind(l->type.sqlType, r->type.sqlType) != PLN_HK_INT64 ||
+                ColumnOf(l) == nullptr || ColumnOf(r) == nullptr)
+                return nullptr;
+        }
+        return own.empty() ? nullptr : f;
     }
 
     int16_t Walk(PlanNode *n)

@@ -71,6 +71,7 @@ struct rcPlnHashKey {
     rcExpSlot outer; // the outer side's column
     rcExpSlot inner; // the inner side's column
     uint8_t kind;    // PLN_HK_*
+    rcPlnColumn *innerColumn = nullptr;
 };
 
 struct rcExeHashRun; // the executor's state (exec/rcexehash.h)
@@ -80,6 +81,10 @@ struct rcPlnHashJoin {
     PlanNode *build = nullptr; // the subtree read into the table
     rcFltId match = 0;         // outer join: its ON condition, per candidate
     std::vector<rcPlnHashKey> keys;
+    // An inner join whose keys are all integers, below a filter made only
+    // of key equalities: the join compares those keys exactly, and while it
+    // runs as a hash join the filter passes its rows untested.
+    PlanNode *keyFilter = nullptr;
     uint32_t outerRows = 0; // estimates
     uint32_t innerRows = 0;
     rcExeHashRun *run = nullptr;
@@ -125,5 +130,8 @@ int16_t rcExeNextHashJoin(rcPlnStmt *stmt, PlanNode *node, int flag);
 // False when the join runs as the nested loop (its inner side reads a
 // column the table cannot hold).
 bool rcExeHashActive(const PlanNode *node);
+// True when the filter node's rows come from a hash join that tests the
+// filter's every conjunct itself (rcPlnHashJoin::keyFilter).
+bool rcExeHashTestsFilter(const PlanNode *filter);
 void rcExeHashCloseAll(rcPlnStmt *stmt);
 void rcExeHashFreeAll(rcPlnStmt *stmt);

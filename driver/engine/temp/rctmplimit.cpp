@@ -44,10 +44,20 @@ int16_t rcTmpSetLimit(TempTable *t, int64_t n)
         return 100; // every table goes through the external sort
     // Room for 2n rows and the widest slot beyond them, which the buffer
     // keeps free before it grows (rcTmpGrow): such a table never spills.
+    // The buffer only ever holds rows that may still be among the first n,
+    // so it may take the memory the engine grants its groups and hash
+    // tables when that is more than a sort's buffer: a top-n whose 2n rows
+    // fit there is kept in memory rather than every input row sorted
+    // through files.
     uint64_t need =
         2 * uint64_t(n) * uint32_t(t->rowLength) + RC_TMP_INDICATOR + RC_TMP_MAX_VALUE + 8;
-    if (n > INT32_MAX / 2 || need > t->owner.limits.memoryLimit)
+    const rcTmpLimits &limits = t->owner.limits;
+    uint64_t budget =
+        limits.hashMemoryLimit > limits.memoryLimit ? limits.hashMemoryLimit : limits.memoryLimit;
+    if (n > INT32_MAX / 2 || need > budget)
         return 100;
+    if (need > limits.memoryLimit)
+        t->owner.limits.memoryLimit = uint32_t(need); // this table's copy only
     t->limit = n;
     return 0;
 }

@@ -30,6 +30,13 @@ bool isText(int16_t type)
     return type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR;
 }
 
+// The binary types a column stores (rcTmpStorageType keeps them as they are):
+// tested here, not through the type table, as every value read asks.
+bool isBinary(int16_t type)
+{
+    return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
+}
+
 int16_t postText(TempTable *t, uint32_t msgId, const char *text)
 {
     rcErrPost(t->owner.errors, msgId, nullptr, 0, text);
@@ -266,7 +273,7 @@ int16_t rcTmpPutColumn(TempTable *t, const void *value, uint16_t column, bool is
         return -1;
     const TempTableColumn &c = t->columns[column];
     int32_t length = SQL_NTS;
-    if (c.sqlType == SQL_CHAR || rcCnvIsBinaryType(c.sqlType))
+    if (c.sqlType == SQL_CHAR || isBinary(c.sqlType))
         length = c.length;
     return rcTmpPutColumnLen(t, value, length, column, isNull);
 }
@@ -287,8 +294,7 @@ int16_t rcTmpPutColumnLen(TempTable *t, const void *value, int32_t length, uint1
         dst = t->rows + c.rowOffset;
         // The old value's bytes go; the rest of the slot is zero already.
         int16_t st = c.storageType;
-        bool variable =
-            isText(st) || st == SQL_BINARY || st == SQL_VARBINARY || st == SQL_LONGVARBINARY;
+        bool variable = isText(st) || isBinary(st);
         uint32_t old = variable ? RC_TMP_INDICATOR + uint32_t(dst[1] | (dst[2] << 8)) : slot;
         std::memset(dst, 0, old);
     } else {
@@ -390,7 +396,7 @@ int16_t rcTmpColumnValue(TempTable *t, uint16_t column, const void **value, uint
         return failedTable(t);
     if (t->currentRow < 0 || t->currentRow >= t->rowCount)
         return postText(t, RC_MSG_GENERAL_ERROR, "No current row in the temporary table.");
-    if (rcTmpSettle(t) != 0)
+    if (t->compact && !t->settled && rcTmpSettle(t) != 0)
         return -1;
     t->reading = true;
     const TempTableColumn &c = t->columns[column];
@@ -400,7 +406,7 @@ int16_t rcTmpColumnValue(TempTable *t, uint16_t column, const void **value, uint
     const unsigned char *slot = row + c.rowOffset;
     *isNull = slot[0] == RC_TMP_NULL;
     *value = slot + RC_TMP_INDICATOR;
-    bool variable = isText(c.storageType) || rcCnvIsBinaryType(c.storageType);
+    bool variable = isText(c.storageType) || isBinary(c.storageType);
     *length = variable ? uint32_t(slot[1] | (slot[2] << 8)) : c.valueSize;
     return 0;
 }
@@ -423,7 +429,7 @@ int16_t rcTmpGetColumn(TempTable *t, uint16_t column, void *target, int32_t targ
     int16_t dstType = cType == kCnvDefaultCType ? defaultCType(c.sqlType) : cType;
     int32_t got = 0;
     int32_t msg;
-    if (dstType == c.storageType && !isText(c.storageType) && !rcCnvIsBinaryType(c.storageType)) {
+    if (dstType == c.storageType && !isText(c.storageType) && !isBinary(c.storageType)) {
         // Same form (the private exact types among them): a copy.
         if (targetLength < int32_t(c.valueSize))
             msg = kCnvMsgOutOfRange;
@@ -436,7 +442,7 @@ int16_t rcTmpGetColumn(TempTable *t, uint16_t column, void *target, int32_t targ
         int16_t srcType = c.storageType;
         if (isText(srcType))
             srcType = SQL_CHAR;
-        else if (rcCnvIsBinaryType(srcType))
+        else if (isBinary(srcType))
             srcType = SQL_BINARY;
         bool exact = dstType == SQL_DECIMAL || dstType == RC_SQL_DECIMAL38;
         msg = rcCnvConvert(value, srcType, int32_t(length), 0, target,

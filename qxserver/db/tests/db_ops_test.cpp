@@ -3,6 +3,7 @@
 // and semaphores, seen from one or two connections.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <limits>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "qxserver/db/db_fixture.h"
+#include "qxserver/db/db_text.h"
 
 namespace qxdb {
 namespace {
@@ -742,6 +744,45 @@ TEST_F(DbOps, ArraysDistinctValuesAndAggregates)
     EXPECT_EQ(seq, 2);
 }
 
+// Distinct values of a text over many records and more than a few values:
+// texts equal under the collation (case, trailing blanks) are one value, the
+// first of them in selection order, whether seen by their bytes before or not.
+TEST(DbDistinct, ManyTextsKeepTheFirstOfEqualValues)
+{
+    std::string records;
+    for (int i = 0; i < 120; ++i) {
+        int k = (i * 7) % 40;
+        std::string city = (i % 2 == 0 ? "c" : "C") + std::to_string(k) + (i % 3 == 0 ? " " : "");
+        records += std::string(i ? "," : "") + "{\"City\": \"" + city + "\"}";
+    }
+    const std::string fixture = R"({"users": [{"name": "demo", "password": "demo"}],
+      "tables": [{"name": "T", "fields": [{"name": "City", "type": "alpha", "length": 20}],
+                  "records": [)" + records + "]}]}";
+    Database db;
+    std::string err;
+    ASSERT_TRUE(QxdbLoadFixtureText(fixture, db, err)) << err;
+    std::unique_ptr<Connection> c = db.Connect("demo");
+    ASSERT_EQ(c->SelectAllRecords(1), kOk);
+    // The first record of each value k (i * 7 % 40 == k, i below 40).
+    std::vector<std::string> expected;
+    for (int k = 0; k < 40; ++k)
+        for (int i = 0; i < 40; ++i)
+            if ((i * 7) % 40 == k) {
+                expected.push_back((i % 2 == 0 ? "c" : "C") + std::to_string(k) +
+                                   (i % 3 == 0 ? " " : ""));
+                break;
+            }
+    std::sort(expected.begin(), expected.end(), [](const std::string &x, const std::string &y) {
+        return QxdbCompareText(x, y) < 0;
+    });
+    std::vector<Value> vals;
+    ASSERT_EQ(c->DistinctValues(1, 1, vals), kOk);
+    std::vector<std::string> got;
+    for (const Value &v : vals)
+        got.push_back(v.bytes);
+    EXPECT_EQ(got, expected);
+}
+
 TEST_F(DbOps, ReadAheadFollowsTheSelectionAsItChanges)
 {
     // The read-ahead of the next window only warms the caches: it must cope
@@ -761,7 +802,7 @@ TEST_F(DbOps, ReadAheadFollowsTheSelectionAsItChanges)
     ASSERT_EQ(a->Sort({1, {{2, 0, false}}}), kOk); // Name descending: 4 5 3 2 1 0
     const auto cold = window(3, 4);
     window(1, 2);
-    a->ReadAhead(); // positions 3 and 4
+    a->ReadAhead(); // positions 2 to 5 (a client reading on asks from 2)
     a->ReadAhead(); // once only
     EXPECT_EQ(window(3, 4), cold);
     EXPECT_EQ(cold, (std::vector<std::string>{"Cleo", "Lyon", "Bob", "paris "}));
