@@ -9,7 +9,9 @@
 // declared with. The values are made here.
 #include "tests/engine_server_fixture.h"
 #include "driver/engine/exec/rcexe.h"
+#include "driver/engine/exec/rcexestmt.h"
 #include "driver/engine/plan/rcpln.h"
+#include "driver/engine/plan/rcplnbuild.h"
 #include "driver/frontend/fe_prepared.h"
 #include "driver/odbc/rcstmt_source.h"
 
@@ -128,7 +130,7 @@ protected:
         rcConnFeSource src(conn_);
         rcPrepared prep;
         rcPlnStmt stmt;
-        rcPlnStmtInit(&stmt, &errors, conn_->session);
+        rcExeInitPlanner(&stmt, &errors, conn_->session);
         stmt.fnCode = &FnCode;
         stmt.engineOptions = options;
         stmt.tmpOwner.engineOptions = options & kNoOptSort;
@@ -154,6 +156,7 @@ protected:
         if (!ok || rc < 0)
             out.error = FirstMessage(&errors);
         rcExeCloseQuery(&stmt);
+        rcExeFreeRunState(&stmt);
         rcPlnStmtFree(&stmt);
         rcFeReset(&prep);
         rcErrQueueDestroy(&errors);

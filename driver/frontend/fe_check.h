@@ -23,7 +23,7 @@
 
 #include <cstdint>
 
-#include "driver/engine/rcsem.h"
+#include "driver/engine/tam/rcsem.h"
 #include "driver/frontend/fe_prepared.h"
 
 void rcSemInstallPasses();

@@ -41,7 +41,7 @@
 #include <vector>
 
 #include "driver/engine/tree/rcmempool.h"
-#include "driver/engine/rcsem.h"
+#include "driver/engine/tam/rcsem.h"
 #include "driver/frontend/rcprs.h"
 
 struct rcErrorQueue;

@@ -44,7 +44,7 @@
 
 #include "driver/frontend/fe_viewfile.h"
 #include "driver/frontend/rcprs.h"
-#include "driver/engine/rcstmt.h"
+#include "driver/engine/tree/rcstmt.h"
 
 // A result column of a view's query, as plan building describes it.
 struct rcVwColumnDesc {

@@ -17,7 +17,7 @@
 
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcstrings.h"
-#include "driver/engine/rcspy.h"
+#include "driver/engine/tam/rcspy.h"
 #include "driver/frontend/fe_viewmerge.h"
 #include "driver/frontend/rcprsctx.h"
 

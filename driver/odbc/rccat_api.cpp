@@ -14,7 +14,7 @@
 #include "driver/core/rcstrings.h"
 #include "driver/core/rctrace.h"
 #include "driver/engine/catalog/rccat.h"
-#include "driver/engine/rcstmt.h"
+#include "driver/engine/tree/rcstmt.h"
 #include "driver/odbc/rccat_conn.h"
 #include "driver/odbc/rcconn.h"
 #include "driver/odbc/rcentry.h"

@@ -4,7 +4,7 @@
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcstr.h"
 #include "driver/core/rcstrings.h"
-#include "driver/engine/tam.h"
+#include "driver/engine/tam/tam.h"
 
 #include <cstring>
 

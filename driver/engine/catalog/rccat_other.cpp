@@ -8,7 +8,7 @@
 #include "driver/engine/catalog/rccat_impl.h"
 
 #include "driver/core/rcmsgid.h"
-#include "driver/engine/rcstmt.h"
+#include "driver/engine/tree/rcstmt.h"
 
 namespace {
 

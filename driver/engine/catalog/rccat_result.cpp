@@ -15,7 +15,7 @@
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/exec/rcexeresult.h"
 #include "driver/engine/exec/rcexestmt.h"
-#include "driver/engine/rcstmt.h"
+#include "driver/engine/tree/rcstmt.h"
 #include "driver/engine/temp/rcswp.h"
 
 namespace {

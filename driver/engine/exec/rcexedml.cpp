@@ -15,8 +15,8 @@
 #include "driver/core/rcstrings.h"
 #include "driver/engine/exec/rcexe.h"
 #include "driver/engine/plan/rcplntree.h"
-#include "driver/engine/rcsem.h"
-#include "driver/engine/tam.h"
+#include "driver/engine/tam/rcsem.h"
+#include "driver/engine/tam/tam.h"
 #include "platform/strings.h"
 
 namespace {

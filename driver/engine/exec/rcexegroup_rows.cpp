@@ -13,7 +13,7 @@
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcnum.h"
 #include "driver/core/rctrace.h"
-#include "driver/engine/exec/rcexe.h"
+#include "driver/engine/exec/rcexeiter.h"
 #include "driver/engine/exec/rcexegroup_int.h"
 #include "driver/engine/expr/rcevl.h"
 #include "driver/engine/expr/rcexp.h"
@@ -207,8 +207,8 @@ namespace rcgrp {
 
 void InitState(rcGrpNode *g, uint32_t group)
 {
-    for (size_t i = 0; i < g->accumulate.size(); ++i) {
-        const PlanNode *sf = g->accumulate[i];
+    for (size_t i = 0; i < g->plan->accumulate.size(); ++i) {
+        const PlanNode *sf = g->plan->accumulate[i];
         unsigned char *s = StateOf(g, group, i);
         std::memset(s, 0, StateSizeOf(sf));
         s[4] = 1; // no value yet
@@ -229,7 +229,7 @@ namespace {
 // fold and the value reads use) and back.
 void Load(rcGrpNode *g, uint32_t group, size_t i)
 {
-    PlanNode *sf = g->accumulate[i];
+    PlanNode *sf = g->plan->accumulate[i];
     rcPlnAccumulator *a = sf->acc;
     const unsigned char *s = StateOf(g, group, i);
     std::memcpy(&a->count, s, sizeof a->count);
@@ -261,7 +261,7 @@ void Load(rcGrpNode *g, uint32_t group, size_t i)
 
 void Save(rcGrpNode *g, uint32_t group, size_t i)
 {
-    PlanNode *sf = g->accumulate[i];
+    PlanNode *sf = g->plan->accumulate[i];
     const rcPlnAccumulator *a = sf->acc;
     unsigned char *s = StateOf(g, group, i);
     std::memcpy(s, &a->count, sizeof a->count);
@@ -292,13 +292,13 @@ namespace rcgrp {
 
 void LoadAll(rcGrpNode *g, uint32_t group)
 {
-    for (size_t i = 0; i < g->accumulate.size(); ++i)
+    for (size_t i = 0; i < g->plan->accumulate.size(); ++i)
         Load(g, group, i);
 }
 
 int16_t Fold(rcPlnStmt *stmt, rcGrpNode *g, uint32_t group, const unsigned char *row)
 {
-    for (size_t i = 0; i < g->accumulate.size(); ++i) {
+    for (size_t i = 0; i < g->plan->accumulate.size(); ++i) {
         // The state as Load and Save keep it: count, no-value flag, sum.
         const RowFold &f = g->folds[i];
         unsigned char *s = StateOf(g, group, i);
@@ -333,7 +333,7 @@ int16_t Fold(rcPlnStmt *stmt, rcGrpNode *g, uint32_t group, const unsigned char 
             continue;
         default:
             Load(g, group, i);
-            if (rcExeFoldSetFunc(stmt, g->accumulate[i]) != 0)
+            if (rcExeFoldSetFunc(stmt, g->plan->accumulate[i]) != 0)
                 return PLN_ERROR;
             Save(g, group, i);
         }
@@ -365,7 +365,7 @@ int StoredAt(const PlanNode *node, const rcEvlColumnRef *ref)
             &c.column->ref == ref)
             return k;
     }
-    for (const auto &a : node->grouping->aliases)
+    for (const auto &a : node->groupRun->plan->aliases)
         if (&a.first->ref == ref)
             return a.second;
     return -1;
@@ -387,12 +387,12 @@ namespace rcgrp {
 
 void PlanRow(rcPlnStmt *stmt, PlanNode *node)
 {
-    rcGrpNode *g = node->grouping;
+    rcGrpNode *g = node->groupRun;
     const TempTable *t = g->store;
-    g->folds.assign(g->accumulate.size(), RowFold{kFoldEvaluate, 0});
+    g->folds.assign(g->plan->accumulate.size(), RowFold{kFoldEvaluate, 0});
     g->evaluates = false;
-    for (size_t i = 0; i < g->accumulate.size(); ++i) {
-        const PlanNode *sf = g->accumulate[i];
+    for (size_t i = 0; i < g->plan->accumulate.size(); ++i) {
+        const PlanNode *sf = g->plan->accumulate[i];
         RowFold &f = g->folds[i];
         if (sf->argSlot == 0) {
             f.how = kFoldCountRows;
@@ -420,7 +420,7 @@ void PlanRow(rcPlnStmt *stmt, PlanNode *node)
     // key's expression would convert it to its own type, which it is).
     g->puts.clear();
     for (uint16_t k = 0; k < node->columnCount; ++k) {
-        if (g->accumulated[k])
+        if (g->plan->accumulated[k])
             continue;
         ScratchPut put{k, nullptr, false};
         const rcPlnTempColumn &c = node->columns[k];
@@ -454,9 +454,9 @@ void PlanRow(rcPlnStmt *stmt, PlanNode *node)
 
 void SaveInput(PlanNode *node)
 {
-    rcGrpNode *g = node->grouping;
+    rcGrpNode *g = node->groupRun;
     g->aliasInput.clear();
-    for (const auto &a : g->aliases)
+    for (const auto &a : g->plan->aliases)
         g->aliasInput.push_back({a.first->redirect, a.first->redirectColumn,
                                  a.first->redirectPieces, a.first->ref.nullRow});
     g->input.assign(node->columnCount, SavedRedirect{});
@@ -465,7 +465,7 @@ void SaveInput(PlanNode *node)
         if (StoredColumn(c))
             g->input[k] = {c.column->redirect, c.column->redirectColumn, c.column->redirectPieces,
                            c.column->ref.nullRow};
-        else if (c.kind == PLN_TTCOL_SETFN && !g->accumulated[k])
+        else if (c.kind == PLN_TTCOL_SETFN && !g->plan->accumulated[k])
             g->input[k] = {c.setFunction->redirect, c.setFunction->redirectColumn, 0, nullptr};
     }
 }
@@ -473,9 +473,9 @@ void SaveInput(PlanNode *node)
 // The columns (and kept set functions) read the input again.
 void RestoreInput(PlanNode *node)
 {
-    rcGrpNode *g = node->grouping;
-    for (size_t i = 0; i < g->aliases.size(); ++i) {
-        rcPlnColumn *c = g->aliases[i].first;
+    rcGrpNode *g = node->groupRun;
+    for (size_t i = 0; i < g->plan->aliases.size(); ++i) {
+        rcPlnColumn *c = g->plan->aliases[i].first;
         const SavedRedirect &s = g->aliasInput[i];
         c->redirect = s.redirect;
         c->redirectColumn = s.column;
@@ -490,7 +490,7 @@ void RestoreInput(PlanNode *node)
             c.column->redirectColumn = s.column;
             c.column->redirectPieces = s.pieces;
             c.column->ref.nullRow = s.nullRow;
-        } else if (c.kind == PLN_TTCOL_SETFN && !g->accumulated[k]) {
+        } else if (c.kind == PLN_TTCOL_SETFN && !g->plan->accumulated[k]) {
             c.setFunction->redirect = s.redirect;
             c.setFunction->redirectColumn = s.column;
         }
@@ -501,7 +501,7 @@ void RestoreInput(PlanNode *node)
 // are read there while folding).
 void PointColumns(PlanNode *node, TempTable *t)
 {
-    for (const auto &a : node->grouping->aliases) {
+    for (const auto &a : node->groupRun->plan->aliases) {
         a.first->redirect = t;
         a.first->redirectColumn = a.second;
         a.first->redirectPieces = 0;
@@ -524,12 +524,12 @@ void PointColumns(PlanNode *node, TempTable *t)
 void PointAll(PlanNode *node, TempTable *t, bool withValues)
 {
     PointColumns(node, t);
-    rcGrpNode *g = node->grouping;
+    rcGrpNode *g = node->groupRun;
     for (uint16_t k = 0; k < node->columnCount; ++k) {
         rcPlnTempColumn &c = node->columns[k];
         if (c.kind != PLN_TTCOL_SETFN)
             continue;
-        if (g->accumulated[k] && !withValues) {
+        if (g->plan->accumulated[k] && !withValues) {
             c.setFunction->redirect = nullptr;
         } else {
             c.setFunction->redirect = t;

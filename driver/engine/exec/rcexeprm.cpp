@@ -18,8 +18,8 @@
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcstrings.h"
-#include "driver/engine/rcsem.h"
-#include "driver/engine/rcstmt.h"
+#include "driver/engine/tam/rcsem.h"
+#include "driver/engine/tree/rcstmt.h"
 #include "driver/engine/tree/rcprssym.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcstrings.h"
-#include "driver/engine/tam.h"
+#include "driver/engine/tam/tam.h"
 
 namespace {
 

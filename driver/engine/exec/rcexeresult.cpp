@@ -8,9 +8,9 @@
 
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
-#include "driver/engine/exec/rcexe.h"
+#include "driver/engine/exec/rcexeiter.h"
 #include "driver/engine/exec/rcexestmt.h"
-#include "driver/engine/rcstmt.h"
+#include "driver/engine/tree/rcstmt.h"
 
 namespace {
 
@@ -46,15 +46,14 @@ int16_t rcExeOpenTableResult(rcStmt *stmt, TempTable *table, uint16_t visible)
     }
     // No cancel flag: a result read from memory or its spill file has no
     // long row loop to stop.
-    rcPlnStmtInit(p, stmt->errors, stmt->conn != nullptr ? stmt->conn->session() : nullptr);
+    rcExeInitPlanner(p, stmt->errors, stmt->conn != nullptr ? stmt->conn->session() : nullptr);
     p->engineOptions = stmt->options.engineOptionMask;
     PlanNode *node = rcPlnNewNode(p, PLN_TEMPSCAN);
     void *mem = node != nullptr ? rcMemPoolAlloc(p->pool, sizeof(QueryPlan)) : nullptr;
     if (mem == nullptr) {
         if (node != nullptr)
             rcErrRaise(stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR);
-        rcPlnStmtFree(p);
-        delete p;
+        rcExeDeletePlanner(p);
         return -1;
     }
     p->plan = new (mem) QueryPlan{};

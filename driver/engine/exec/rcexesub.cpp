@@ -17,7 +17,7 @@
 
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
-#include "driver/engine/exec/rcexe.h"
+#include "driver/engine/exec/rcexeiter.h"
 #include "driver/engine/plan/rcplnhooks.h"
 #include "driver/engine/plan/rcplnsub.h"
 
@@ -107,7 +107,7 @@ void rcCurFreeNode(rcPlnStmt *, PlanNode *node)
     }
 }
 
-int16_t rcPlnSubqueryHook(void *ctx, void *handle)
+int16_t rcExeSubqueryHook(void *ctx, void *handle)
 {
     return rcCurFetchNode(static_cast<rcPlnStmt *>(ctx), static_cast<PlanNode *>(handle));
 }

@@ -33,7 +33,10 @@
 // 0 TRUE, 100 FALSE, RC_EXP_SUBQUERY_UNKNOWN UNKNOWN, -1 error posted.
 int16_t rcCurFetchNode(rcPlnStmt *stmt, PlanNode *node);
 void rcCurResetNode(rcPlnStmt *stmt, PlanNode *node);
-// rcCurFreeNode: rcpln.h.
+void rcCurFreeNode(rcPlnStmt *stmt, PlanNode *node);
+// The expression programs' subquery test (rcExpRuntimeHooks::subquery, ctx
+// the planner context): rcCurFetchNode of the subquery node.
+int16_t rcExeSubqueryHook(void *ctx, void *subqueryNode);
 
 // A value kept with its own copy of a text.
 struct rcSubHeld {

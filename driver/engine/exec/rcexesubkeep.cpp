@@ -22,7 +22,7 @@
 #include "driver/core/rccnv.h"
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
-#include "driver/engine/exec/rcexe.h"
+#include "driver/engine/exec/rcexeiter.h"
 #include "driver/engine/exec/rcexesub.h"
 #include "driver/engine/plan/rcplnhooks.h"
 #include "driver/engine/plan/rcplnsub.h"

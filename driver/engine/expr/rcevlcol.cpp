@@ -6,7 +6,7 @@
 #include "driver/core/rcmem.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/expr/rcevl.h"
-#include "driver/engine/tam.h"
+#include "driver/engine/tam/tam.h"
 
 namespace {
 

@@ -24,9 +24,9 @@
 #include "driver/core/rcstrings.h"
 #include "driver/engine/expr/rcexpimpl.h"
 #include "driver/engine/expr/rcexpnode.h"
-#include "driver/engine/rcspy.h"
-#include "driver/engine/tam.h"
-#include "driver/engine/tam_drminfo.h"
+#include "driver/engine/tam/rcspy.h"
+#include "driver/engine/tam/tam.h"
+#include "driver/engine/tam/tam_drminfo.h"
 
 namespace {
 

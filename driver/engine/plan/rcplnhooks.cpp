@@ -7,10 +7,11 @@
 #include "driver/core/rccnv.h"
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
+#include "driver/engine/plan/rcplngroup.h"
 #include "driver/engine/plan/rcplnhash.h"
 #include "driver/engine/plan/rcplnpush.h"
 #include "driver/engine/plan/rcplntree.h"
-#include "driver/engine/tam.h"
+#include "driver/engine/tam/tam.h"
 
 namespace {
 
@@ -110,7 +111,6 @@ void rcPlnStmtInit(rcPlnStmt *stmt, rcErrorQueue *errors, TamSession *session)
     stmt->env.tree.fnCode = &FnCodeHook;
     stmt->env.tree.setFunctionOf = &SetFunctionOfHook;
     stmt->env.tree.subqueryOf = &SubqueryOfHook;
-    stmt->env.rt.subquery = &rcPlnSubqueryHook;
     stmt->env.treeCtx = stmt;
     stmt->env.rt.setFunction = &SetFunctionHook;
     stmt->env.rt.param = &ParamHook;
@@ -126,14 +126,17 @@ void rcPlnStmtFree(rcPlnStmt *stmt)
             rcTmpFree(t->temp);
             t->temp = nullptr;
         }
-        if (t->kind == PLN_HASHGROUP)
-            rcExeFreeHashGroup(t);
+        if (t->kind == PLN_HASHGROUP) {
+            delete t->grouping;
+            t->grouping = nullptr;
+        }
     }
-    rcExeHashFreeAll(stmt);
-    for (PlanNode *sub : stmt->subqueries)
-        rcCurFreeNode(stmt, sub);
+    for (PlanNode *n : stmt->hashJoins) {
+        delete n->hashJoin;
+        n->hashJoin = nullptr;
+    }
+    stmt->hashJoins.clear();
     rcFltPushDownFree(stmt);
-    rcGdoFree(stmt);
     rcExpEnvFree(&stmt->env);
     if (stmt->pool != nullptr)
         rcMemPoolDestroy(stmt->pool);

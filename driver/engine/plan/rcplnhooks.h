@@ -24,6 +24,3 @@ int16_t rcPlnNotCapable(rcPlnStmt *stmt, const char *text);
 // Points every column and set function (of one block, or all with -1) back
 // at its source.
 void rcPlnResetRedirects(rcPlnStmt *stmt, int block = -1);
-// The subquery test for the current outer row (the executor's, rcexe.h):
-// 0 TRUE, 100 FALSE, RC_EXP_SUBQUERY_UNKNOWN UNKNOWN, -1 error.
-int16_t rcPlnSubqueryHook(void *ctx, void *subqueryNode);

@@ -3,7 +3,7 @@
 // Small walkers over a tree that never enter subqueries.
 #pragma once
 
-#include "driver/engine/rcsem.h"
+#include "driver/engine/tam/rcsem.h"
 #include "driver/engine/tree/rcprsnode.h"
 #include "driver/engine/tree/rcprssym.h"
 

@@ -8,6 +8,7 @@
 #include "driver/core/rcstrings.h"
 #include "driver/engine/temp/rctmpdense.h"
 #include "driver/engine/temp/rctmpkey.h"
+#include "driver/engine/temp/rctmpsettle.h"
 #include "driver/sort/srtsort.h"
 #include "platform/file.h"
 

@@ -6,7 +6,6 @@
 #include "driver/core/rcmem.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/temp/rctmpkey.h"
-#include "driver/engine/temp/rctmpsettle.h"
 #include "platform/file.h"
 
 #include <cstring>

@@ -4,7 +4,8 @@
 
 #include "driver/core/rcmem.h"
 #include "driver/core/rcmsgid.h"
-#include "driver/engine/temp/rctmp.h"
+#include "driver/engine/temp/rctmpdef.h"
+#include "driver/engine/temp/rctmpdense.h"
 
 #include <cstring>
 
@@ -35,17 +36,6 @@ uint32_t settledSize(const TempTableColumn &c)
 }
 
 } // namespace
-
-bool rcTmpIsVariable(int16_t storageType)
-{
-    return isTextType(storageType) || storageType == SQL_BINARY || storageType == SQL_VARBINARY ||
-           storageType == SQL_LONGVARBINARY;
-}
-
-uint32_t rcTmpCompactSlot(int16_t storageType, uint32_t n)
-{
-    return fixedSlot(isTextType(storageType) ? n + 1 : n);
-}
 
 int16_t rcTmpSettle(TempTable *t)
 {

@@ -7,7 +7,7 @@
 #include "driver/core/rclock.h"
 #include "driver/core/rcmem.h"
 #include "driver/core/rcmsgid.h"
-#include "driver/engine/rcstmt.h"
+#include "driver/engine/tree/rcstmt.h"
 #include "driver/frontend/fe_prepared.h"
 #include "driver/frontend/tests/frontend_test_util.h"
 

@@ -1,10 +1,10 @@
 // Table-access layer: sessions, databases, tables and session-wide calls.
 #include "driver/core/rcmem.h"
 #include "driver/core/rcstr.h"
-#include "driver/engine/tam.h"
-#include "driver/engine/tam_drminfo.h"
-#include "driver/engine/tam_login.h"
-#include "driver/engine/tam_tablefacts.h"
+#include "driver/engine/tam/tam.h"
+#include "driver/engine/tam/tam_drminfo.h"
+#include "driver/engine/tam/tam_login.h"
+#include "driver/engine/tam/tam_tablefacts.h"
 #include "driver/Sources/drm_login.h"
 #include "platform/memory.h"
 

@@ -24,7 +24,7 @@
 
 #include "driver/Sources/drm.h"
 #include "driver/core/rclist.h"
-#include "driver/engine/tam_translate.h"
+#include "driver/engine/tam/tam_translate.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 #include "platform/strings.h"
-#include "driver/engine/rcstmt.h"
+#include "driver/engine/tree/rcstmt.h"
 
 #include <atomic>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include "driver/core/rcmem.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rctrace.h"
-#include "driver/engine/tam.h"
+#include "driver/engine/tam/tam.h"
 
 namespace {
 

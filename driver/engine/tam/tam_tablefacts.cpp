@@ -1,10 +1,10 @@
 // The tables' catalog facts of a table-access session (see tam_tablefacts.h).
-#include "driver/engine/tam_tablefacts.h"
+#include "driver/engine/tam/tam_tablefacts.h"
 
 #include <map>
 #include <utility>
 
-#include "driver/engine/tam.h"
+#include "driver/engine/tam/tam.h"
 
 struct TamTableFactsCache {
     std::map<std::pair<std::string, std::string>, TamTableFacts> tables;

@@ -5,8 +5,8 @@
 
 #include "driver/core/rclock.h"
 #include "driver/core/rcmem.h"
-#include "driver/engine/rcvalpool.h"
-#include "driver/engine/rcstmt.h"
+#include "driver/engine/expr/rcvalpool.h"
+#include "driver/engine/tree/rcstmt.h"
 
 namespace {
 

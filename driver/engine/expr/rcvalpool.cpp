@@ -1,4 +1,4 @@
-#include "driver/engine/rcvalpool.h"
+#include "driver/engine/expr/rcvalpool.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,7 +6,7 @@
 
 #include "driver/core/rcmem.h"
 #include "driver/core/rcmsgid.h"
-#include "driver/engine/rcstmt.h"
+#include "driver/engine/tree/rcstmt.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "driver/Sources/tests/fake_server.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/tests/base_fixture.h"
-#include "driver/engine/tam.h"
+#include "driver/engine/tam/tam.h"
 
 #include <cstring>
 #include <string>

@@ -2,7 +2,7 @@
 // table order, then the connection failures (11091..11095). A code no row
 // holds is the general error.
 #include "driver/core/rcmsgid.h"
-#include "driver/engine/tam.h"
+#include "driver/engine/tam/tam.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Calls into a translation library (see tam_translate.h).
-#include "driver/engine/tam_translate.h"
+#include "driver/engine/tam/tam_translate.h"
 
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/engine/rcspy.h"
+#include "driver/engine/tam/rcspy.h"
 
 namespace {
 

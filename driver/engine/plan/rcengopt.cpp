@@ -1,5 +1,5 @@
 // The driver-wide engine settings of rcDrsSetEngineOption (see rcengopt.h).
-#include "driver/engine/rcengopt.h"
+#include "driver/engine/plan/rcengopt.h"
 
 #include <atomic>
 #include <cstring>

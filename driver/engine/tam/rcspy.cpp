@@ -1,4 +1,4 @@
-#include "driver/engine/rcspy.h"
+#include "driver/engine/tam/rcspy.h"
 
 #include <atomic>
 #include <cinttypes>

@@ -1,8 +1,8 @@
 // The data module's information items and vendor predicates (see tam_drminfo.h).
-#include "driver/engine/tam_drminfo.h"
+#include "driver/engine/tam/tam_drminfo.h"
 
 #include "driver/Sources/drm.h"
-#include "driver/engine/tam.h"
+#include "driver/engine/tam/tam.h"
 
 #include <algorithm>
 #include <cstring>

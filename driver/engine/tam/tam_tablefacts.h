@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/engine/rcsem.h"
+#include "driver/engine/tam/rcsem.h"
 
 struct TamSession;
 

@@ -1,14 +1,14 @@
 // The data module's parse-tree hook (see rcparsehook.h).
-#include "driver/engine/rcparsehook.h"
+#include "driver/engine/tree/rcparsehook.h"
 
 #include <cstring>
 
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmem.h"
 #include "driver/core/rcmsgid.h"
-#include "driver/engine/rcsem.h"
-#include "driver/engine/rcstmt.h"
-#include "driver/engine/tam.h"
+#include "driver/engine/tam/rcsem.h"
+#include "driver/engine/tree/rcstmt.h"
+#include "driver/engine/tam/tam.h"
 #include "driver/engine/tree/rcprsnode.h"
 #include "driver/engine/tree/rcprssym.h"
 

@@ -18,7 +18,7 @@
 // the caller's type is known.
 #include "driver/core/rclock.h"
 #include "driver/core/rcmem.h"
-#include "driver/engine/tam.h"
+#include "driver/engine/tam/tam.h"
 
 #include <algorithm>
 #include <cstring>
