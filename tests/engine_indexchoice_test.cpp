@@ -16,7 +16,7 @@
 #include "driver/engine/plan/rcplnfile.h"
 #include "driver/engine/plan/rcplnpush.h"
 #include "driver/engine/plan/tests/plnfile_reader.h"
-#include "driver/frontend/fe_prepared.h"
+#include "driver/frontend/fe_prepare.h"
 #include "driver/odbc/rcstmt_source.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include "driver/engine/plan/rcpln.h"
 #include "driver/engine/plan/rcplnbuild.h"
 #include "driver/engine/plan/rcplnpush.h"
-#include "driver/frontend/fe_prepared.h"
+#include "driver/frontend/fe_prepare.h"
 #include "driver/frontend/rcprsfn.h"
 #include "driver/odbc/rcconn.h"
 #include "driver/odbc/rcodbc_impl.h"

@@ -12,7 +12,7 @@
 #include "driver/engine/plan/rcpln.h"
 #include "driver/engine/plan/rcplnbuild.h"
 #include "driver/engine/tam/rcsem.h"
-#include "driver/frontend/fe_prepared.h"
+#include "driver/frontend/fe_prepare.h"
 #include "driver/odbc/rctxn.h"
 #include "driver/frontend/rcprsfn.h"
 #include "driver/odbc/rcstmt_source.h"

@@ -9,7 +9,7 @@
 #include "driver/engine/plan/rcpln.h"
 #include "driver/engine/plan/rcplnbuild.h"
 #include "driver/engine/tam/tam.h"
-#include "driver/frontend/fe_prepared.h"
+#include "driver/frontend/fe_prepare.h"
 #include "driver/odbc/rcstmt_source.h"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcstrings.h"
-#include "driver/frontend/fe_check.h"
+#include "driver/frontend/fe_rules.h"
 #include "driver/frontend/fe_tablelist.h"
 
 namespace {

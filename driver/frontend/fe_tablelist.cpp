@@ -7,7 +7,7 @@
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/tam/tam.h"
-#include "driver/frontend/fe_check.h"
+#include "driver/frontend/fe_rules.h"
 #include "platform/strings.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "driver/engine/tree/rcparsehook.h"
 #include "driver/engine/tree/rcstmt.h"
 #include "driver/engine/tam/tam.h"
+#include "driver/frontend/fe_prepare.h"
 #include "driver/frontend/fe_view.h"
 #include "driver/odbc/rcconn.h"
 #include "driver/odbc/rcconnstr.h"

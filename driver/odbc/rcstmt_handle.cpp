@@ -7,6 +7,7 @@
 #include "driver/engine/tree/rcstmt.h"
 #include "driver/engine/tam/tam.h"
 #include "driver/engine/tam/tam_drminfo.h"
+#include "driver/frontend/fe_prepare.h"
 #include "driver/frontend/rcprsfn.h"
 #include "driver/odbc/rcconn.h"
 #include "driver/odbc/rcinfo.h"

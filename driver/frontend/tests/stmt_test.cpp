@@ -8,7 +8,7 @@
 #include "driver/core/rcmem.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/tree/rcstmt.h"
-#include "driver/frontend/fe_prepared.h"
+#include "driver/frontend/fe_prepare.h"
 #include "driver/frontend/tests/frontend_test_util.h"
 
 namespace {

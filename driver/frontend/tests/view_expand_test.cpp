@@ -12,6 +12,7 @@
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/tam/rcspy.h"
 #include "driver/frontend/fe_view.h"
+#include "driver/frontend/fe_viewexpand.h"
 #include "driver/frontend/rcprsunparse.h"
 #include "driver/frontend/tests/view_test_util.h"
 

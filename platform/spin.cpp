@@ -1,14 +1,12 @@
-// The server's spin policy (see srv_spin.h).
-#include "qxserver/srv_spin.h"
+// The spin policy of waiting threads (see spin.h).
+#include "platform/spin.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace qxs {
-
-uint32_t SpinPolicy::Budget() const
+uint32_t PlatSpinPolicy::Budget() const
 {
     if (max_ == 0 || busy_ || preempted_ > 0)
         return 0;
@@ -17,7 +15,7 @@ uint32_t SpinPolicy::Budget() const
     return std::clamp(longest_ + longest_ / 2 + kSlackMicros, std::min(kMinMicros, max_), max_);
 }
 
-void SpinPolicy::Record(const SpinObservation &o)
+void PlatSpinPolicy::Record(const PlatSpinObservation &o)
 {
     if (o.preempted)
         preempted_ = kLoadedWaits;
@@ -31,7 +29,7 @@ void SpinPolicy::Record(const SpinObservation &o)
     sinceSpin_ = o.budgetMicros > 0 ? 0 : sinceSpin_ + 1;
 }
 
-bool QxsRunnableThreads(uint32_t &runnable)
+bool PlatRunnableThreads(uint32_t &runnable)
 {
     // "0.52 0.58 0.59 3/456 12345": the fourth field is runnable/total.
     int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
@@ -51,4 +49,3 @@ bool QxsRunnableThreads(uint32_t &runnable)
     return true;
 }
 
-} // namespace qxs
