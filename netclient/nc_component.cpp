@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace {
@@ -71,7 +73,7 @@ void SetOption(TcpComponent *c, ComponentParamBlock *pb)
     case FourCC("ndel"):
         if (pb->channel && pb->channel->link->sock.IsOpen()) {
             int v = pb->value ? 1 : 0;
-            ::setsockopt(pb->channel->link->sock.Fd(), IPPROTO_TCP, 1, &v, sizeof v);
+            ::setsockopt(pb->channel->link->sock.Fd(), IPPROTO_TCP, TCP_NODELAY, &v, sizeof v);
         } else {
             c->noDelay = pb->value != 0;
         }
@@ -109,7 +111,19 @@ void ReadOption(TcpComponent *c, ComponentParamBlock *pb)
     case FourCC("tpub"): CopyNameOut(c->published, out); break;
     case FourCC("tsel"): CopyNameOut(c->selected, out); break;
     case FourCC("tfin"): CopyNameOut(c->wanted, out); break;
-    case FourCC("ndel"): pb->value = c->noDelay ? 1 : 0; break;
+    case FourCC("ndel"):
+        // With a channel: the no-delay of its link's socket; without: the
+        // switch that accepted connections get.
+        if (pb->channel && pb->channel->link->sock.IsOpen()) {
+            int v = 0;
+            socklen_t n = sizeof v;
+            if (::getsockopt(pb->channel->link->sock.Fd(), IPPROTO_TCP, TCP_NODELAY, &v, &n) != 0)
+                pb->result = nc::kSockError;
+            pb->value = v ? 1 : 0;
+        } else {
+            pb->value = c->noDelay ? 1 : 0;
+        }
+        break;
     case FourCC("cryp"): pb->value = 0; break;
     case FourCC("otim"): pb->value = int32_t(c->openTimeoutMs); break;
     case FourCC("rtim"): pb->value = int32_t(c->replyTimeoutMs); break;
@@ -219,7 +233,12 @@ void NetworkComponentEntry(ComponentParamBlock *pb)
     case 1: nc::PollLinks(pb->component, pb, false); break;
     case 2: Destroy(pb); break;
     case 7: FindOrFree(pb); break;
-    case 8: nc::LinkOpenChannel(pb->component, pb); break;
+    case 8:
+        if (pb->length == 666)
+            nc::LinkReattach(pb->component, pb);
+        else
+            nc::LinkOpenChannel(pb->component, pb);
+        break;
     case 9: nc::LinkCloseChannel(pb); break;
     case 10: nc::LinkReceive(pb); break;
     case 11: nc::LinkSend(pb); break;

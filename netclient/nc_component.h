@@ -2,7 +2,8 @@
 // ComponentParamBlock whose selector names the operation.
 //
 // Client selectors: 0 create, 1 poll, 2 destroy, 6 select (the dialog of
-// nc_select_dialog.h), 7 find / free a location, 8 open a channel, 9 close,
+// nc_select_dialog.h), 7 find / free a location, 8 open a channel (with
+// length 666: re-attach the link to the location), 9 close,
 // 10 receive, 11 send, 12 / 13 set / read an option, 19 channel status,
 // 23 queue a small frame, 27-30 discovery for programs.
 //
@@ -260,6 +261,15 @@ void NetworkComponentEntry(ComponentParamBlock *pb);
 // Link layer (nc_link.cpp; the server side in nc_link_server.cpp).
 namespace nc {
 void LinkOpenChannel(TcpComponent *comp, ComponentParamBlock *pb);
+// Selector 8 with length 666: the link this side opened to the block's
+// location gets a new connection, made synchronously (connect, the server's
+// handshake, a kind-66 frame announcing the link), whether or not the old
+// one still worked. Its channels keep their numbers and go back to idle;
+// whatever was under way on them ends with -10066. Result 0 with the link
+// written; -10001 when no link goes to that location, or when the new
+// connection cannot be made: the link then fails as a broken one does (its
+// channels answer -10002 until their owners close them, and it goes).
+void LinkReattach(TcpComponent *comp, ComponentParamBlock *pb);
 void LinkCloseChannel(ComponentParamBlock *pb);
 void LinkSend(ComponentParamBlock *pb);
 void LinkSmallFrame(ComponentParamBlock *pb);

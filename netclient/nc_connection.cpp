@@ -349,6 +349,33 @@ int16_t _QX_SetConnectionTimeouts(QXHandle connection, int32_t replyMs, int32_t 
     return 0;
 }
 
+int16_t _QX_CheckConnection(QXHandle connection)
+{
+    ConnRef c(connection, ConnRef::kKeepAhead);
+    if (!c)
+        return QX_ERR_BAD_CONNECTION;
+    if (c->broken)
+        return QX_ERR_LINK;
+    if (!c->channel)
+        return 0;
+    std::lock_guard lock(c->component->mutex);
+    // One look at the link, without waiting: a server that went away has
+    // closed the socket, and the pump reads that end (the look asks the
+    // socket even when the last read took all there was). An exchange under
+    // way (a window asked for ahead) stays as it is: the pump only moves
+    // what has arrived for it, as any poll does.
+    if (!c->channel->link->dead)
+        c->channel->link->sock.Prefetch();
+    nc::IdleStep(c->component, c.get(), false);
+    const LinkChannel *ch = c->channel;
+    if (ch->state == LinkChannel::kBroken || ch->state == LinkChannel::kPeerClosed ||
+        ch->link->dead) {
+        c->broken = true;
+        return QX_ERR_LINK;
+    }
+    return 0;
+}
+
 int16_t _QX_GetServerInfo(QXHandle connection, QXServerInfo *info)
 {
     ConnRef c(connection);

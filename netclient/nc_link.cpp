@@ -552,15 +552,14 @@ bool WaitSocket(SockGen &sock, short events, uint32_t startMs)
     }
 }
 
-// After a broken link that this side opened, with the reconnect switch on:
-// connect again, read the server's handshake, announce the link with a
-// kind-66 frame. Every channel keeps its number; whatever was under way on
-// it ends with -10066 so that its owner restarts the exchange.
-bool Reestablish(ServerLink *link)
+// Puts a new connection under a link this side opened: connect again to
+// its location, read the server's handshake, announce the link with a
+// kind-66 frame, all before returning. Every channel keeps its number;
+// whatever was under way on it ends with -10066 so that its owner restarts
+// the exchange. False (the socket closed) when the connection cannot be made.
+bool Reconnect(ServerLink *link)
 {
     TcpComponent *comp = link->component;
-    if (!comp || !comp->reconnect || !link->openedHere || link->dead)
-        return false;
     link->sock.Close();
     if (link->sock.Create(SOCK_STREAM) != 0)
         return false;
@@ -591,13 +590,27 @@ bool Reestablish(ServerLink *link)
     if (r != 0)
         return false;
 
+    link->dead = false;
     link->sendState = ServerLink::kReady;
     link->recvState = ServerLink::kRecvHeader;
     link->headerGot = 0;
+    link->skipLeft = 0;
     DropTransfers(link);
+    for (auto &c : link->channels)
+        if (c->state == LinkChannel::kBroken) // a failed link's channels live again
+            c->state = LinkChannel::kIdle;
     comp->reestablished = true;
     Activity(link);
     return true;
+}
+
+// After a broken link that this side opened, with the reconnect switch on.
+bool Reestablish(ServerLink *link)
+{
+    TcpComponent *comp = link->component;
+    if (!comp || !comp->reconnect || !link->openedHere || link->dead)
+        return false;
+    return Reconnect(link);
 }
 
 } // namespace
@@ -650,6 +663,30 @@ void LinkOpenChannel(TcpComponent *comp, ComponentParamBlock *pb)
     pb->channel = raw;
     pb->link = link;
     pb->result = 1;
+}
+
+void LinkReattach(TcpComponent *comp, ComponentParamBlock *pb)
+{
+    ServerLink *link = nullptr;
+    if (pb->location) {
+        // A live link first; else the broken one still held by its channels.
+        for (auto &l : comp->links)
+            if (l->openedHere && SameServer(l->location, *pb->location) && (!link || link->dead))
+                link = l.get();
+    }
+    if (!link) {
+        pb->result = kSockNoSocket;
+        return;
+    }
+    pb->link = link;
+    if (!Reconnect(link)) {
+        if (!link->dead)
+            FailLink(link);
+        link->sock.Close();
+        pb->result = kSockNoSocket;
+        return;
+    }
+    pb->result = 0;
 }
 
 void LinkCloseChannel(ComponentParamBlock *pb)

@@ -240,6 +240,11 @@ QX_EXPORT int16_t _QX_CloseQXConnection(QXHandle connection);
 // a whole (connect, handshake, byte-order word, probe and login) the same
 // way; a new connection starts with the component's 'rtim' as its replyMs.
 QX_EXPORT int16_t _QX_SetConnectionTimeouts(QXHandle connection, int32_t replyMs, int32_t totalMs);
+// Whether the connection still has its server, as far as one look at its
+// link shows without a request and without waiting: 0, or QX_ERR_LINK when
+// the link broke or the server closed it (the connection is then marked
+// broken). A request under way is left to its own end.
+QX_EXPORT int16_t _QX_CheckConnection(QXHandle connection);
 QX_EXPORT int16_t _QX_GetServerInfo(QXHandle connection, QXServerInfo *info);
 QX_EXPORT int16_t _QX_FlushServer(QXHandle connection);
 QX_EXPORT int16_t _QX_SetConnectionSync(QXHandle connection);

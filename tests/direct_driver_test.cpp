@@ -1,8 +1,9 @@
 // The driver library used without a Driver Manager, as applications that
 // link it directly do: the entry points are taken from the library itself
 // (dlopen), so nothing stands between a misuse and the driver. An environment
-// with a connection is not freed (S1010), and a connect on a connected
-// handle is refused (08002) and leaves the first session working.
+// with a connection is not freed (S1010), nor is a connection before it is
+// disconnected (S1010), and a connect on a connected handle is refused
+// (08002) and leaves the first session working.
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -148,6 +149,27 @@ TEST_F(DirectDriver, FreeEnvWithAConnectionIsASequenceError)
     dbc = SQL_NULL_HDBC;
     EXPECT_EQ(d.FreeEnv(env), SQL_SUCCESS);
     env = SQL_NULL_HENV;
+}
+
+// SQLFreeConnect on a connected handle, with and without statements: refused,
+// the connection goes on working, and SQLDisconnect then SQLFreeConnect end
+// it (under ASan a freed handle would show at the SQLDisconnect).
+TEST_F(DirectDriver, FreeConnectBeforeDisconnectIsASequenceError)
+{
+    ASSERT_TRUE(SQL_SUCCEEDED(DriverConnect())) << d.State(SQL_NULL_HENV, dbc);
+    EXPECT_EQ(d.FreeConnect(dbc), SQL_ERROR);
+    EXPECT_EQ(d.State(SQL_NULL_HENV, dbc), "S1010");
+    EXPECT_EQ(Rows("SELECT ID FROM Customers"), 150);
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(d.AllocStmt(dbc, &stmt), SQL_SUCCESS);
+    EXPECT_EQ(d.FreeConnect(dbc), SQL_ERROR);
+    EXPECT_EQ(d.State(SQL_NULL_HENV, dbc), "S1010");
+    ASSERT_TRUE(SQL_SUCCEEDED(d.ExecDirect(stmt, Text("SELECT ID FROM Customers"), SQL_NTS)));
+    EXPECT_EQ(d.Fetch(stmt), SQL_SUCCESS);
+    EXPECT_EQ(d.FreeStmt(stmt, SQL_DROP), SQL_SUCCESS);
+    EXPECT_EQ(d.Disconnect(dbc), SQL_SUCCESS);
+    EXPECT_EQ(d.FreeConnect(dbc), SQL_SUCCESS);
+    dbc = SQL_NULL_HDBC;
 }
 
 TEST_F(DirectDriver, ConnectOnAConnectedHandleIsConnectionInUse)

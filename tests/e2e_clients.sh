@@ -184,12 +184,12 @@ c.close()
 print("pyodbc connected, fetched and disconnected")
 PY
   # Passwords holding the characters connection strings give a meaning,
-  # braced ("}}" for "}"); 31 characters is what the login record holds.
+  # braced ("}}" for "}"); 30 characters is the longest a connect takes.
   "${client_env[@]}" /usr/bin/python3 - "$server" "$dir" <<'PY'
 import json, subprocess, sys, time
 import pyodbc
 server, work = sys.argv[1], sys.argv[2]
-passwords = ["p[w]d", "{br}ace}", "a;b", "x=y!@", "(),?*", "x" * 31, "}}", " lead and trail "]
+passwords = ["p[w]d", "{br}ace}", "a;b", "x=y!@", "(),?*", "x" * 30, "}}", " lead and trail "]
 users = [{"name": "u%d" % i, "password": pw} for i, pw in enumerate(passwords)]
 with open(work + "/users.json", "w") as f:
     json.dump({"users": users, "tables": []}, f)
@@ -201,7 +201,7 @@ try:
         c = pyodbc.connect("DRIVER={QX};DBQ=TCP/IP:127.0.0.1:%d;UID=u%d;PWD=%s" % (port, i, braced),
                            autocommit=True)
         c.close()
-    for bad, state in (("PWD=" + "x" * 32, "28000"), ("PWD={x", "08004")):
+    for bad, state in (("PWD=" + "x" * 31, "28000"), ("PWD={x", "08004")):
         try:
             pyodbc.connect("DRIVER={QX};DBQ=TCP/IP:127.0.0.1:%d;UID=u5;%s" % (port, bad), autocommit=True)
             raise SystemExit("connected with " + bad)

@@ -86,17 +86,16 @@ TEST_F(E2eFixture, PromptWithoutUiAnswersAsCancel)
               SQL_NO_DATA);
 }
 
-TEST_F(E2eFixture, BrowseConnectAsksThenConnects)
+// The Driver Manager needs DSN or DRIVER in the first string, and the keyword
+// table marks nothing else required: the first call connects.
+TEST_F(E2eFixture, BrowseConnectWithTheSourceConnectsAtOnce)
 {
     OdbcHandles h(SQL_OV_ODBC2);
     SQLCHAR out[512] = {};
     SQLSMALLINT length = 0;
-    SQLRETURN rc =
-        SQLBrowseConnect(h.dbc, Text("DSN=demo;UID=demo"), SQL_NTS, out, sizeof out, &length);
     std::string text;
-    EXPECT_EQ(rc, SQL_NEED_DATA) << h.Diag(nullptr, &text) << text;
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(out)).rfind("PWD=?;", 0), 0u) << out;
-    rc = SQLBrowseConnect(h.dbc, Text("PWD=demo"), SQL_NTS, out, sizeof out, &length);
+    SQLRETURN rc = SQLBrowseConnect(h.dbc, Text("DSN=demo;UID=demo;PWD=demo"), SQL_NTS, out,
+                                    sizeof out, &length);
     EXPECT_EQ(rc, SQL_SUCCESS) << h.Diag(nullptr, &text) << text;
     EXPECT_EQ(
         std::string(reinterpret_cast<char *>(out)).rfind("DSN=demo;UID=demo;PWD=demo;DBQ=", 0), 0u)
@@ -109,14 +108,15 @@ TEST_F(E2eFixture, BrowseRefusedByTheServerCanStartAgain)
     OdbcHandles h(SQL_OV_ODBC2);
     SQLCHAR out[512] = {};
     SQLSMALLINT length = 0;
-    EXPECT_EQ(SQLBrowseConnect(h.dbc, Text("DSN=demo;UID=demo"), SQL_NTS, out, sizeof out, &length),
-              SQL_NEED_DATA);
-    EXPECT_EQ(SQLBrowseConnect(h.dbc, Text("PWD=wrong"), SQL_NTS, out, sizeof out, &length),
-              SQL_ERROR);
-    SQLINTEGER native = 0;
     std::string text;
-    EXPECT_EQ(h.Diag(&native, &text), "08001") << text;
-    EXPECT_EQ(native, -1905);
+    // No password is asked for: the connect is tried, and refused.
+    for (const char *in : {"DSN=demo;UID=demo", "DSN=demo;UID=demo;PWD=wrong"}) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(SQLBrowseConnect(h.dbc, Text(in), SQL_NTS, out, sizeof out, &length), SQL_ERROR);
+        SQLINTEGER native = 0;
+        EXPECT_EQ(h.Diag(&native, &text), "08001") << text;
+        EXPECT_EQ(native, -1905);
+    }
     SQLRETURN rc = SQLBrowseConnect(h.dbc, Text("DSN=demo;UID=demo;PWD=demo"), SQL_NTS, out,
                                     sizeof out, &length);
     EXPECT_EQ(rc, SQL_SUCCESS) << h.Diag(nullptr, &text) << text;
@@ -214,7 +214,7 @@ TEST_F(E2eFixture, PasswordsWithAnyCharacterConnectBraced)
 {
     const std::vector<std::string> passwords = {
         "p[w]d", "{br}ace}",           "a;b", "x=y!@",
-        "(),?*", std::string(31, 'x'), "}}",  " lead and trail ",
+        "(),?*", std::string(30, 'x'), "}}",  " lead and trail ",
     };
     std::string users;
     for (size_t i = 0; i < passwords.size(); ++i) {
@@ -270,7 +270,7 @@ TEST_F(E2eFixture, PasswordsWithAnyCharacterConnectBraced)
         {"DSN=demo;UID=u0;PWD=p[w]d", "08004",
          "Key value must not contain"},                          // unbraced: today's rules
         {"DSN=demo;UID=u0;PWD={p[w]d", "08004", "Syntax error"}, // unclosed brace
-        {"DSN=demo;UID=u5;PWD=" + std::string(32, 'x'), "28000", "Password too long"},
+        {"DSN=demo;UID=u5;PWD=" + std::string(31, 'x'), "28000", "Password too long"},
         {"DSN=demo;UID=" + std::string(31, 'n') + "XYZ;PWD=pw", "28000",
          "User name or password longer than 31 characters"}, // not cut to the 31
     };

@@ -3,12 +3,20 @@
 // share, and every other connection then says the link is lost too (never an
 // unknown database); a server killed inside a transaction makes commit and
 // rollback say the connection failed, and the connection can still
-// disconnect. A new connection works once the server answers again.
+// disconnect. A commit whose reply does not come is told as of unknown
+// outcome, and nothing afterwards claims a rollback. A new connection works
+// once the server answers again, and the Driver Manager's pool hands out no
+// connection whose server went. The reply and login times given in a
+// connection string apply as the data source's do.
 #include "tests/e2e_fixture.h"
 
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <sys/types.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -26,6 +34,22 @@ struct Conn {
         SQLRETURN rc = SQLConnect(h.dbc, Text("demo"), SQL_NTS, Text("demo"), SQL_NTS,
                                   Text("demo"), SQL_NTS);
         return SQL_SUCCEEDED(rc) && SQLAllocStmt(h.dbc, &stmt) == SQL_SUCCESS;
+    }
+    // SQLDriverConnect with the string: its return, and the SQLSTATE and
+    // text of its first diagnostic ("" when none).
+    SQLRETURN ConnectString(const std::string &in, std::string *state = nullptr,
+                            std::string *text = nullptr)
+    {
+        SQLCHAR out[1024];
+        SQLSMALLINT length = 0;
+        SQLRETURN rc = SQLDriverConnect(h.dbc, nullptr, Text(in.c_str()), SQL_NTS, out, sizeof out,
+                                        &length, SQL_DRIVER_NOPROMPT);
+        std::string s = h.Diag(nullptr, text);
+        if (state)
+            *state = s;
+        if (SQL_SUCCEEDED(rc) && SQLAllocStmt(h.dbc, &stmt) != SQL_SUCCESS)
+            return SQL_ERROR;
+        return rc;
     }
     // SQLDisconnect's return; the Driver Manager frees the statement with
     // the connection, so the handle is forgotten here.
@@ -166,6 +190,129 @@ TEST_F(E2eLinkLoss, ServerKilledInsideATransaction)
         a.stmt = SQL_NULL_HSTMT;
         EXPECT_EQ(a.Disconnect(), SQL_SUCCESS) << a.h.Diag();
     }
+}
+
+// The server stops while it holds a COMMIT: its reply does not come within
+// the reply time, and the driver cannot know whether the server committed.
+// It says so (08007), and afterwards no end of the transaction claims
+// anything on the lost link: a ROLLBACK (which an application would take as
+// "nothing happened" and retry the work) and a COMMIT answer 08S01. When the
+// server goes on, the transaction is there whole or not at all.
+TEST_F(E2eLinkLoss, CommitCutByTheReplyTimeNeverReportsARollback)
+{
+    Conn a;
+    ASSERT_TRUE(a.Connect());
+    ASSERT_EQ(a.Run("SELECT ID FROM Customers WHERE City = 'Moved'"), "OK 0");
+    ASSERT_EQ(SQLSetConnectOption(a.h.dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
+    ASSERT_EQ(a.Run("UPDATE Customers SET City = 'Moved' WHERE ID = 1"), "OK 0");
+    ASSERT_EQ(a.Run("UPDATE Customers SET City = 'Moved' WHERE ID = 2"), "OK 0");
+    Pause();
+    std::string commit = a.Transact(SQL_COMMIT);
+    EXPECT_EQ(commit.rfind("08007", 0), 0u) << commit;
+    for (SQLUSMALLINT type : {SQL_ROLLBACK, SQL_COMMIT, SQL_ROLLBACK}) {
+        std::string again = a.Transact(type);
+        EXPECT_EQ(again.rfind("08S01", 0), 0u) << again;
+    }
+    Resume();
+    EXPECT_EQ(SQLFreeStmt(a.stmt, SQL_DROP), SQL_SUCCESS);
+    a.stmt = SQL_NULL_HSTMT;
+    EXPECT_EQ(a.Disconnect(), SQL_SUCCESS) << a.h.Diag();
+
+    Conn c;
+    ASSERT_TRUE(c.Connect()) << c.h.Diag();
+    std::string moved = c.Run("SELECT ID FROM Customers WHERE City = 'Moved'");
+    EXPECT_TRUE(moved == "OK 0" || moved == "OK 2") << moved;
+}
+
+// ReplyTimeout given in the connection string bounds each request as the
+// data source's does, and wins over it; without one a stopped server would
+// hold the query for the default 300 seconds.
+TEST_F(E2eLinkLoss, ReplyTimeoutOfTheConnectionStringTakesEffect)
+{
+    WriteDsn("ReplyTimeout=300\n");
+    const std::string login = ";UID=demo;PWD=demo;ReplyTimeout=1";
+    for (const std::string &in :
+         {"DRIVER={QX};DBQ=" + Dbq() + login, "DSN=demo" + login}) {
+        SCOPED_TRACE(in);
+        Conn a;
+        std::string state, text;
+        ASSERT_TRUE(SQL_SUCCEEDED(a.ConnectString(in, &state, &text))) << state << " " << text;
+        ASSERT_EQ(a.Run(kQuery).rfind("OK", 0), 0u);
+        Pause();
+        auto start = std::chrono::steady_clock::now();
+        std::string lost = a.Run(kQuery);
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        Resume();
+        EXPECT_EQ(lost.rfind("08S01", 0), 0u) << lost;
+        EXPECT_LT(seconds, 10.0);
+        EXPECT_EQ(a.Disconnect(), SQL_SUCCESS) << a.h.Diag();
+    }
+}
+
+// LoginTimeout in the connection string bounds the connect (the default is
+// 15 seconds), and a value the driver cannot take is said, not dropped.
+TEST_F(E2eLinkLoss, LoginTimeoutOfTheConnectionStringAndRefusedValues)
+{
+    {
+        Conn a;
+        Pause();
+        auto start = std::chrono::steady_clock::now();
+        SQLRETURN rc =
+            a.ConnectString("DRIVER={QX};DBQ=" + Dbq() + ";UID=demo;PWD=demo;LoginTimeout=1");
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        Resume();
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_LT(seconds, 8.0);
+    }
+    for (const char *bad : {"ReplyTimeout=soon", "LoginTimeout=-1", "ReplyTimeout=86401"}) {
+        SCOPED_TRACE(bad);
+        Conn a;
+        std::string state, text;
+        EXPECT_EQ(a.ConnectString(std::string("DSN=demo;UID=demo;PWD=demo;") + bad, &state, &text),
+                  SQL_SUCCESS_WITH_INFO);
+        EXPECT_EQ(state, "01S00");
+        EXPECT_NE(text.find(std::string(bad).substr(0, 12)), std::string::npos) << text;
+        EXPECT_EQ(a.Run(kQuery).rfind("OK", 0), 0u);
+    }
+}
+
+// The Driver Manager's pool (Pooling=Yes) asks a connection whether it is
+// dead before it hands it out again. After a server restart every pooled
+// connection has lost its server: the driver says so, the pool makes a new
+// connection, and each connect works.
+TEST_F(E2eLinkLoss, PooledConnectionsOfARestartedServerAreNotHandedOut)
+{
+    // The Driver Manager keeps its pool, and the connections in it, for the
+    // life of the process: what they hold at the end is no leak.
+    struct PoolLivesOn {
+#if defined(__SANITIZE_ADDRESS__)
+        PoolLivesOn() { __lsan_disable(); }
+        ~PoolLivesOn() { __lsan_enable(); }
+#endif
+    };
+    [[maybe_unused]] PoolLivesOn poolLivesOn;
+    ini.WriteOdbcinst("[ODBC]\nPooling=Yes\n\n[QX]\nDriver=" QX_SQLDRIVER_LIB "\nCPTimeout=600\n");
+    uint16_t port = server.Port();
+    auto restart = [&] {
+        server.Stop();
+        std::string error;
+        ASSERT_TRUE(server.Start({"--fixture", fixture, "--port", std::to_string(port)}, &error))
+            << error;
+    };
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        if (round >= 2) {
+            restart();
+        }
+        Conn a;
+        ASSERT_TRUE(a.Connect()) << a.h.Diag();
+        std::string rows = a.Run(kQuery);
+        EXPECT_EQ(rows, "OK 150");
+        EXPECT_EQ(a.Disconnect(), SQL_SUCCESS); // back to the pool
+    }
+    ini.WriteOdbcinst("[QX]\nDriver=" QX_SQLDRIVER_LIB "\n");
 }
 
 } // namespace

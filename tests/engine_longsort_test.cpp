@@ -2,7 +2,8 @@
 // ordering's temporary table (a private "SWP" file in the work directory),
 // read back whole or in pieces, cut at the file's 65,500-byte limit, and the
 // file gone with the table. The values are made here: a text of 32,000
-// bytes and pictures longer than the limit.
+// bytes and pictures longer than the limit. The orderings are on
+// expressions, which the driver sorts (the server would sort a column).
 #include "tests/engine_server_fixture.h"
 #include "driver/engine/exec/rcexe.h"
 #include "driver/engine/exec/rcexestmt.h"
@@ -134,7 +135,7 @@ protected:
 // texts, read in pieces; the sort file lives while the query is open.
 TEST_F(ExeLongSort, TextsComeBackWholeFromTheSortFile)
 {
-    Plan("SELECT Id, T FROM Docs ORDER BY Id DESC");
+    Plan("SELECT Id, T FROM Docs ORDER BY -Id");
     for (bool external : {false, true}) {
         stmt_.tmpOwner.engineOptions = external ? RC_TMP_OPT_NOOPTSORT : 0;
         stmt_.tmpOwner.limits.memoryLimit = external ? 1 : rcTmpLimits{}.memoryLimit;
@@ -160,7 +161,7 @@ TEST_F(ExeLongSort, TextsComeBackWholeFromTheSortFile)
 // RC_SRT_MAX_VALUE bytes, with one 01004 for the table.
 TEST_F(ExeLongSort, LongerValuesAreCutAtTheSortFilesLimit)
 {
-    Plan("SELECT Id, P FROM Docs WHERE Id < 4 ORDER BY Id");
+    Plan("SELECT Id, P FROM Docs WHERE Id < 4 ORDER BY Id + 0");
     ASSERT_EQ(rcExeOpenQuery(&stmt_), 0) << FirstMessage(&errors_);
     ASSERT_NE(errors_.list, nullptr);
     ASSERT_EQ(rcListCount(errors_.list), 1u);

@@ -420,31 +420,32 @@ TEST_F(PushDown, MinAndMaxByIndexSeekOnce)
 // index's field) only for keys whose order is exact; text keys are sorted by
 // the driver's collation above the scan, so that the order does not depend
 // on the plan. (A LIKE prefix still reads its range through the index.) A
-// table whose whole filter the data module took is read by its search, and
-// sorted above it.
+// table whose whole filter the data module took is read by its search and
+// sorted above it: by the server (request 36) when the key is a number or a
+// date, whose order is exact too, by the driver for text.
 TEST_F(PushDown, OnlyExactKeysAreOrderedByTheServer)
 {
     struct Case {
         const char *sql;
         const char *access; // T: a sort above the table, I/S: index or scan
+        bool serverSorts;   // request 36 sent
     };
     const Case cases[] = {
-        {"SELECT Id FROM Items ORDER BY Id", "I"},
-        {"SELECT Id FROM Items WHERE Qty > 0 ORDER BY Qty", "TS"},
-        {"SELECT Id FROM Items WHERE Qty > 0 AND Name LIKE '%' ORDER BY Qty", "I"},
-        {"SELECT Id, Name FROM Items ORDER BY Price", "I"},
-        {"SELECT Id FROM Items WHERE Born > {d '2000-01-01'} ORDER BY Born", "TS"},
-        {"SELECT Id FROM Items ORDER BY Name", "TS"},
-        {"SELECT Name FROM Items ORDER BY 1", "TS"},
-        {"SELECT Id FROM Items WHERE Name > 'b' ORDER BY Name", "TS"},
-        {"SELECT Id FROM Items WHERE Name LIKE 'b%' ORDER BY Name", "TI"},
+        {"SELECT Id FROM Items ORDER BY Id", "I", true},
+        {"SELECT Id FROM Items WHERE Qty > 0 ORDER BY Qty", "TS", true},
+        {"SELECT Id FROM Items WHERE Qty > 0 AND Name LIKE '%' ORDER BY Qty", "I", true},
+        {"SELECT Id, Name FROM Items ORDER BY Price", "I", true},
+        {"SELECT Id FROM Items WHERE Born > {d '2000-01-01'} ORDER BY Born", "TS", true},
+        {"SELECT Id FROM Items ORDER BY Name", "TS", false},
+        {"SELECT Name FROM Items ORDER BY 1", "TS", false},
+        {"SELECT Id FROM Items WHERE Name > 'b' ORDER BY Name", "TS", false},
+        {"SELECT Id FROM Items WHERE Name LIKE 'b%' ORDER BY Name", "TI", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sql);
         NewLogLines("");
         Result r = Run(c.sql);
-        bool index = std::string(c.access).find('I') != std::string::npos;
-        EXPECT_EQ(NewLogLines("code=36").empty(), !index);
+        EXPECT_EQ(!NewLogLines("code=36").empty(), c.serverSorts);
         EXPECT_EQ(r.access, c.access);
         EXPECT_EQ(Run(c.sql, kNoIndexes).rows, r.rows);
     }

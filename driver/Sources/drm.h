@@ -27,13 +27,28 @@ inline constexpr uint32_t kDrmDriverSession = 0xFFFFFFFFu;
 inline constexpr int32_t kDrmMoveFirst = static_cast<int32_t>(0x80000000u);
 inline constexpr int32_t kDrmMoveNext = 1;
 inline constexpr uint32_t kDrmSessionOptionCodePage = 5;
+// A data-source setting of the data module's own, handed to the session as
+// a text "name,value" (DrmSetSessionText) before the first database opens:
+// the connection string's value, else the data source's. The names are the
+// answers of driver item 6 (kDrmKeywords).
+inline constexpr uint32_t kDrmSessionOptionKeyword = 3;
 // Seconds the next database open (the whole connect) may take; 0 gives
 // kDrmDefaultLoginTimeout.
 inline constexpr uint32_t kDrmSessionOptionLoginTimeout = 6;
 inline constexpr uint32_t kDrmDefaultLoginTimeout = 15;
-// Seconds a request waits for its reply when the data source does not say
-// (key "ReplyTimeout", 0 for no limit).
+// Seconds a request waits for its reply when the setting "ReplyTimeout" is
+// not given (0 for no limit).
 inline constexpr uint32_t kDrmDefaultReplyTimeout = 300;
+// The data module's own settings, in the order driver item 6 names them:
+// seconds the connect may take ("LoginTimeout", when SQL_LOGIN_TIMEOUT does
+// not say) and seconds each request waits for its reply ("ReplyTimeout").
+// Each takes a whole number of seconds up to 86400.
+inline constexpr const char *kDrmKeywords[] = {"LoginTimeout", "ReplyTimeout"};
+inline constexpr uint32_t kDrmSettingMaxSeconds = 86400;
+// Session information item: 1 when a database of the session has lost its
+// server (the link broke, a reply timed out, or the server closed it), else
+// 0. It looks at each link once, without a request and without waiting.
+inline constexpr uint32_t kDrmInfoLinkLost = 131;
 // Characters of the user name and of the password the login record holds.
 inline constexpr size_t kDrmLoginFieldMax = 31;
 
@@ -93,6 +108,10 @@ int32_t DrmEndSession(uint32_t session);
 int32_t DrmGetInfo(uint32_t session, uint32_t item, void *buffer, uint32_t bufferLength,
                    uint32_t *outLength);
 int32_t DrmSetSessionOption(uint32_t session, uint32_t option, uint32_t value);
+// A session option whose value is a text: kDrmSessionOptionKeyword ("name,value"
+// of one of kDrmKeywords; -1001 for another name or option, -1003 for a value
+// the setting does not take, the setting then unchanged).
+int32_t DrmSetSessionText(uint32_t session, uint32_t option, const char *text);
 int32_t DrmOpenDatabase(uint32_t session, const char *path, uint32_t *database, uint32_t unused);
 int32_t DrmCloseDatabase(uint32_t session, uint32_t database);
 int32_t DrmGetDatabaseTableInfo(uint32_t session, uint32_t database, uint32_t *info,
@@ -140,6 +159,24 @@ int32_t DrmGetBookmark(uint32_t session, uint32_t cursor, void *buffer, uint32_t
                        uint32_t *outLength);
 int32_t DrmGotoBookmark(uint32_t session, uint32_t cursor, const void *bookmark, uint32_t length);
 int32_t DrmSetTableIndex(uint32_t session, uint32_t cursor, const char *indexName);
+// One key of a server sort: a column of the cursor's table (its number, as
+// DrmRetrieveColumn takes it) and its direction.
+struct DrmSortKey {
+    uint32_t column;
+    uint32_t descending; // non-zero: descending
+};
+// Most keys one sort takes (every server version sorts on 30).
+inline constexpr uint32_t kDrmMaxSortKeys = 30;
+// The order of a server table cursor's selection from its next build on:
+// the server sorts the records that the select-all or the search found by
+// these keys, stably (records equal on every key keep the server's order),
+// in place of the index field's order. No keys (count 0) gives the index
+// field's order, or the server's, again. The next move builds the selection
+// anew. A seek of one key (flag 0x01), whose records all hold the key, sorts
+// them by the order too; other seeks keep to the index field's order. Which
+// order the server gives each field type is the caller's to know. -1404 for a column the table does not have;
+// -1001 for another kind of cursor or more than kDrmMaxSortKeys keys.
+int32_t DrmSetSortOrder(uint32_t session, uint32_t cursor, const DrmSortKey *keys, uint32_t count);
 int32_t DrmMakeKey(uint32_t session, uint32_t cursor, const void *key, uint32_t length,
                    uint32_t flags);
 int32_t DrmSeek(uint32_t session, uint32_t cursor, uint32_t flags);

@@ -77,6 +77,7 @@ int32_t VDRMCursor::oSetRetrieveColumns(const uint32_t *, uint32_t) { return 0; 
 int32_t VDRMCursor::oGetBookmark(void *, uint32_t, uint32_t *) { return kDrmErrBadCursor; }
 int32_t VDRMCursor::oGotoBookmark(const void *, uint32_t) { return kDrmErrBadCursor; }
 int32_t VDRMCursor::oSetTableIndex(const char *) { return 0; }
+int32_t VDRMCursor::oSetSortOrder(const DrmSortKey *, uint32_t) { return kDrmErrNotSupported; }
 int32_t VDRMCursor::oMakeKey(const void *, uint32_t, uint32_t) { return 0; }
 int32_t VDRMCursor::oSeek(uint32_t) { return 0; }
 int32_t VDRMCursor::oInitUpdate(uint32_t) { return kDrmErrBadCursor; }

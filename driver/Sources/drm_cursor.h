@@ -44,6 +44,8 @@ public:
     virtual int32_t oGetBookmark(void *buffer, uint32_t length, uint32_t *outLength);
     virtual int32_t oGotoBookmark(const void *bookmark, uint32_t length);
     virtual int32_t oSetTableIndex(const char *indexName);
+    // Server tables only: -1001 here.
+    virtual int32_t oSetSortOrder(const DrmSortKey *keys, uint32_t count);
     virtual int32_t oMakeKey(const void *key, uint32_t length, uint32_t flags);
     virtual int32_t oSeek(uint32_t flags);
     virtual int32_t oInitUpdate(uint32_t mode);

@@ -7,7 +7,6 @@
 
 #include "platform/clock.h"
 #include "platform/memory.h"
-#include "platform/profile.h"
 
 #include "driver/Sources/drm.h"
 #include "driver/Sources/drm_netlink.h"
@@ -26,23 +25,6 @@ VDRMDatabase::VDRMDatabase(VDRMSessionBase *session)
 
 VDRMDatabase::~VDRMDatabase() { oClose(); }
 
-namespace {
-
-// A number of seconds the data source sets (key; 0 allowed), else `otherwise`.
-uint32_t SettingSeconds(const char *dataSource, const char *key, uint32_t otherwise)
-{
-    char text[32] = {};
-    if (dataSource && *dataSource)
-        PlatGetProfileString(dataSource, key, "", text, sizeof text, "odbc.ini");
-    char *end = nullptr;
-    unsigned long seconds = std::strtoul(text, &end, 10);
-    if (!*text || *end || seconds > 86400)
-        return otherwise;
-    return static_cast<uint32_t>(seconds);
-}
-
-} // namespace
-
 int32_t VDRMDatabase::oOpen(const char *path)
 {
     // The login record holds 31 characters of each; a longer name or
@@ -57,10 +39,11 @@ int32_t VDRMDatabase::oOpen(const char *path)
         return -10021; // an address that cannot name any server
     // The login time bounds the whole connect: connection, login and the
     // catalog's requests.
-    // SQL_LOGIN_TIMEOUT, else the data source's "LoginTimeout", else the default.
+    // SQL_LOGIN_TIMEOUT, else the setting "LoginTimeout" (the connection
+    // string's or the data source's, handed over as a value), else the default.
     uint32_t loginSeconds = session->loginTimeout;
-    if (loginSeconds == 0)
-        loginSeconds = SettingSeconds(session->dataSource, "LoginTimeout", 0);
+    if (loginSeconds == 0 && session->loginSetting > 0)
+        loginSeconds = static_cast<uint32_t>(session->loginSetting);
     uint32_t loginMs = (loginSeconds ? loginSeconds : kDrmDefaultLoginTimeout) * 1000;
     uint32_t start = PlatTickCount();
     DrmQxSetOpenTimeout(loginMs);
@@ -75,10 +58,12 @@ int32_t VDRMDatabase::oOpen(const char *path)
         status = DrmQxGetServerInfo(connection, &serverInfo);
     if (status == 0)
         status = DrmLoadCatalog(connection, &catalog);
-    if (status == 0)
-        status = DrmQxSetConnectionTimeouts(
-            connection,
-            SettingSeconds(session->dataSource, "ReplyTimeout", kDrmDefaultReplyTimeout) * 1000, 0);
+    if (status == 0) {
+        uint32_t replySeconds = session->replySetting >= 0
+                                    ? static_cast<uint32_t>(session->replySetting)
+                                    : kDrmDefaultReplyTimeout;
+        status = DrmQxSetConnectionTimeouts(connection, replySeconds * 1000, 0);
+    }
     if (status == -10060)
         return kDrmErrTimedOut; // at connect: the login time ran out
     if (status != 0)

@@ -85,10 +85,23 @@ int32_t VDRMDriver::oGetInfo(uint32_t session, uint32_t item, void *buffer, uint
         DrmTraceParam("DRM_infoSesPasswordSupport -> TRUE\n");
         return result;
     case 4: return DrmAnswerNumber(0, 4, buffer, length, outLength);
-    case 6:
-        // No keywords of our own for the data-source settings.
-        DrmTraceParam("DRM_infoOdbcIniTokens -> DRM_errNoCurrentRecord\n");
-        return kDrmErrNoCurrentRecord;
+    case 6: {
+        // The data module's own settings, one name per call, then "no more"
+        // (and the next call starts again). A connection asks them in one
+        // run when it is allocated; each thread keeps its own place.
+        static thread_local uint32_t next = 0;
+        constexpr uint32_t count = sizeof kDrmKeywords / sizeof kDrmKeywords[0];
+        if (next >= count) {
+            next = 0;
+            DrmTraceParam("DRM_infoOdbcIniTokens -> DRM_errNoCurrentRecord\n");
+            return kDrmErrNoCurrentRecord;
+        }
+        const char *name = kDrmKeywords[next];
+        result = DrmAnswerText(name, buffer, length, outLength);
+        next = result == 0 ? next + 1 : 0; // a refused answer ends the run too
+        DrmTraceParamf("DRM_infoOdbcIniTokens -> %s\n", name);
+        return result;
+    }
     default:
         DrmLogWrite("VDRMDriver::oGetInfo : flag not implemented\n");
         return kDrmErrInfoNotAnswered;

@@ -116,6 +116,14 @@ int32_t DrmSetSessionOption(uint32_t session, uint32_t option, uint32_t value)
     return DrmMapError(result);
 }
 
+int32_t DrmSetSessionText(uint32_t session, uint32_t option, const char *text)
+{
+    Hold hold(DrmModuleLock());
+    TraceFrame("DrmSetSessionText", session);
+    int32_t result = Guarded([&] { return Session(session)->oSetText(option, text); });
+    return DrmMapError(result);
+}
+
 int32_t DrmSetLoginPassword(uint32_t session, const char *password)
 {
     Hold hold(DrmModuleLock());
@@ -383,6 +391,16 @@ int32_t DrmSetTableIndex(uint32_t session, uint32_t cursor, const char *indexNam
     Hold hold(DrmModuleLock());
     TraceFrame("DrmSetTableIndex", session);
     int32_t result = Guarded([&] { return Cursor(session, cursor)->oSetTableIndex(indexName); });
+    return DrmMapError(result);
+}
+
+int32_t DrmSetSortOrder(uint32_t session, uint32_t cursor, const DrmSortKey *keys, uint32_t count)
+{
+    Hold hold(DrmModuleLock());
+    TraceFrame("DrmSetSortOrder", session);
+    for (uint32_t i = 0; keys != nullptr && i < count; ++i)
+        DrmTraceParamf("SORT KEY %u %s\n", keys[i].column, keys[i].descending ? "DESC" : "ASC");
+    int32_t result = Guarded([&] { return Cursor(session, cursor)->oSetSortOrder(keys, count); });
     return DrmMapError(result);
 }
 

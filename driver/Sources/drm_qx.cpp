@@ -109,6 +109,10 @@ int32_t DrmQxGetServerInfo(DrmQxConnection connection, DrmServerInfo *info)
     DrmTraceQxCall("_QX_GetServerInfo");
     return DrmQxApi().GetServerInfo(connection, info);
 }
+int32_t DrmQxCheckConnection(DrmQxConnection connection)
+{
+    return DrmQxApi().CheckConnection(connection);
+}
 int32_t DrmQxCountFiles(DrmQxConnection connection, int16_t *count)
 {
     DrmQxSettleAhead(connection);

@@ -75,6 +75,9 @@ public:
     {
         return 0;
     }
+    // Whether the connection still has its server, from one look at its
+    // link without a request: 0, or a link status when it is gone.
+    virtual int32_t CheckConnection(DrmQxConnection /*connection*/) { return 0; }
     virtual int32_t FreeNetworkLocation(DrmQxLocation location, uint16_t component,
                                         DrmQxComponent object) = 0;
     virtual int32_t GetServerInfo(DrmQxConnection connection, DrmServerInfo *info) = 0;
@@ -167,6 +170,9 @@ int32_t DrmQxOpenQXConnection(DrmLoginRecord *login, DrmQxLocation location,
 int32_t DrmQxCloseQXConnection(DrmQxConnection connection);
 int32_t DrmQxFreeNetworkLocation(DrmQxLocation location, uint16_t component, DrmQxComponent object);
 int32_t DrmQxGetServerInfo(DrmQxConnection connection, DrmServerInfo *info);
+// 0 while the connection's link holds, else the link's status (no request,
+// no wait; a window sent ahead is left alone).
+int32_t DrmQxCheckConnection(DrmQxConnection connection);
 // Time limits in milliseconds (0: none), see DrmServerApi.
 void DrmQxSetOpenTimeout(uint32_t ms);
 int32_t DrmQxSetConnectionTimeouts(DrmQxConnection connection, uint32_t replyMs, uint32_t totalMs);

@@ -118,6 +118,10 @@ public:
         return _QX_SetConnectionTimeouts(H(connection), static_cast<int32_t>(replyMs),
                                          static_cast<int32_t>(totalMs));
     }
+    int32_t CheckConnection(DrmQxConnection connection) override
+    {
+        return _QX_CheckConnection(H(connection));
+    }
     int32_t CloseQXConnection(DrmQxConnection connection) override
     {
         return _QX_CloseQXConnection(H(connection));

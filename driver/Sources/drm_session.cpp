@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "driver/Sources/drm_cursor.h"
 #include "driver/Sources/drm_database.h"
@@ -87,6 +88,15 @@ VDRMSession::~VDRMSession()
 
 int32_t VDRMSession::oGetInfo(uint32_t item, void *buffer, uint32_t length, uint32_t *outLength)
 {
+    if (item == kDrmInfoLinkLost) {
+        uint32_t lost = 0;
+        for (int32_t i = 0; i < databases.oCount() && !lost; ++i)
+            lost = databases.oGet(i)->connection != 0 &&
+                   DrmQxCheckConnection(databases.oGet(i)->connection) != 0;
+        int32_t result = DrmAnswerNumber(lost, 4, buffer, length, outLength);
+        DrmTraceParamf("DRM_infoLinkLost -> %s\n", lost ? "TRUE" : "FALSE");
+        return result;
+    }
     const InfoItem *info = FindItem(item);
     if (!info) {
         DrmTraceParamf("VDRMSession::oGetInfo: \t\t\t%u, flag not implemented\n", item);
@@ -127,6 +137,42 @@ int32_t VDRMSession::oSetOption(uint32_t option, uint32_t value)
     if (option != kDrmSessionOptionCodePage)
         return kDrmErrNotSupported;
     codePage = value;
+    return 0;
+}
+
+int32_t VDRMSession::oSetText(uint32_t option, const char *text)
+{
+    if (option != kDrmSessionOptionKeyword || !text)
+        return kDrmErrNotSupported;
+    const char *comma = std::strchr(text, ',');
+    if (!comma)
+        return kDrmErrNotSupported;
+    std::string_view name(text, static_cast<size_t>(comma - text));
+    int64_t *setting = nullptr;
+    if (name == kDrmKeywords[0])
+        setting = &loginSetting;
+    else if (name == kDrmKeywords[1])
+        setting = &replySetting;
+    else
+        return kDrmErrNotSupported;
+    // A whole number of seconds, blanks around it allowed; anything else is
+    // refused, never read as the default.
+    const char *p = comma + 1;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    uint64_t seconds = 0;
+    const char *digits = p;
+    while (*p >= '0' && *p <= '9' && seconds <= kDrmSettingMaxSeconds)
+        seconds = seconds * 10 + static_cast<uint64_t>(*p++ - '0');
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (p == digits || *p || seconds > kDrmSettingMaxSeconds) {
+        DrmTraceParamf("%s -> refused\n", text);
+        return kDrmErrInfoNotAnswered;
+    }
+    *setting = static_cast<int64_t>(seconds);
+    DrmTraceParamf("%.*s -> %u\n", static_cast<int>(name.size()), name.data(),
+                   static_cast<unsigned>(seconds));
     return 0;
 }
 

@@ -28,6 +28,7 @@ public:
 
     int32_t oGetInfo(uint32_t item, void *buffer, uint32_t length, uint32_t *outLength);
     int32_t oSetOption(uint32_t option, uint32_t value);
+    int32_t oSetText(uint32_t option, const char *text);
     int32_t oSetParam(uint32_t id, uint32_t type, const void *data, uint32_t length);
     // Forgets the parameters first..last (their statement went); 0.
     int32_t oFreeParams(uint32_t first, uint32_t last);

@@ -36,7 +36,11 @@ public:
     uint32_t paramGeneration = 0;
     std::vector<DrmParam> params; // sorted by id
     uint32_t codePage = 0;
-    uint32_t loginTimeout = 0; // seconds; 0: kDrmDefaultLoginTimeout
+    uint32_t loginTimeout = 0; // seconds (SQL_LOGIN_TIMEOUT); 0: the setting or the default
+    // The settings "LoginTimeout" and "ReplyTimeout" handed over (seconds),
+    // -1 while not given.
+    int64_t loginSetting = -1;
+    int64_t replySetting = -1;
 };
 
 // Answer helpers shared by the information items and the catalog cursors: a number of 2 or 4 bytes,

@@ -233,6 +233,12 @@ int32_t VDRMTable::SortOnIndex()
     return DrmQxSort(Connection(), &oneKey);
 }
 
+int32_t VDRMTable::SortOnKeys()
+{
+    QXSortSpec spec{static_cast<int16_t>(sortKeys.size()), tableNumber, sortKeys.data()};
+    return DrmQxSort(Connection(), &spec);
+}
+
 int32_t VDRMTable::oBuildSelection()
 {
     selectionBuilt = false;
@@ -254,12 +260,14 @@ int32_t VDRMTable::oBuildSelection()
         status = DrmQxSearch(Connection(), &array, &count);
     }
     rowCount = status == 0 ? count : 0;
-    // The found records in index order; one record (a unique key's), or
-    // records that all hold the same key, are in order as they stand (the
-    // server keeps records in their order), so a point query costs the
-    // search and the read.
-    if (status == 0 && indexField != 0 && count > 1 &&
-        !(search && HitsShareIndexKey(search->lines.data(), search->lines.size())))
+    // The found records in the order asked for, else in index order; one
+    // record (a unique key's), or records that all hold the same key, are in
+    // order as they stand (the server keeps records in their order), so a
+    // point query costs the search and the read.
+    if (status == 0 && count > 1 && !sortKeys.empty())
+        status = SortOnKeys();
+    else if (status == 0 && indexField != 0 && count > 1 &&
+             !(search && HitsShareIndexKey(search->lines.data(), search->lines.size())))
         status = SortOnIndex();
     selectionBuilt = status == 0;
     return status;
@@ -308,6 +316,24 @@ int32_t VDRMTable::oSetTableIndex(const char *indexName)
     if (at < 0)
         return -1404;
     indexField = defs->oGet(at).fieldNumber;
+    return 0;
+}
+
+int32_t VDRMTable::oSetSortOrder(const DrmSortKey *keys, uint32_t count)
+{
+    if (count > kDrmMaxSortKeys || (count > 0 && keys == nullptr))
+        return kDrmErrNotSupported;
+    std::vector<QXSortKey> made;
+    made.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t column = keys[i].column;
+        if (column > 0x7FFF || FieldType(static_cast<int32_t>(column)) == 0xFF)
+            return -1404;
+        made.push_back({static_cast<int16_t>(column), tableNumber,
+                        static_cast<uint8_t>(keys[i].descending != 0 ? 0 : 1), 0});
+    }
+    sortKeys = std::move(made);
+    selectionBuilt = false;
     return 0;
 }
 
@@ -372,8 +398,11 @@ int32_t VDRMTable::oSeek(uint32_t flags)
         shared = HitsShareIndexKey(&line, 1);
     }
     rowCount = status == 0 ? count : 0;
-    // The found records in index order, unless they all hold the key sought.
-    if (status == 0 && indexField != 0 && count > 1 && !shared)
+    // The found records in index order, unless they all hold the key sought;
+    // those are in the order asked for, when one is held.
+    if (status == 0 && count > 1 && shared && !sortKeys.empty())
+        status = SortOnKeys();
+    else if (status == 0 && indexField != 0 && count > 1 && !shared)
         status = SortOnIndex();
     if (status != 0)
         return status;

@@ -252,6 +252,7 @@ public:
     int32_t oGetBookmark(void *buffer, uint32_t length, uint32_t *outLength) override;
     int32_t oGotoBookmark(const void *bookmark, uint32_t length) override;
     int32_t oSetTableIndex(const char *indexName) override;
+    int32_t oSetSortOrder(const DrmSortKey *keys, uint32_t count) override;
     int32_t oMakeKey(const void *key, uint32_t length, uint32_t flags) override;
     int32_t oSeek(uint32_t flags) override;
     int32_t oInitUpdate(uint32_t mode) override;
@@ -270,6 +271,9 @@ public:
     int32_t tableIndex;
     int16_t tableNumber;
     int16_t indexField = 0;
+    // The order of the next selections (DrmSetSortOrder), before the index
+    // field's; empty: none.
+    std::vector<QXSortKey> sortKeys;
     std::unique_ptr<DrmSearch> search;
     uint32_t paramGenerationSeen = 0;
     bool selectionBuilt = false;
@@ -293,6 +297,7 @@ private:
     int32_t ShiftBefore(int32_t row) const;
     int32_t FillParameters();
     int32_t SortOnIndex();
+    int32_t SortOnKeys();
     // Every record the search lines find holds the same value of the index
     // field (an equality on it that the whole search is ANDed with).
     bool HitsShareIndexKey(const QXSearchLine *lines, size_t count) const;

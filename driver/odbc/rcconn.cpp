@@ -5,6 +5,7 @@
 #include "driver/core/rcstr.h"
 #include "driver/core/rcstrings.h"
 #include "driver/engine/tam/tam.h"
+#include "driver/engine/tam/tam_drminfo.h"
 
 #include <cstring>
 
@@ -42,4 +43,13 @@ int16_t rcConOpenQualifier(rcConn *conn, const char *text, int32_t *native)
     conn->qualifier[n] = '\0';
     ++conn->prepareEpoch; // table names resolve in the new qualifier
     return 0;
+}
+
+bool rcConLinkLost(rcConn *conn)
+{
+    if (!conn->session)
+        return true;
+    uint32_t lost = 0;
+    return TamGetSessionInfo(conn->session, kDrmInfoLinkLost, &lost, sizeof lost) == 0 &&
+           lost != 0;
 }

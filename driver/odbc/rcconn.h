@@ -52,6 +52,12 @@ inline constexpr size_t kRcQualifierMax = 260;   // characters of the current qu
 inline constexpr uint32_t kRcAttrTableSize = 39; // entries of the attribute table
 inline constexpr uint32_t kRcFunctionTableSize = 100;
 inline constexpr size_t kRcInfoTextSize = 129;
+// The longest user id and password a connect takes (longer: 11440 and 11439,
+// 5147 on the prompting road). The server's login record holds 31
+// characters of each; a user id of 32 to 128 is refused when the database
+// opens, never cut into another name.
+inline constexpr size_t kRcUserMax = 128;
+inline constexpr size_t kRcPasswordMax = 30;
 
 // One connection-string keyword of a connection.
 struct rcConnAttr {
@@ -222,6 +228,10 @@ void rcErrPostConnDrm(rcConn *conn, int32_t code);
 // database first); 0, or -1 posted with the data module's code in *native.
 int16_t rcConOpenQualifier(rcConn *conn, const char *text, int32_t *native);
 
+// True when the connection has no server any more: no session, or the data
+// module's link to the server broke, timed out or was closed by the server
+// (one look at the links, no request). SQL_ATTR_CONNECTION_DEAD's answer.
+bool rcConLinkLost(rcConn *conn);
 inline TamSession *rcConDrmSession(rcConn *conn) { return conn->session; }
 inline const char *rcConQualifier(rcConn *conn) { return conn->qualifier; }
 inline void rcConSetQryPlan(rcConn *conn, uint32_t flag) { conn->qryPlan = flag; }

@@ -15,8 +15,10 @@
 #include "driver/odbc/rcstmt_handle.h"
 #include "driver/odbc/rctranslate.h"
 #include "driver/odbc/rctxn.h"
+#include "platform/memory.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -26,10 +28,17 @@ unsigned long Addr(const void *p)
     return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
 }
 
-// Owns the terminated copies of string arguments for one call.
+// Owns the terminated copies of string arguments for one call. The copies
+// may hold the password: wiped before they go.
 class Args {
 public:
-    ~Args() { rcArgFreeStrings(pairs_, count_); }
+    ~Args()
+    {
+        for (size_t i = 0; i < count_; ++i)
+            if (pairs_[i].owned && pairs_[i].text)
+                PlatWipe(const_cast<char *>(pairs_[i].text), std::strlen(pairs_[i].text));
+        rcArgFreeStrings(pairs_, count_);
+    }
     uint32_t Take(const SQLCHAR *text, SQLSMALLINT length, const char **out)
     {
         rcArgString &p = pairs_[count_++];
@@ -123,6 +132,18 @@ SQLRETURN SQLAllocConnectImpl(rcEnv *env, SQLHDBC *phdbc)
 
 SQLRETURN SQLFreeConnectImpl(rcConn *conn)
 {
+    // A connection is freed only after SQLDisconnect: its session and
+    // statements, and a later SQLDisconnect on the handle, would otherwise
+    // meet a freed record. The Driver Manager checks this itself; a caller
+    // without one is told (S1010) and the connection stays as it was.
+    rcMutexLock(conn->lock);
+    rcErrClearQueue(&conn->errors);
+    bool connected = conn->state != RC_CONN_ALLOCATED;
+    if (connected)
+        rcErrRaise(&conn->errors, RC_MSG_FUNCTION_SEQUENCE_ERROR);
+    rcMutexUnlock(conn->lock);
+    if (connected)
+        return SQL_ERROR;
     rcConFree(conn);
     return SQL_SUCCESS;
 }
@@ -233,8 +254,10 @@ SQLRETURN SQLBrowseConnectImpl(rcConn *conn, const SQLCHAR *inText, SQLSMALLINT 
     std::string masked = rcConnMaskSecrets(in);
     call.line("SQLBrowseConnect(0x%08lx, \"%-.600s\", %d, 0x%08lx, %d, 0x%08lx)", Addr(conn),
               masked.c_str(), cbIn, Addr(out), cbOutMax, Addr(pcbOut));
+    // The keyword table marks no entry required: the answer asks for DSN
+    // and DRIVER while neither is given, and the connect is tried as soon as
+    // one is.
     auto build = [&]() -> SQLRETURN {
-        rcConnMarkBrowseRequired(conn);
         int64_t length = 0;
         SQLRETURN b =
             rcConnBuildConnStr(conn, reinterpret_cast<char *>(out), cbOutMax, &length, true);

@@ -37,8 +37,7 @@ int16_t TooLong(rcConn *conn)
 // The login values the dialog may have changed are checked again before use.
 bool LoginTooLong(const rcLoginBuffer *login)
 {
-    return std::strlen(login->uid) > kRcLoginUserMax ||
-           std::strlen(login->pwd) > kRcLoginPasswordMax;
+    return std::strlen(login->uid) > kRcUserMax || std::strlen(login->pwd) > kRcPasswordMax;
 }
 
 // The dialog's end value is returned as it is; one that could not be shown

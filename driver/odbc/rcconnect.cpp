@@ -191,7 +191,7 @@ int16_t rcConConnect(rcConn *conn, const char *dsn, const char *dbq, const char 
     session->link.translator = nullptr;
     conn->session = session;
     rcConReadDrmInfo(conn);
-    rcConPassKeywords(conn);
+    int16_t refused = rcConPassKeywords(conn);
 
     auto failSession = [&](int32_t code) -> int16_t {
         if (code != 0) {
@@ -232,7 +232,7 @@ int16_t rcConConnect(rcConn *conn, const char *dsn, const char *dbq, const char 
     g_connected.fetch_add(1);
     conn->options.mask = 0;
     rcOptApplyEngineOptions(conn, &conn->options);
-    return replay;
+    return replay == 0 ? refused : replay;
 }
 
 int16_t rcConSqlConnect(rcConn *conn)
@@ -241,9 +241,9 @@ int16_t rcConSqlConnect(rcConn *conn)
     if (!conn->engineTrace)
         conn->engineTrace = rcTraceOpen(rcRegGetIniRoot().c_str(), dsn, "EngineTrace",
                                         &conn->options.engineTraceLevel);
-    if (std::strlen(conn->attrs[RC_ATTR_PWD].value) > kTamPasswordMax)
+    if (std::strlen(conn->attrs[RC_ATTR_PWD].value) > kRcPasswordMax)
         return static_cast<int16_t>(rcErrRaise(&conn->errors, RC_ENG_PASSWORD_TOO_LONG));
-    if (std::strlen(conn->attrs[RC_ATTR_UID].value) > kTamUserMax)
+    if (std::strlen(conn->attrs[RC_ATTR_UID].value) > kRcUserMax)
         return static_cast<int16_t>(rcErrRaise(&conn->errors, RC_ENG_USER_ID_TOO_LONG));
     char value[kRcAttrValueMax + 1];
     if (!conn->attrs[RC_ATTR_DBQ].value[0]) {
@@ -260,7 +260,7 @@ int16_t rcConSqlConnect(rcConn *conn)
     }
     if (!conn->attrs[RC_ATTR_UID].value[0]) {
         rcConGetKeyword(conn, rcUtlLoadString(RC_TXT_UID), value);
-        if (std::strlen(value) > 128)
+        if (std::strlen(value) > kRcUserMax)
             return static_cast<int16_t>(rcErrRaise(&conn->errors, RC_ENG_USER_ID_TOO_LONG));
         rcConnSetAttr(conn, RC_ATTR_UID, value);
     }

@@ -7,11 +7,13 @@
 #include "driver/core/rcstrings.h"
 #include "driver/engine/tam/tam.h"
 #include "driver/engine/tam/tam_drminfo.h"
+#include "driver/odbc/rcopt_engine.h"
 #include "driver/odbc/rctranslate.h"
 #include "platform/memory.h"
 #include "platform/profile.h"
 #include "platform/strings.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -70,6 +72,17 @@ const char *BracedEnd(const char *p)
         ++p; // "}}"
     }
     return nullptr;
+}
+
+// An engine option of the keyword table that a connect does not read (a
+// number set by its SET statement only: TxnModel). A connection string that
+// names it is told so, as for a key the driver does not know.
+bool NotTakenAtConnect(const char *name)
+{
+    for (const rcOptEntry &e : rcOptTable)
+        if (!e.isSwitch && PlatAsciiCaseCompare(e.name, name) == 0)
+            return true;
+    return false;
 }
 
 // Characters an unbraced value other than DSN and DRIVER must not hold.
@@ -224,6 +237,10 @@ int16_t rcConnParseConnStr(rcConn *conn, const char *text)
                 unknown = true;
             continue;
         }
+        if (NotTakenAtConnect(attr->name)) {
+            unknown = true; // said, as a key the driver does not know is
+            continue;
+        }
         if (attr->set)
             continue;
         if ((attr->kind & RC_ATTR_KIND_SOURCE) &&
@@ -264,8 +281,15 @@ int16_t rcConnParseConnStr(rcConn *conn, const char *text)
 int16_t rcConnBuildConnStr(rcConn *conn, char *out, int64_t outSize, int64_t *outLength,
                            bool browse)
 {
+    // The completed string holds the password: built in one block reserved
+    // for the largest table (so that no smaller block is left behind when
+    // it grows) and wiped before it goes.
     std::string s;
-    s.reserve(256);
+    s.reserve(kRcAttrTableSize * (sizeof conn->attrs[0].nameSlot + 2 * kRcAttrValueMax + 4));
+    struct Wipe {
+        std::string &text;
+        ~Wipe() { PlatWipe(text.data(), text.size()); }
+    } wipe{s};
     bool missingRequired = false;
     if (!browse) {
         for (uint32_t i = 0; i < conn->attrCount; ++i) {
@@ -279,7 +303,7 @@ int16_t rcConnBuildConnStr(rcConn *conn, char *out, int64_t outSize, int64_t *ou
                 // Written braced, so that the string reads back as it was.
                 s.append("{");
                 for (const char *c = a.value; *c; ++c)
-                    s.append(*c == '}' ? "}}" : std::string(1, *c));
+                    *c == '}' ? s.append("}}") : s.append(1, *c);
                 s.append("}");
             } else {
                 s.append(a.value);
@@ -343,7 +367,16 @@ int16_t rcConnBuildConnStr(rcConn *conn, char *out, int64_t outSize, int64_t *ou
 
 int rcConGetKeyword(rcConn *conn, const char *key, char *value)
 {
+    // A value the connection string gave wins; the data source's setting
+    // serves when the string does not name the key.
     value[0] = '\0';
+    for (uint32_t i = 0; i < conn->attrCount; ++i) {
+        const rcConnAttr &a = conn->attrs[i];
+        if (a.set && a.name && *a.name && PlatAsciiCaseCompare(a.name, key) == 0) {
+            std::memcpy(value, a.value, std::strlen(a.value) + 1);
+            return 1;
+        }
+    }
     const char *dsn = conn->attrs[RC_ATTR_DSN].value;
     if (*dsn) {
         PlatGetProfileString(dsn, key, "", value, static_cast<int>(kRcAttrValueMax + 1),
@@ -351,49 +384,33 @@ int rcConGetKeyword(rcConn *conn, const char *key, char *value)
         if (*value)
             return 1;
     }
-    for (uint32_t i = 0; i < conn->attrCount; ++i) {
-        const rcConnAttr &a = conn->attrs[i];
-        if (a.name && *a.name && PlatAsciiCaseCompare(a.name, key) == 0) {
-            if (!a.set)
-                return 0;
-            std::memcpy(value, a.value, std::strlen(a.value) + 1);
-            return 1;
-        }
-    }
     return 0;
 }
 
-void rcConPassKeywords(rcConn *conn)
+int16_t rcConPassKeywords(rcConn *conn)
 {
     char value[kRcAttrValueMax + 1];
+    int16_t result = 0;
     for (uint32_t i = conn->firstDrmKeyword; i < conn->attrCount; ++i) {
         rcConnAttr &a = conn->attrs[i];
         if (!a.name || !*a.name || !rcConGetKeyword(conn, a.name, value))
             continue;
         std::string text = std::string(a.name) + "," + value;
-        int32_t rc = TamSetSessionText(conn->session, 3, text.c_str());
+        int32_t rc = TamSetSessionText(conn->session, kDrmSessionOptionKeyword, text.c_str());
         if (conn->info.capabilities & RC_CAP_STORE_KEYWORDS)
             rcConnSetAttr(conn, i, value);
-        if (rc != 0)
-            break;
+        if (rc != 0) {
+            // A value the data module does not take is said, never dropped
+            // in silence; the setting keeps its default and the others go on.
+            char message[160];
+            std::snprintf(message, sizeof message, "Invalid connection string attribute: %s=%.64s",
+                          a.name, value);
+            rcErrPost(&conn->errors, RC_MSG_INVALID_CONNECTION_STRING_ATTRIBUTE, nullptr, rc,
+                      message);
+            result = 1;
+        }
     }
-}
-
-void rcConnMarkBrowseRequired(rcConn *conn)
-{
-    auto mark = [conn](uint32_t index, bool required) {
-        if (required)
-            conn->attrs[index].kind |= RC_ATTR_KIND_REQUIRED;
-        else
-            conn->attrs[index].kind &= static_cast<uint16_t>(~RC_ATTR_KIND_REQUIRED);
-    };
-    uint32_t v = 0;
-    mark(RC_ATTR_PWD, TamGetDriverInfo(kTamDriverPasswordSupport, &v, sizeof v) == 0 && v != 0);
-    v = 0;
-    mark(RC_ATTR_UID, TamGetDriverInfo(kTamDriverUserSupport, &v, sizeof v) == 0 && v != 0);
-    char dbq[kRcAttrValueMax + 1];
-    bool named = conn->attrs[RC_ATTR_DBQ].set || rcConGetKeyword(conn, "DBQ", dbq);
-    mark(RC_ATTR_DBQ, !named);
+    return result;
 }
 
 void rcConnClearAttributes(rcConn *conn)

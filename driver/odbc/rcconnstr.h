@@ -8,7 +8,7 @@
 //   rcConInitKeywords(conn)            fill a new connection's attribute table
 //   rcConnParseConnStr(conn, text)     0, 1 (warning 5175) or -1 (error posted)
 //   rcConnBuildConnStr(...)            0, 1 (cut, 5102), 99 (browse: more needed), -1
-//   rcConGetKeyword(conn, key, out)    the data source's setting wins over the string
+//   rcConGetKeyword(conn, key, out)    the string's value, else the data source's setting
 //   rcConPassKeywords(conn)            hand the data module's keywords to the session
 //   rcConnClearAttributes(conn)        forget every value
 #pragma once
@@ -64,14 +64,14 @@ int16_t rcConnBuildConnStr(rcConn *conn, char *out, int64_t outSize, int64_t *ou
                            bool browse);
 // 1 when value holds a character the key does not allow.
 int rcConnCheckValue(const char *key, const char *value);
-// 1 and the value (512 characters at most) when found, else 0 and "".
+// 1 and the value (512 characters at most) when found, else 0 and "": the
+// value the connection string gave, else the data source's setting.
 int rcConGetKeyword(rcConn *conn, const char *key, char *value);
-void rcConPassKeywords(rcConn *conn);
+// Hands each data-module keyword that has a value (rcConGetKeyword) to the
+// session as "name,value"; 0, or 1 when the session refused one (5175
+// posted, naming it; the others still go).
+int16_t rcConPassKeywords(rcConn *conn);
 void rcConnClearAttributes(rcConn *conn);
-// Marks what a browse connect must ask for: the password and user id when the
-// data module requires them (driver items 3 and 4), and DBQ when neither the
-// string nor the data source names the database.
-void rcConnMarkBrowseRequired(rcConn *conn);
 // Stores value (at most 512 characters; longer is cut) and sets or clears the
 // set flag by whether it is empty.
 void rcConnSetAttr(rcConn *conn, uint32_t index, const char *value);

@@ -307,11 +307,16 @@ void rcConGetConnectOption(rcConn *conn, uint16_t option, void *out)
 {
     if (!out)
         return;
-    if (option >= SQL_ACCESS_MODE && option <= SQL_PACKET_SIZE)
+    if (option >= SQL_ACCESS_MODE && option <= SQL_PACKET_SIZE) {
         rcConReadOption(option, conn, out);
-    else if (option == 1161)
+    } else if (option == SQL_ATTR_CONNECTION_DEAD) {
+        // Asked by a Driver Manager before it hands out a pooled connection.
+        uint32_t dead = rcConLinkLost(conn) ? SQL_CD_TRUE : SQL_CD_FALSE;
+        std::memcpy(out, &dead, sizeof dead);
+    } else if (option == 1161) {
         rcCopyOutString(static_cast<char *>(out), rcUtlLoadString(RC_TXT_VERSION4_0),
                         kRcOptionOutMax, nullptr);
+    }
 }
 
 void rcConGetFunctions(rcConn *conn, uint16_t function, uint16_t *exists)

@@ -86,8 +86,9 @@ int32_t RunAction(rcConn *conn, int state)
     return result;
 }
 
-// The connection to the server is gone (the server rolled the transaction
-// back when the session's link went).
+// The connection to the server is gone. What became of a transaction whose
+// end was under way is not known: the server may have finished the commit
+// before the link went, or not.
 bool LinkLost(int32_t code)
 {
     return code == kDrmErrLinkBroken || code == kDrmErrTimedOut ||
@@ -171,6 +172,21 @@ int Event(rcConn *conn, int event, int *pass, bool *lost)
     if (state < 0 || state >= m.states)
         return Fail(conn, RC_ENG_CURRENT_TSP_STATE_INVALID);
     int16_t next = (*m.table)[state][event];
+    if ((event == RC_TXN_EVENT_COMMIT || event == RC_TXN_EVENT_ROLLBACK) && conn->session &&
+        rcConLinkLost(conn)) {
+        // The link went before this call (a reply that timed out, a server
+        // that closed it): nothing can be committed or rolled back on it,
+        // and nothing may say it was. A transaction still open is over for
+        // the connection, so that it can disconnect.
+        if (next >= 0 && next < m.states) {
+            conn->txnState = next;
+            SyncConnState(conn);
+        }
+        rcErrPost(&conn->errors, rcErrMapDrm(kDrmErrLinkBroken), nullptr, kDrmErrLinkBroken,
+                  nullptr);
+        *lost = true;
+        return -1;
+    }
     switch (next) {
     case IGN: return 0;
     case PAS:
@@ -190,10 +206,11 @@ int Event(rcConn *conn, int event, int *pass, bool *lost)
             rcErrPost(&conn->errors, rcErrMapDrm(code), nullptr, code, nullptr);
             return -1;
         }
-        // Ending a transaction on a lost link: it is over whatever was asked
-        // (the server rolls a session's transaction back when its link
-        // goes), so the machine takes the new state and the call says the
-        // connection failed during the transaction.
+        // The link went while the end was under way: whether the server
+        // committed or rolled back is not known, and the call says only
+        // that the connection failed during the transaction (08007). The
+        // transaction is over for the connection: the machine takes the new
+        // state, and every later end on the lost link answers 08S01.
         conn->txnState = next;
         SyncConnState(conn);
         rcErrPost(&conn->errors, RC_MSG_CONNECTION_FAILURE_DURING_TRANSACTION, nullptr, code,
@@ -234,9 +251,15 @@ int rcTxnStmtComplete(rcConn *conn)
 {
     if (!rcTxnIsAutoCommit(conn) || !conn->txnOpen)
         return 0;
-    int result = Send(conn, kDrmTransactCommit);
+    int32_t code = g_send.load()(conn, kDrmTransactCommit);
     rcTxnToggleOpen(conn);
-    return result;
+    if (code == 0)
+        return 0;
+    // A commit cut by the link may have been done by the server or not.
+    if (LinkLost(code))
+        rcErrPost(&conn->errors, RC_MSG_CONNECTION_FAILURE_DURING_TRANSACTION, nullptr, code,
+                  nullptr);
+    return -1;
 }
 
 int rcTxnStmtEvent(rcConn *conn, int stmtKind, int *pass)

@@ -4,11 +4,23 @@
 #include "driver/odbc/rcconn.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcstrings.h"
+#include "platform/memory.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
+
+// A password field's answer is wiped before its string goes. The field is
+// made large enough at first for any answer a provider writes into it, so
+// that no shorter block with a part of the password is left behind.
+constexpr size_t kPasswordRoom = 1024;
+void WipeHidden(std::vector<PlatDialogField> &fields)
+{
+    for (PlatDialogField &f : fields)
+        if (f.hidden && !f.value.empty())
+            PlatWipe(f.value.data(), f.value.size());
+}
 
 void CopyBounded(const std::string &value, size_t limit, char *out, size_t size)
 {
@@ -28,6 +40,7 @@ void rcLoginModel::Init(const char *uid, const char *pwd)
     fields[1].label = "&Password:";
     fields[1].limit = kRcLoginPasswordMax;
     fields[1].hidden = true;
+    fields[1].value.reserve(kPasswordRoom);
     fields[1].enabled = askPassword;
     bool haveUser = uid && *uid;
     bool havePassword = pwd && *pwd;
@@ -56,9 +69,11 @@ int rcUiLoginDialog(rcConn *conn, rcLoginBuffer *login, void *)
     model.askPassword = conn->passwordRequired != 0;
     model.Init(login->uid, login->pwd);
     int result = PlatDialogCurrent()->Run("Logon", model.fields, model.focus);
+    if (result == PLAT_DIALOG_OK)
+        model.Apply(login->uid, sizeof login->uid, login->pwd, sizeof login->pwd);
+    WipeHidden(model.fields);
     if (result != PLAT_DIALOG_OK)
         return result == PLAT_DIALOG_CANCEL ? PLAT_DIALOG_CANCEL : PLAT_DIALOG_FAILED;
-    model.Apply(login->uid, sizeof login->uid, login->pwd, sizeof login->pwd);
     return 0;
 }
 
@@ -69,11 +84,12 @@ int rcUiTablePasswordDialog(void *, const char *table, char *password, size_t si
         std::string(rcUtlLoadString(RC_TXT_TABLE_LABEL)) + (table ? table : "") + " &Password";
     fields[0].limit = kRcLoginPasswordMax;
     fields[0].hidden = true;
-    if (PlatDialogCurrent()->Run("Password", fields, 0) != PLAT_DIALOG_OK)
-        return -1;
-    if (password && size)
+    fields[0].value.reserve(kPasswordRoom);
+    bool ok = PlatDialogCurrent()->Run("Password", fields, 0) == PLAT_DIALOG_OK;
+    if (ok && password && size)
         CopyBounded(fields[0].value, kRcLoginPasswordMax, password, size);
-    return 0;
+    WipeHidden(fields);
+    return ok ? 0 : -1;
 }
 
 void rcUiErrorBox(const char *text)

@@ -299,6 +299,48 @@ TEST_F(ConnectionTest, ReconnectAfterABrokenLink)
     EXPECT_NE(Log().find("re-established with 1 channels"), std::string::npos) << Log();
 }
 
+// Selector 8 with 666 re-attaches the link to its location: a new TCP
+// connection, announced with a kind-66 frame, under the same channels. The
+// emulator hands the sessions of the link it dropped to the link that
+// announces itself so: a connection that had nothing under way when the link
+// broke goes on with its session; the one whose request was lost stays
+// broken. Without a link to the location, or with nobody listening there
+// any more, the re-attach fails with -10001.
+TEST_F(ConnectionTest, ReattachPutsANewConnectionUnderTheLink)
+{
+    StartServer({"--drop-link", "127"});
+    auto reattach = [&](QXNetworkLocation loc) {
+        ComponentParamBlock pb;
+        pb.selector = 8;
+        pb.component = comp_;
+        pb.location = loc;
+        pb.length = 666;
+        NetworkComponentEntry(&pb);
+        return pb.result;
+    };
+    QXHandle a = nullptr, b = nullptr;
+    ASSERT_EQ(Open(&a), 0);
+    ASSERT_EQ(Open(&b), 0);
+    int32_t time = 0, count = 0;
+    EXPECT_EQ(_QX_Server_CurrentTime(a, &time), QX_ERR_LINK) << "the server drops the link";
+    EXPECT_EQ(reattach(Location()), 0);
+    EXPECT_EQ(_QX_RecordsInFile(b, 1, &count), -9971) << "b's session goes on: the table is unknown";
+    EXPECT_EQ(_QX_FlushServer(a), QX_ERR_LINK) << "a stays broken";
+    EXPECT_EQ(_QX_CloseQXConnection(a), 0);
+    EXPECT_EQ(_QX_CloseQXConnection(b), 0);
+    std::string log = Log();
+    EXPECT_NE(log.find("re-established with 2 channels"), std::string::npos) << log;
+
+    QXHandle c = nullptr;
+    ASSERT_EQ(Open(&c), 0);
+    QXNetworkLocation loc = Location();
+    server_.Stop();
+    EXPECT_EQ(reattach(loc), QX_ERR_CHANNEL) << "nobody listens";
+    EXPECT_EQ(_QX_FlushServer(c), QX_ERR_LINK) << "the link failed";
+    EXPECT_EQ(_QX_CloseQXConnection(c), 0);
+    EXPECT_EQ(reattach(loc), QX_ERR_CHANNEL) << "no link to the location any more";
+}
+
 TEST_F(ConnectionTest, DiscoveryForProgramsListsAnswers)
 {
     StartServer({"--service", "Ledger", "--computer", "host\tB"});

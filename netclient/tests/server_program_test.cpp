@@ -278,6 +278,98 @@ TEST(ServerMerge, AReestablishedLinkGoesOnAsTheBrokenOne)
     EXPECT_EQ(server.Links(), 2u);
 }
 
+// Selector 8 with 666: the client re-attaches its link to the location while
+// the old connection still works (nothing waits on it); the server side sees
+// the link announced as a reconnect and merges it into the old one, whose
+// channel serves on. Reading 'ndel' with a channel gives that link's socket's
+// no-delay, without one the switch for accepted connections.
+TEST(ServerMerge, AReattachedLinkGoesOnAsTheOldOne)
+{
+    EchoServer server("Echo");
+    ASSERT_NE(server.Port(), 0);
+    EchoClient client;
+    client.location = Loopback(server.Port());
+    ASSERT_EQ(client.Run(8), 0);
+    EXPECT_EQ(client.Echo("one"), "one");
+    ASSERT_TRUE(PollUntil([&] { return server.Channels() == 1; }, [] {}));
+    ServerLink *link = client.channel->link;
+
+    ComponentParamBlock &re = client.side.Call(8, [&](ComponentParamBlock &pb) {
+        pb.location = &client.location;
+        pb.length = 666;
+    });
+    EXPECT_EQ(re.result, 0);
+    EXPECT_EQ(re.link, link);
+    EXPECT_EQ(client.side.comp->links.size(), 1u);
+    EXPECT_TRUE(link->sock.IsOpen());
+    ASSERT_TRUE(PollUntil([&] { return server.Merges() == 1; }, [] {}));
+    EXPECT_EQ(client.Echo("two"), "two") << "served by the server's old channel";
+    EXPECT_EQ(server.Channels(), 1) << "the re-attached link brought no new channel";
+
+    auto ndel = [&](LinkChannel *ch) {
+        return client.side.Call(13, [&](ComponentParamBlock &pb) {
+            pb.code = FourCC("ndel");
+            pb.channel = ch;
+        });
+    };
+    auto setNdel = [&](LinkChannel *ch, int32_t v) {
+        return client.side
+            .Call(12,
+                  [&](ComponentParamBlock &pb) {
+                      pb.code = FourCC("ndel");
+                      pb.channel = ch;
+                      pb.value = v;
+                  })
+            .result;
+    };
+    ASSERT_EQ(setNdel(client.channel, 0), 0);
+    EXPECT_EQ(ndel(client.channel).value, 0) << "the socket's";
+    EXPECT_EQ(ndel(nullptr).value, 1) << "the switch is untouched";
+    ASSERT_EQ(setNdel(nullptr, 0), 0);
+    ASSERT_EQ(setNdel(client.channel, 1), 0);
+    EXPECT_EQ(ndel(client.channel).value, 1);
+    EXPECT_EQ(ndel(client.channel).result, 0);
+    EXPECT_EQ(ndel(nullptr).value, 0);
+}
+
+// Re-attaching where no link of this side goes fails with -10001; so does
+// one whose server no longer listens, and the link then fails as a broken
+// one: what waited on it ends, and its channel answers -10002.
+TEST(ServerMerge, AReattachThatCannotConnectFailsTheLink)
+{
+    TestComponent client;
+    QXLocationRecord nowhere = Loopback(1);
+    EXPECT_EQ(client.Call(8, [&](ComponentParamBlock &pb) {
+                          pb.location = &nowhere;
+                          pb.length = 666;
+                      }).result,
+              QX_ERR_CHANNEL);
+
+    EchoClient echo;
+    uint16_t port = 0;
+    {
+        EchoServer server("Echo");
+        ASSERT_NE(server.Port(), 0);
+        port = server.Port();
+        echo.location = Loopback(port);
+        ASSERT_EQ(echo.Run(8), 0);
+        EXPECT_EQ(echo.Echo("one"), "one");
+    } // the server goes; its port is closed
+    char c[3];
+    ComponentParamBlock &waiting = echo.side.Call(10, [&](ComponentParamBlock &pb) {
+        pb.channel = echo.channel;
+        pb.data = c;
+        pb.length = 3;
+    });
+    ComponentParamBlock &re = echo.side.Call(8, [&](ComponentParamBlock &pb) {
+        pb.location = &echo.location;
+        pb.length = 666;
+    });
+    EXPECT_EQ(re.result, QX_ERR_CHANNEL);
+    EXPECT_EQ(waiting.result, QX_ERR_LINK) << "the receive under way ends";
+    EXPECT_EQ(echo.Run(11, "x", 1), QX_ERR_LINK) << "the channel of a failed link";
+}
+
 TEST(ServerMerge, WithoutReestablishmentNothingMerges)
 {
     TestComponent server, client;

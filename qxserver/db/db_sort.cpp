@@ -3,7 +3,8 @@
 // A sort is stable: records equal on every key keep their order in the
 // selection. A descending key reverses that key's order only. Two ways give
 // the same order:
-// - by comparison: the selected rows sorted with QxdbCompareValues key by key;
+// - by comparison: the selected rows sorted with QxdbCompareValues key by key
+//   (keys that are all numbers or dates read into an array of numbers first);
 // - by the index of the first key (db_index.h), when that field has one and
 //   the connection sees the committed records: the index walked in key order
 //   (or backwards) gives the selected records in runs of equal first keys;
@@ -12,6 +13,9 @@
 //   selection in record-number order sorted by one ascending key needs no
 //   comparison at all.
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "qxserver/db/db_database.h"
 
@@ -31,6 +35,90 @@ int CompareKeys(const std::vector<SortKey> &keys, size_t from, const Value *a, c
             return keys[i].ascending ? c : -c;
     }
     return 0;
+}
+
+// A key that compares as one number: a number field by its value, a date
+// field by its year, month and day packed into one double (each part moved
+// by 32768 to be positive, so the packing is exact and orders as the
+// comparison of the three parts does).
+bool NumberKey(const TableDef &def, const SortKey &k)
+{
+    uint8_t type = def.fields[static_cast<size_t>(k.field) - 1].type;
+    return type == kTypeReal || type == kTypeInteger || type == kTypeLongInt || type == kTypeTime ||
+           type == kTypeBoolean || type == kTypeDate;
+}
+
+double NumberOf(const Value &v)
+{
+    switch (v.type) {
+    case kTypeReal: return v.real;
+    case kTypeDate:
+        return ((double(v.year) + 32768.0) * 65536.0 + (double(v.month) + 32768.0)) * 65536.0 +
+               (double(v.day) + 32768.0);
+    case kTypeAlpha:
+    case kTypeText:
+    case kTypePicture:
+    case kTypeBlob: return 0.0; // (not a number field)
+    default: return static_cast<double>(v.num);
+    }
+}
+
+// A word whose unsigned order is the order QxdbCompareReals gives the
+// numbers (-0.0 equal to 0, every NaN equal and after every number),
+// reversed for a descending key.
+uint64_t OrderWord(double d, bool ascending)
+{
+    uint64_t w = UINT64_MAX;
+    if (!std::isnan(d)) {
+        if (d == 0.0)
+            d = 0.0;
+        uint64_t bits = 0;
+        std::memcpy(&bits, &d, sizeof bits);
+        w = (bits >> 63) != 0 ? ~bits : bits | (uint64_t{1} << 63);
+    }
+    return ascending ? w : ~w;
+}
+
+// The comparison sort for keys that all compare as numbers: the keys of each
+// row are read once into order words, and the rows are ordered by those
+// words and, for equal keys, by their place in the selection (a stable
+// sort). The order is the one CompareKeys gives.
+void SortByNumbers(const std::vector<SortKey> &keys,
+                   std::vector<std::pair<int32_t, const Value *>> &rows)
+{
+    const size_t n = rows.size(), m = keys.size();
+    auto word = [&](size_t i, size_t k) {
+        return OrderWord(NumberOf(rows[i].second[static_cast<size_t>(keys[k].field) - 1]),
+                         keys[k].ascending);
+    };
+    std::vector<uint32_t> order(n);
+    if (m == 1) {
+        std::vector<std::pair<uint64_t, uint32_t>> items(n);
+        for (size_t i = 0; i < n; ++i)
+            items[i] = {word(i, 0), static_cast<uint32_t>(i)};
+        std::sort(items.begin(), items.end());
+        for (size_t i = 0; i < n; ++i)
+            order[i] = items[i].second;
+    } else {
+        std::vector<uint64_t> words(n * m);
+        for (size_t i = 0; i < n; ++i)
+            for (size_t k = 0; k < m; ++k)
+                words[i * m + k] = word(i, k);
+        for (size_t i = 0; i < n; ++i)
+            order[i] = static_cast<uint32_t>(i);
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            const uint64_t *x = &words[a * m], *y = &words[b * m];
+            for (size_t k = 0; k < m; ++k)
+                if (x[k] != y[k])
+                    return x[k] < y[k];
+            return a < b;
+        });
+    }
+    std::vector<std::pair<int32_t, const Value *>> sorted;
+    sorted.reserve(n);
+    for (uint32_t i : order)
+        sorted.push_back(rows[i]);
+    rows.swap(sorted);
 }
 
 } // namespace
@@ -59,9 +147,15 @@ int16_t Connection::Sort(const SortRequest &req)
         for (int32_t r : s.selection)
             if (const Value *v = Visible(table, r))
                 rows.emplace_back(r, v);
-        std::stable_sort(rows.begin(), rows.end(), [&req](const auto &a, const auto &b) {
-            return CompareKeys(req.keys, 0, a.second, b.second) < 0;
-        });
+        bool numbers = true;
+        for (const SortKey &k : req.keys)
+            numbers = numbers && NumberKey(def, k);
+        if (numbers)
+            SortByNumbers(req.keys, rows);
+        else
+            std::stable_sort(rows.begin(), rows.end(), [&req](const auto &a, const auto &b) {
+                return CompareKeys(req.keys, 0, a.second, b.second) < 0;
+            });
         s.selection.clear();
         for (const auto &r : rows)
             s.selection.push_back(r.first);

@@ -149,7 +149,6 @@ TEST(DrmEntry, DriverItems)
         {3, 4, 0, 1},
         {4, 4, 0, 0},
         {5, 4, kDrmErrInfoNotAnswered, 0},
-        {6, 4, kDrmErrNoCurrentRecord, 0},
         {7, 4, kDrmErrInfoNotAnswered, 0},
     };
     for (const Case &c : cases) {
@@ -166,7 +165,49 @@ TEST(DrmEntry, DriverItems)
     }
 }
 
+// Driver item 6 names the data module's own settings, one per call, then
+// answers "no more" and starts again; an answer that does not fit ends the
+// run as well.
+TEST(DrmEntry, DriverItemSixNamesTheSettings)
+{
+    char buf[16];
+    uint32_t out = 0;
+    while (DrmGetInfo(kDrmDriverSession, 6, buf, sizeof buf, &out) == 0) {} // a run begun before
+    for (int run = 0; run < 2; ++run) {
+        for (const char *name : {"LoginTimeout", "ReplyTimeout"}) {
+            ASSERT_EQ(DrmGetInfo(kDrmDriverSession, 6, buf, sizeof buf, &out), 0) << name;
+            EXPECT_EQ(std::string(buf, out), name);
+        }
+        EXPECT_EQ(DrmGetInfo(kDrmDriverSession, 6, buf, sizeof buf, &out), kDrmErrNoCurrentRecord);
+    }
+    ASSERT_EQ(DrmGetInfo(kDrmDriverSession, 6, buf, sizeof buf, &out), 0);
+    EXPECT_EQ(DrmGetInfo(kDrmDriverSession, 6, buf, 4, &out), kDrmErrBufferTooSmall);
+    ASSERT_EQ(DrmGetInfo(kDrmDriverSession, 6, buf, sizeof buf, &out), 0);
+    EXPECT_EQ(std::string(buf, out), "LoginTimeout") << "a new run";
+    EXPECT_EQ(DrmGetInfo(kDrmDriverSession, 6, buf, sizeof buf, &out), 0);
+    EXPECT_EQ(DrmGetInfo(kDrmDriverSession, 6, buf, sizeof buf, &out), kDrmErrNoCurrentRecord);
+}
+
 using SessionInfo = DrmSessionTest;
+
+// Item 131 tells whether a database of the session lost its server, from a
+// look at each link (no request).
+TEST_F(SessionInfo, LinkLostLooksAtEveryDatabase)
+{
+    uint32_t s = Begin();
+    uint32_t lost = 9, out = 0;
+    ASSERT_EQ(DrmGetInfo(s, kDrmInfoLinkLost, &lost, 4, &out), 0);
+    EXPECT_EQ(lost, 0u) << "no database";
+    Open(s);
+    Open(s);
+    ASSERT_EQ(server.open.size(), 2u);
+    ASSERT_EQ(DrmGetInfo(s, kDrmInfoLinkLost, &lost, 4, &out), 0);
+    EXPECT_EQ(lost, 0u);
+    server.lostLinks.insert(*server.open.rbegin());
+    ASSERT_EQ(DrmGetInfo(s, kDrmInfoLinkLost, &lost, 4, &out), 0);
+    EXPECT_EQ(lost, 1u);
+    EXPECT_EQ(DrmGetInfo(s, kDrmInfoLinkLost, &lost, 2, &out), kDrmErrBufferTooSmall);
+}
 
 TEST_F(SessionInfo, ItemsAnswerAsTheirTableGives)
 {
@@ -210,7 +251,7 @@ TEST_F(SessionInfo, ItemsAnswerAsTheirTableGives)
     }
     uint32_t v = 0, out = 0;
     EXPECT_EQ(DrmGetInfo(s, 99, &v, 4, &out), kDrmErrInfoNotAnswered);
-    EXPECT_EQ(DrmGetInfo(s, 131, &v, 4, &out), kDrmErrInfoNotAnswered);
+    EXPECT_EQ(DrmGetInfo(s, 132, &v, 4, &out), kDrmErrInfoNotAnswered);
     EXPECT_EQ(DrmSetSessionOption(s, 4, 1), kDrmErrNotSupported);
 }
 

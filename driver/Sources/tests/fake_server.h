@@ -43,6 +43,8 @@ public:
     std::set<DrmQxConnection> open;
     int initialisedComponents = 0;
     DrmLoginRecord lastLogin;
+    uint32_t replyMs = 0;                // of the last SetConnectionTimeouts with a reply time
+    std::set<DrmQxConnection> lostLinks; // connections CheckConnection says are gone
 
     int32_t Forced(const char *name)
     {
@@ -119,6 +121,16 @@ public:
     {
         calls.push_back("CloseQXConnection " + std::to_string(connection));
         return open.erase(connection) ? 0 : -32003;
+    }
+    int32_t SetConnectionTimeouts(DrmQxConnection, uint32_t reply, uint32_t) override
+    {
+        if (reply)
+            replyMs = reply;
+        return 0;
+    }
+    int32_t CheckConnection(DrmQxConnection connection) override
+    {
+        return lostLinks.count(connection) ? -10002 : 0;
     }
     int32_t FreeNetworkLocation(DrmQxLocation, uint16_t, DrmQxComponent) override
     {
@@ -214,6 +226,7 @@ public:
     }
     int32_t fileSize = 0;
     std::vector<QXSearchLine> lastSearch;
+    std::vector<QXSortKey> lastSort;                               // the keys of the last sort
     std::vector<std::vector<std::pair<int16_t, QXValue>>> buffers; // values added per buffer
 
     std::string Name(const uint8_t *name)
@@ -238,6 +251,7 @@ public:
     int32_t Sort(DrmQxConnection, const QXSortSpec *sort) override
     {
         calls.push_back("Sort " + std::to_string(sort->keys[0].field));
+        lastSort.assign(sort->keys, sort->keys + sort->count);
         return Forced("Sort");
     }
     int32_t RecordsInSelection(DrmQxConnection, int16_t, int32_t *count) override

@@ -135,7 +135,7 @@ TEST_F(Live, MalformedCatalogRepliesGiveAnError)
 }
 
 // The connect as a whole within the login time, each failure told apart;
-// a request past the data source's ReplyTimeout breaks the connection.
+// a request past the ReplyTimeout setting breaks the connection.
 TEST_F(Live, ConnectAndRequestsEndInTimeWithTheReason)
 {
     auto within = [](auto call, int32_t expected, double seconds) {
@@ -168,13 +168,11 @@ TEST_F(Live, ConnectAndRequestsEndInTimeWithTheReason)
                kDrmErrNoServerAtAddress, 1.0);
     }
     {
-        SCOPED_TRACE("reply time of the data source");
-        std::ofstream((dir_ / "odbc.ini").c_str()) << "[Live]\nReplyTimeout=1\n";
-        setenv("ODBCINI", (dir_ / "odbc.ini").c_str(), 1);
+        SCOPED_TRACE("reply time handed to the session");
         uint32_t s = Begin();
+        ASSERT_EQ(DrmSetSessionText(s, kDrmSessionOptionKeyword, "ReplyTimeout,1"), 0);
         uint32_t db = 0;
         ASSERT_EQ(DrmOpenDatabase(s, server_.Dbq().c_str(), &db, 0), 0);
-        unsetenv("ODBCINI");
         kill(server_.Pid(), SIGSTOP);
         within([&] { return DrmSetTransact(s, kDrmTransactStart); }, kDrmErrLinkBroken, 1.8);
         within([&] { return DrmSetTransact(s, kDrmTransactStart); }, kDrmErrLinkBroken, 0.5);

@@ -153,6 +153,42 @@ TEST_F(Sessions, DatabasesOpenLogInAndClose)
     EXPECT_EQ(DrmCloseDatabase(other, b), kDrmErrNoDatabase); // another session's
 }
 
+// The data module's own settings arrive as values ("name,value": the
+// connection string's, else the data source's): the reply time reaches each
+// connection the session opens; a value a setting cannot take is refused
+// and the setting keeps what it had; another name or option is not known.
+TEST_F(Sessions, SettingsArriveAsValues)
+{
+    uint32_t s = Begin();
+    const struct {
+        const char *text;
+        int32_t result;
+    } cases[] = {
+        {"ReplyTimeout,9", 0},
+        {"ReplyTimeout,soon", kDrmErrInfoNotAnswered},
+        {"ReplyTimeout,86401", kDrmErrInfoNotAnswered},
+        {"ReplyTimeout,-1", kDrmErrInfoNotAnswered},
+        {"ReplyTimeout,", kDrmErrInfoNotAnswered},
+        {"Other,1", kDrmErrNotSupported},
+        {"ReplyTimeout", kDrmErrNotSupported},
+        {"LoginTimeout, 4 ", 0},
+        {"ReplyTimeout, 7", 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(DrmSetSessionText(s, kDrmSessionOptionKeyword, c.text), c.result) << c.text;
+    EXPECT_EQ(DrmSetSessionText(s, 4, "ReplyTimeout,1"), kDrmErrNotSupported);
+    Open(s);
+    EXPECT_EQ(server.replyMs, 7000u);
+    uint32_t t = Begin();
+    Open(t);
+    EXPECT_EQ(server.replyMs, kDrmDefaultReplyTimeout * 1000) << "not given: the default";
+    uint32_t u = Begin();
+    ASSERT_EQ(DrmSetSessionText(u, kDrmSessionOptionKeyword, "ReplyTimeout,0"), 0);
+    server.replyMs = 1;
+    Open(u);
+    EXPECT_EQ(server.replyMs, 1u) << "0: no limit";
+}
+
 // The password serves one login: once an open is over (it worked or not),
 // no byte of it is left in the session; a later open logs in with what the
 // engine hands it for that open only.

@@ -349,6 +349,61 @@ TEST_F(Tables, HitsThatShareTheIndexKeyAreNotSorted)
     EXPECT_EQ(server.Count("Sort"), 1u);
 }
 
+// A sort order sorts every selection the cursor builds from then on by its
+// keys, in place of the index field's order, with or without a search; no
+// keys give the index field's order back. A seek keeps to the index.
+TEST_F(Tables, ASortOrderSortsEachSelectionByItsKeys)
+{
+    auto keys = [&] {
+        std::string out;
+        for (const QXSortKey &k : server.lastSort)
+            out += std::to_string(k.field) + (k.ascending ? "A" : "D") + ",";
+        return out;
+    };
+    uint32_t t = OpenTable(s, db, "Customers");
+    ASSERT_EQ(DrmSetTableIndex(s, t, "Name"), 0);
+    const DrmSortKey order[] = {{1, 1}, {3, 0}};
+    ASSERT_EQ(DrmSetSortOrder(s, t, order, 2), 0);
+    server.selectionSize = 5;
+    ASSERT_EQ(DrmMove(s, t, kDrmMoveFirst), 0);
+    EXPECT_EQ(server.Count("SelectAllRecords"), 1u);
+    EXPECT_EQ(keys(), "1D,3A,");
+    // The order holds for a search and for every selection built anew.
+    ASSERT_EQ(SetFilter(t, Gt(Col(1), Long(5))), 0);
+    server.lastSort.clear();
+    ASSERT_EQ(DrmMove(s, t, kDrmMoveFirst), 0);
+    EXPECT_EQ(server.Count("Search"), 1u);
+    EXPECT_EQ(keys(), "1D,3A,");
+    // One record needs no sort; no keys give the index field's order back.
+    server.selectionSize = 1;
+    server.calls.clear();
+    ASSERT_EQ(DrmSetSortOrder(s, t, order, 2), 0);
+    ASSERT_EQ(DrmMove(s, t, kDrmMoveFirst), 0);
+    EXPECT_EQ(server.Count("Sort"), 0u);
+    server.selectionSize = 5;
+    ASSERT_EQ(DrmSetSortOrder(s, t, nullptr, 0), 0);
+    ASSERT_EQ(DrmMove(s, t, kDrmMoveFirst), 0);
+    EXPECT_EQ(keys(), "2A,");
+    // A seek of a range sorts on the index whatever order is held; the
+    // records a seek of one key finds are sorted by the order.
+    ASSERT_EQ(DrmSetSortOrder(s, t, order, 1), 0);
+    ASSERT_EQ(DrmSeek(s, t, 0x20), 0);
+    EXPECT_EQ(keys(), "2A,");
+    ASSERT_EQ(DrmMakeKey(s, t, "Bo", 2, 1), 0);
+    ASSERT_EQ(DrmSeek(s, t, 0x08), 0);
+    EXPECT_EQ(keys(), "2A,");
+    ASSERT_EQ(DrmSeek(s, t, 0x01), 0);
+    EXPECT_EQ(keys(), "1D,");
+    // A column the table does not have, too many keys, another cursor kind.
+    const DrmSortKey unknown[] = {{9, 0}};
+    EXPECT_EQ(DrmSetSortOrder(s, t, unknown, 1), -1404);
+    std::vector<DrmSortKey> many(kDrmMaxSortKeys + 1, DrmSortKey{1, 0});
+    EXPECT_EQ(DrmSetSortOrder(s, t, many.data(), static_cast<uint32_t>(many.size())), -1001);
+    uint32_t info[13] = {};
+    ASSERT_EQ(DrmGetTableColumnInfo(s, t, info, 52), 0);
+    EXPECT_EQ(DrmSetSortOrder(s, info[1], order, 1), -1001);
+}
+
 TEST_F(Tables, ANullFilterTakesTheFilterAway)
 {
     uint32_t t = OpenTable(s, db, "Customers");

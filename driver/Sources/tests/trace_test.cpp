@@ -162,7 +162,7 @@ TEST_F(TraceLog, GoldenSession)
     char buf[64];
     uint32_t out = 0;
     DrmGetInfo(kDrmDriverSession, 2, buf, sizeof buf, &out);
-    DrmGetInfo(kDrmDriverSession, 6, buf, sizeof buf, &out);
+    while (DrmGetInfo(kDrmDriverSession, 6, buf, sizeof buf, &out) == 0) {} // the settings' names
     DrmGetInfo(s, 112, buf, sizeof buf, &out);
     DrmGetInfo(s, 99, buf, sizeof buf, &out);
     DrmGetInfo(s, 109, buf, 1, &out);

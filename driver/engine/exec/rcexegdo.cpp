@@ -42,7 +42,8 @@ struct rcGdoState {
 
 namespace {
 
-// The cursors' current rows are the result row: no temporary table, set
+// The cursors' current rows are the result row: no temporary table (but an
+// ordering the server sorts, rcplnsort.h), set
 // function, DISTINCT, outer join (whose NULL rows the cursor does not
 // show) or UNION ALL (whose rows come from every SELECT's tables, the
 // select list naming the first one's only). The tables on the inner side of
@@ -50,9 +51,16 @@ namespace {
 bool PlainPlan(rcPlnStmt *stmt, std::vector<const PlanNode *> *build)
 {
     const QueryPlan *plan = stmt->plan;
-    if (plan == nullptr || plan->root == nullptr || !stmt->temps.empty() ||
-        plan->aggregate != nullptr || plan->groupBy != nullptr || plan->distinct != nullptr ||
-        !stmt->setFunctions.empty())
+    if (plan == nullptr || plan->root == nullptr)
+        return false;
+    // An ordering the server may sort passes the cursors' rows on; when it
+    // sorts them itself instead, the columns read its table (redirected),
+    // which the read below finds out row by row.
+    bool temps = false;
+    for (const PlanNode *t : stmt->temps)
+        temps = temps || t->sortTable == nullptr || t != plan->root;
+    if (temps || plan->aggregate != nullptr || plan->groupBy != nullptr ||
+        plan->distinct != nullptr || !stmt->setFunctions.empty())
         return false;
     struct Walk {
         bool plain = true;

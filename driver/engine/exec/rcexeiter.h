@@ -54,6 +54,10 @@ int16_t rcExeNextGroupResult(rcPlnStmt *stmt, PlanNode *node, int flag);
 int16_t rcExeNextGroup(rcPlnStmt *stmt, PlanNode *node, int flag);
 int16_t rcExeNextTemp(rcPlnStmt *stmt, PlanNode *node, int flag);
 int16_t rcExeOpenTemp(rcPlnStmt *stmt, PlanNode *node);
+// At each open of the query, before its plan opens: the orderings the
+// server sorts give their orders to the data module (plan/rcplnsort.h). 0,
+// or -1 after posting.
+int16_t rcExeGiveSortOrders(rcPlnStmt *stmt);
 // Moves the base tables whose long values the temporary table's current row
 // names back to that row (bookmarks), or marks them NULL.
 int16_t rcExeTempRestore(rcPlnStmt *stmt, PlanNode *node);

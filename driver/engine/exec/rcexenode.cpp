@@ -144,7 +144,7 @@ int16_t rcExeOpenQuery(rcPlnStmt *stmt)
     }
     rcExePrepareColumnCaches(stmt);
     if (rcFltBindParams(stmt) != 0 || FreshSelections(stmt) != 0 ||
-        rcExeOpenPlan(stmt, stmt->plan->root) != 0) {
+        rcExeGiveSortOrders(stmt) != 0 || rcExeOpenPlan(stmt, stmt->plan->root) != 0) {
         rcExeCloseQuery(stmt);
         return PLN_ERROR;
     }

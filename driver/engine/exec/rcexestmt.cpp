@@ -69,6 +69,7 @@ int16_t rcExeOpenStmt(rcStmt *stmt)
 {
     if (stmt->planner == nullptr)
         return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_GENERAL_ERROR));
+    stmt->planner->rowLimit = stmt->maxRows;
     if (rcExeOpenQuery(stmt->planner) != 0) {
         rcExeCloseQuery(stmt->planner);
         return -1;

@@ -191,14 +191,13 @@ int16_t rcExeOpenTemp(rcPlnStmt *stmt, PlanNode *node)
         rcTmpFree(node->temp);
         node->temp = nullptr;
     }
+    // The server sorts the rows: they pass on as they come (rcplnsort.h).
+    if (node->passThrough)
+        return 0;
     TempTable *t = nullptr;
     if (rcTmpCreate(stmt->tmpOwner, &t) < 0)
         return PLN_ERROR;
     node->temp = t;
-    // Rows are put and read back column by column: short values of wide
-    // columns take only their length in the files.
-    if (rcTmpSetCompact(t) < 0)
-        return PLN_ERROR;
     if (std::strncmp(node->name, "GRP_TT", 7) == 0 || std::strncmp(node->name, "DST_TT", 7) == 0)
         rcTrcPrintf(stmt->tmpOwner.trace, 2, "%s...\n", rcGrpMethodName(node));
     uint16_t key = 0;
@@ -212,14 +211,34 @@ int16_t rcExeOpenTemp(rcPlnStmt *stmt, PlanNode *node)
             rcSrtFileOpen(stmt->tmpOwner, &t->longValues) < 0)
             return PLN_ERROR;
     }
+    // The ordering of the result, of which the fetch gives only the first
+    // rows (SQL_MAX_ROWS): only those are kept, when they fit in memory.
+    // Otherwise rows are put and read back column by column: short values
+    // of wide columns take only their length in the files.
+    int16_t limited = 100;
+    if (stmt->rowLimit > 0 && node->keyCount > 0 && !node->presorted && stmt->plan != nullptr &&
+        stmt->plan->root == node && stmt->plan->orderBy == node) {
+        limited = rcTmpSetLimit(t, stmt->rowLimit);
+        if (limited < 0)
+            return PLN_ERROR;
+    }
+    if (limited != 0 && rcTmpSetCompact(t) < 0)
+        return PLN_ERROR;
     // Fill.
     int16_t rc = node->firstNext(stmt, node->first, 0);
     while (rc == PLN_ROW || rc == PLN_ROW_WARNING) {
         if (stmt->tmpOwner.cancel != nullptr && stmt->tmpOwner.cancel->load() != 0)
             return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_OPERATION_CANCELLED));
+        uint64_t longAt = 0;
+        uint64_t dropped = t->dropped;
+        if (t->longValues != nullptr)
+            rcSrtFileOffset(t->longValues, &longAt);
         for (uint16_t k = 0; k < node->columnCount; ++k)
             if (rcExeTempPutValue(stmt, node->columns, node->temp, k) != 0)
                 return PLN_ERROR;
+        // A row the limit dropped leaves no long value behind.
+        if (t->dropped != dropped && t->longValues != nullptr)
+            rcSrtFileForget(t->longValues, longAt);
         rc = node->firstNext(stmt, node->first, 1);
     }
     if (rc != PLN_END && rc != PLN_RANGE_END && rc != PLN_GROUP_END)
@@ -247,6 +266,8 @@ int16_t rcExeOpenTemp(rcPlnStmt *stmt, PlanNode *node)
 
 int16_t rcExeNextTemp(rcPlnStmt *stmt, PlanNode *node, int flag)
 {
+    if (node->passThrough)
+        return node->firstNext(stmt, node->first, flag);
     if (rcExeCancelled(stmt))
         return PLN_ERROR;
     int16_t rc = rcTmpMove(node->temp, flag == 0 ? 3 : 1);

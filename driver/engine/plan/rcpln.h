@@ -281,6 +281,13 @@ struct PlanNode {
     uint16_t tempNumber;
     char name[7];   // "GRP_TT", "ORD_TT", "DST_TT"
     bool presorted; // the rows arrive in key order: no sort
+    // An ordering the server's sort of its driving table may give
+    // (rcplnsort.h): that table and the keys; passThrough while an open
+    // passes the rows on as they come, sorted by the server.
+    PlanNode *sortTable;
+    const struct rcPlnSortKey *sortKeys;
+    uint16_t sortKeyCount;
+    bool passThrough;
     // PLN_DISTINCT, PLN_GROUP: the temporary table below and its last row.
     PlanNode *sorted;
     int64_t savedRow;
@@ -403,6 +410,9 @@ struct rcPlnStmt {
     void *building = nullptr;           // the planner of that block
     bool rowWarning = false;
     bool open = false;
+    // SQL_MAX_ROWS of the open query (0: none): the fetch gives no more
+    // rows, so an ordering at the plan's root keeps only that many.
+    uint32_t rowLimit = 0;
     uint16_t tempCounter = 0;
     // What the data module offers (the statement's copy of the source
     // information; rcplnpush.h): filter operators (0: no filter push-down),

@@ -16,6 +16,7 @@
 #include "driver/engine/plan/rcplnjoinutil.h"
 #include "driver/engine/plan/rcplnpush.h"
 #include "driver/engine/plan/rcplnretr.h"
+#include "driver/engine/plan/rcplnsort.h"
 #include "driver/engine/plan/rcplnsub.h"
 #include "driver/engine/plan/rcplntree.h"
 #include "driver/engine/plan/rcplnunion.h"
@@ -949,6 +950,11 @@ struct Builder {
                     return PLN_ERROR;
                 Above(tt, &top);
                 plan->orderBy = tt;
+                // The rows of one table, in the order of its columns: the
+                // server may sort them.
+                if (!isDistinct && groupBy == nullptr && setFns.empty() &&
+                    rcPlnChooseServerSort(stmt, tt) != 0)
+                    return PLN_ERROR;
                 if (plan->firstTemp == nullptr)
                     plan->firstTemp = tt;
             }

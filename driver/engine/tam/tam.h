@@ -135,6 +135,8 @@ struct TamTableHandle {
     uint16_t *cacheReadEntry = nullptr;
     uint16_t cacheReadCount = 0;
     uint32_t cacheAllStale = 0;
+    // The data module holds a sort order for the cursor (TamSetSortOrder).
+    bool sortOrdered = false;
 };
 
 // Login limits: the longest user name and password a session accepts.
@@ -176,6 +178,12 @@ int32_t TamSeek(TamSession *session, TamTableHandle *handle, uint32_t flags);
 int32_t TamMakeKey(TamSession *session, TamTableHandle *handle, const void *data, uint32_t length,
                    uint32_t flags);
 int32_t TamSetTableIndex(TamSession *session, TamTableHandle *handle, const char *index);
+// The order the data module sorts the table's next selections in
+// (DrmSetSortOrder); count 0 takes an order away. The handle keeps whether
+// one is held (sortOrdered), so that a statement can take away an order
+// that another left on a cursor they share.
+int32_t TamSetSortOrder(TamSession *session, TamTableHandle *handle, const DrmSortKey *keys,
+                        uint32_t count);
 int32_t TamGetBookmark(TamSession *session, TamTableHandle *handle, void *buffer, uint32_t length,
                        uint32_t *outLength);
 int32_t TamGotoBookmark(TamSession *session, TamTableHandle *handle, const void *bookmark,

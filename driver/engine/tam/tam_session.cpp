@@ -274,7 +274,12 @@ int32_t TamSetSessionOption(TamSession *session, uint32_t option, uint32_t value
     return DrmSetSessionOption(session->drmSession, option, value);
 }
 
-int32_t TamSetSessionText(TamSession *, uint32_t, const char *) { return kDrmErrNotSupported; }
+int32_t TamSetSessionText(TamSession *session, uint32_t option, const char *text)
+{
+    if (!session)
+        return kDrmErrBadSession;
+    return DrmSetSessionText(session->drmSession, option, text);
+}
 
 int32_t TamSetDriverOption(uint32_t option, uint32_t value)
 {
@@ -393,6 +398,15 @@ int32_t TamSetTableIndex(TamSession *session, TamTableHandle *handle, const char
     if (int32_t t = TranslateName(session, index, buf, sizeof buf, &name))
         return t;
     return DrmSetTableIndex(session->drmSession, handle->cursor, name);
+}
+
+int32_t TamSetSortOrder(TamSession *session, TamTableHandle *handle, const DrmSortKey *keys,
+                        uint32_t count)
+{
+    int32_t rc = DrmSetSortOrder(session->drmSession, handle->cursor, keys, count);
+    if (rc == 0)
+        handle->sortOrdered = count > 0;
+    return rc;
 }
 
 int32_t TamGetBookmark(TamSession *session, TamTableHandle *handle, void *buffer, uint32_t length,

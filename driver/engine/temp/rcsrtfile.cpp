@@ -140,3 +140,9 @@ void rcSrtFileClose(rcSortFile *s)
     }
     rcMemFree(s);
 }
+
+void rcSrtFileForget(rcSortFile *s, uint64_t offset)
+{
+    if (s != nullptr && offset < s->bytesWritten)
+        s->bytesWritten = offset;
+}

@@ -50,4 +50,8 @@ int16_t rcSrtFileRead(rcSortFile *s, uint64_t offset, void *buffer, uint32_t siz
 // stored length (0 for NULL).
 int16_t rcSrtFileReadPart(rcSortFile *s, uint64_t offset, uint64_t from, void *buffer,
                           uint32_t size, bool *isNull, uint64_t *fullLength, uint32_t *copied);
+// Forgets the values written at and after offset (taken from
+// rcSrtFileOffset), so that the next value is written there: the values of
+// a row that was not kept.
+void rcSrtFileForget(rcSortFile *s, uint64_t offset);
 void rcSrtFileClose(rcSortFile *s);

@@ -198,6 +198,8 @@ int16_t rcSwpSortExec(TempTable *t)
         rcTrcPrintf(t->owner.trace, 2, "Performing internal sort...\n");
         if (rcSwpInternalSort(t) != 0)
             return -1;
+        if (t->limit > 0 && t->rowCount > t->limit)
+            rcTmpKeepFirst(t, t->limit); // a top-n table keeps its first rows
         rcTrcPrintf(t->owner.trace, 2, "Internal sort complete.\n");
         rcTrcWriteBlock(t->owner.trace, 2, "rcSwpSortExec", 0);
         return 0;

@@ -8,6 +8,9 @@
 //                                               (rcTmpOwnerOf(stmt, cancel))
 //   rcTmpAddColumn(t, sqlType, precScale, len)  each column, before any row
 //   rcTmpSetSortKey(t, keyPos, column, desc)    optional; keys 0, 1, 2 ...
+//   rcTmpSetLimit(t, n)                         optional, after the keys:
+//                                               only the first n rows in
+//                                               key order are kept
 //   rcTmpPutColumn[Len](t, value, column, null) column by column, row by
 //                                               row; the last column
 //                                               completes a row. Grows the
@@ -78,6 +81,16 @@ int16_t rcTmpSetCompact(TempTable *t);
 int16_t rcTmpSetInPlace(TempTable *t);
 // Posts 11414 for a binary key column; -1 without a message for a bad index.
 int16_t rcTmpSetSortKey(TempTable *t, uint16_t keyPosition, uint16_t column, bool descending);
+// Only the first n rows (n > 0) in the order of the sort keys are to be
+// kept, rows of equal keys in the order put (a top-n of an ordering): after
+// the columns and keys, before the first row, for a table that is not
+// compact and whose owner's options do not ask for the external sort. Rows
+// that cannot be among the first n are dropped as they are put (the row
+// count then does not grow), and rcSwpSortExec leaves the first n. The
+// table never leaves memory: 0 when taken; 100, with the table left as it
+// was, when twice n rows would not fit the memory limit (the caller keeps
+// every row then); -1 after posting.
+int16_t rcTmpSetLimit(TempTable *t, int64_t n);
 // value in the C form of the column's SQL type (text terminated, or a CHAR
 // array of the column's length; binary: the column's length in bytes).
 int16_t rcTmpPutColumn(TempTable *t, const void *value, uint16_t column, bool isNull);

@@ -102,7 +102,26 @@ struct TempTable {
     // The long values whose offsets the rows keep (rcsrtfile.h), made by the
     // table's filler; closed and deleted with the table.
     struct rcSortFile *longValues;
+    // A table that keeps only its first `limit` rows in key order
+    // (rcTmpSetLimit; 0: every row). The row buffer holds at most twice as
+    // many: when it is full its rows are sorted and cut back to `limit`, and
+    // `bound` (null before the first cut) holds a copy of the last row kept;
+    // a row put afterwards that does not come before it is dropped at once.
+    int64_t limit;
+    unsigned char *bound;
+    uint64_t dropped; // rows dropped as they were put
 };
+
+// Forgets the rows of a table in memory after the first n (n not above the
+// row count): a top-n table's cut (rctmplimit.h) and its end after the sort.
+inline void rcTmpKeepFirst(TempTable *t, int64_t n)
+{
+    uint64_t bytes = uint64_t(n) * uint32_t(t->rowLength);
+    t->rowCount = n;
+    t->used = uint32_t(bytes);
+    t->streamLength = bytes;
+    t->windowEnd = bytes;
+}
 
 // Storage type and value size of a column (0 storage type: not storable).
 int16_t rcTmpStorageType(int16_t sqlType);

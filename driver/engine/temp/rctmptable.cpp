@@ -7,6 +7,7 @@
 #include "driver/engine/temp/rcsrtfile.h"
 #include "driver/engine/temp/rctmpdense.h"
 #include "driver/engine/temp/rctmpkey.h"
+#include "driver/engine/temp/rctmplimit.h"
 #include "driver/engine/temp/rctmpsettle.h"
 #include "platform/file.h"
 
@@ -196,6 +197,26 @@ int16_t rcTmpSetInPlace(TempTable *t)
     return 0;
 }
 
+int16_t rcTmpSetLimit(TempTable *t, int64_t n)
+{
+    if (n <= 0 || t->rowCount > 0 || t->nextColumn != 0 || t->reading || t->compact || t->inPlace ||
+        t->keyCount == 0) {
+        rcErrPost(t->owner.errors, RC_MSG_GENERAL_ERROR, nullptr, 0,
+                  "A row limit is set before the first row of a sorted table.");
+        return -1;
+    }
+    if ((t->owner.engineOptions & RC_TMP_OPT_NOOPTSORT) != 0)
+        return 100; // every table goes through the external sort
+    // Room for 2n rows and the widest slot beyond them, which the buffer
+    // keeps free before it grows (rcTmpGrow): such a table never spills.
+    uint64_t need =
+        2 * uint64_t(n) * uint32_t(t->rowLength) + RC_TMP_INDICATOR + RC_TMP_MAX_VALUE + 8;
+    if (n > INT32_MAX / 2 || need > t->owner.limits.memoryLimit)
+        return 100;
+    t->limit = n;
+    return 0;
+}
+
 int16_t rcTmpSetSortKey(TempTable *t, uint16_t keyPosition, uint16_t column, bool descending)
 {
     if (column >= t->columnCount || t->reading)
@@ -327,6 +348,8 @@ int16_t rcTmpPutColumnLen(TempTable *t, const void *value, int32_t length, uint1
     if (++t->nextColumn == t->columnCount) {
         t->nextColumn = 0;
         ++t->rowCount;
+        if (t->limit > 0)
+            return rcTmpLimitRow(t, rc);
     }
     return rc;
 }
@@ -473,6 +496,7 @@ void rcTmpFree(TempTable *t)
     rcMemFree(t->rows);
     rcMemFree(t->columns);
     rcMemFree(t->keys);
+    rcMemFree(t->bound);
     rcTmpDenseFree(t->dense);
     rcSrtFileClose(t->longValues);
     rcMemFree(t);

@@ -55,6 +55,10 @@ protected:
 
     void TearDown() override
     {
+        // A connection is freed only once it is disconnected.
+        if (conn->state == RC_CONN_TRANSACTION)
+            SQLTransactImpl(nullptr, conn, SQL_ROLLBACK);
+        SQLDisconnectImpl(conn);
         SQLFreeConnectImpl(conn);
         SQLFreeEnvImpl(static_cast<rcEnv *>(henv));
         rcTxnResetModel();

@@ -7,13 +7,17 @@
 #include "driver/odbc/rctxn.h"
 #include "driver/Sources/drm_session.h"
 #include "driver/engine/tam/tam.h"
+#include "platform/dialog.h"
 #include "tests/support/qxserver_process.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,6 +38,43 @@ std::vector<int> TransactionCodes(const std::string &log)
             codes.push_back(code);
     }
     return codes;
+}
+
+// Occurrences of `needle` in the process's private writable memory (heap,
+// stacks, data), read past the sanitizers: a freed block that was not wiped
+// still holds what it held, and the sanitizer keeps freed blocks aside
+// instead of reusing them, so a copy made and dropped on the way shows here.
+__attribute__((no_sanitize("address", "thread"))) size_t CountInMemory(const std::string &needle)
+{
+    std::vector<std::pair<uintptr_t, uintptr_t>> regions;
+    {
+        std::ifstream maps("/proc/self/maps");
+        for (std::string line; std::getline(maps, line);) {
+            unsigned long lo = 0, hi = 0;
+            char perms[5] = {};
+            if (std::sscanf(line.c_str(), "%lx-%lx %4s", &lo, &hi, perms) != 3)
+                continue;
+            // Private, readable and writable; not the sanitizer's shadow.
+            if (perms[0] != 'r' || perms[1] != 'w' || perms[3] != 'p' || hi - lo > (1ul << 30))
+                continue;
+            regions.emplace_back(lo, hi);
+        }
+    }
+    size_t count = 0;
+    const size_t n = needle.size();
+    for (const auto &[lo, hi] : regions) {
+        const auto *p = reinterpret_cast<const unsigned char *>(lo);
+        const auto *end = reinterpret_cast<const unsigned char *>(hi);
+        for (; p + n <= end; ++p) {
+            if (*p != static_cast<unsigned char>(needle[0]))
+                continue;
+            size_t i = 1;
+            while (i < n && p[i] == static_cast<unsigned char>(needle[i]))
+                ++i;
+            count += i == n;
+        }
+    }
+    return count;
 }
 
 TEST(ConnectLive, CommitAndRollbackReachTheServer)
@@ -134,3 +175,98 @@ TEST(ConnectLive, PasswordKeptOnlyInTheAttributeWhileConnected)
 }
 
 } // namespace
+
+// A user at the logon dialog: the answers go straight into its fields, the
+// password from the test's own copy.
+class TypingUser : public PlatDialogProvider {
+public:
+    explicit TypingUser(const std::string &password) : password_(password) {}
+    int Run(const std::string &, std::vector<PlatDialogField> &fields, size_t) override
+    {
+        fields[0].value.assign("demo");
+        fields[1].value.assign(password_.data(), password_.size());
+        return PLAT_DIALOG_OK;
+    }
+    void Message(const std::string &, const std::string &) override {}
+
+private:
+    const std::string &password_;
+};
+
+// While connected the password is in the process once more than before the
+// connect (the PWD attribute), whichever connect call brought it, with the
+// string's length given or not, typed into the logon dialog, and with the
+// completed string asked for; after the disconnect it is gone. Every other
+// copy on the way (argument copies, the dialog's field, the login buffer,
+// the completed string, the session's, the login records) is wiped.
+TEST(ConnectLive, NoPasswordCopyLingersOnTheConnectRoad)
+{
+    qxtest::TempDir dir("qxconnpwd2");
+    ASSERT_FALSE(dir.Path().empty());
+    QxServerProcess server;
+    std::string error;
+    const std::string secret = "Vw9_Qz8kLingeringPass";
+    // The sanitizer keeps a record of its own in the first 8 bytes of a freed
+    // block: the password's tail is what a block that began with it still
+    // holds.
+    const std::string tail = secret.substr(8);
+    ASSERT_TRUE(server.Start({"--fixture", server.FixtureWithUsers({{"demo", secret}})}, &error))
+        << error;
+    qxtest::OdbcIniFiles ini(dir.Path());
+    ini.WriteOdbcinst("[QX]\nDriver=/nonexistent\n");
+    ini.WriteOdbc("[qx]\nDriver=QX\nDBQ=" + server.Dbq() + "\n");
+    const std::string in = "DSN=qx;UID=demo;PWD=" + secret;
+    const std::string dsn = "qx", uid = "demo", dsnOnly = "DSN=qx";
+    TypingUser typing(secret);
+
+    SQLHENV henv = nullptr;
+    SQLHDBC hdbc = nullptr;
+    ASSERT_EQ(SQLAllocEnvImpl(&henv), SQL_SUCCESS);
+    ASSERT_EQ(SQLAllocConnectImpl(static_cast<rcEnv *>(henv), &hdbc), SQL_SUCCESS);
+    rcConn *conn = static_cast<rcConn *>(hdbc);
+    auto text = [](const std::string &s) { return reinterpret_cast<const SQLCHAR *>(s.c_str()); };
+    struct Case {
+        const char *name;
+        std::function<SQLRETURN()> connect;
+    } cases[] = {
+        {"SQLDriverConnect, terminated",
+         [&] {
+             SQLSMALLINT length = 0;
+             return SQLDriverConnectImpl(conn, nullptr, text(in), SQL_NTS, nullptr, 0, &length,
+                                         SQL_DRIVER_NOPROMPT);
+         }},
+        {"SQLDriverConnect, length given",
+         [&] {
+             SQLSMALLINT length = 0;
+             return SQLDriverConnectImpl(conn, nullptr, text(in), SQLSMALLINT(in.size()), nullptr,
+                                         0, &length, SQL_DRIVER_NOPROMPT);
+         }},
+        {"SQLConnect, lengths given",
+         [&] {
+             return SQLConnectImpl(conn, text(dsn), SQLSMALLINT(dsn.size()), text(uid),
+                                   SQLSMALLINT(uid.size()), text(secret),
+                                   SQLSMALLINT(secret.size()));
+         }},
+        {"SQLDriverConnect, logon dialog",
+         [&] {
+             SQLSMALLINT length = 0;
+             PlatDialogSetProvider(&typing);
+             SQLRETURN rc = SQLDriverConnectImpl(conn, nullptr, text(dsnOnly), SQL_NTS, nullptr,
+                                                 0, &length, SQL_DRIVER_PROMPT);
+             PlatDialogSetProvider(nullptr);
+             return rc;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t before = CountInMemory(tail);
+        ASSERT_TRUE(SQL_SUCCEEDED(c.connect()));
+        size_t connected = CountInMemory(tail);
+        EXPECT_EQ(SQLDisconnectImpl(conn), SQL_SUCCESS);
+        size_t after = CountInMemory(tail);
+        EXPECT_EQ(connected, before + 1) << "the attribute, and nothing else";
+        EXPECT_EQ(after, before);
+    }
+    EXPECT_EQ(SQLFreeConnectImpl(conn), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeEnvImpl(static_cast<rcEnv *>(henv)), SQL_SUCCESS);
+}

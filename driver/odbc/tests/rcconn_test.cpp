@@ -134,27 +134,23 @@ TEST_F(ConnectTest, DisconnectInTransactionIsRefusedAndKeepsConnection)
     EXPECT_EQ(SQLDisconnectImpl(conn), SQL_SUCCESS);
 }
 
-TEST_F(ConnectTest, BrowseAnswersNeedDataThenConnects)
+// The keyword table marks no entry required: a browse asks for DSN and DRIVER
+// while neither is given, and tries the connect as soon as one is.
+TEST_F(ConnectTest, BrowseAsksOnlyForTheSourceThenConnects)
 {
     SQLCHAR out[256];
     SQLSMALLINT length = 0;
-    EXPECT_EQ(SQLBrowseConnectImpl(conn, reinterpret_cast<const SQLCHAR *>("UID=demo"), SQL_NTS,
-                                   out, sizeof out, &length),
-              SQL_NEED_DATA);
-    std::string answer = reinterpret_cast<char *>(out);
-    // The data module requires a password; no database is named yet.
-    EXPECT_EQ(answer.rfind("DSN=?;DRIVER=?;PWD=?;DBQ=?;*CODEPAGE=?;*QryPlan=?;", 0), 0u) << answer;
+    auto browse = [&](const char *in) {
+        return SQLBrowseConnectImpl(conn, reinterpret_cast<const SQLCHAR *>(in), SQL_NTS, out,
+                                    sizeof out, &length);
+    };
+    EXPECT_EQ(browse("UID=demo;PWD=demo"), SQL_NEED_DATA);
+    EXPECT_STREQ(reinterpret_cast<char *>(out), "DSN=?;DRIVER=?;");
+    EXPECT_EQ(length, 15);
     EXPECT_EQ(conn->state, RC_CONN_BROWSING);
-    // The data source names the database: only the password is missing.
-    EXPECT_EQ(SQLBrowseConnectImpl(conn, reinterpret_cast<const SQLCHAR *>("DSN=qx"), SQL_NTS, out,
-                                   sizeof out, &length),
-              SQL_NEED_DATA);
-    answer = reinterpret_cast<char *>(out);
-    EXPECT_EQ(answer.rfind("PWD=?;*DBQ=?;", 0), 0u) << answer;
-    EXPECT_EQ(SQLBrowseConnectImpl(conn, reinterpret_cast<const SQLCHAR *>("PWD=demo"), SQL_NTS,
-                                   out, sizeof out, &length),
-              SQL_SUCCESS)
-        << Diag();
+    EXPECT_EQ(browse(""), SQL_NEED_DATA);
+    EXPECT_STREQ(reinterpret_cast<char *>(out), "DSN=?;DRIVER=?;");
+    EXPECT_EQ(browse("DSN=qx"), SQL_SUCCESS) << Diag();
     EXPECT_EQ(conn->state, RC_CONN_CONNECTED);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(out)).rfind("DSN=qx;UID=demo;PWD=demo;", 0), 0u);
     EXPECT_EQ(SQLDisconnectImpl(conn), SQL_SUCCESS);
@@ -168,14 +164,18 @@ TEST_F(ConnectTest, BrowseRefusedByTheServerStartsOverWithNewValues)
         return SQLBrowseConnectImpl(conn, reinterpret_cast<const SQLCHAR *>(in), SQL_NTS, out,
                                     sizeof out, &length);
     };
-    EXPECT_EQ(browse("DSN=qx;UID=demo"), SQL_NEED_DATA);
-    EXPECT_EQ(browse("PWD=wrong"), SQL_ERROR);
-    SQLINTEGER native = 0;
-    EXPECT_EQ(Diag(&native), "08001");
-    EXPECT_EQ(native, -1905);
-    // A refused connect leaves nothing behind: the refused password is gone.
-    EXPECT_EQ(conn->state, RC_CONN_ALLOCATED);
-    EXPECT_FALSE(conn->attrs[RC_ATTR_PWD].set);
+    // Nothing is asked for beyond the source: the connect is tried at once.
+    for (const char *in : {"DSN=qx;UID=demo", "DSN=qx;UID=demo;PWD=wrong"}) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(browse(in), SQL_ERROR);
+        SQLINTEGER native = 0;
+        EXPECT_EQ(Diag(&native), "08001");
+        EXPECT_EQ(native, -1905);
+        // A refused connect leaves nothing behind: the refused values are gone.
+        EXPECT_EQ(conn->state, RC_CONN_ALLOCATED);
+        EXPECT_FALSE(conn->attrs[RC_ATTR_UID].set);
+        EXPECT_FALSE(conn->attrs[RC_ATTR_PWD].set);
+    }
     EXPECT_EQ(browse("DSN=qx;UID=demo;PWD=demo"), SQL_SUCCESS) << Diag();
     EXPECT_EQ(conn->state, RC_CONN_CONNECTED);
     EXPECT_EQ(SQLDisconnectImpl(conn), SQL_SUCCESS);
@@ -228,18 +228,22 @@ TEST_F(PromptTest, NoUiAnswersAsCancel)
 
 TEST_F(PromptTest, OverlongAnswersAreCutToTheFieldLimits)
 {
-    server.password = std::string(31, 'p');
+    server.password = std::string(30, 'p');
     script.answers = {{PLAT_DIALOG_OK, {"demo", std::string(40, 'p')}}};
     ASSERT_EQ(DriverConnect("DSN=qx", SQL_DRIVER_PROMPT), SQL_SUCCESS) << Diag();
-    EXPECT_EQ(std::string(conn->attrs[RC_ATTR_PWD].value), std::string(31, 'p'));
+    EXPECT_EQ(std::string(conn->attrs[RC_ATTR_PWD].value), std::string(30, 'p'));
     EXPECT_EQ(SQLDisconnectImpl(conn), SQL_SUCCESS);
 }
 
 TEST_F(ConnectTest, PromptingModesReportOverlongValuesAs5147)
 {
-    EXPECT_EQ(DriverConnect("DSN=qx;UID=demo;PWD=" + std::string(32, 'p'), SQL_DRIVER_COMPLETE),
+    // A password takes 30 characters: 31 is refused on every road.
+    EXPECT_EQ(DriverConnect("DSN=qx;UID=demo;PWD=" + std::string(31, 'p'), SQL_DRIVER_COMPLETE),
               SQL_ERROR);
     EXPECT_EQ(Diag(), "S1090");
+    EXPECT_EQ(DriverConnect("DSN=qx;UID=demo;PWD=" + std::string(31, 'p'), SQL_DRIVER_NOPROMPT),
+              SQL_ERROR);
+    EXPECT_EQ(Diag(), "28000");
 }
 
 TEST_F(ConnectTest, OptionsBeforeConnectAreKeptAndReplayed)
@@ -315,6 +319,72 @@ TEST_F(ConnectTest, EngineOptionsComeFromStringAndDataSource)
     EXPECT_EQ(conn->qryPlan, 1u);
     EXPECT_EQ(conn->maxColSupport, 1024);
     EXPECT_EQ(SQLDisconnectImpl(conn), SQL_SUCCESS);
+}
+
+// A value the connection string gives wins over the data source's, for the
+// engine switches and for the data module's own settings (LoginTimeout,
+// ReplyTimeout), which reach the data module as values; a value the data
+// module cannot take is said (01S00, naming it), the connect goes on, and a
+// key a connect does not read (TxnModel) is said as an unknown one is.
+TEST_F(ConnectTest, ConnectionStringWinsAndSettingsReachTheDataModule)
+{
+    WriteIni("NoIndexes=1\nReplyTimeout=300\n");
+    ASSERT_EQ(DriverConnect("DSN=qx;UID=demo;PWD=demo;NoIndexes=0;ReplyTimeout=2"), SQL_SUCCESS)
+        << Diag();
+    EXPECT_EQ(conn->options.mask & RC_OPT_NOINDEXES, 0u);
+    EXPECT_EQ(server.replyMs, 2000u);
+    EXPECT_EQ(SQLDisconnectImpl(conn), SQL_SUCCESS);
+
+    ASSERT_EQ(DriverConnect("DSN=qx;UID=demo;PWD=demo"), SQL_SUCCESS) << Diag();
+    EXPECT_NE(conn->options.mask & RC_OPT_NOINDEXES, 0u);
+    EXPECT_EQ(server.replyMs, 300000u);
+    EXPECT_EQ(SQLDisconnectImpl(conn), SQL_SUCCESS);
+
+    const struct {
+        const char *key, *said;
+    } refused[] = {{"ReplyTimeout=soon", "ReplyTimeout=soon"},
+                   {"TxnModel=2", "Invalid connection string attribute"}};
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.key);
+        std::string text;
+        EXPECT_EQ(DriverConnect(std::string("DSN=qx;UID=demo;PWD=demo;") + r.key),
+                  SQL_SUCCESS_WITH_INFO);
+        EXPECT_EQ(Diag(nullptr, &text), "01S00") << text;
+        EXPECT_NE(text.find(r.said), std::string::npos) << text;
+        EXPECT_EQ(SQLDisconnectImpl(conn), SQL_SUCCESS);
+    }
+}
+
+// SQL_ATTR_CONNECTION_DEAD (asked by a Driver Manager before it hands out a
+// pooled connection) answers from a look at the links; once the link is
+// lost no SQLTransact claims anything: COMMIT and ROLLBACK answer 08S01 with
+// or without a transaction open, and the connection can disconnect.
+TEST_F(ConnectTest, ConnectionDeadAndEndsOnALostLink)
+{
+    auto dead = [&] {
+        SQLULEN v = 7;
+        EXPECT_EQ(SQLGetConnectOptionImpl(conn, SQL_ATTR_CONNECTION_DEAD, &v), SQL_SUCCESS);
+        return v;
+    };
+    EXPECT_EQ(dead(), SQL_CD_TRUE) << "not connected";
+    ASSERT_EQ(DriverConnect("DSN=qx;UID=demo;PWD=demo"), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(dead(), SQL_CD_FALSE);
+    EXPECT_EQ(SQLTransactImpl(nullptr, conn, SQL_ROLLBACK), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetConnectOptionImpl(conn, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
+    int pass = 0;
+    ASSERT_EQ(rcTxnStmtEvent(conn, 2, &pass), 0);
+    ASSERT_EQ(conn->state, RC_CONN_TRANSACTION);
+    server.lostLinks.insert(*server.open.begin());
+    EXPECT_EQ(dead(), SQL_CD_TRUE);
+    server.calls.clear();
+    for (SQLUSMALLINT type : {SQL_ROLLBACK, SQL_COMMIT, SQL_ROLLBACK}) {
+        EXPECT_EQ(SQLTransactImpl(nullptr, conn, type), SQL_ERROR);
+        EXPECT_EQ(Diag(), "08S01");
+    }
+    EXPECT_TRUE(server.calls.empty()) << "nothing sent on the lost link";
+    EXPECT_EQ(conn->state, RC_CONN_CONNECTED) << "the transaction is over for the connection";
+    EXPECT_EQ(SQLDisconnectImpl(conn), SQL_SUCCESS);
+    EXPECT_EQ(dead(), SQL_CD_TRUE);
 }
 
 TEST_F(ConnectTest, SupportedFunctionsStayInsideTheTable)

@@ -46,14 +46,23 @@ protected:
     rcConn *conn = nullptr;
 };
 
-TEST_F(ConnStrTest, TableHasStaticKeywordsThenDataModuleEntry)
+TEST_F(ConnStrTest, TableHasStaticKeywordsThenDataModuleEntries)
 {
     EXPECT_STREQ(conn->attrs[RC_ATTR_DSN].name, "DSN");
     EXPECT_STREQ(conn->attrs[18].name, "MaxColSupport");
-    // The data module offers no keywords of its own: one empty entry counts.
+    // The data module's own settings, then the entry of its "no more",
+    // which counts too.
     EXPECT_EQ(conn->firstDrmKeyword, 19);
-    EXPECT_EQ(conn->attrCount, 20u);
-    EXPECT_STREQ(conn->attrs[19].name, "");
+    EXPECT_STREQ(conn->attrs[19].name, "LoginTimeout");
+    EXPECT_STREQ(conn->attrs[20].name, "ReplyTimeout");
+    EXPECT_STREQ(conn->attrs[21].name, "");
+    EXPECT_EQ(conn->attrCount, 22u);
+    // A second connection gets the same table.
+    rcConn *other = nullptr;
+    ASSERT_EQ(rcConAlloc(env, &other), 0);
+    EXPECT_STREQ(other->attrs[19].name, "LoginTimeout");
+    EXPECT_EQ(other->attrCount, 22u);
+    rcConFree(other);
 }
 
 // The keyword table names the engine options a connection string may carry;
@@ -108,6 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"DSN=a(b", 0, "", RC_ATTR_DSN, "a(b"},
                       ParseCase{"DSN=a=b", -1, "08004", RC_ATTR_DSN, "<unset>"},
                       ParseCase{"Foo=1;UID=u", 1, "01S00", RC_ATTR_UID, "u"},
+                      // The data module's settings are keys of the table;
+                      // TxnModel is one a connect does not read: said.
+                      ParseCase{"replytimeout=3", 0, "", 20, "3"},
+                      ParseCase{"TxnModel=2;UID=u", 1, "01S00", 11, "<unset>"},
                       ParseCase{"=x", -1, "08004", RC_ATTR_DSN, "<unset>"},
                       ParseCase{"DSN", -1, "08004", RC_ATTR_DSN, "<unset>"},
                       ParseCase{"DSN x", -1, "08004", RC_ATTR_DSN, "<unset>"},

@@ -147,9 +147,10 @@ TEST_F(TxnTest, FailedActionKeepsTheStateItHad)
     EXPECT_EQ(conn.txnState, 1);
 }
 
-// Commit or rollback on a lost link: the transaction is over (the server
-// rolled it back when the link went), the connection leaves state 5, and
-// the one record says the connection failed during the transaction.
+// Commit or rollback cut by a lost link: whether the server did it is not
+// known; the transaction is over for the connection, which leaves state 5,
+// and the one record says only that the connection failed during the
+// transaction (08007).
 TEST_F(TxnTest, EndingOnALostLinkEndsTheTransaction)
 {
     for (bool commit : {true, false}) {
@@ -194,6 +195,22 @@ TEST_F(TxnTest, AutoCommitCommitsWhenTheStatementCompletes)
     g_sent.clear();
     EXPECT_EQ(rcTxnStmtEvent(&conn, 4096, &pass), 0);
     EXPECT_TRUE(g_sent.empty());
+    // A commit cut by a lost link may have been done or not: 08007 says so;
+    // another failure leaves its record to the caller.
+    for (int32_t failure : {int32_t{kDrmErrLinkBroken}, int32_t{-1}}) {
+        SCOPED_TRACE(failure);
+        ASSERT_EQ(rcTxnStmtEvent(&conn, 2, &pass), 0);
+        g_failCode = 4;
+        g_failWith = failure;
+        EXPECT_EQ(rcTxnStmtComplete(&conn), -1);
+        EXPECT_EQ(conn.txnOpen, 0u);
+        std::string record = State();
+        if (failure == kDrmErrLinkBroken)
+            EXPECT_EQ(record.rfind("08007 ", 0), 0u) << record;
+        else
+            EXPECT_EQ(record, "");
+        g_failCode = 0;
+    }
 }
 
 // The connection's handle state is 5 exactly while a manual-mode transaction

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <random>
@@ -52,7 +53,7 @@ protected:
     {
         static const char *const words[] = {"abc", "ABC",      "abc  ",    "",   "b",
                                             "B ",  "\x83MILE", "\x8Emile", "zz", "a"};
-        static const double amounts[] = {-1.5, 0, 2, 2.25, 1e6};
+        static const double amounts[] = {-1.5, 0, 2, 2.25, 1e6, -0.0, NAN, -INFINITY};
         static const char *const notes[] = {"", "x", "X ", "note"};
         std::vector<Value> v;
         v.push_back(Value::Long(nextId++));
@@ -60,7 +61,7 @@ protected:
         v.push_back(Value::Int(static_cast<int16_t>(int(rng() % 7) - 3)));
         v.push_back(rng() % 4 == 0 ? Value::Empty(kTypeDate)
                                    : Value::Date(2020 + int(rng() % 3), 1 + int(rng() % 2), 1));
-        v.push_back(Value::Real(amounts[rng() % 5]));
+        v.push_back(Value::Real(amounts[rng() % 8]));
         v.push_back(Value::Text(notes[rng() % 4]));
         return v;
     }
@@ -196,6 +197,45 @@ TEST_F(IndexSorts, GiveTheOrderOfTheComparison)
     EXPECT_EQ(CompareSorts(*a), 0);
     ASSERT_EQ(a->RollBack(), kOk);
     EXPECT_GT(CompareSorts(*a), 0);
+}
+
+} // namespace
+} // namespace qxdb
+
+namespace qxdb {
+namespace {
+
+// Sorts by comparison on keys that are all numbers or dates read the keys
+// into numbers first: the order is still the one the comparison of the
+// records gives (-0.0 equal to 0, NaN after every number), stable, for any
+// selection order, with either direction, one key or several.
+TEST_F(IndexSorts, OnNumberKeysGiveTheOrderOfTheComparison)
+{
+    db.sortByIndex = false;
+    const int16_t numberFields[] = {1, 3, 4, 5}; // ID, Num, Day, Amount
+    std::vector<int32_t> all;
+    db.tables[0].ForEach([&](int32_t r, const Value *) { all.push_back(r); });
+    for (int round = 0; round < 40; ++round) {
+        std::vector<SortKey> keys;
+        for (unsigned n = 1 + rng() % 3; n > 0; --n)
+            keys.push_back({numberFields[rng() % 4], 0, rng() % 2 == 0});
+        std::vector<int32_t> selection = all;
+        std::shuffle(selection.begin(), selection.end(), rng);
+        selection.resize(selection.size() / (1 + rng() % 3));
+        ASSERT_EQ(a->ArrayToSelection(1, selection), kOk);
+        ASSERT_EQ(a->Sort({1, keys}), kOk);
+        std::vector<int32_t> expected = selection;
+        std::stable_sort(expected.begin(), expected.end(), [&](int32_t x, int32_t y) {
+            const Value *vx = db.tables[0].Find(x), *vy = db.tables[0].Find(y);
+            for (const SortKey &k : keys) {
+                size_t f = static_cast<size_t>(k.field) - 1;
+                if (int c = QxdbCompareValues(vx[f], vy[f]); c != 0)
+                    return k.ascending ? c < 0 : c > 0;
+            }
+            return false;
+        });
+        ASSERT_EQ(Selection(*a), expected) << "round " << round;
+    }
 }
 
 } // namespace

@@ -592,3 +592,70 @@ TEST_F(TmpSortTest, OwnerOfAStatement)
     rcTmpFree(t);
     ASSERT_EQ(rcDrsDropStmt(stmt), 0);
 }
+
+// A table limited to its first n rows keeps exactly the first n of the
+// order the whole table sorts into (ties in the order put), in memory, the
+// rows that cannot be among them dropped as they come; a limit whose rows
+// would not fit twice in memory, or under NoOptSort, is not taken (every row
+// is kept, and sorted as usual).
+TEST_F(TmpSortTest, ALimitKeepsTheFirstRowsOfTheOrder)
+{
+    std::mt19937 rng(99);
+    std::vector<Row> rows = makeRows(rng, 1500);
+    const std::vector<std::vector<Key>> keySets = {
+        {{TEXT, false}},
+        {{INT, true}, {DBL, false}},
+        {{DATE, true}, {SMALL, false}},
+        {{LONGTEXT, true}},
+        {{DBL, true}},
+    };
+    for (const auto &keys : keySets) {
+        std::vector<int32_t> expected = referenceOrder(rows, keys);
+        for (int64_t n : {1, 2, 7, 60, 100}) {
+            rcTmpOwner owner = ownerFor(Spilled);
+            owner.limits.memoryLimit = 64000;
+            TempTable *t;
+            ASSERT_EQ(rcTmpCreate(owner, &t), 0);
+            addColumns(t);
+            for (uint16_t k = 0; k < keys.size(); ++k)
+                ASSERT_EQ(rcTmpSetSortKey(t, k, keys[k].col, keys[k].desc), 0);
+            const bool fits = 2 * n * t->rowLength + 268 <= 64000;
+            ASSERT_EQ(rcTmpSetLimit(t, n), fits ? 0 : 100) << n;
+            int64_t most = 0;
+            for (const Row &r : rows) {
+                putRow(t, r);
+                most = std::max(most, rcTmpRowCount(t));
+            }
+            EXPECT_EQ(filesIn(dir_).size(), fits ? 0u : 1u);
+            if (fits) {
+                EXPECT_LE(most, 2 * n);
+                EXPECT_GT(t->dropped, 1000u);
+            }
+            ASSERT_EQ(rcSwpSortExec(t), 0);
+            std::vector<int32_t> want = expected;
+            if (fits)
+                want.resize(static_cast<size_t>(n));
+            EXPECT_EQ(readIds(t), want) << "column " << keys[0].col << ", limit " << n;
+            rcTmpFree(t);
+        }
+    }
+    EXPECT_EQ(takeMessages(), std::vector<uint32_t>{});
+    // NoOptSort sends every table through the sort library: no limit.
+    TempTable *t;
+    ASSERT_EQ(rcTmpCreate(ownerFor(NoOptSort), &t), 0);
+    ASSERT_EQ(rcTmpAddColumn(t, SQL_INTEGER, 0, 4), 0);
+    ASSERT_EQ(rcTmpSetSortKey(t, 0, 0, false), 0);
+    EXPECT_EQ(rcTmpSetLimit(t, 3), 100);
+    rcTmpFree(t);
+    // A limit comes after the keys and before the first row, on a table
+    // that is not compact.
+    ASSERT_EQ(rcTmpCreate(ownerFor(InMemory), &t), 0);
+    ASSERT_EQ(rcTmpAddColumn(t, SQL_INTEGER, 0, 4), 0);
+    EXPECT_EQ(rcTmpSetLimit(t, 3), -1);
+    EXPECT_EQ(takeMessages(), std::vector<uint32_t>{RC_MSG_GENERAL_ERROR});
+    ASSERT_EQ(rcTmpSetSortKey(t, 0, 0, false), 0);
+    ASSERT_EQ(rcTmpSetCompact(t), 0);
+    EXPECT_EQ(rcTmpSetLimit(t, 3), -1);
+    EXPECT_EQ(takeMessages(), std::vector<uint32_t>{RC_MSG_GENERAL_ERROR});
+    rcTmpFree(t);
+}
