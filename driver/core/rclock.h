@@ -15,7 +15,10 @@
 //   driver-wide lock  one use per environment (rcInitDriverGlobals / rcPoolFreeAll, rcmem.h);
 //                     serialises pools, the locked list sort and search, and the
 //                     engine's own sections. Re-entered by its owner.
-//   parser lock       one use per environment; held around statement preparation.
+//   parser lock       one use per environment; held while a statement is prepared
+//                     and planned, a query opens, a data change or a view
+//                     definition runs, a catalog function's statement is built
+//                     (the locking rule: driver/odbc/rcentry.h).
 //   pool guard        inside rcPoolFreeAll only; taken before the driver-wide lock.
 #pragma once
 
