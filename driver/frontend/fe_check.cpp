@@ -71,19 +71,12 @@ struct Checker {
             CollectTables(n->child, scope);
         }
     }
-    static rcParseNode *ChildOf(rcParseNode *n, uint16_t id)
-    {
-        for (rcParseNode *c = n != nullptr ? n->child : nullptr; c != nullptr; c = c->next)
-            if (c->id == id)
-                return c;
-        return nullptr;
-    }
 
     // Column resolution -----------------------------------------------------
     int ResolveColumn(rcParseNode *colName, const Scope *scope, rcTblColumn **out)
     {
-        rcParseNode *qual = ChildOf(colName, RC_N_TabNameOrCorName);
-        rcParseNode *colId = ChildOf(colName, RC_N_ColId);
+        rcParseNode *qual = rcPrsChildOf(colName, RC_N_TabNameOrCorName);
+        rcParseNode *colId = rcPrsChildOf(colName, RC_N_ColId);
         const char *name = colId != nullptr && colId->child != nullptr ? colId->child->text : "";
         if (qual != nullptr) {
             const char *q = qual->child != nullptr ? qual->child->text : "";
@@ -265,7 +258,7 @@ struct Checker {
         }
         // AllFn(DistAllFnOp(op) ( [ALL] Expression )) or
         // DistinctFn(DistAllFnOp(op) DistinctFnOpParen(( DISTINCT) ColName ))
-        rcParseNode *opNode = c != nullptr ? ChildOf(c, RC_N_DistAllFnOp) : nullptr;
+        rcParseNode *opNode = c != nullptr ? rcPrsChildOf(c, RC_N_DistAllFnOp) : nullptr;
         uint16_t op = opNode != nullptr && opNode->child != nullptr ? opNode->child->id : 0;
         rcSemTypeInfo arg;
         bool have = false;
@@ -312,7 +305,7 @@ struct Checker {
     int TypeScalarFn(rcParseNode *fn, const Scope *scope, rcSemTypeInfo *t)
     {
         const rcScalarFnEntry *entry = rcPrsScalarFnOf(fn);
-        rcParseNode *list = ChildOf(fn, RC_N_SFParmList);
+        rcParseNode *list = rcPrsChildOf(fn, RC_N_SFParmList);
         rcScalarFnType args[3] = {{SQL_VARCHAR, 254}, {}, {}};
         const rcParseNode *argNodes[3] = {};
         int position = 0;
@@ -609,11 +602,11 @@ struct Checker {
     }
     static rcParseNode *FirstSelectItem(rcParseNode *subquery)
     {
-        rcParseNode *spec = ChildOf(subquery, RC_N_QuerySpec);
-        rcParseNode *list = ChildOf(spec, RC_N_SelectList);
-        rcParseNode *sub = ChildOf(list, RC_N_SelSubList);
-        rcParseNode *item = ChildOf(sub, RC_N_SelSubListItem);
-        return ChildOf(item, RC_N_Expression);
+        rcParseNode *spec = rcPrsChildOf(subquery, RC_N_QuerySpec);
+        rcParseNode *list = rcPrsChildOf(spec, RC_N_SelectList);
+        rcParseNode *sub = rcPrsChildOf(list, RC_N_SelSubList);
+        rcParseNode *item = rcPrsChildOf(sub, RC_N_SelSubListItem);
+        return rcPrsChildOf(item, RC_N_Expression);
     }
 
     int Compare(rcParseNode *leftNode, rcSemTypeInfo *l, rcParseNode *rightNode, rcSemTypeInfo *r,
@@ -756,14 +749,14 @@ struct Checker {
         case RC_N_InPredicate: {
             if (TypeOperand(c, scope, &l, &le) != 0)
                 return -1;
-            rcParseNode *list = ChildOf(p, RC_N_ValueListORSubQuery);
-            rcParseNode *sub = ChildOf(list, RC_N_SubQuery);
+            rcParseNode *list = rcPrsChildOf(p, RC_N_ValueListORSubQuery);
+            rcParseNode *sub = rcPrsChildOf(list, RC_N_SubQuery);
             if (sub != nullptr) {
                 if (TypeOperand(sub, scope, &r, &re) != 0)
                     return -1;
                 return Compare(le, l, nullptr, r, "IN");
             }
-            rcParseNode *values = ChildOf(list, RC_N_ValueList);
+            rcParseNode *values = rcPrsChildOf(list, RC_N_ValueList);
             if (l->sqlType == RC_SEM_UNTYPED) {
                 // The tested parameter takes the type of the first typed value.
                 for (rcParseNode *v = values != nullptr ? values->child : nullptr; v != nullptr;
@@ -796,7 +789,7 @@ struct Checker {
     {
         Scope scope;
         scope.outer = outer;
-        CollectTables(ChildOf(block, RC_N_TableRefList), &scope);
+        CollectTables(rcPrsChildOf(block, RC_N_TableRefList), &scope);
         int r = Walk(block->child, &scope);
         return r;
     }
@@ -807,7 +800,8 @@ struct Checker {
         if (ColumnType(target, scope, &ct) != 0)
             return -1;
         ct.flags &= ~RC_SEM_PLAIN_COLUMN;
-        rcParseNode *expr = valueNode != nullptr ? ChildOf(valueNode, RC_N_Expression) : nullptr;
+        rcParseNode *expr =
+            valueNode != nullptr ? rcPrsChildOf(valueNode, RC_N_Expression) : nullptr;
         if (expr == nullptr)
             return 0; // NULL
         if (TypeExpr(expr, scope) != 0)
@@ -910,13 +904,13 @@ struct Checker {
 
     int WalkInsert(rcParseNode *stmt)
     {
-        rcParseNode *tableNode = ChildOf(stmt, RC_N_TableName);
+        rcParseNode *tableNode = rcPrsChildOf(stmt, RC_N_TableName);
         rcTblEntry *table =
             tableNode != nullptr ? static_cast<rcTblEntry *>(tableNode->sem) : nullptr;
         if (table == nullptr)
             return Fail(RC_ENG_INVALID_VIEW_TABLE_NAME);
         std::vector<rcTblColumn *> targets;
-        rcParseNode *idList = ChildOf(ChildOf(stmt, RC_N_ColIdList_Opt), RC_N_ColIdList);
+        rcParseNode *idList = rcPrsChildOf(rcPrsChildOf(stmt, RC_N_ColIdList_Opt), RC_N_ColIdList);
         if (idList != nullptr) {
             for (rcParseNode *id = idList->child; id != nullptr; id = id->next) {
                 if (id->id != RC_N_ColId)
@@ -936,10 +930,10 @@ struct Checker {
             for (rcTblColumn &c : table->columns)
                 targets.push_back(&c);
         }
-        rcParseNode *source = ChildOf(stmt, RC_N_QuerySpecOrValList);
-        rcParseNode *values = ChildOf(source, RC_N_InsValList);
+        rcParseNode *source = rcPrsChildOf(stmt, RC_N_QuerySpecOrValList);
+        rcParseNode *values = rcPrsChildOf(source, RC_N_InsValList);
         if (values == nullptr) {
-            rcParseNode *query = ChildOf(source, RC_N_QuerySpec);
+            rcParseNode *query = rcPrsChildOf(source, RC_N_QuerySpec);
             return query != nullptr ? WalkBlock(query, nullptr) : 0;
         }
         Scope none;
@@ -980,15 +974,15 @@ struct Checker {
     {
         Scope scope;
         scope.outer = outer;
-        rcParseNode *tableNode = ChildOf(stmt, RC_N_TableName);
+        rcParseNode *tableNode = rcPrsChildOf(stmt, RC_N_TableName);
         if (tableNode != nullptr && tableNode->sem != nullptr)
             scope.tables.push_back(static_cast<rcTblEntry *>(tableNode->sem));
         for (rcParseNode *c = stmt->child; c != nullptr; c = c->next) {
             if (c->id == RC_N_ColAssignList) {
                 for (rcParseNode *a = c->child; a != nullptr; a = a->next)
                     if (a->id == RC_N_ColAssign &&
-                        TypeColumnTarget(ChildOf(a, RC_N_ColName), &scope,
-                                         ChildOf(a, RC_N_ExprOrNull)) != 0)
+                        TypeColumnTarget(rcPrsChildOf(a, RC_N_ColName), &scope,
+                                         rcPrsChildOf(a, RC_N_ExprOrNull)) != 0)
                         return -1;
             } else if (c->id != RC_N_TableName && Walk(c, &scope) != 0) {
                 return -1;
@@ -1255,7 +1249,7 @@ int rcSemCheckStatement(rcPrepared *prep, rcErrorQueue *errors)
     case RC_N_UpdateStmt: r = ck.WalkUpdate(root, nullptr); break;
     case RC_N_DeleteStmt: {
         Scope scope;
-        rcParseNode *t = Checker::ChildOf(root, RC_N_TableName);
+        rcParseNode *t = rcPrsChildOf(root, RC_N_TableName);
         if (t != nullptr && t->sem != nullptr)
             scope.tables.push_back(static_cast<rcTblEntry *>(t->sem));
         r = ck.Walk(root->child, &scope);
@@ -1272,7 +1266,7 @@ int rcSemCheckStatement(rcPrepared *prep, rcErrorQueue *errors)
             first = first->child;
         Scope scope;
         if (first != nullptr)
-            ck.CollectTables(Checker::ChildOf(first, RC_N_TableRefList), &scope);
+            ck.CollectTables(rcPrsChildOf(first, RC_N_TableRefList), &scope);
         r = ck.Walk(root->next->child, &scope);
     }
     if (r != 0)

@@ -12,20 +12,12 @@
 
 namespace {
 
-rcParseNode *Child(rcParseNode *n, uint16_t id)
-{
-    for (rcParseNode *c = n != nullptr ? n->child : nullptr; c != nullptr; c = c->next)
-        if (c->id == id)
-            return c;
-    return nullptr;
-}
-
 // The alias written after a table name: TableRef(TableName CorName_Opt(CorName(c))).
 const char *AliasOf(rcParseNode *tableName)
 {
     for (rcParseNode *s = tableName->next; s != nullptr; s = s->next)
         if (s->id == RC_N_CorName_Opt) {
-            rcParseNode *cor = Child(s, RC_N_CorName);
+            rcParseNode *cor = rcPrsChildOf(s, RC_N_CorName);
             rcParseNode *id = cor != nullptr ? cor->child : nullptr;
             return id != nullptr ? id->text : "";
         }

@@ -10,10 +10,7 @@
 // The first child of node with the id, or none.
 inline const rcParseNode *rcPlnChild(const rcParseNode *node, uint16_t id)
 {
-    for (const rcParseNode *k = node != nullptr ? node->child : nullptr; k != nullptr; k = k->next)
-        if (k->id == id)
-            return k;
-    return nullptr;
+    return rcPrsChildOf(node, id);
 }
 
 // The column an expression names plainly (a column name under Expression

@@ -47,6 +47,8 @@ rcParseNode *rcPrsFindNextEx(rcParseNode *root, uint16_t id, rcParseNode *from, 
 rcParseNode *rcPrsFindFirst(rcParseNode *root, uint16_t id, rcParseNode *from);
 rcParseNode *rcPrsFindInScope(rcParseNode *node, uint16_t id);
 rcParseNode *rcPrsParentOf(const rcParseNode *node);
+// The first of the node's children with the id; none when absent (or no node).
+rcParseNode *rcPrsChildOf(const rcParseNode *node, uint16_t id);
 rcParseNode *rcPrsChainedChild(rcParseNode *node);
 void rcPrsReplaceNode(rcParseNode *oldNode, rcParseNode *newNode);
 // Copies a sibling chain with its subtrees; 0 when the arena is full.
