@@ -34,11 +34,8 @@ bool rcSemIsNumeric(int16_t t)
     }
 }
 
-bool rcSemIsChar(int16_t t) { return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR; }
-bool rcSemIsBinary(int16_t t)
-{
-    return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
-}
+bool rcSemIsChar(int16_t t) { return rcSqlIsCharacter(t); }
+bool rcSemIsBinary(int16_t t) { return rcSqlIsBinary(t); }
 
 bool rcSemTypesCompatible(int16_t a, int16_t b)
 {

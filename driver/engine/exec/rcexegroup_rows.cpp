@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "driver/core/rcsqltype.h"
 #include "driver/core/rccnv.h"
 #include "driver/core/rccollate.h"
 #include "driver/core/rcerror.h"
@@ -26,11 +27,9 @@ using namespace rcgrp;
 
 namespace {
 
-bool IsText(int16_t t) { return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR; }
-
 bool IsVar(int16_t t)
 {
-    return IsText(t) || t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
+    return rcSqlIsCharacter(t) || t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
 }
 
 uint64_t Align8(uint64_t v) { return (v + 7u) & ~uint64_t(7); }

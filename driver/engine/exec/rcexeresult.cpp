@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "driver/core/rcsqltype.h"
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/exec/rcexeiter.h"
@@ -17,11 +18,6 @@ namespace {
 // Node states: before the first row (and after a rewind), on a row, past
 // the last row (or after a failed move).
 enum : uint8_t { kBeforeFirst = 0, kEnded = 1, kOnRow = 2 };
-
-bool IsText(int16_t sqlType)
-{
-    return sqlType == SQL_CHAR || sqlType == SQL_VARCHAR || sqlType == SQL_LONGVARCHAR;
-}
 
 bool WantsText(int16_t wantedType)
 {
@@ -122,7 +118,7 @@ int16_t rcExeTempScanColumn(rcPlnStmt *stmt, PlanNode *node, uint16_t column, in
     }
     rcExpValue v;
     char number[16];
-    if (IsText(sqlType)) {
+    if (rcSqlIsCharacter(sqlType)) {
         v.type = sqlType;
         v.text = static_cast<const char *>(stored);
         v.length = length;

@@ -18,20 +18,18 @@
 // the caller's type is known.
 #include "driver/core/rclock.h"
 #include "driver/core/rcmem.h"
+#include "driver/core/rcsqltype.h"
 #include "driver/engine/tam/tam.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-
 namespace {
 
 constexpr uint32_t kCacheMaxValue = 256;
 constexpr uint32_t kIndexMaxColumns = 4096; // column numbers a lookup table is made for
 constexpr uint16_t kNoEntry = 0xFFFF;
-
-bool IsCharType(int16_t t) { return t == 1 || t == 12 || t == -1; }
 
 } // namespace
 
@@ -72,7 +70,8 @@ int32_t TamRetrieveColumn(TamSession *session, TamTableHandle *handle, uint32_t 
     if (outLength)
         *outLength = got;
     const TamTranslator *translator = session->link.translator;
-    if (rc < 0 || rc == kDrmWarnNull || !TamTranslatorLoaded(translator) || !IsCharType(sqlType))
+    if (rc < 0 || rc == kDrmWarnNull || !TamTranslatorLoaded(translator) ||
+        !rcSqlIsCharacter(sqlType))
         return rc;
     if (!TranslateRead(translator, sqlType, buffer, got, length))
         return kTamErrTranslation;
@@ -313,8 +312,8 @@ int32_t rcColCacheMove(TamSession *session, TamTableHandle *handle, int32_t dire
         return DrmMove(session->drmSession, handle->cursor, direction);
     }
     bool read = false;
-    int32_t rc = DrmMoveRetrieve(session->drmSession, handle->cursor, direction,
-                                 handle->cacheReads, handle->cacheReadCount, &read);
+    int32_t rc = DrmMoveRetrieve(session->drmSession, handle->cursor, direction, handle->cacheReads,
+                                 handle->cacheReadCount, &read);
     // Every entry is read (each then as its read left it) or made stale.
     if (!read || handle->cacheReadCount != handle->cacheCount)
         rcColCacheInvalidate(session, handle);
@@ -359,7 +358,7 @@ int32_t CacheRetrieve(TamSession *session, TamTableHandle *handle, uint32_t colu
     int32_t rc = e->pending;
     if (!e->translated) {
         const TamTranslator *translator = session->link.translator;
-        if (TamTranslatorLoaded(translator) && IsCharType(sqlType) &&
+        if (TamTranslatorLoaded(translator) && rcSqlIsCharacter(sqlType) &&
             !TranslateRead(translator, sqlType, e->data, e->length, e->capacity)) {
             e->stale = 1; // read and translated again by the next read
             return kTamErrTranslation;

@@ -1,6 +1,7 @@
 // Calls into a translation library (see tam_translate.h).
 #include "driver/engine/tam/tam_translate.h"
 
+#include "driver/core/rcsqltype.h"
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
 
@@ -10,8 +11,6 @@
 namespace {
 
 constexpr size_t kErrorTextSize = 512;
-
-bool IsCharType(int16_t t) { return t == 1 || t == 12 || t == -1; }
 
 // Bytes of a value of sqlType when it is copied without a library.
 int64_t CopyLength(int16_t sqlType, const void *in, int64_t inLength)
@@ -66,7 +65,7 @@ bool TamTranslateToSource(const TamTranslator *t, rcErrorQueue *errors, int16_t 
             *outLength = n;
         return true;
     }
-    bool isChar = IsCharType(sqlType);
+    bool isChar = rcSqlIsCharacter(sqlType);
     int32_t size =
         static_cast<int32_t>(std::min<int64_t>(isChar ? outSize - 1 : outSize, INT32_MAX));
     if (size < 0)

@@ -5,16 +5,12 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include "driver/core/rcsqltype.h"
 #include "driver/core/rccnv.h"
 
 namespace {
 
 uint32_t FixedSlot(uint32_t valueSize) { return RC_TMP_INDICATOR + ((valueSize + 3u) & ~3u); }
-
-bool IsText(int16_t type)
-{
-    return type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR;
-}
 
 } // namespace
 
@@ -67,11 +63,11 @@ uint32_t rcTmpValueSize(int16_t storageType, int32_t length)
 
 bool rcTmpIsVariable(int16_t storageType)
 {
-    return IsText(storageType) || storageType == SQL_BINARY || storageType == SQL_VARBINARY ||
-           storageType == SQL_LONGVARBINARY;
+    return rcSqlIsCharacter(storageType) || storageType == SQL_BINARY ||
+           storageType == SQL_VARBINARY || storageType == SQL_LONGVARBINARY;
 }
 
 uint32_t rcTmpCompactSlot(int16_t storageType, uint32_t n)
 {
-    return FixedSlot(IsText(storageType) ? n + 1 : n);
+    return FixedSlot(rcSqlIsCharacter(storageType) ? n + 1 : n);
 }

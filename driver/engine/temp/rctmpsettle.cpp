@@ -2,6 +2,7 @@
 // layout once reading or sorting begins (see rctmp.h, rcTmpSetCompact).
 #include "driver/engine/temp/rctmpsettle.h"
 
+#include "driver/core/rcsqltype.h"
 #include "driver/core/rcmem.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/temp/rctmpdef.h"
@@ -12,11 +13,6 @@
 namespace {
 
 uint32_t fixedSlot(uint32_t valueSize) { return RC_TMP_INDICATOR + ((valueSize + 3u) & ~3u); }
-
-bool isTextType(int16_t type)
-{
-    return type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR;
-}
 
 int16_t noMemory(TempTable *t)
 {
@@ -29,7 +25,7 @@ uint32_t settledSize(const TempTableColumn &c)
 {
     if (!rcTmpIsVariable(c.storageType))
         return c.valueSize;
-    uint32_t need = isTextType(c.storageType) ? c.longest + 1 : c.longest;
+    uint32_t need = rcSqlIsCharacter(c.storageType) ? c.longest + 1 : c.longest;
     if (need == 0)
         need = 1;
     return need < c.valueSize ? need : c.valueSize;

@@ -1,6 +1,7 @@
 // Temporary tables: columns, storing values, positioning and reading.
 #include "driver/engine/temp/rctmp.h"
 
+#include "driver/core/rcsqltype.h"
 #include "driver/core/rccnv.h"
 #include "driver/core/rcmem.h"
 #include "driver/core/rcmsgid.h"
@@ -23,11 +24,6 @@ constexpr uint32_t kMinGrowStep = 2 * (RC_TMP_INDICATOR + RC_TMP_MAX_VALUE + 8);
 uint32_t slotSize(const TempTableColumn &c)
 {
     return RC_TMP_INDICATOR + ((c.valueSize + 3u) & ~3u);
-}
-
-bool isText(int16_t type)
-{
-    return type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR;
 }
 
 int16_t postText(TempTable *t, uint32_t msgId, const char *text)
@@ -260,8 +256,8 @@ int16_t rcTmpPutColumnLen(TempTable *t, const void *value, int32_t length, uint1
         dst = t->rows + c.rowOffset;
         // The old value's bytes go; the rest of the slot is zero already.
         int16_t st = c.storageType;
-        bool variable =
-            isText(st) || st == SQL_BINARY || st == SQL_VARBINARY || st == SQL_LONGVARBINARY;
+        bool variable = rcSqlIsCharacter(st) || st == SQL_BINARY || st == SQL_VARBINARY ||
+                        st == SQL_LONGVARBINARY;
         uint32_t old = variable ? RC_TMP_INDICATOR + uint32_t(dst[1] | (dst[2] << 8)) : slot;
         std::memset(dst, 0, old);
     } else {
@@ -373,7 +369,7 @@ int16_t rcTmpColumnValue(TempTable *t, uint16_t column, const void **value, uint
     const unsigned char *slot = row + c.rowOffset;
     *isNull = slot[0] == RC_TMP_NULL;
     *value = slot + RC_TMP_INDICATOR;
-    bool variable = isText(c.storageType) || rcCnvIsBinaryType(c.storageType);
+    bool variable = rcSqlIsCharacter(c.storageType) || rcCnvIsBinaryType(c.storageType);
     *length = variable ? uint32_t(slot[1] | (slot[2] << 8)) : c.valueSize;
     return 0;
 }
@@ -396,7 +392,8 @@ int16_t rcTmpGetColumn(TempTable *t, uint16_t column, void *target, int32_t targ
     int16_t dstType = cType == kCnvDefaultCType ? defaultCType(c.sqlType) : cType;
     int32_t got = 0;
     int32_t msg;
-    if (dstType == c.storageType && !isText(c.storageType) && !rcCnvIsBinaryType(c.storageType)) {
+    if (dstType == c.storageType && !rcSqlIsCharacter(c.storageType) &&
+        !rcCnvIsBinaryType(c.storageType)) {
         // Same form (the private exact types among them): a copy.
         if (targetLength < int32_t(c.valueSize))
             msg = kCnvMsgOutOfRange;
@@ -407,7 +404,7 @@ int16_t rcTmpGetColumn(TempTable *t, uint16_t column, void *target, int32_t targ
         }
     } else {
         int16_t srcType = c.storageType;
-        if (isText(srcType))
+        if (rcSqlIsCharacter(srcType))
             srcType = SQL_CHAR;
         else if (rcCnvIsBinaryType(srcType))
             srcType = SQL_BINARY;
