@@ -110,11 +110,6 @@ int16_t rcDrsFreePlanState(rcStmt *stmt)
     // The planner context with its plan, the run-time state of its nodes
     // and its subquery and UNION branch plans.
     stmt->planner.release();
-    rcListFreeRef(&stmt->subqueries);
-    rcListFreeRef(&stmt->resultColumns);
-    if (stmt->planPool > 0)
-        rcPoolDestroy(stmt->planPool);
-    stmt->planPool = 0;
     stmt->plan = nullptr;
     return 0;
 }
@@ -123,18 +118,9 @@ int16_t rcDrsResetStmt(rcStmt *stmt)
 {
     // The parts' states in the order rcstmt.h gives.
     stmt->catResult.release();
-    stmt->catColumnCount = 0;
-    stmt->catalogKind = 0;
     if (rcDrsFreePlanState(stmt) != 0)
         return -1;
     stmt->dataChange.release();
-    if (stmt->preparePool > 0)
-        rcPoolDestroy(stmt->preparePool);
-    stmt->preparePool = 0;
-    rcMemPoolDestroy(stmt->workPool);
-    stmt->workPool = nullptr;
-    rcTreePoolDestroy(stmt->parseArena);
-    stmt->parseArena = nullptr;
     stmt->views.release();
     return 0;
 }

@@ -204,31 +204,22 @@ private:
 struct rcStmt {
     rcStmtConn *conn = nullptr;     // owning connection, never changed
     rcErrorQueue *errors = nullptr; // the handle's queue, lent for the record's life
-    rcList *resultColumns = nullptr;
-    uint16_t catalogKind = 0;
     uint16_t endOfData = 0;
     uint16_t engineState = RC_ENGINE_NOT_PREPARED;
-    rcList *subqueries = nullptr;
-    rcList *tables = nullptr;
-    rcMemPool workPool = nullptr; // prepare-time scratch
     // The view catalogue (fe_view.h), loaded when a preparation or a catalog
     // function first looks for views.
     rcStmtSlot<rcViewCatalog> views;
     // The parameter descriptors and values (exec/rcexeprm.h), made by the
     // first bound parameter and kept until the drop.
     rcStmtSlot<rcPrmStore> params;
-    int32_t stmtPool = 0;    // made at initialisation
-    int32_t preparePool = 0; // made at each prepare
-    int32_t planPool = 0;
+    int32_t stmtPool = 0; // made at initialisation
     QueryPlan *plan = nullptr;
     // The planner context of a prepared query (plan/rcpln.h), made at its
     // preparation (exec/rcexestmt.h); plan points at its plan.
     rcStmtSlot<rcPlnStmt> planner;
-    rcMemPool parseArena = nullptr;
     // The prepared INSERT/UPDATE/DELETE (exec/rcexedml.h), made at its
     // preparation.
     rcStmtSlot<rcExeDml> dataChange;
-    uint16_t catColumnCount = 0;
     // The catalog function's result (catalog/rccat_impl.h), read through the
     // one result road.
     rcStmtSlot<rcCatResult> catResult;
