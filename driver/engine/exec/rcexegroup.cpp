@@ -15,7 +15,7 @@
 #include "driver/core/rctrace.h"
 #include "driver/engine/exec/rcexeiter.h"
 #include "driver/engine/exec/rcexegroup_int.h"
-#include "driver/engine/plan/rcplnhooks.h"
+#include "driver/engine/plan/rcplnstmt.h"
 #include "driver/engine/plan/rcplntree.h"
 #include "driver/engine/temp/rcswp.h"
 #include "driver/engine/temp/rctmpkey.h"

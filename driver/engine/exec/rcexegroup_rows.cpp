@@ -18,7 +18,7 @@
 #include "driver/engine/exec/rcexegroup_int.h"
 #include "driver/engine/expr/rcevl.h"
 #include "driver/engine/expr/rcexp.h"
-#include "driver/engine/plan/rcplnhooks.h"
+#include "driver/engine/plan/rcplnstmt.h"
 #include "driver/engine/plan/rcplntree.h"
 #include "driver/engine/temp/rcswp.h"
 #include "driver/engine/temp/rctmpkey.h"

@@ -9,7 +9,7 @@
 #include "driver/engine/exec/rcexehash.h"
 #include "driver/engine/exec/rcexesub.h"
 #include "driver/engine/plan/rcplnhash.h"
-#include "driver/engine/plan/rcplnhooks.h"
+#include "driver/engine/plan/rcplnstmt.h"
 #include "driver/engine/plan/rcplnpush.h"
 #include "driver/engine/plan/rcplnretr.h"
 #include "driver/engine/tam/rcsem.h"

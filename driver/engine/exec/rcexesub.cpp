@@ -18,7 +18,7 @@
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/exec/rcexeiter.h"
-#include "driver/engine/plan/rcplnhooks.h"
+#include "driver/engine/plan/rcplnstmt.h"
 #include "driver/engine/plan/rcplnsub.h"
 
 namespace {

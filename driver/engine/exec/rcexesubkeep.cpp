@@ -25,7 +25,7 @@
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/exec/rcexeiter.h"
 #include "driver/engine/exec/rcexesub.h"
-#include "driver/engine/plan/rcplnhooks.h"
+#include "driver/engine/plan/rcplnstmt.h"
 #include "driver/engine/plan/rcplnsub.h"
 #include "driver/engine/plan/rcplntree.h"
 

@@ -19,7 +19,7 @@
 #include "driver/core/rcstrings.h"
 #include "driver/core/rctrace.h"
 #include "driver/engine/plan/rcplngroup.h"
-#include "driver/engine/plan/rcplnhooks.h"
+#include "driver/engine/plan/rcplnstmt.h"
 #include "driver/engine/tam/rcsem.h"
 #include "driver/engine/tam/tam.h"
 #include "driver/engine/temp/rcsrtfile.h"

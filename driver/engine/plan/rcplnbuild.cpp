@@ -12,7 +12,7 @@
 #include "driver/engine/plan/rcengopt.h"
 #include "driver/engine/plan/rcplnhash.h"
 #include "driver/engine/plan/rcplngroup.h"
-#include "driver/engine/plan/rcplnhooks.h"
+#include "driver/engine/plan/rcplnstmt.h"
 #include "driver/engine/plan/rcplnjoinutil.h"
 #include "driver/engine/plan/rcplnpush.h"
 #include "driver/engine/plan/rcplnretr.h"

@@ -1,6 +1,7 @@
-// What the planner gives the expression programs: types of checked nodes,
-// the column values of base columns (redirected into temporary tables) and
-// the set-function nodes.
+// The planner's statement record beyond rcpln.h: what it gives the
+// expression programs (types of checked nodes, the column values of base
+// columns, redirected into temporary tables, and the set-function nodes);
+// its making and freeing (rcPlnStmtInit, rcPlnStmtFree) are in rcpln.h.
 #pragma once
 
 #include "driver/engine/plan/rcpln.h"

@@ -1,6 +1,7 @@
-// The statement context of planning and execution and the hooks that
-// connect the expression programs to it (see rcplnhooks.h).
-#include "driver/engine/plan/rcplnhooks.h"
+// The planner's statement record (rcPlnStmt): its making and freeing, the
+// column and set-function records of the plan, and the hooks that connect
+// the expression programs to them (see rcplnstmt.h).
+#include "driver/engine/plan/rcplnstmt.h"
 
 #include <cstring>
 
