@@ -1,7 +1,6 @@
 // Plan building (see rcplnbuild.h).
 #include "driver/engine/plan/rcplnbuild.h"
 
-
 #include <algorithm>
 #include <cstring>
 #include <strings.h>
@@ -658,6 +657,23 @@ struct Builder {
         return 0;
     }
 
+    // The parts of a SELECT block the steps below read.
+    struct BlockParts {
+        const rcParseNode *block = nullptr;
+        const rcParseNode *orderBy = nullptr; // the statement's, for its outermost block
+        const rcParseNode *selectList = nullptr;
+        const rcParseNode *from = nullptr;
+        const rcParseNode *where = nullptr;
+        const rcParseNode *groupBy = nullptr;
+        const rcParseNode *having = nullptr;
+        bool isDistinct = false;
+    };
+
+    // Plans a statement's row source, in steps: the block's parts and its
+    // select-list items, the join tree of its FROM items, its columns, the
+    // WHERE conjuncts placed over the tables they read, push-down, hash
+    // joins and index choice, then grouping (or the aggregate) with HAVING,
+    // DISTINCT and ORDER BY above.
     int16_t Run(const rcParseNode *root)
     {
         if (root->id == RC_N_UpdateStmt || root->id == RC_N_DeleteStmt)
@@ -669,6 +685,35 @@ struct Builder {
                 rcPlnChild(rcPlnChild(root, RC_N_QuerySpecOrValList), RC_N_QuerySpec);
             return spec != nullptr ? Run(spec) : 0;
         }
+        BlockParts q;
+        if (ReadBlock(root, &q) != 0)
+            return PLN_ERROR;
+        std::vector<rcTblEntry *> nullable;
+        std::vector<const rcParseNode *> parts;
+        PlanNode *top = nullptr;
+        if (JoinFromItems(q, nullable, parts, top) != 0 || ReadColumns(q) != 0 ||
+            PlaceWhere(parts, nullable, top) != 0)
+            return PLN_ERROR;
+        if (PushFilters() != 0 || rcPlnHashChoose(stmt, top, enclosing) != 0)
+            return PLN_ERROR;
+        if (ChooseIndexes() != 0)
+            return PLN_ERROR;
+        // The nodes whose keys order the rows that come out of them.
+        PlanNode *groupOrder = nullptr;
+        PlanNode *distinctOrder = nullptr;
+        if (PlanGrouping(q, top, groupOrder) != 0 ||
+            PlanDistinct(q, groupOrder, top, distinctOrder) != 0 ||
+            PlanOrderBy(q, groupOrder, distinctOrder, top) != 0)
+            return PLN_ERROR;
+        plan->root = top;
+        top->parent = nullptr;
+        return 0;
+    }
+
+    // The block's parts and its select-list items (into items). 0, or -1
+    // after posting.
+    int16_t ReadBlock(const rcParseNode *root, BlockParts *q)
+    {
         const rcParseNode *block = root;
         if (root->id == RC_N_FullSelectStmt && !branch)
             block = root->child;
@@ -701,9 +746,24 @@ struct Builder {
                     return Fail(RC_MSG_GENERAL_ERROR);
                 items.push_back(e);
             }
+        *q = {block, orderBy, selectList, from, where, groupBy, having, isDistinct};
+        return 0;
+    }
 
+    // The join tree of the FROM items (in the join order chosen unless the
+    // engine options say otherwise), the tables outer joins may NULL-extend,
+    // and the WHERE conjuncts.
+    int16_t JoinFromItems(const BlockParts &q, std::vector<rcTblEntry *> &nullable,
+                          std::vector<const rcParseNode *> &parts, PlanNode *&top)
+    {
+        const rcParseNode *orderBy = q.orderBy;
+        const rcParseNode *selectList = q.selectList;
+        const rcParseNode *from = q.from;
+        const rcParseNode *where = q.where;
+        const rcParseNode *groupBy = q.groupBy;
+        const rcParseNode *having = q.having;
+        const bool isDistinct = q.isDistinct;
         // FROM items (tables and LEFT OUTER JOIN subtrees).
-        std::vector<rcTblEntry *> nullable;
         std::vector<PlanNode *> fromItems;
         for (const rcParseNode *k = from->child; k != nullptr; k = k->next) {
             if (k->id != RC_N_TableRef && k->id != RC_N_LeftOuterJoin)
@@ -715,10 +775,8 @@ struct Builder {
         }
         if (fromItems.empty())
             return Fail(RC_MSG_GENERAL_ERROR);
-        std::vector<const rcParseNode *> parts;
         if (where != nullptr && rcPlnChild(where, RC_N_SearchCond) != nullptr)
             Conjuncts(rcPlnChild(where, RC_N_SearchCond), &parts);
-        PlanNode *top = nullptr;
         if ((stmt->engineOptions & PLN_OPT_NOJOINOPT) == 0 && fromItems.size() > 1) {
             // The table whose index could give the ORDER BY's order.
             const rcTblEntry *orderTable = nullptr;
@@ -743,7 +801,13 @@ struct Builder {
                     return PLN_ERROR;
             }
         }
+        return 0;
+    }
 
+    int16_t ReadColumns(const BlockParts &q)
+    {
+        const rcParseNode *block = q.block;
+        const rcParseNode *orderBy = q.orderBy;
         // Every column the query reads (ON conditions included).
         bool ok = rcPlnWalkTree(block, [&](const rcParseNode *n) {
             return n->id != RC_N_ColName || rcPlnColumnOf(stmt, n) != nullptr;
@@ -754,7 +818,12 @@ struct Builder {
             });
         if (!ok)
             return PLN_ERROR;
+        return 0;
+    }
 
+    int16_t PlaceWhere(const std::vector<const rcParseNode *> &parts,
+                       const std::vector<rcTblEntry *> &nullable, PlanNode *&top)
+    {
         // WHERE: a conjunct over one table filters right above it, unless
         // the table's rows may be NULL-extended by an outer join; one over
         // several tables of this block right above the lowest join that
@@ -793,12 +862,18 @@ struct Builder {
         }
         if (!residual.empty())
             plan->residual = residual.front();
+        return 0;
+    }
 
-        if (PushFilters() != 0 || rcPlnHashChoose(stmt, top, enclosing) != 0)
-            return PLN_ERROR;
-        if (ChooseIndexes() != 0)
-            return PLN_ERROR;
-
+    // Grouping (or the aggregate of an ungrouped query with set functions)
+    // and HAVING above the rows; groupOrder: the node whose keys order the
+    // groups.
+    int16_t PlanGrouping(const BlockParts &q, PlanNode *&top, PlanNode *&groupOrder)
+    {
+        const rcParseNode *orderBy = q.orderBy;
+        const rcParseNode *selectList = q.selectList;
+        const rcParseNode *groupBy = q.groupBy;
+        const rcParseNode *having = q.having;
         // Set functions of the select list, HAVING and ORDER BY.
         auto collect = [&](const rcParseNode *tree) {
             return rcPlnWalkTree(tree, [&](const rcParseNode *n) {
@@ -810,9 +885,6 @@ struct Builder {
             return PLN_ERROR;
         setFns.assign(stmt->setFunctions.begin() + static_cast<std::ptrdiff_t>(known),
                       stmt->setFunctions.end());
-        // The nodes whose keys order the rows that come out of them.
-        PlanNode *groupOrder = nullptr;
-        PlanNode *distinctOrder = nullptr;
         if (groupBy != nullptr) {
             plan->flags |= PLN_PLAN_GROUPED;
             const rcParseNode *list = rcPlnChild(groupBy, RC_N_ExpressionList);
@@ -877,7 +949,15 @@ struct Builder {
             if (top == nullptr)
                 return PLN_ERROR;
         }
+        return 0;
+    }
 
+    // DISTINCT above the rows; distinctOrder: the node whose keys order them.
+    int16_t PlanDistinct(const BlockParts &q, PlanNode *groupOrder, PlanNode *&top,
+                         PlanNode *&distinctOrder)
+    {
+        const rcParseNode *groupBy = q.groupBy;
+        const bool isDistinct = q.isDistinct;
         if (isDistinct) {
             std::vector<rcPlnTempColumn> keys;
             for (const rcParseNode *e : items)
@@ -922,7 +1002,17 @@ struct Builder {
             if (plan->firstTemp == nullptr)
                 plan->firstTemp = distinctOrder;
         }
+        return 0;
+    }
 
+    // ORDER BY: read in an index's order, given by the grouping or DISTINCT
+    // below, or sorted (by the server where it may).
+    int16_t PlanOrderBy(const BlockParts &q, PlanNode *groupOrder, PlanNode *distinctOrder,
+                        PlanNode *&top)
+    {
+        const rcParseNode *orderBy = q.orderBy;
+        const rcParseNode *groupBy = q.groupBy;
+        const bool isDistinct = q.isDistinct;
         if (orderBy != nullptr && isDistinct == false && groupBy == nullptr && setFns.empty() &&
             OrderByIndex(orderBy, top)) {
             orderBy = nullptr; // the driving table is read in key order
@@ -959,9 +1049,6 @@ struct Builder {
                     plan->firstTemp = tt;
             }
         }
-
-        plan->root = top;
-        top->parent = nullptr;
         return 0;
     }
 
