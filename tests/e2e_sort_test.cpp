@@ -230,4 +230,28 @@ TEST_F(E2eSort, MaxRowsKeepsOnlyTheRowsTheFetchGives)
     }
 }
 
+// A limit whose rows, twice over, pass the sort's buffer (16,000 bytes
+// here) but fit the memory of the engine's hash tables keeps them there:
+// still the first n rows of the whole ordering, and no temporary file.
+TEST_F(E2eSort, MaxRowsPastTheSortBufferStayInMemory)
+{
+    qxtest::ScopedEnv small{"QX_TMP_MEMORY_LIMIT", "16000"};
+    const char *const queries[] = {
+        "SELECT OrderID, Line, Quantity FROM OrderLines ORDER BY Quantity * 1, Line DESC",
+        "SELECT c.Name, c.Country, o.ID FROM Orders o, Customers c WHERE o.CustomerID = c.ID "
+        "ORDER BY c.Country DESC, c.Name",
+    };
+    for (const char *sql : queries) {
+        size_t files = 0;
+        std::vector<std::string> all = Rows(sql, 0, &files);
+        ASSERT_GT(all.size(), 300u) << sql;
+        EXPECT_EQ(files, 1u) << sql; // the whole ordering spills
+        for (size_t n : {all.size() / 2, all.size() - 1}) {
+            std::vector<std::string> first(all.begin(), all.begin() + static_cast<long>(n));
+            EXPECT_EQ(Rows(sql, n, &files), first) << sql << " " << n;
+            EXPECT_EQ(files, 0u) << sql << " " << n;
+        }
+    }
+}
+
 } // namespace

@@ -140,7 +140,9 @@ TEST_F(E2eSubquery, AnotherExecutionSeesTheChangedTables)
 // the rest is answered from one read of the subquery.
 TEST_F(E2eSubquery, IndexSeeksAnswerInPlaceOfReading)
 {
-    Prepare("SELECT COUNT(*) FROM Probe");
+    // (A count of an expression reads every record: a plain count is the
+    // server's.)
+    Prepare("SELECT COUNT(N + 0) FROM Probe");
     NewRequests();
     ASSERT_EQ(Execute(), 5000);
     size_t probeWindows = Count(NewRequests(), "code=91");

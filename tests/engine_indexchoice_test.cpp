@@ -372,20 +372,28 @@ TEST_F(IndexChoice, PlanBlocks)
     }
     // A subquery's tree follows the query's; its table tells how the
     // subquery is answered: the smallest value from the first key of an
-    // index, the smallest of the kept values, every row again for each
-    // outer row (correlated).
-    const Case subqueries[] = {
-        {"SELECT Id FROM Emp WHERE Id > ANY (SELECT N FROM Big)",
+    // index, the smallest of the kept values, read once into a hash table
+    // (correlated: the condition on the outer row is the join's), or, under
+    // NoHashOpt, every row again for each outer row.
+    struct SubCase {
+        const char *sql;
+        uint32_t options;
+        const char *dump;
+    };
+    const SubCase subqueries[] = {
+        {"SELECT Id FROM Emp WHERE Id > ANY (SELECT N FROM Big)", 0,
          "3 BIG w17=\"No active Index Code.\" w18=\"Opt: Seek Min(N) [N]\"\n"},
-        {"SELECT Id FROM Emp WHERE Id > ANY (SELECT G FROM Big)",
+        {"SELECT Id FROM Emp WHERE Id > ANY (SELECT G FROM Big)", 0,
          "3 BIG w17=\"No active Index Code.\" w18=\"Min(G)\"\n"},
-        {"SELECT Id FROM Emp e WHERE EXISTS (SELECT G FROM Big WHERE G = e.Lvl)",
+        {"SELECT Id FROM Emp e WHERE EXISTS (SELECT G FROM Big WHERE G = e.Lvl)", 0,
+         "3 BIG w17=\"No active Index Code.\" w18=\" *\" w19=\"Hash semi-join on 1 key\"\n"},
+        {"SELECT Id FROM Emp e WHERE EXISTS (SELECT G FROM Big WHERE G = e.Lvl)", PLN_OPT_NOHASHOPT,
          "2/3 \"(FCalc) BIG\"\n"
          "  3 BIG w17=\"No active Index Code.\" w18=\" *\"\n"},
     };
-    for (const Case &c : subqueries) {
+    for (const SubCase &c : subqueries) {
         SCOPED_TRACE(c.sql);
-        Planned p = Plan(c.sql);
+        Planned p = Plan(c.sql, c.options);
         ASSERT_EQ(p.dumps.size(), 2u);
         EXPECT_EQ(p.dumps[1], c.dump);
     }

@@ -70,8 +70,8 @@ peak() {
     echo "$most"
 }
 
-names=(T1 T2 T3 T4 T5 T6 T7 T8)
-opts=("-m 10" "" "" "" "-m 10" "" "-m 10" "")
+names=(T1 T2 T3 T4 T5 T6 T7 T8 T9)
+opts=("-m 10" "" "" "" "-m 10" "" "-m 10" "" "-m 5000")
 sqls=("SELECT * FROM orders ORDER BY amount"
       "SELECT * FROM orders ORDER BY amount"
       "SELECT * FROM orders ORDER BY id DESC"
@@ -79,7 +79,8 @@ sqls=("SELECT * FROM orders ORDER BY amount"
       "SELECT * FROM orders ORDER BY note"
       "SELECT * FROM orders ORDER BY note"
       "SELECT * FROM orders ORDER BY amount * 2 DESC"
-      "SELECT id, amount FROM orders WHERE customer = 77 ORDER BY amount DESC")
+      "SELECT id, amount FROM orders WHERE customer = 77 ORDER BY amount DESC"
+      "SELECT * FROM orders ORDER BY note")
 trees=(mine)
 start mine "$build"
 if [ -n "$base" ]; then
@@ -109,4 +110,4 @@ for i in "${!names[@]}"; do
             "$bytes" "$temp" "$ms"
     done
 done
-echo "(T1 T5 T7 under SQL_MAX_ROWS 10; ms: median of 5 timed executions after 2 untimed)"
+echo "(T1 T5 T7 under SQL_MAX_ROWS 10, T9 under 5000; ms: median of 5 timed executions after 2 untimed)"

@@ -155,6 +155,34 @@ int32_t DrmRetrieveColumns(uint32_t session, uint32_t cursor, DrmColumnRead *rea
 // while the trace log is open (the caller then reads as after DrmMove).
 int32_t DrmMoveRetrieve(uint32_t session, uint32_t cursor, int32_t direction,
                         DrmColumnRead *reads, uint32_t count, bool *read);
+// Set functions the server answers over the rows a table cursor's next move
+// would read (its pushed filter applied), with no record read by the driver.
+// kDrmAggRows counts the rows (column 0), or the rows where the column is not
+// NULL; kDrmAggMin, kDrmAggMax and kDrmAggSum give the least or greatest value
+// or the sum of a number column, as a double (nothing when there are no rows).
+enum : uint32_t { kDrmAggRows = 1, kDrmAggMin = 2, kDrmAggMax = 3, kDrmAggSum = 4 };
+struct DrmAggregateAsk {
+    uint32_t function;
+    uint32_t column;
+    double value; // out
+};
+// 0 with every ask answered and *rows the number of rows; -1001 with none
+// answered when the server's answer to one of them would not be exactly the
+// engine's over the same rows (columns that may be NULL, numbers the engine
+// orders otherwise than the server, a sum the server may round otherwise than
+// the engine: a sum of reals, or of more integers than a double holds
+// exactly); another code for an error.
+int32_t DrmAggregate(uint32_t session, uint32_t cursor, DrmAggregateAsk *asks, uint32_t count,
+                     int32_t *rows);
+// From the next move on, the table cursor's rows are the distinct values of
+// one column over the rows it would read otherwise (its pushed filter
+// applied), one row each, in the server's order, read with one request; only
+// that column has values (the table's other columns read as NULL). The server takes values apart as the engine does
+// or more finely (a caller that needs the engine's equality still compares
+// the rows). 0, or -1001 (nothing changed) for a column whose distinct values
+// the server does not give. Column 0, a filter and a key seek give the
+// cursor its records again.
+int32_t DrmSetDistinct(uint32_t session, uint32_t cursor, uint32_t column);
 int32_t DrmGetBookmark(uint32_t session, uint32_t cursor, void *buffer, uint32_t bufferLength,
                        uint32_t *outLength);
 int32_t DrmGotoBookmark(uint32_t session, uint32_t cursor, const void *bookmark, uint32_t length);

@@ -207,6 +207,22 @@ int32_t DrmQxSetReadWriteMode(DrmQxConnection c, int16_t table, uint8_t readWrit
     DrmTraceQxCall("_QX_SetReadWriteMode");
     return DrmQxApi().SetReadWriteMode(c, table, readWrite);
 }
+int32_t DrmQxAggregateField(DrmQxConnection c, DrmQxAggregate kind, int16_t table, int16_t field,
+                            double *value)
+{
+    DrmQxSettleAhead(c);
+    static const char *const names[] = {"_QX_SumField", "_QX_AverageField", "_QX_MinField",
+                                        "_QX_MaxField"};
+    DrmTraceQxCall(names[static_cast<int>(kind) & 3]);
+    return DrmQxApi().AggregateField(c, kind, table, field, value);
+}
+int32_t DrmQxBuildDistinctValues(DrmQxConnection c, int16_t table, int16_t field, uint8_t type,
+                                 std::vector<uint8_t> *bytes)
+{
+    DrmQxSettleAhead(c);
+    DrmTraceQxCall("_QX_BuildDistinctValues");
+    return DrmQxApi().BuildDistinctValues(c, table, field, type, bytes);
+}
 QXHandle DrmQxCreateBuffer(DrmQxConnection c, int16_t table)
 {
     DrmQxSettleAhead(c);

@@ -47,6 +47,12 @@ void DrmMakeLoginRecord(DrmLoginRecord *record, std::string_view application, st
 
 // A server table's answer to the halves of a request it only makes whole.
 inline constexpr int32_t kDrmQxWhole = 1;
+// A table's answer to a request it does not make: what a server answers to a
+// request it does not serve.
+inline constexpr int32_t kDrmQxNotServed = -9950;
+
+// The server's set functions of a number field (requests 103 to 106).
+enum class DrmQxAggregate : uint8_t { kSum, kAverage, kMin, kMax };
 
 class DrmServerApi {
 public:
@@ -123,6 +129,24 @@ public:
     }
     virtual int32_t SetReadWriteMode(DrmQxConnection connection, int16_t table,
                                      uint8_t readWrite) = 0;
+    // A set function of a number field over the table's current selection,
+    // as netclient reads the server's 10-byte result: a host double.
+    virtual int32_t AggregateField(DrmQxConnection /*connection*/, DrmQxAggregate /*kind*/,
+                                   int16_t /*table*/, int16_t /*field*/, double *value)
+    {
+        *value = 0;
+        return kDrmQxNotServed;
+    }
+    // The distinct values of a field of server type `type` over the table's
+    // current selection, in the server's order, as a window array holds
+    // values: a 32-bit count, then the values in host form.
+    virtual int32_t BuildDistinctValues(DrmQxConnection /*connection*/, int16_t /*table*/,
+                                        int16_t /*field*/, uint8_t /*type*/,
+                                        std::vector<uint8_t> *bytes)
+    {
+        bytes->clear();
+        return kDrmQxNotServed;
+    }
     // Reads `field` of the table's current record; *locked is 1 when another
     // connection holds the record's lock (the values come all the same).
     virtual int32_t GetFields(DrmQxConnection connection, int16_t table, int16_t field,
@@ -193,6 +217,10 @@ int32_t DrmQxGotoSelectedRecord(DrmQxConnection connection, int16_t table, int32
 int32_t DrmQxSubSelectionToArray(DrmQxConnection connection, const QXArrayDescription *fields,
                                  int32_t first, int32_t last, std::vector<uint8_t> *bytes);
 int32_t DrmQxSetReadWriteMode(DrmQxConnection connection, int16_t table, uint8_t readWrite);
+int32_t DrmQxAggregateField(DrmQxConnection connection, DrmQxAggregate kind, int16_t table,
+                            int16_t field, double *value);
+int32_t DrmQxBuildDistinctValues(DrmQxConnection connection, int16_t table, int16_t field,
+                                 uint8_t type, std::vector<uint8_t> *bytes);
 int32_t DrmQxGetFields(DrmQxConnection connection, int16_t table, int16_t field, uint8_t *locked);
 QXHandle DrmQxCreateBuffer(DrmQxConnection connection, int16_t table);
 int32_t DrmQxAddToBuffer(DrmQxConnection connection, QXHandle buffer, int16_t field,

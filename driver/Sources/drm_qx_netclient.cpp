@@ -36,6 +36,43 @@ int32_t TakeBytes(QXHandle handle, std::vector<uint8_t> *bytes)
     return 0;
 }
 
+// The distinct values as the server sends them (the values in its form, then
+// their count, which netclient gave in host order) made into a window array
+// in host form: the count moved in front, in the server's order, so that
+// netclient's array conversion walks and converts the values.
+int32_t DistinctToWindow(DrmQxConnection c, uint8_t type, const std::vector<uint8_t> &reply,
+                         std::vector<uint8_t> *bytes)
+{
+    if (reply.size() < 4)
+        return QX_ERR_BAD_REPLY_LENGTH;
+    uint32_t count = 0;
+    std::memcpy(&count, reply.data() + reply.size() - 4, 4);
+    QXServerInfo info{};
+    int32_t status = _QX_GetServerInfo(H(c), &info);
+    if (status != 0)
+        return status;
+    auto size = static_cast<int32_t>(reply.size());
+    QXHandle array = AllocQXHandle(size);
+    auto *p = array ? static_cast<uint8_t *>(LockQXHandle(array)) : nullptr;
+    if (!p) {
+        if (array)
+            FreeQXHandle(array);
+        return QX_ERR_NO_MEMORY;
+    }
+    uint32_t sent = info.bigEndian ? __builtin_bswap32(count) : count;
+    std::memcpy(p, &sent, 4);
+    std::memcpy(p + 4, reply.data(), reply.size() - 4);
+    UnlockQXHandle(array);
+    const int16_t types[2] = {1, type};
+    int32_t used = _QX_ConvertArray(H(c), types, array, 0, 2);
+    status = used == size ? 0 : QX_ERR_BAD_REPLY_LENGTH;
+    if (status == 0)
+        TakeBytes(array, bytes);
+    else
+        FreeQXHandle(array);
+    return status;
+}
+
 class NetclientApi final : public DrmServerApi {
 public:
     int32_t InitQXWS() override { return _QX_InitQXWS(); }
@@ -228,6 +265,32 @@ public:
         if (result)
             FreeQXHandle(result);
         return status;
+    }
+    int32_t AggregateField(DrmQxConnection c, DrmQxAggregate kind, int16_t table, int16_t field,
+                           double *value) override
+    {
+        uint8_t result[10] = {};
+        int32_t status = 0;
+        switch (kind) {
+        case DrmQxAggregate::kSum: status = _QX_SumField(H(c), table, field, result); break;
+        case DrmQxAggregate::kAverage: status = _QX_AverageField(H(c), table, field, result); break;
+        case DrmQxAggregate::kMin: status = _QX_MinField(H(c), table, field, result); break;
+        case DrmQxAggregate::kMax: status = _QX_MaxField(H(c), table, field, result); break;
+        }
+        std::memcpy(value, result, sizeof *value);
+        return status;
+    }
+    int32_t BuildDistinctValues(DrmQxConnection c, int16_t table, int16_t field, uint8_t type,
+                                std::vector<uint8_t> *bytes) override
+    {
+        bytes->clear();
+        QXHandle reply = nullptr;
+        int32_t status = _QX_BuildDistinctValues(H(c), table, field, &reply);
+        std::vector<uint8_t> got;
+        TakeBytes(reply, &got);
+        if (status != 0)
+            return status;
+        return DistinctToWindow(c, type, got, bytes);
     }
     QXHandle CreateBuffer(DrmQxConnection c, int16_t table) override
     {

@@ -583,12 +583,19 @@ int32_t VDRMTable::oRetrieveAllFields()
 
 void VDRMTable::oRetrieveHeld(DrmColumnRead *reads, uint32_t count)
 {
+    if (distinctField_ != 0) {
+        for (uint32_t i = 0; i < count; ++i)
+            reads[i].result = kDrmReadAlone;
+        return;
+    }
     cache.oFieldsToC(reads, count, CodePage(), kDrmReadAlone);
 }
 
 int32_t VDRMTable::oRetrieveColumn(uint32_t column, void *buffer, uint32_t length,
                                    uint32_t *outLength, DRM_RETINFO *state)
 {
+    if (distinctField_ != 0)
+        return RetrieveDistinct(column, buffer, length, outLength, state);
     if (column > 0x7FFF)
         return -1; // no field has that number (not one cut to 16 bits)
     const auto field = static_cast<int16_t>(column);

@@ -275,6 +275,8 @@ int32_t VDRMTable::oBuildSelection()
 
 int32_t VDRMTable::oMove(int32_t direction)
 {
+    if (distinctField_ != 0)
+        return MoveDistinct(direction);
     const bool sameParams =
         paramGenerationSeen == 0 || paramGenerationSeen == database->session->paramGeneration;
     // The next row of a scan, held in the window and no row deleted here:
@@ -364,6 +366,7 @@ int32_t VDRMTable::oMakeKey(const void *data, uint32_t length, uint32_t flags)
 
 int32_t VDRMTable::oSeek(uint32_t flags)
 {
+    oSetDistinct(0);
     selectionBuilt = false;
     currentRow = 0;
     ForgetSelection();

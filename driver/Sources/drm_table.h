@@ -264,6 +264,11 @@ public:
 
     int32_t oBuildSelection();
     int32_t oRetrieveAllFields();
+    // Set functions and distinct values of the server (drm_table_aggregate.cpp,
+    // see DrmAggregate and DrmSetDistinct).
+    int32_t oAggregate(DrmAggregateAsk *asks, uint32_t count, int32_t *rows);
+    int32_t oSetDistinct(uint32_t column);
+    bool oDistinct() const { return distinctField_ != 0; }
     // Saves this cursor's server selection under its private name (called
     // when another cursor is about to replace it).
     int32_t oSaveSelection();
@@ -308,6 +313,14 @@ private:
     bool HoldsCurrentLock() const;
     int32_t ReadUnlisted(uint32_t column);
     void FreeRecordBuffer();
+
+    // The distinct values the rows are in distinct mode (field 0: not).
+    int16_t distinctField_ = 0;
+    std::unique_ptr<DrmFieldBlock> distinct_;
+    int32_t ReadySelection();
+    int32_t MoveDistinct(int32_t direction);
+    int32_t RetrieveDistinct(uint32_t column, void *buffer, uint32_t length, uint32_t *outLength,
+                             DRM_RETINFO *state);
 
     uint8_t privateName_[16] = {};
     bool privateSaved_ = false;

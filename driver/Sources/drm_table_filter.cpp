@@ -380,6 +380,7 @@ int32_t PartSearch(FilterWork &w)
 
 int32_t VDRMTable::oSetFilter(const uint32_t *filter, const uint32_t *data)
 {
+    oSetDistinct(0);
     if (!filter) {
         search.reset();
         paramGenerationSeen = 0;

@@ -81,6 +81,24 @@ void QxdbRealToServer(double d, uint8_t out[10])
         out[2 + i] = static_cast<uint8_t>(mant >> (56 - 8 * i));
 }
 
+void QxdbExtendedToServer(long double x, uint8_t out[10])
+{
+    if (!std::isfinite(x) || x == 0.0L) {
+        QxdbRealToServer(static_cast<double>(x), out);
+        return;
+    }
+    std::memset(out, 0, 10);
+    uint32_t head = std::signbit(x) ? 0x8000 : 0;
+    int e = 0;
+    long double fraction = std::frexp(std::fabs(x), &e); // |x| = fraction x 2^e
+    auto mant = static_cast<uint64_t>(std::ldexp(fraction, 64));
+    head |= static_cast<uint32_t>(e - 1 + 16383);
+    out[0] = static_cast<uint8_t>(head >> 8);
+    out[1] = static_cast<uint8_t>(head);
+    for (int i = 0; i < 8; ++i)
+        out[2 + i] = static_cast<uint8_t>(mant >> (56 - 8 * i));
+}
+
 // The reverse, exact or not at all: a finite value is taken when its
 // significant bits fit the double's 53 and lie within its range (down to the
 // last bit of the smallest subnormal). Infinities are infinities; a NaN keeps
@@ -151,6 +169,13 @@ void Writer::PutReal(double d)
 {
     uint8_t r[10];
     QxdbRealToServer(d, r);
+    PutBytes(r, 10);
+}
+
+void Writer::PutExtended(long double x)
+{
+    uint8_t r[10];
+    QxdbExtendedToServer(x, r);
     PutBytes(r, 10);
 }
 

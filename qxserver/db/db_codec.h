@@ -46,6 +46,11 @@ int32_t QxdbLoad32(const uint8_t *p, bool bigEndian);
 // precision gives false, and the emulator refuses to store or compare it.
 void QxdbRealToServer(double d, uint8_t out[10]);
 bool QxdbRealFromServer(const uint8_t in[10], double &d);
+// A value of the server's own arithmetic (sums and averages, which the
+// server works out in its 10-byte precision) in the 10-byte form: the
+// mantissa's 64 bits as the host's long double holds them (cut to 64 bits
+// where it holds more).
+void QxdbExtendedToServer(long double x, uint8_t out[10]);
 
 class Writer {
 public:
@@ -56,6 +61,7 @@ public:
     void PutBytes(const void *p, size_t n);
     void PutZeros(size_t n) { out_.insert(out_.end(), n, 0); }
     void PutReal(double d);
+    void PutExtended(long double x);
     // Length byte and characters in a slot of `slot` bytes (zero-filled);
     // the name is cut to slot - 1 characters.
     void PutName(const std::string &name, size_t slot);

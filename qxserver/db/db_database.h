@@ -191,6 +191,11 @@ public:
     int16_t DeleteSelectedRecords(int table);
     int16_t ShrinkSelection(int table, int32_t count);
     int16_t DistinctValues(int table, int field, std::vector<Value> &out);
+    // Sum, average, least or greatest value of a number field over the
+    // current selection (0 when it is empty). Sums and averages are worked
+    // out as the server does, in its 10-byte precision, adding in selection
+    // order; MIN and MAX are one of the values.
+    int16_t AggregateField(Aggregate kind, int table, int field, long double &result);
     int16_t AggregateField(Aggregate kind, int table, int field, double &result);
     // Values of `columns` for the selection positions first..last (0-based,
     // both included, cut to the selection), row after row. A column of field 0

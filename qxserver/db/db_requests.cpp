@@ -315,10 +315,10 @@ void ServeAggregate(RequestContext &c, Aggregate kind)
     int16_t field = 0, table = 0;
     if (!c.in.Get16(field) || !c.in.Get16(table))
         return c.Fail(kStatusBadRequest);
-    double r = 0;
+    long double r = 0;
     c.status = c.conn.AggregateField(kind, table, field, r);
     if (c.status == kOk)
-        c.out.PutReal(r);
+        c.out.PutExtended(r);
 }
 
 void Sum(RequestContext &c) { ServeAggregate(c, kAggSum); }

@@ -7,6 +7,9 @@
 // conjunction (AND, OR, AND NOT), with no precedence between them. The found
 // records form the new selection in record-number order.
 #include <algorithm>
+#include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "qxserver/db/db_database.h"
 #include "qxserver/db/db_text.h"
@@ -312,6 +315,26 @@ int16_t Connection::ShrinkSelection(int table, int32_t count)
     return kOk;
 }
 
+namespace {
+
+// Calls take(value of `field`) for every visible record of the selection, in
+// its order. The records lie far apart in memory: the value some records
+// ahead is fetched into the cache while this one is looked at.
+template <class Visible, class Take>
+void WalkField(const std::vector<int32_t> &selection, int field, Visible visible, Take take)
+{
+    constexpr size_t kAhead = 12;
+    for (size_t i = 0; i < selection.size(); ++i) {
+        if (i + kAhead < selection.size())
+            if (const Value *ahead = visible(selection[i + kAhead]))
+                __builtin_prefetch(&ahead[field - 1]);
+        if (const Value *v = visible(selection[i]))
+            take(v[field - 1]);
+    }
+}
+
+} // namespace
+
 int16_t Connection::DistinctValues(int table, int field, std::vector<Value> &out)
 {
     out.clear();
@@ -321,21 +344,44 @@ int16_t Connection::DistinctValues(int table, int field, std::vector<Value> &out
         return kStatusBadTable;
     if (field < 1 || static_cast<size_t>(field) > def->fields.size())
         return kStatusBadField;
-    for (int32_t r : State(table).selection)
-        if (const Value *v = Visible(table, r))
-            out.push_back(v[field - 1]);
-    std::stable_sort(out.begin(), out.end(),
-                     [](const Value &a, const Value &b) { return QxdbCompareValues(a, b) < 0; });
-    out.erase(
-        std::unique(out.begin(), out.end(),
-                    [](const Value &a, const Value &b) { return QxdbCompareValues(a, b) == 0; }),
-        out.end());
+    // The values found so far, in order: a record's value is taken only
+    // when it is new (nothing copied per record), so the first of equal
+    // values in selection order stays.
+    // A text whose very bytes came before is equal to a value found already:
+    // it costs a look among the few texts seen (a hash once they are many),
+    // not the collation's comparisons.
+    auto less = [](const Value *a, const Value *b) { return QxdbCompareValues(*a, *b) < 0; };
+    std::set<const Value *, decltype(less)> found(less);
+    std::vector<std::string_view> few;
+    std::unordered_set<std::string_view> many;
+    auto seenBefore = [&](std::string_view bytes) {
+        if (many.empty()) {
+            for (std::string_view s : few)
+                if (s == bytes)
+                    return true;
+            if (few.size() < 16) {
+                few.push_back(bytes);
+                return false;
+            }
+            many.insert(few.begin(), few.end());
+        }
+        return !many.insert(bytes).second;
+    };
+    const bool text = IsTextType(def->fields[static_cast<size_t>(field) - 1].type);
+    WalkField(State(table).selection, field, [&](int32_t r) { return Visible(table, r); },
+              [&](const Value &x) {
+                  if (!(text && IsTextType(x.type) && seenBefore(x.bytes)))
+                      found.insert(&x);
+              });
+    out.reserve(found.size());
+    for (const Value *v : found)
+        out.push_back(*v);
     return kOk;
 }
 
-int16_t Connection::AggregateField(Aggregate kind, int table, int field, double &result)
+int16_t Connection::AggregateField(Aggregate kind, int table, int field, long double &result)
 {
-    result = 0.0;
+    result = 0.0L;
     std::lock_guard<std::mutex> guard(db_.mu_);
     const TableDef *def = db_.Definition(table);
     if (def == nullptr)
@@ -344,27 +390,32 @@ int16_t Connection::AggregateField(Aggregate kind, int table, int field, double 
         return kStatusBadField;
     if (!IsNumberType(def->fields[static_cast<size_t>(field) - 1].type))
         return kStatusBadValueType;
-    double sum = 0.0;
+    double extreme = 0.0;
+    long double sum = 0.0L;
     size_t n = 0;
-    for (int32_t r : State(table).selection) {
-        const Value *v = Visible(table, r);
-        if (v == nullptr)
-            continue;
-        double x = AsDouble(v[field - 1]);
-        if (n == 0)
-            result = x;
-        else if (kind == kAggMin && QxdbCompareReals(x, result) < 0)
-            result = x;
-        else if (kind == kAggMax && QxdbCompareReals(x, result) > 0)
-            result = x;
-        sum += x;
-        ++n;
+    WalkField(State(table).selection, field, [&](int32_t r) { return Visible(table, r); },
+              [&](const Value &v) {
+                  double x = AsDouble(v);
+                  if (n == 0 || (kind == kAggMin && QxdbCompareReals(x, extreme) < 0) ||
+                      (kind == kAggMax && QxdbCompareReals(x, extreme) > 0))
+                      extreme = x;
+                  sum += x;
+                  ++n;
+              });
+    switch (kind) {
+    case kAggSum: result = sum; break;
+    case kAggAverage: result = n ? sum / static_cast<long double>(n) : 0.0L; break;
+    default: result = extreme; break;
     }
-    if (kind == kAggSum)
-        result = sum;
-    if (kind == kAggAverage)
-        result = n ? sum / static_cast<double>(n) : 0.0;
     return kOk;
+}
+
+int16_t Connection::AggregateField(Aggregate kind, int table, int field, double &result)
+{
+    long double r = 0.0L;
+    int16_t status = AggregateField(kind, table, field, r);
+    result = static_cast<double>(r);
+    return status;
 }
 
 } // namespace qxdb

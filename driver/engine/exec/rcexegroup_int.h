@@ -46,17 +46,22 @@ struct RowFold {
 // accumulated set functions stay NULL).
 struct ScratchPut {
     uint16_t column;
-    // A key or stored column that is a plain column of a fixed type, read
-    // straight into the column's buffer; null: the column's own way
-    // (rcExeTempPutValue).
+    // A key or stored column that is a plain column of a fixed type, or a
+    // key that is a plain text column, read straight into the column's
+    // buffer; null: the column's own way (rcExeTempPutValue).
     const struct rcEvlColumnRef *plain;
-    bool key; // a key: a failed read reports as its expression does
+    bool key;           // a key: a failed read reports as its expression does
+    bool text = false;  // a CHAR or VARCHAR key, put at the length read
     uint16_t entry = 0; // where the column's table cache held it last (TamPeekColumn)
     // 4 or 8: a plain column of a table into an INTEGER or DOUBLE slot,
     // whose bytes go straight from the table's column cache into the
     // scratch row (at offset) when the cache holds a value of that size.
     uint8_t fixedSize = 0;
     uint32_t offset = 0;
+    // The query's column that plain is (null: none): while it is redirected
+    // to a temporary table (the build rows of a hash join), a fixed-size
+    // value is taken from that table's row.
+    const struct rcPlnColumn *source = nullptr;
 };
 
 } // namespace rcgrp

@@ -67,6 +67,31 @@ uint64_t SpillTableLimit(const rcPlnStmt *stmt, const rcGrpNode *g)
 
 } // namespace
 
+namespace {
+
+// The value of a column redirected to a temporary table, in the table's
+// current row, where the table stores it as the column's own fixed-size
+// type (INTEGER in 4 bytes, DOUBLE in 8): *held null otherwise. 0, or -1
+// after posting.
+int16_t HeldInTable(const rcPlnColumn *c, uint8_t size, const unsigned char **held,
+                    uint32_t *length, bool *isNull)
+{
+    *held = nullptr;
+    if (c->redirect == nullptr || c->redirectLong || c->redirectPieces != 0 ||
+        c->redirectColumn >= c->redirect->columnCount)
+        return 0;
+    const TempTableColumn &tc = c->redirect->columns[c->redirectColumn];
+    if (tc.valueSize != size || tc.storageType != (size == 4 ? SQL_INTEGER : SQL_DOUBLE))
+        return 0;
+    const void *v = nullptr;
+    if (rcTmpColumnValue(c->redirect, c->redirectColumn, &v, length, isNull) != 0)
+        return -1;
+    *held = static_cast<const unsigned char *>(v);
+    return 0;
+}
+
+} // namespace
+
 namespace rcgrp {
 
 // Puts the current input row into the scratch row, rewriting it in place.
@@ -80,11 +105,14 @@ int16_t PutScratch(rcPlnStmt *stmt, PlanNode *node)
             const rcEvlColumnRef *ref = put.plain;
             bool isNull = false;
             uint32_t got = 0;
-            const unsigned char *held =
-                (ref->redirect == nullptr || *ref->redirect == nullptr) &&
-                        (ref->nullRow == nullptr || *ref->nullRow == 0)
-                    ? TamPeekColumn(ref->tam->handle, ref->column, &put.entry, &got, &isNull)
-                    : nullptr;
+            const unsigned char *held = nullptr;
+            if (ref->nullRow == nullptr || *ref->nullRow == 0) {
+                if (ref->redirect == nullptr || *ref->redirect == nullptr)
+                    held = TamPeekColumn(ref->tam->handle, ref->column, &put.entry, &got, &isNull);
+                else if (put.source != nullptr &&
+                         HeldInTable(put.source, put.fixedSize, &held, &got, &isNull) != 0)
+                    return PLN_ERROR;
+            }
             if (held != nullptr && !isNull && got == put.fixedSize) {
                 unsigned char *slot = g->scratchRow + put.offset;
                 std::memset(slot, 0, RC_TMP_INDICATOR);
@@ -107,7 +135,8 @@ int16_t PutScratch(rcPlnStmt *stmt, PlanNode *node)
         bool isNull = false;
         uint32_t got = 0;
         const rcEvlColumnRef *ref = put.plain;
-        if (ref->tam != nullptr && (ref->redirect == nullptr || *ref->redirect == nullptr) &&
+        if (!put.text && ref->tam != nullptr &&
+            (ref->redirect == nullptr || *ref->redirect == nullptr) &&
             (ref->nullRow == nullptr || *ref->nullRow == 0)) {
             const unsigned char *held =
                 TamPeekColumn(ref->tam->handle, ref->column, &put.entry, &got, &isNull);
@@ -123,7 +152,8 @@ int16_t PutScratch(rcPlnStmt *stmt, PlanNode *node)
                 rcErrPost(stmt->errors, RC_ENG_EXPRESSION_EVALUATION_ERROR, nullptr, 0, nullptr);
             return PLN_ERROR;
         }
-        if (rcTmpPutColumnLen(g->scratch, c.buffer, 0, put.column, isNull) < 0)
+        if (rcTmpPutColumnLen(g->scratch, c.buffer, put.text ? int32_t(got) : 0, put.column,
+                              isNull) < 0)
             return PLN_ERROR;
     }
     return 0;

@@ -424,10 +424,21 @@ void PlanRow(rcPlnStmt *stmt, PlanNode *node)
         ScratchPut put{k, nullptr, false};
         const rcPlnTempColumn &c = node->columns[k];
         bool fixed = c.pieces == 0 && c.part == 0 && FixedType(c.sqlType);
+        bool text =
+            c.pieces == 0 && c.part == 0 && (c.sqlType == SQL_CHAR || c.sqlType == SQL_VARCHAR);
         if (fixed && c.kind == PLN_TTCOL_KEY) {
             const rcEvlColumnRef *ref = rcExpSlotColumn(&stmt->env, c.slot);
             if (ref != nullptr && ref->sqlType == c.sqlType)
                 put = {k, ref, true};
+        } else if (text && c.kind == PLN_TTCOL_KEY) {
+            // A plain text column as key, of the key's type, whose every
+            // value fits the buffer: the key's expression would copy the
+            // text read as it is.
+            const rcEvlColumnRef *ref = rcExpSlotColumn(&stmt->env, c.slot);
+            if (ref != nullptr && ref->sqlType == c.sqlType && ref->length < c.bufferSize) {
+                put = {k, ref, true};
+                put.text = true;
+            }
         } else if (fixed && c.kind == PLN_TTCOL_COLUMN && c.column != nullptr &&
                    c.column->ref.sqlType == c.sqlType) {
             put = {k, &c.column->ref, false};
@@ -436,6 +447,9 @@ void PlanRow(rcPlnStmt *stmt, PlanNode *node)
             (c.sqlType == SQL_INTEGER || c.sqlType == SQL_DOUBLE)) {
             put.fixedSize = c.sqlType == SQL_INTEGER ? 4 : 8;
             put.offset = g->scratch->columns[k].rowOffset;
+            for (const rcPlnColumn *pc : stmt->columns)
+                if (&pc->ref == put.plain)
+                    put.source = pc;
         }
         g->puts.push_back(put);
     }

@@ -81,6 +81,26 @@ void List(rcPlnStmt *stmt, PlanNode *node, rcExeHashRun *run)
         at += k.bufferSize;
     }
     run->values.assign(at, 0);
+    // The filter the join tests itself: every key's column held in the
+    // build table as an integer.
+    run->exact = h->keyFilter != nullptr && !run->fallback;
+    run->innerKeysFetched = !h->keys.empty();
+    run->innerKeyAt.clear();
+    for (const rcPlnHashKey &key : h->keys) {
+        uint16_t found = UINT16_MAX;
+        for (size_t i = 0; i < run->inner.size(); ++i)
+            if (run->inner[i].column == key.innerColumn &&
+                rcTmpStorageType(key.innerColumn->ref.sqlType) == SQL_INTEGER)
+                found = static_cast<uint16_t>(i);
+        run->exact = run->exact && found != UINT16_MAX;
+        int16_t type = key.innerColumn != nullptr ? key.innerColumn->ref.sqlType : 0;
+        run->innerKeysFetched = run->innerKeysFetched && found != UINT16_MAX &&
+                                key.kind == PLN_HK_INT64 &&
+                                (type == SQL_INTEGER || type == SQL_SMALLINT);
+        run->innerKeyAt.push_back(found);
+    }
+    run->outerKeys.assign(h->keys.size(), 0);
+    run->innerKeys.assign(h->keys.size(), 0);
     // The build rows stay in memory up to the limit of the engine's hash
     // tables (as the groups of a GROUP BY do); the build table may not spill
     // before it is split; each partition holds at least a few rows in its
@@ -123,6 +143,69 @@ void ResetInner(rcExeHashRun *run)
     }
 }
 
+// The outer row's keys as integers, for the exact test of the candidates.
+int16_t OuterKeys(rcPlnStmt *stmt, const rcPlnHashJoin *h, rcExeHashRun *run)
+{
+    run->outerKeyNull = false;
+    for (size_t i = 0; i < h->keys.size(); ++i) {
+        rcExpValue v;
+        if (rcExpEvalValue(&stmt->env, h->keys[i].outer, &v) < 0)
+            return PLN_ERROR;
+        int64_t x = 0;
+        if (v.isNull || !rcExpToInt64(v, &x)) {
+            run->outerKeyNull = true; // matches no row, as the filter finds
+            return 0;
+        }
+        run->outerKeys[i] = x;
+    }
+    return 0;
+}
+
+// 1 when the current build row's keys equal the outer row's, 0 when not, -1
+// after posting.
+int16_t SameKeys(const rcExeHashRun *run)
+{
+    if (run->outerKeyNull)
+        return 0;
+    for (size_t i = 0; i < run->innerKeyAt.size(); ++i) {
+        const void *v = nullptr;
+        uint32_t length = 0;
+        bool isNull = false;
+        if (rcTmpColumnValue(run->table.rows, run->innerKeyAt[i], &v, &length, &isNull) != 0)
+            return -1;
+        int32_t x = 0;
+        if (isNull)
+            return 0;
+        std::memcpy(&x, v, sizeof x);
+        if (x != run->outerKeys[i])
+            return 0;
+    }
+    return 1;
+}
+
+// The hash of the build row's keys from their fetched values (INTEGER or
+// SMALLINT columns): 0, or 1 when a key is NULL.
+int16_t FetchedKeys(rcExeHashRun *run, uint32_t *hash)
+{
+    for (size_t i = 0; i < run->innerKeyAt.size(); ++i) {
+        const rcExeHashCol &k = run->inner[run->innerKeyAt[i]];
+        if (k.isNull)
+            return 1;
+        const char *v = run->values.data() + k.bufferAt;
+        if (k.column->ref.sqlType == SQL_SMALLINT) {
+            int16_t x = 0;
+            std::memcpy(&x, v, sizeof x);
+            run->innerKeys[i] = x;
+        } else {
+            int32_t x = 0;
+            std::memcpy(&x, v, sizeof x);
+            run->innerKeys[i] = x;
+        }
+    }
+    *hash = rcExeHashIntegerKeys(run->innerKeys.data(), run->innerKeys.size());
+    return 0;
+}
+
 int16_t Build(rcPlnStmt *stmt, PlanNode *node, rcExeHashRun *run)
 {
     rcPlnHashJoin *h = node->hashJoin;
@@ -136,12 +219,21 @@ int16_t Build(rcPlnStmt *stmt, PlanNode *node, rcExeHashRun *run)
         if (rcExeHashCancelled(stmt))
             return PLN_ERROR;
         uint32_t hash = 0;
-        int16_t keyed = rcExeHashKeys(stmt, h, true, &hash);
+        int16_t keyed = 0;
+        if (run->innerKeysFetched) {
+            // The keys' values as fetched for the row, hashed as the
+            // evaluation of the key columns would hash them.
+            if (rcExeHashFetch(stmt, run, run->inner) != 0)
+                return PLN_ERROR;
+            keyed = FetchedKeys(run, &hash);
+        } else {
+            keyed = rcExeHashKeys(stmt, h, true, &hash);
+            if (keyed == 0 && rcExeHashFetch(stmt, run, run->inner) != 0)
+                return PLN_ERROR;
+        }
         if (keyed < 0)
             return PLN_ERROR;
         if (keyed == 0) { // a row with a NULL key matches nothing
-            if (rcExeHashFetch(stmt, run, run->inner) != 0)
-                return PLN_ERROR;
             TempTable *t = run->table.rows;
             if (run->partitions == 0 && !h->keys.empty() && run->outerStorable &&
                 t->streamLength + static_cast<uint64_t>(t->rowLength) > run->limit &&
@@ -189,12 +281,22 @@ int16_t NextOuter(rcPlnStmt *stmt, PlanNode *node, rcExeHashRun *run)
         if (row == nullptr)
             return PLN_ERROR;
         run->hash = rcExeHashStoredHash(run->probeParts[run->partAt], row, &isNull);
+        if (run->exact && OuterKeys(stmt, h, run) != 0)
+            return PLN_ERROR;
     } else {
         int16_t rc = node->firstNext(stmt, node->first, run->outerFlag);
         if (rc != PLN_ROW && rc != PLN_ROW_WARNING)
             return rc;
         run->outerFlag = 1;
-        if (!h->keys.empty()) {
+        if (run->exact) {
+            // The keys as integers, for the test of the candidates and for
+            // the hash (as rcExeHashKeys gives it).
+            if (OuterKeys(stmt, h, run) != 0)
+                return PLN_ERROR;
+            isNull = run->outerKeyNull;
+            if (!isNull)
+                run->hash = rcExeHashIntegerKeys(run->outerKeys.data(), run->outerKeys.size());
+        } else if (!h->keys.empty()) {
             int16_t keyed = rcExeHashKeys(stmt, h, false, &run->hash);
             if (keyed < 0)
                 return PLN_ERROR;
@@ -316,6 +418,18 @@ int16_t rcExeHashDirectory(rcPlnStmt *, rcExeHashTable *table)
     std::vector<uint32_t> fill(table->bucketStart.begin(), table->bucketStart.end() - 1);
     for (uint32_t r = 0; r < n; ++r)
         table->bucketRows[fill[table->hashes[r] & table->mask]++] = r;
+    // The rows themselves in bucket order, so that a probe reads the rows of
+    // its bucket one after the other rather than from all over the table
+    // (the rows of a bucket keep their order, and so does every probe's).
+    if (n > 1 && rcTmpReorderRows(t, table->bucketRows.data()) == 0) {
+        // The hashes follow their rows: bucketRows takes them in the new
+        // order and becomes the hashes; then every row is its own entry.
+        for (uint32_t i = 0; i < n; ++i)
+            table->bucketRows[i] = table->hashes[table->bucketRows[i]];
+        table->hashes.swap(table->bucketRows);
+        for (uint32_t i = 0; i < n; ++i)
+            table->bucketRows[i] = i;
+    }
     return 0;
 }
 
@@ -338,6 +452,14 @@ bool rcExeHashActive(const PlanNode *node)
 {
     const rcPlnHashJoin *h = node->hashJoin;
     return h != nullptr && !(h->run != nullptr && h->run->fallback);
+}
+
+bool rcExeHashTestsFilter(const PlanNode *filter)
+{
+    const PlanNode *join = filter->first;
+    const rcPlnHashJoin *h = join != nullptr ? join->hashJoin : nullptr;
+    return h != nullptr && h->keyFilter == filter && h->run != nullptr && h->run->listed &&
+           h->run->exact;
 }
 
 int16_t rcExeOpenHashJoin(rcPlnStmt *stmt, PlanNode *node)
@@ -396,6 +518,13 @@ int16_t rcExeNextHashJoin(rcPlnStmt *stmt, PlanNode *node, int flag)
                 continue;
             if (rcTmpSetRow(t.rows, r) != 0)
                 return PLN_ERROR;
+            if (run->exact) {
+                int16_t same = SameKeys(run);
+                if (same < 0)
+                    return PLN_ERROR;
+                if (same == 0)
+                    continue;
+            }
             if (h->match != 0) {
                 int passed = 0;
                 if (rcFltRun(&stmt->env, h->match, &passed) < 0)

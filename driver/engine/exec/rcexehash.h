@@ -30,6 +30,9 @@ int16_t rcExeNextHashJoin(rcPlnStmt *stmt, PlanNode *node, int flag);
 // False when the join runs as the nested loop (its inner side reads a
 // column the table cannot hold).
 bool rcExeHashActive(const PlanNode *node);
+// True when the filter node's rows come from a hash join that tests the
+// filter's every conjunct itself (rcPlnHashJoin::keyFilter).
+bool rcExeHashTestsFilter(const PlanNode *filter);
 void rcExeHashCloseAll(rcPlnStmt *stmt);
 void rcExeHashFreeAll(rcPlnStmt *stmt);
 
@@ -84,11 +87,27 @@ struct rcExeHashRun {
     uint32_t candEnd = 0;
     bool matched = false;
     rcPlnNextFn buildNext = nullptr;
+    // The join tests its filter (rcPlnHashJoin::keyFilter): each key's
+    // column in the build table, and the outer row's keys as integers.
+    bool exact = false;
+    bool outerKeyNull = false;
+    std::vector<uint16_t> innerKeyAt;
+    std::vector<int64_t> outerKeys;
+    // Every key an INTEGER or SMALLINT column of the build rows: its hash
+    // comes from the values fetched for the row (innerKeyAt).
+    bool innerKeysFetched = false;
+    std::vector<int64_t> innerKeys;
 };
 
 // The hash of the current row's keys, inner side or outer side: 0, 1 when a
 // key is NULL (the row matches nothing), -1 after posting.
 int16_t rcExeHashKeys(rcPlnStmt *stmt, const rcPlnHashJoin *h, bool inner, uint32_t *out);
+// The same over a list of keys (a subquery's semi-join).
+int16_t rcExeHashKeyList(rcPlnStmt *stmt, const std::vector<rcPlnHashKey> &keys, bool inner,
+                         uint32_t *out);
+// What rcExeHashKeys answers for keys that are all integers (PLN_HK_INT64),
+// given their values.
+uint32_t rcExeHashIntegerKeys(const int64_t *values, size_t count);
 // Hash of one value of a key kind (PLN_HK_*); numScale for scaled numbers.
 uint64_t rcExeHashValue(uint8_t kind, const rcExpValue &v, int16_t numScale);
 

@@ -98,10 +98,21 @@ uint64_t rcExeHashValue(uint8_t kind, const rcExpValue &v, int16_t numScale)
     return 0;
 }
 
+namespace {
+constexpr uint64_t kKeysSeed = 0x243F6A8885A308D3ull;
+uint32_t Folded(uint64_t acc) { return static_cast<uint32_t>(acc ^ (acc >> 32)); }
+} // namespace
+
 int16_t rcExeHashKeys(rcPlnStmt *stmt, const rcPlnHashJoin *h, bool inner, uint32_t *out)
 {
-    uint64_t acc = 0x243F6A8885A308D3ull;
-    for (const rcPlnHashKey &k : h->keys) {
+    return rcExeHashKeyList(stmt, h->keys, inner, out);
+}
+
+int16_t rcExeHashKeyList(rcPlnStmt *stmt, const std::vector<rcPlnHashKey> &keys, bool inner,
+                         uint32_t *out)
+{
+    uint64_t acc = kKeysSeed;
+    for (const rcPlnHashKey &k : keys) {
         rcExpValue v;
         if (rcExpEvalValue(&stmt->env, inner ? k.inner : k.outer, &v) < 0)
             return PLN_ERROR;
@@ -109,6 +120,14 @@ int16_t rcExeHashKeys(rcPlnStmt *stmt, const rcPlnHashJoin *h, bool inner, uint3
             return 1;
         acc = Mix(acc ^ rcExeHashValue(k.kind, v, stmt->env.numScale));
     }
-    *out = static_cast<uint32_t>(acc ^ (acc >> 32));
+    *out = Folded(acc);
     return 0;
+}
+
+uint32_t rcExeHashIntegerKeys(const int64_t *values, size_t count)
+{
+    uint64_t acc = kKeysSeed;
+    for (size_t i = 0; i < count; ++i)
+        acc = Mix(acc ^ Mix(static_cast<uint64_t>(values[i])));
+    return Folded(acc);
 }

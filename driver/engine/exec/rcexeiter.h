@@ -58,6 +58,13 @@ int16_t rcExeOpenTemp(rcPlnStmt *stmt, PlanNode *node);
 // server sorts give their orders to the data module (plan/rcplnsort.h). 0,
 // or -1 after posting.
 int16_t rcExeGiveSortOrders(rcPlnStmt *stmt);
+// Answers of the server (rcexeserver.cpp, planned by rcOptServerAnswers):
+// the aggregate's set functions folded by the data module, 1 with the
+// accumulators filled, 0 when it does not answer them exactly (the rows are
+// read then), -1 after posting; the tables whose rows are a column's
+// distinct values put in that mode for this open, 0 or -1 after posting.
+int16_t rcExeServerAggregate(rcPlnStmt *stmt, PlanNode *aggregate);
+int16_t rcExeServerDistinct(rcPlnStmt *stmt);
 // Moves the base tables whose long values the temporary table's current row
 // names back to that row (bookmarks), or marks them NULL.
 int16_t rcExeTempRestore(rcPlnStmt *stmt, PlanNode *node);

@@ -12,6 +12,7 @@
 #include "driver/engine/plan/rcplnstmt.h"
 #include "driver/engine/plan/rcplnpush.h"
 #include "driver/engine/plan/rcplnretr.h"
+#include "driver/engine/plan/rcplnsub.h"
 #include "driver/engine/tam/rcsem.h"
 #include "driver/engine/tam/tam.h"
 
@@ -76,7 +77,7 @@ rcPlnNextFn rcExeNextOf(const PlanNode *node)
     switch (node->kind) {
     case PLN_JOIN: return &rcExeNextJoin;
     case PLN_RESTRICT: return &rcExeNextRestrict;
-    case PLN_TABLE: return &rcExeNextTable;
+    case PLN_TABLE: return node->keySource != nullptr ? &rcSubNextKeyedTable : &rcExeNextTable;
     case PLN_DISTINCT: return &rcExeNextDistinct;
     case PLN_SETFUNC: return &rcExeNextSetFunc;
     case PLN_AGGREGATE: return &rcExeNextAggregate;
@@ -144,7 +145,8 @@ int16_t rcExeOpenQuery(rcPlnStmt *stmt)
     }
     rcExePrepareColumnCaches(stmt);
     if (rcFltBindParams(stmt) != 0 || FreshSelections(stmt) != 0 ||
-        rcExeGiveSortOrders(stmt) != 0 || rcExeOpenPlan(stmt, stmt->plan->root) != 0) {
+        rcExeGiveSortOrders(stmt) != 0 || rcExeServerDistinct(stmt) != 0 ||
+        rcExeOpenPlan(stmt, stmt->plan->root) != 0) {
         rcExeCloseQuery(stmt);
         return PLN_ERROR;
     }
@@ -254,11 +256,15 @@ int16_t rcExeNextJoin(rcPlnStmt *stmt, PlanNode *node, int flag)
 
 int16_t rcExeNextRestrict(rcPlnStmt *stmt, PlanNode *node, int flag)
 {
+    if (node->serverTaken)
+        return node->firstNext(stmt, node->first, flag);
     for (;;) {
         int16_t rc = node->firstNext(stmt, node->first, flag);
         if (rc != PLN_ROW && rc != PLN_ROW_WARNING)
             return rc;
         flag = 1;
+        if (rcExeHashTestsFilter(node))
+            return rc; // the hash join below compared the filter's keys
         int passed = 0;
         if (rcFltRun(&stmt->env, node->filter, &passed) < 0)
             return PLN_ERROR;

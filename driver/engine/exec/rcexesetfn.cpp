@@ -125,6 +125,9 @@ int16_t rcExeOpenAggregate(rcPlnStmt *stmt, PlanNode *node)
 {
     if (rcExeIsMinMaxByIndex(node))
         return rcExeMinMaxByIndex(stmt, node);
+    int16_t answered = rcExeServerAggregate(stmt, node);
+    if (answered != 0)
+        return answered < 0 ? PLN_ERROR : 0;
     int16_t rc = node->firstNext(stmt, node->first, 0);
     while (rc == PLN_ROW || rc == PLN_ROW_WARNING)
         rc = node->firstNext(stmt, node->first, 1);

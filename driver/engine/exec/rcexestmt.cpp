@@ -18,6 +18,7 @@ void rcExeInitPlanner(rcPlnStmt *p, rcErrorQueue *errors, TamSession *session)
 {
     rcPlnStmtInit(p, errors, session);
     p->env.rt.subquery = &rcExeSubqueryHook;
+    p->subKeyReader = &rcSubKeyValueReader;
 }
 
 void rcExeDeletePlanner(rcPlnStmt *p)

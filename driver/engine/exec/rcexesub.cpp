@@ -20,6 +20,7 @@
 #include "driver/engine/exec/rcexeiter.h"
 #include "driver/engine/plan/rcplnstmt.h"
 #include "driver/engine/plan/rcplnsub.h"
+#include "driver/engine/plan/rcplnsubjoin.h"
 
 namespace {
 
@@ -72,6 +73,8 @@ int16_t rcCurFetchNode(rcPlnStmt *stmt, PlanNode *node)
 {
     if (rcExeCancelled(stmt))
         return PLN_ERROR;
+    if (node->subJoin != nullptr)
+        return rcSubJoinAnswer(stmt, node);
     if (node->form == 3) {
         if (node->cached)
             return node->cachedResult;
@@ -90,17 +93,22 @@ int16_t rcCurFetchNode(rcPlnStmt *stmt, PlanNode *node)
 void rcCurResetNode(rcPlnStmt *, PlanNode *node)
 {
     node->cached = false;
+    rcSubJoinReset(node);
     rcSubPlanInfo *info = node->subInfo;
     if (info == nullptr)
         return;
     if (info->strategy == RC_SUB_EQUAL && info->table != nullptr)
         info->table->access = PLN_ACCESS_INDEX; // seeks again
+    if (info->keyed != nullptr)
+        info->keyed->access = PLN_ACCESS_INDEX; // sought by the values, if few
+    info->keyScan = rcSubPlanInfo::KeyScan{};
     if (info->run != nullptr)
         *info->run = rcSubRun{}; // frees the kept values
 }
 
 void rcCurFreeNode(rcPlnStmt *, PlanNode *node)
 {
+    rcSubJoinFree(node);
     if (node->subInfo != nullptr) {
         delete node->subInfo->run;
         node->subInfo->run = nullptr;

@@ -87,6 +87,18 @@ int16_t rcSubSeekEqual(rcPlnStmt *stmt, PlanNode *node, rcSubRun *run, bool *fou
 // Makes the next read of the subquery's table after seeks read it whole.
 // 0 or -1.
 int16_t rcSubForgetSeeks(rcPlnStmt *stmt, PlanNode *node);
+// The kept rows of an uncorrelated IN subquery, read now unless this
+// execution read them already (rcexesubkeep.cpp). 0 or -1.
+int16_t rcSubKeepRows(rcPlnStmt *stmt, PlanNode *node, rcSubRun **out);
+// Value k of a store.
+rcExpValue rcSubStoreValue(const rcSubStore &store, size_t k);
 // Keeps a copy of v in held; rcSubHeldValue gives it back.
 void rcSubHold(rcSubHeld *held, const rcExpValue &v);
 rcExpValue rcSubHeldValue(const rcSubHeld &held);
+
+// A table node whose reads a subquery's values drive (rcexesubkeys.cpp):
+// the next row, and the reader of the value its key is made from (the
+// planner's subKeyReader).
+int16_t rcSubNextKeyedTable(rcPlnStmt *stmt, PlanNode *node, int flag);
+int32_t rcSubKeyValueReader(void *source, uint32_t column, void *buffer, uint32_t length,
+                            uint32_t *outLength, DRM_RETINFO *partial, int16_t sqlType);

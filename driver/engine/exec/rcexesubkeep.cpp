@@ -421,6 +421,20 @@ rcExpValue rcSubHeldValue(const rcSubHeld &held)
     return v;
 }
 
+int16_t rcSubKeepRows(rcPlnStmt *stmt, PlanNode *node, rcSubRun **out)
+{
+    *out = RunOf(stmt, node->subInfo);
+    if (*out == nullptr)
+        return PLN_ERROR;
+    try {
+        return (*out)->built ? 0 : Read(stmt, node, *out, false);
+    } catch (const std::bad_alloc &) {
+        return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR));
+    }
+}
+
+rcExpValue rcSubStoreValue(const rcSubStore &store, size_t k) { return Load(store, k); }
+
 int16_t rcSubKeptAnswer(rcPlnStmt *stmt, PlanNode *node)
 {
     try {

@@ -212,12 +212,16 @@ int16_t rcExeOpenTemp(rcPlnStmt *stmt, PlanNode *node)
             return PLN_ERROR;
     }
     // The ordering of the result, of which the fetch gives only the first
-    // rows (SQL_MAX_ROWS): only those are kept, when they fit in memory.
-    // Otherwise rows are put and read back column by column: short values
-    // of wide columns take only their length in the files.
+    // rows (SQL_MAX_ROWS): only those are kept, when twice as many fit in
+    // the memory of the engine's hash tables. Otherwise rows are put and
+    // read back column by column: short values of wide columns take only
+    // their length in the files.
     int16_t limited = 100;
     if (stmt->rowLimit > 0 && node->keyCount > 0 && !node->presorted && stmt->plan != nullptr &&
         stmt->plan->root == node && stmt->plan->orderBy == node) {
+        uint64_t hashMemory = rcExeHashMemoryLimit(stmt);
+        t->owner.limits.hashMemoryLimit =
+            static_cast<uint32_t>(hashMemory < UINT32_MAX ? hashMemory : UINT32_MAX);
         limited = rcTmpSetLimit(t, stmt->rowLimit);
         if (limited < 0)
             return PLN_ERROR;

@@ -261,9 +261,16 @@ struct PlanNode {
     uint8_t endKind;
     const rcParseNode *endValue;
     const rcParseNode **keyListValues;
+    // The IN subquery whose values are the keys this table is sought by
+    // (rcplnsub.h); none for any other table.
+    PlanNode *keySource;
     // PLN_RESTRICT (filter) and HAVING.
     const rcParseNode *cond;
     rcFltId filter;
+    // The rows below are what the data module found for these conditions,
+    // taken whole, and no longer records (a column's distinct values): they
+    // pass untested. Set at each open (rcExeServerDistinct).
+    bool serverTaken;
     // PLN_SETFUNC.
     uint8_t function;
     uint16_t number;             // counted from 1 in the statement
@@ -293,6 +300,14 @@ struct PlanNode {
     int64_t savedRow;
     // PLN_AGGREGATE.
     bool oneRow;
+    // What the data module may answer from the server (rcplnserver.cpp):
+    // an aggregate's set functions over the rows of serverTable; a table's
+    // rows as the distinct values of its column distinctColumn (0: none).
+    // serverFiltered: conditions stand between, which the data module must
+    // have taken whole.
+    PlanNode *serverTable;
+    uint32_t distinctColumn;
+    bool serverFiltered;
     // PLN_SUBQUERY: the subquery's own plan and how its rows answer the
     // predicate (form 1 IN/ANY, 2 ALL, 3 EXISTS, 4 a single-row comparison).
     QueryPlan *subPlan;
@@ -304,6 +319,7 @@ struct PlanNode {
     int16_t cachedResult;
     rcFltId compare; // correlated: outer value <op> the subquery's row (forms 1, 2, 4)
     struct rcSubPlanInfo *subInfo; // forms 1, 2, 4: values and strategy (rcplnsub.h)
+    struct rcSubJoin *subJoin;     // correlated: answered as a join (rcplnsubjoin.h)
     // PLN_UNION: its inputs and the values of its current row (rcplnunion.h).
     struct rcPlnUnion *unionState;
     // PLN_JOIN read through a hash table (rcplnhash.h); none: nested loop.
@@ -389,6 +405,9 @@ struct rcPlnStmt {
     // execution: the owner's reader; none refuses parameters (5160).
     int16_t (*param)(void *ctx, uint32_t number, rcExpValue *out) = nullptr;
     void *paramCtx = nullptr;
+    // The reader of the value an IN subquery's values key a table by, the
+    // executor's (rcExeInitPlanner); none plans no such keyed reading.
+    rcEvlColumnReader subKeyReader = nullptr;
     // The owner block of the statement's temporary tables: the statement
     // record's (rcTmpOwnerOf) when the executor made the planner
     // (rcExeMakePlanner); rcPlnStmtInit gives only the error queue.

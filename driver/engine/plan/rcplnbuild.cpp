@@ -17,6 +17,7 @@
 #include "driver/engine/plan/rcplnretr.h"
 #include "driver/engine/plan/rcplnsort.h"
 #include "driver/engine/plan/rcplnsub.h"
+#include "driver/engine/plan/rcplnsubjoin.h"
 #include "driver/engine/plan/rcplntree.h"
 #include "driver/engine/plan/rcplnunion.h"
 
@@ -33,6 +34,11 @@ struct Builder {
     std::vector<PlanNode *> myTables;
     std::vector<const rcParseNode *> items;
     std::vector<PlanNode *> setFns;
+    // The block's WHERE conjuncts (known before they are placed, when its
+    // subqueries are planned) and, for a subquery's block, the join that may
+    // answer it (rcplnsubjoin.h).
+    std::vector<const rcParseNode *> whereParts;
+    rcSubJoin *subJoin = nullptr;
 
     int16_t Fail(uint32_t msg) { return static_cast<int16_t>(rcErrRaise(stmt->errors, msg)); }
 
@@ -670,8 +676,9 @@ struct Builder {
     };
 
     // Plans a statement's row source, in steps: the block's parts and its
-    // select-list items, the join tree of its FROM items, its columns, the
-    // WHERE conjuncts placed over the tables they read, push-down, hash
+    // select-list items, the join tree of its FROM items, its columns, a
+    // subquery's join with its outer rows, the WHERE conjuncts placed over
+    // the tables they read, push-down, hash
     // joins and index choice, then grouping (or the aggregate) with HAVING,
     // DISTINCT and ORDER BY above.
     int16_t Run(const rcParseNode *root)
@@ -692,7 +699,7 @@ struct Builder {
         std::vector<const rcParseNode *> parts;
         PlanNode *top = nullptr;
         if (JoinFromItems(q, nullable, parts, top) != 0 || ReadColumns(q) != 0 ||
-            PlaceWhere(parts, nullable, top) != 0)
+            JoinSubquery(parts) != 0 || PlaceWhere(parts, nullable, top) != 0)
             return PLN_ERROR;
         if (PushFilters() != 0 || rcPlnHashChoose(stmt, top, enclosing) != 0)
             return PLN_ERROR;
@@ -818,6 +825,24 @@ struct Builder {
             });
         if (!ok)
             return PLN_ERROR;
+        return 0;
+    }
+
+    // A subquery answered as a join tests the conjuncts that read the outer
+    // rows itself: they leave the block's WHERE conjuncts, which the
+    // subqueries planned later see (whereParts).
+    int16_t JoinSubquery(std::vector<const rcParseNode *> &parts)
+    {
+        if (subJoin != nullptr) {
+            if (rcSubJoinChoose(stmt, subJoin, myTables, parts,
+                                items.empty() ? nullptr : items.front()) != 0)
+                return PLN_ERROR;
+            parts.erase(
+                std::remove_if(parts.begin(), parts.end(),
+                               [&](const rcParseNode *c) { return rcSubJoinDetached(subJoin, c); }),
+                parts.end());
+        }
+        whereParts = parts;
         return 0;
     }
 
@@ -1115,6 +1140,9 @@ int16_t rcPlnBuild(rcPlnStmt *stmt, const rcParseNode *root)
     if (rcSubApplySeeks(stmt) != 0 || rcJpdPushJoins(stmt, root) != 0 ||
         (pushFilters && rcFltPushDownAll(stmt) != 0))
         return PLN_ERROR;
+    // Set functions and DISTINCT the server may answer.
+    if (root->id == RC_N_FullSelectStmt || root->id == RC_N_SubSelectStmt)
+        rcOptServerAnswers(stmt, root, stmt->items);
     // What the plan reads of each table, for the data module's windows.
     return rcPlnSetRetrieveList(stmt);
 }
@@ -1170,20 +1198,6 @@ PlanNode *rcPlnSubqueryOf(rcPlnStmt *stmt, const rcParseNode *predicate)
     node->cond = predicate;
     node->block = outer->blockId;
     node->subPlan = new (p) QueryPlan{};
-    Builder b(stmt, node->subPlan);
-    b.blockId = ++stmt->blocks;
-    node->subBlock = b.blockId;
-    b.enclosing = outer->enclosing;
-    for (PlanNode *t : outer->myTables)
-        b.enclosing.push_back(t->table);
-    if (b.Plan(spec) != 0)
-        return nullptr;
-    Builder::FullWalk(spec, [&](const rcParseNode *x) {
-        if (x->id == RC_N_ColName && x->sem != nullptr)
-            for (const rcTblEntry *t : b.enclosing)
-                node->correlated =
-                    node->correlated || static_cast<const rcTblColumn *>(x->sem)->owner == t;
-    });
     // The form and the comparison of the outer value with the subquery's row.
     const rcParseNode *left = predicate->child;
     uint16_t op = RC_T_EQ;
@@ -1208,6 +1222,23 @@ PlanNode *rcPlnSubqueryOf(rcPlnStmt *stmt, const rcParseNode *predicate)
     }
     default: rcPlnNotCapable(stmt, "This subquery predicate is not supported."); return nullptr;
     }
+    Builder b(stmt, node->subPlan);
+    b.blockId = ++stmt->blocks;
+    node->subBlock = b.blockId;
+    b.enclosing = outer->enclosing;
+    for (PlanNode *t : outer->myTables)
+        b.enclosing.push_back(t->table);
+    std::unique_ptr<rcSubJoin> join =
+        rcSubJoinCandidate(stmt, node, spec, b.enclosing, outer->myTables, outer->whereParts);
+    b.subJoin = join.get();
+    if (b.Plan(spec) != 0)
+        return nullptr;
+    Builder::FullWalk(spec, [&](const rcParseNode *x) {
+        if (x->id == RC_N_ColName && x->sem != nullptr)
+            for (const rcTblEntry *t : b.enclosing)
+                node->correlated =
+                    node->correlated || static_cast<const rcTblColumn *>(x->sem)->owner == t;
+    });
     // An uncorrelated subquery compared with values gives the same rows for
     // every outer row: the executor reads them once per execution and keeps
     // what the comparison needs (rcplnsub.h).
@@ -1230,6 +1261,8 @@ PlanNode *rcPlnSubqueryOf(rcPlnStmt *stmt, const rcParseNode *predicate)
             rcSubStrategy(stmt, node, spec, b.myTables) != 0)
             return nullptr;
     }
+    if (join != nullptr && join->chosen && rcSubJoinCompile(stmt, node, std::move(join)) != 0)
+        return nullptr;
     stmt->subqueries.push_back(node);
     return node;
 }

@@ -17,7 +17,10 @@
 //                  Index Code." for a full scan, w18 how a subquery reading
 //                  the table is answered ("Opt: Seek Min(N) [N]" ... " *" for
 //                  a correlated one), w19 the join method when the table's
-//                  rows are read into a hash table ("Hash join on 2 keys")
+//                  rows are read into a hash table ("Hash join on 2 keys",
+//                  and for a subquery's first table "Hash semi-join on 1
+//                  key" or, for NOT EXISTS, NOT IN and ALL, "Hash anti-join
+//                  on 1 key")
 //   4, 7, 8, 10    distinct, group result, group, union: w1 child (a union's
 //                  first input; its other inputs are trees of their own)
 //   5 set function w1 subtype 8 + the function (9 MIN .. 13 AVG), w2 child,
@@ -56,6 +59,7 @@
 #include "driver/engine/plan/rcplngroup.h"
 #include "driver/engine/plan/rcplnhash.h"
 #include "driver/engine/plan/rcplnsub.h"
+#include "driver/engine/plan/rcplnsubjoin.h"
 #include "driver/engine/plan/rcplntree.h"
 #include "driver/engine/plan/rcplnunion.h"
 #include "driver/engine/tam/rcsem.h"
@@ -349,6 +353,15 @@ private:
             if (const PlanNode *t = FirstTable(sub->subPlan->root); t != nullptr && !text.empty())
                 notes_[t].subquery = text;
         }
+        for (const PlanNode *sub : stmt_->subqueries) {
+            if (sub == nullptr || sub->subJoin == nullptr || sub->subPlan == nullptr)
+                continue;
+            size_t n = sub->subJoin->keys.size();
+            if (const PlanNode *t = FirstTable(sub->subPlan->root); t != nullptr)
+                notes_[t].hash =
+                    std::string(Anti(sub) ? "Hash anti-join on " : "Hash semi-join on ") +
+                    std::to_string(n) + (n == 1 ? " key" : " keys");
+        }
         for (const PlanNode *join : stmt_->hashJoins) {
             if (join == nullptr || join->hashJoin == nullptr)
                 continue;
@@ -356,6 +369,22 @@ private:
             if (const PlanNode *t = FirstTable(join->hashJoin->build); t != nullptr)
                 notes_[t].hash = "Hash join on " + std::to_string(n) + (n == 1 ? " key" : " keys");
         }
+    }
+
+    // A subquery answered as a join keeps the outer rows it finds no row
+    // for: NOT IN, ALL, NOT EXISTS.
+    static bool Anti(const PlanNode *sub)
+    {
+        if (sub->negated || sub->form == 2)
+            return true;
+        const rcParseNode *n = sub->cond;
+        for (int up = 0; n != nullptr && up < 2; ++up) { // predicate, Predicate
+            while (n->prev != nullptr)
+                n = n->prev;
+            n = n->parent;
+        }
+        return n != nullptr && n->id == RC_N_BooleanPrimary && n->prev != nullptr &&
+               n->prev->id == RC_T_NOT;
     }
 
     // The select-list expression of a subquery: the value its kept rows hold.

@@ -41,24 +41,6 @@ bool IsNumber(int16_t t)
 }
 bool IsDateTime(int16_t t) { return t == SQL_DATE || t == SQL_TIMESTAMP || t == SQL_TIME; }
 
-// The hashing of a key over columns of these types; 0: the comparison of
-// the two types is not one a hash can follow (DECIMAL38, text against
-// numbers or dates): the pair is then compared only, not hashed.
-uint8_t KeyKind(int16_t a, int16_t b)
-{
-    if (IsInteger(a) && IsInteger(b))
-        return PLN_HK_INT64;
-    if (IsNumber(a) && IsNumber(b))
-        return PLN_HK_DOUBLE;
-    if (rcSqlIsCharacter(a) && rcSqlIsCharacter(b))
-        return PLN_HK_TEXT;
-    if (rcSqlIsBinary(a) && rcSqlIsBinary(b))
-        return PLN_HK_BYTES;
-    if (IsDateTime(a) && IsDateTime(b))
-        return a == SQL_TIME || b == SQL_TIME ? PLN_HK_TIME : PLN_HK_DATETIME;
-    return 0;
-}
-
 bool IsOuter(const PlanNode *join)
 {
     return join->subtype == PLN_JOIN_OUTER || join->subtype == PLN_JOIN_OUTER_INDEX;
@@ -227,15 +209,17 @@ struct Chooser {
             if (!rcJnHas(outerTables, l->owner) || !rcJnHas(innerTables, r->owner))
                 continue;
             rcPlnColumn *pl = ColumnOf(l), *pr = ColumnOf(r);
-            uint8_t kind = KeyKind(l->type.sqlType, r->type.sqlType);
+            uint8_t kind = rcPlnHashKeyKind(l->type.sqlType, r->type.sqlType);
             if (pl == nullptr || pr == nullptr || kind == 0)
                 continue;
-            rcPlnHashKey key{0, 0, kind};
+            rcPlnHashKey key{0, 0, kind, pr};
             if (rcExpCompileColumn(&stmt->env, &pl->ref, &key.outer) < 0 ||
                 rcExpCompileColumn(&stmt->env, &pr->ref, &key.inner) < 0)
                 return PLN_ERROR;
             h->keys.push_back(key);
         }
+        if (!outer)
+            h->keyFilter = KeyFilter(join, outerTables, innerTables);
         std::string names;
         for (const rcTblEntry *t : innerTables)
             names += (names.empty() ? "" : ", ") + (t->alias.empty() ? t->name : t->alias);
@@ -244,6 +228,35 @@ struct Chooser {
                     "rows (nested loop: %.0f requests, hash: %.0f)\n",
                     names.c_str(), static_cast<unsigned>(h->keys.size()), h->outerRows, loop, hash);
         return 0;
+    }
+
+    // The filter right above an inner join when every conjunct of it is an
+    // equality of an integer column of one side with one of the other (each
+    // a key of the join, compared as integers), and every key is such.
+    PlanNode *KeyFilter(PlanNode *join, const std::vector<const rcTblEntry *> &outerTables,
+                        const std::vector<const rcTblEntry *> &innerTables)
+    {
+        PlanNode *f = join->parent;
+        if (f == nullptr || f->kind != PLN_RESTRICT || f->subtype != PLN_RESTRICT_FILTER ||
+            f->cond == nullptr || f->first != join || join->hashJoin->keys.empty())
+            return nullptr;
+        for (const rcPlnHashKey &k : join->hashJoin->keys)
+            if (k.kind != PLN_HK_INT64)
+                return nullptr;
+        std::vector<const rcParseNode *> own;
+        rcJnConjuncts(f->cond, &own);
+        for (const rcParseNode *c : own) {
+            const rcTblColumn *l = nullptr, *r = nullptr;
+            uint16_t op = 0;
+            if (!rcJnColumnCompare(c, &l, &r, &op) || op != RC_T_EQ)
+                return nullptr;
+            bool across = (rcJnHas(outerTables, l->owner) && rcJnHas(innerTables, r->owner)) ||
+                          (rcJnHas(innerTables, l->owner) && rcJnHas(outerTables, r->owner));
+            if (!across || rcPlnHashKeyKind(l->type.sqlType, r->type.sqlType) != PLN_HK_INT64 ||
+                ColumnOf(l) == nullptr || ColumnOf(r) == nullptr)
+                return nullptr;
+        }
+        return own.empty() ? nullptr : f;
     }
 
     int16_t Walk(PlanNode *n)
@@ -259,6 +272,21 @@ struct Chooser {
 };
 
 } // namespace
+
+uint8_t rcPlnHashKeyKind(int16_t a, int16_t b)
+{
+    if (IsInteger(a) && IsInteger(b))
+        return PLN_HK_INT64;
+    if (IsNumber(a) && IsNumber(b))
+        return PLN_HK_DOUBLE;
+    if (rcSqlIsCharacter(a) && rcSqlIsCharacter(b))
+        return PLN_HK_TEXT;
+    if (rcSqlIsBinary(a) && rcSqlIsBinary(b))
+        return PLN_HK_BYTES;
+    if (IsDateTime(a) && IsDateTime(b))
+        return a == SQL_TIME || b == SQL_TIME ? PLN_HK_TIME : PLN_HK_DATETIME;
+    return 0;
+}
 
 bool rcPlnHashStorable(const rcPlnColumn *c)
 {

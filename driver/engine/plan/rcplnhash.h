@@ -62,10 +62,16 @@ enum : uint8_t {
     PLN_HK_TIME,      // a time on either side: compared on the time of day
 };
 
+// The hashing of a key over values of these types; 0: the comparison of
+// the two types is not one a hash can follow (DECIMAL38, text against
+// numbers or dates): the pair is then compared only, not hashed.
+uint8_t rcPlnHashKeyKind(int16_t a, int16_t b);
+
 struct rcPlnHashKey {
     rcExpSlot outer; // the outer side's column
     rcExpSlot inner; // the inner side's column
     uint8_t kind;    // PLN_HK_*
+    rcPlnColumn *innerColumn = nullptr;
 };
 
 struct rcExeHashRun; // the executor's state (exec/rcexehash.h)
@@ -75,6 +81,10 @@ struct rcPlnHashJoin {
     PlanNode *build = nullptr; // the subtree read into the table
     rcFltId match = 0;         // outer join: its ON condition, per candidate
     std::vector<rcPlnHashKey> keys;
+    // An inner join whose keys are all integers, below a filter made only
+    // of key equalities: the join compares those keys exactly, and while it
+    // runs as a hash join the filter passes its rows untested.
+    PlanNode *keyFilter = nullptr;
     uint32_t outerRows = 0; // estimates
     uint32_t innerRows = 0;
     rcExeHashRun *run = nullptr;

@@ -178,6 +178,14 @@ int16_t rcJpdPushJoins(rcPlnStmt *stmt, const rcParseNode *root);
 // "(c1 = 3 AND c2 <> 'x')", parameters as "?<id>".
 std::string rcFltTreeText(const uint32_t *filter, const uint32_t *data);
 
+// Set functions and DISTINCT answered from the server (rcplnserver.cpp):
+// marks the ungrouped aggregates (of the statement and of its uncorrelated
+// subqueries) and the DISTINCT of one column (`items`: the select list)
+// whose rows are one table's selection, for the executor to ask the data
+// module (rcExeServerAggregate, rcExeServerDistinct). Never fails.
+void rcOptServerAnswers(rcPlnStmt *stmt, const rcParseNode *root,
+                        const std::vector<const rcParseNode *> &items);
+
 // MIN and MAX answered by index seeks (rcplnseek.cpp): marks the set-function
 // nodes of an ungrouped single-table query without WHERE whose arguments are
 // the first key columns of indexes (not of text, which the server orders

@@ -11,6 +11,8 @@
 // seeks that one read would cost (seekBudget).
 #include "driver/engine/plan/rcplnsub.h"
 
+#include <new>
+
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/plan/rcplntree.h"
@@ -118,7 +120,14 @@ double OuterRows(rcPlnStmt *stmt, uint16_t block)
         for (PlanNode *n = t; n->parent != nullptr && n->parent->kind == PLN_RESTRICT;
              n = n->parent)
             conds.push_back(n->parent->cond);
-        rows *= rcOptEstimateRows(stmt, t->table, rcOptTableRows(stmt, t->table), conds);
+        // The row count is asked of the data module once and kept on the
+        // node (the keyed reads of rcexesubkeys.cpp read it there).
+        if (!t->rowsAsked) {
+            t->tableRows = rcOptTableRows(stmt, t->table);
+            t->rows = rcOptEstimateRows(stmt, t->table, t->tableRows, conds);
+            t->rowsAsked = true;
+        }
+        rows *= rcOptEstimateRows(stmt, t->table, t->tableRows, conds);
     }
     return rows;
 }
@@ -139,6 +148,102 @@ int16_t SeekRange(rcPlnStmt *stmt, rcSubPlanInfo *info)
     t->keyKind = PLN_KEY_EQ;
     t->keySlot = info->outer;
     t->singleRow = info->index->unique && info->index->keys.size() == 1;
+    return 0;
+}
+
+// The select-list expression of the subquery of a predicate.
+const rcParseNode *SelectValue(const PlanNode *node)
+{
+    for (const rcParseNode *k = node->cond->child; k != nullptr; k = k->next) {
+        const rcParseNode *q = k->id == RC_N_SubQuery ? k : rcPlnChild(k, RC_N_SubQuery);
+        const rcParseNode *spec = rcPlnChild(q, RC_N_QuerySpec);
+        const rcParseNode *list = rcPlnChild(rcPlnChild(spec, RC_N_SelectList), RC_N_SelSubList);
+        const rcParseNode *item = rcPlnChild(list, RC_N_SelSubListItem);
+        if (item != nullptr)
+            return rcPlnChild(item, RC_N_Expression);
+    }
+    return nullptr;
+}
+
+// The predicate is a conjunct of a filter above the table that keeps only
+// rows for which it holds, the table's rows never NULL-extended below it.
+bool ConjunctAbove(const PlanNode *table, const rcParseNode *predicate)
+{
+    const PlanNode *from = table;
+    for (const PlanNode *n = table->parent; n != nullptr; from = n, n = n->parent) {
+        if (n->kind == PLN_JOIN) {
+            bool outer = n->subtype == PLN_JOIN_OUTER || n->subtype == PLN_JOIN_OUTER_INDEX;
+            if (outer && from == n->second)
+                return false;
+            continue;
+        }
+        if (n->kind != PLN_RESTRICT || n->subtype != PLN_RESTRICT_FILTER)
+            return false; // grouping, ordering: no filter of this block's rows above
+        const rcParseNode *b = n->cond != nullptr ? n->cond->child : nullptr;
+        if (b != nullptr && b->id == RC_N_BooleanPrimary && b->next == nullptr &&
+            b->child != nullptr && b->child->id == RC_N_Predicate && b->child->next == nullptr &&
+            b->child->child == predicate)
+            return true;
+    }
+    return false;
+}
+
+// The table of the block whose column the predicate compares, when its
+// index leading with that column may be sought by the subquery's values.
+PlanNode *KeyedTable(rcPlnStmt *stmt, const PlanNode *node, const rcPlnIndex **index)
+{
+    const rcSubPlanInfo *info = node->subInfo;
+    *index = nullptr;
+    const rcTblColumn *col = rcPlnPlainColumn(node->cond->child);
+    if (col == nullptr || !rcPlnSeekableType(col->type.sqlType) ||
+        !SeekableBy(rcExpSlotType(&stmt->env, info->value), col->type.sqlType))
+        return nullptr;
+    PlanNode *table = nullptr;
+    for (PlanNode *t : stmt->tables)
+        if (t->table == col->owner && t->block == node->block)
+            table = t;
+    if (table == nullptr || table->access != PLN_ACCESS_SCAN || table->pushedFilter != 0 ||
+        table->keySource != nullptr || !ConjunctAbove(table, node->cond))
+        return nullptr;
+    uint16_t cursor = 0;
+    while (const rcPlnIndex *ix = rcIdxNextIndex(stmt, col->owner, &cursor))
+        if (!ix->keys.empty() && ix->keys.front().column == col && ix->keys.front().ascending &&
+            ix->orderKind != 4)
+            *index = ix;
+    return *index != nullptr ? table : nullptr;
+}
+
+// Makes the subquery's values the keys the table is sought by.
+int16_t KeyTable(rcPlnStmt *stmt, PlanNode *node, PlanNode *t, const rcPlnIndex *index)
+{
+    rcSubPlanInfo *info = node->subInfo;
+    auto *ref = static_cast<rcEvlColumnRef *>(rcMemPoolAlloc(stmt->pool, sizeof(rcEvlColumnRef)));
+    t->keyBufferSize = RC_TMP_MAX_VALUE + 2;
+    t->keyBuffer = static_cast<char *>(rcMemPoolAlloc(stmt->pool, t->keyBufferSize));
+    if (ref == nullptr || t->keyBuffer == nullptr)
+        return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR));
+    new (ref) rcEvlColumnRef{};
+    ref->sqlType = rcExpSlotType(&stmt->env, info->value);
+    ref->length = rcExpSlotLength(&stmt->env, info->value);
+    ref->precision = rcExpSlotPrecision(&stmt->env, info->value);
+    ref->scale = rcExpSlotScale(&stmt->env, info->value);
+    ref->read = stmt->subKeyReader;
+    ref->source = node;
+    rcExpSlot key = 0;
+    // The range ends at the first row whose value differs from the key.
+    if (rcExpCompileColumn(&stmt->env, ref, &key) < 0 ||
+        rcFltCompileColumn(&stmt->env, info->outer, key, RC_T_NE, &t->endTest) < 0)
+        return PLN_ERROR;
+    t->access = PLN_ACCESS_INDEX;
+    t->index = index;
+    t->keyKind = PLN_KEY_EQ;
+    t->keySlot = key;
+    t->endKind = PLN_END_EQ;
+    t->keyValue = t->endValue = SelectValue(node);
+    t->singleRow = index->unique && index->keys.size() == 1;
+    t->keySource = node;
+    info->keyRef = ref;
+    info->keyed = t;
     return 0;
 }
 
@@ -191,6 +296,20 @@ int16_t rcSubApplySeeks(rcPlnStmt *stmt)
         }
         info->seekBudget = budget;
         if (SeekRange(stmt, info) != 0)
+            return PLN_ERROR;
+    }
+    bool keys = (stmt->engineOptions & (PLN_OPT_NOHASHOPT | PLN_OPT_NOINDEXES)) == 0 &&
+                stmt->subKeyReader != nullptr;
+    for (PlanNode *node : stmt->subqueries) {
+        rcSubPlanInfo *info = node->subInfo;
+        if (!keys || info == nullptr || node->form != 1 || info->op != RC_T_EQ || node->negated ||
+            node->correlated || info->strategy != RC_SUB_NONE)
+            continue;
+        const rcPlnIndex *index = nullptr;
+        PlanNode *t = KeyedTable(stmt, node, &index);
+        if (t == nullptr)
+            continue;
+        if (KeyTable(stmt, node, t, index) != 0)
             return PLN_ERROR;
     }
     return 0;

@@ -26,6 +26,22 @@
 //                                     table (else it is read once)
 // No strategy with the engine option NoIndexes. NoHashOpt, which keeps
 // joins and groupings out of hash tables, leaves these strategies be.
+//
+// The other way round, an IN subquery (= ANY) that is a conjunct of its
+// block's WHERE clause and compares a plain column of one of the block's
+// tables, whose index leads with that column (not a text column), drives
+// the reads of that table: the table is read by one equality seek per
+// distinct value of the subquery (its kept values, read first), in place of
+// a full read of which the IN filter would keep few rows; where the values
+// cost more requests (2 a value) than reading the table once (a selection
+// and a window per 100 rows), the table is read whole: decided at each
+// execution once the values are known (no value: no read at all), the
+// table's row count asked at the first that needs it. Not for a
+// table the data module's search reads (its filter was taken), one read
+// through an index already, one whose rows an outer join may NULL-extend,
+// an index over a column an UPDATE changes, nor with NoHashOpt (a road of
+// the engine's own beside the strategies above) or NoIndexes. The rows then
+// come in the order of the values.
 #pragma once
 
 #include <vector>
@@ -52,6 +68,19 @@ struct rcSubPlanInfo {
     uint32_t seekBudget = 0; // RC_SUB_EQUAL: seeks per execution before the
                              // rows are read once instead
     rcSubRun *run = nullptr; // made by the executor on first use
+    // The table the subquery's values drive (its node's keySource is this
+    // subquery), the most values it is sought by (0 until its row count is
+    // known), the column record its key reads the current value through,
+    // and where its reads stand.
+    PlanNode *keyed = nullptr;
+    uint32_t keyBudget = 0;
+    struct rcEvlColumnRef *keyRef = nullptr;
+    struct KeyScan {
+        bool decided = false; // this execution chose seeks or a full read
+        bool seeks = false;
+        bool started = false; // the current value's range is being read
+        size_t at = 0;        // the current value
+    } keyScan;
 };
 
 // Chooses the index strategy of an uncorrelated subquery node (form and
@@ -61,6 +90,8 @@ int16_t rcSubStrategy(rcPlnStmt *stmt, PlanNode *node, const rcParseNode *spec,
                       const std::vector<PlanNode *> &tables);
 
 // Gives every RC_SUB_EQUAL subquery its seek range on its table node where
-// the seeks cost less than reading the table once, else drops the strategy.
+// the seeks cost less than reading the table once, else drops the strategy;
+// makes the values of the IN subqueries that may drive a table its keys.
 // 0, or -1 after posting.
 int16_t rcSubApplySeeks(rcPlnStmt *stmt);
+

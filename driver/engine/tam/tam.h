@@ -190,6 +190,11 @@ int32_t TamGotoBookmark(TamSession *session, TamTableHandle *handle, const void 
                         uint32_t length);
 int32_t TamSetFilter(TamSession *session, TamTableHandle *handle, const uint32_t *filter,
                      const uint32_t *data);
+// The server's set functions and distinct values (tam_aggregate.cpp; see
+// DrmAggregate and DrmSetDistinct): the data module's code.
+int32_t TamAggregate(TamSession *session, TamTableHandle *handle, DrmAggregateAsk *asks,
+                     uint32_t count, int32_t *rows);
+int32_t TamSetDistinct(TamSession *session, TamTableHandle *handle, uint32_t column);
 int32_t TamInitUpdate(TamSession *session, TamTableHandle *handle, uint32_t mode);
 int32_t TamSetColumn(TamSession *session, TamTableHandle *handle, uint32_t column, void *data,
                      uint32_t length, uint32_t append, int16_t sqlType, uint32_t isNull);

@@ -87,9 +87,10 @@ int16_t rcTmpSetSortKey(TempTable *t, uint16_t keyPosition, uint16_t column, boo
 // compact and whose owner's options do not ask for the external sort. Rows
 // that cannot be among the first n are dropped as they are put (the row
 // count then does not grow), and rcSwpSortExec leaves the first n. The
-// table never leaves memory: 0 when taken; 100, with the table left as it
-// was, when twice n rows would not fit the memory limit (the caller keeps
-// every row then); -1 after posting.
+// table never leaves memory: its row buffer may grow past memoryLimit up to
+// hashMemoryLimit to hold twice n rows. 0 when taken; 100, with the table
+// left as it was, when twice n rows would fit neither limit (the caller
+// keeps every row then); -1 after posting.
 int16_t rcTmpSetLimit(TempTable *t, int64_t n);
 // value in the C form of the column's SQL type (text terminated, or a CHAR
 // array of the column's length; binary: the column's length in bytes).
@@ -162,6 +163,12 @@ const unsigned char *rcTmpCurrentRowBytes(TempTable *t);
 // answers its bytes, from the spill file when the table spilled (valid until
 // the next call on the table), or null after posting.
 const unsigned char *rcTmpReadRow(TempTable *t, int64_t row);
+// Puts the rows of a table held in its row buffer into another order, in
+// place: row i becomes the row that was order[i] (order: a permutation of
+// the row numbers), so that rows read in that order lie one after the
+// other. No row is current afterwards. 0 done; 100 left as it was (a
+// spilled, failed or in-place table, or one not settled).
+int16_t rcTmpReorderRows(TempTable *t, const uint32_t *order);
 // The memory limit that statements give their tables: memoryLimit and
 // growStep from the environment variable QX_TMP_MEMORY_LIMIT (bytes) when
 // it is set, so that tests can make every table spill; else the defaults.

@@ -205,10 +205,20 @@ int16_t rcTmpSetLimit(TempTable *t, int64_t n)
         return 100; // every table goes through the external sort
     // Room for 2n rows and the widest slot beyond them, which the buffer
     // keeps free before it grows (rcTmpGrow): such a table never spills.
+    // The buffer only ever holds rows that may still be among the first n,
+    // so it may take the memory the engine grants its groups and hash
+    // tables when that is more than a sort's buffer: a top-n whose 2n rows
+    // fit there is kept in memory rather than every input row sorted
+    // through files.
     uint64_t need =
         2 * uint64_t(n) * uint32_t(t->rowLength) + RC_TMP_INDICATOR + RC_TMP_MAX_VALUE + 8;
-    if (n > INT32_MAX / 2 || need > t->owner.limits.memoryLimit)
+    const rcTmpLimits &limits = t->owner.limits;
+    uint64_t budget =
+        limits.hashMemoryLimit > limits.memoryLimit ? limits.hashMemoryLimit : limits.memoryLimit;
+    if (n > INT32_MAX / 2 || need > budget)
         return 100;
+    if (need > limits.memoryLimit)
+        t->owner.limits.memoryLimit = uint32_t(need); // this table's copy only
     t->limit = n;
     return 0;
 }
@@ -235,7 +245,7 @@ int16_t rcTmpPutColumn(TempTable *t, const void *value, uint16_t column, bool is
         return -1;
     const TempTableColumn &c = t->columns[column];
     int32_t length = SQL_NTS;
-    if (c.sqlType == SQL_CHAR || rcCnvIsBinaryType(c.sqlType))
+    if (c.sqlType == SQL_CHAR || rcSqlIsBinary(c.sqlType))
         length = c.length;
     return rcTmpPutColumnLen(t, value, length, column, isNull);
 }
@@ -256,8 +266,7 @@ int16_t rcTmpPutColumnLen(TempTable *t, const void *value, int32_t length, uint1
         dst = t->rows + c.rowOffset;
         // The old value's bytes go; the rest of the slot is zero already.
         int16_t st = c.storageType;
-        bool variable = rcSqlIsCharacter(st) || st == SQL_BINARY || st == SQL_VARBINARY ||
-                        st == SQL_LONGVARBINARY;
+        bool variable = rcSqlIsCharacter(st) || rcSqlIsBinary(st);
         uint32_t old = variable ? RC_TMP_INDICATOR + uint32_t(dst[1] | (dst[2] << 8)) : slot;
         std::memset(dst, 0, old);
     } else {
@@ -359,7 +368,7 @@ int16_t rcTmpColumnValue(TempTable *t, uint16_t column, const void **value, uint
         return failedTable(t);
     if (t->currentRow < 0 || t->currentRow >= t->rowCount)
         return postText(t, RC_MSG_GENERAL_ERROR, "No current row in the temporary table.");
-    if (rcTmpSettle(t) != 0)
+    if (t->compact && !t->settled && rcTmpSettle(t) != 0)
         return -1;
     t->reading = true;
     const TempTableColumn &c = t->columns[column];
@@ -369,7 +378,7 @@ int16_t rcTmpColumnValue(TempTable *t, uint16_t column, const void **value, uint
     const unsigned char *slot = row + c.rowOffset;
     *isNull = slot[0] == RC_TMP_NULL;
     *value = slot + RC_TMP_INDICATOR;
-    bool variable = rcSqlIsCharacter(c.storageType) || rcCnvIsBinaryType(c.storageType);
+    bool variable = rcSqlIsCharacter(c.storageType) || rcSqlIsBinary(c.storageType);
     *length = variable ? uint32_t(slot[1] | (slot[2] << 8)) : c.valueSize;
     return 0;
 }
@@ -392,8 +401,7 @@ int16_t rcTmpGetColumn(TempTable *t, uint16_t column, void *target, int32_t targ
     int16_t dstType = cType == kCnvDefaultCType ? defaultCType(c.sqlType) : cType;
     int32_t got = 0;
     int32_t msg;
-    if (dstType == c.storageType && !rcSqlIsCharacter(c.storageType) &&
-        !rcCnvIsBinaryType(c.storageType)) {
+    if (dstType == c.storageType && !rcSqlIsCharacter(c.storageType) && !rcSqlIsBinary(c.storageType)) {
         // Same form (the private exact types among them): a copy.
         if (targetLength < int32_t(c.valueSize))
             msg = kCnvMsgOutOfRange;
@@ -406,7 +414,7 @@ int16_t rcTmpGetColumn(TempTable *t, uint16_t column, void *target, int32_t targ
         int16_t srcType = c.storageType;
         if (rcSqlIsCharacter(srcType))
             srcType = SQL_CHAR;
-        else if (rcCnvIsBinaryType(srcType))
+        else if (rcSqlIsBinary(srcType))
             srcType = SQL_BINARY;
         bool exact = dstType == SQL_DECIMAL || dstType == RC_SQL_DECIMAL38;
         msg = rcCnvConvert(value, srcType, int32_t(length), 0, target,

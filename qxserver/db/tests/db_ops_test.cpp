@@ -3,6 +3,7 @@
 // and semaphores, seen from one or two connections.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "qxserver/db/db_fixture.h"
+#include "qxserver/db/db_text.h"
 
 namespace qxdb {
 namespace {
@@ -673,6 +675,45 @@ TEST_F(DbOps, ArraysDistinctValuesAndAggregates)
     EXPECT_EQ(seq, 1);
     ASSERT_EQ(b->AutoSequenceNumber(1, seq), kOk);
     EXPECT_EQ(seq, 2);
+}
+
+// Distinct values of a text over many records and more than a few values:
+// texts equal under the collation (case, trailing blanks) are one value, the
+// first of them in selection order, whether seen by their bytes before or not.
+TEST(DbDistinct, ManyTextsKeepTheFirstOfEqualValues)
+{
+    std::string records;
+    for (int i = 0; i < 120; ++i) {
+        int k = (i * 7) % 40;
+        std::string city = (i % 2 == 0 ? "c" : "C") + std::to_string(k) + (i % 3 == 0 ? " " : "");
+        records += std::string(i ? "," : "") + "{\"City\": \"" + city + "\"}";
+    }
+    const std::string fixture = R"({"users": [{"name": "demo", "password": "demo"}],
+      "tables": [{"name": "T", "fields": [{"name": "City", "type": "alpha", "length": 20}],
+                  "records": [)" + records + "]}]}";
+    Database db;
+    std::string err;
+    ASSERT_TRUE(QxdbLoadFixtureText(fixture, db, err)) << err;
+    std::unique_ptr<Connection> c = db.Connect("demo");
+    ASSERT_EQ(c->SelectAllRecords(1), kOk);
+    // The first record of each value k (i * 7 % 40 == k, i below 40).
+    std::vector<std::string> expected;
+    for (int k = 0; k < 40; ++k)
+        for (int i = 0; i < 40; ++i)
+            if ((i * 7) % 40 == k) {
+                expected.push_back((i % 2 == 0 ? "c" : "C") + std::to_string(k) +
+                                   (i % 3 == 0 ? " " : ""));
+                break;
+            }
+    std::sort(expected.begin(), expected.end(), [](const std::string &x, const std::string &y) {
+        return QxdbCompareText(x, y) < 0;
+    });
+    std::vector<Value> vals;
+    ASSERT_EQ(c->DistinctValues(1, 1, vals), kOk);
+    std::vector<std::string> got;
+    for (const Value &v : vals)
+        got.push_back(v.bytes);
+    EXPECT_EQ(got, expected);
 }
 
 TEST_F(DbOps, ReadAheadFollowsTheSelectionAsItChanges)

@@ -598,6 +598,50 @@ TEST_F(TmpSortTest, OwnerOfAStatement)
 // rows that cannot be among them dropped as they come; a limit whose rows
 // would not fit twice in memory, or under NoOptSort, is not taken (every row
 // is kept, and sorted as usual).
+// A top-n whose 2n rows pass the sort's buffer but fit the memory granted to
+// groups and hash tables stays in memory, the buffer holding at most 2n
+// rows; one that fits neither spills every row and its reader stops at n.
+TEST_F(TmpSortTest, ALimitPastTheSortBufferTakesTheGroupsMemory)
+{
+    std::mt19937 rng(7);
+    std::vector<Row> rows = makeRows(rng, 3000);
+    const std::vector<Key> keys = {{TEXT, false}, {INT, true}};
+    std::vector<int32_t> expected = referenceOrder(rows, keys);
+    struct Case {
+        uint32_t hashMemory;
+        int64_t n;
+        bool inMemory;
+    };
+    for (const Case &c : {Case{1u << 20, 100, true}, Case{1u << 20, 1200, true},
+                          Case{8u << 20, 2999, true}, Case{100000, 1200, false}}) {
+        rcTmpOwner owner = ownerFor(Spilled);
+        owner.limits.memoryLimit = 16000;
+        owner.limits.growStep = 4000;
+        owner.limits.hashMemoryLimit = c.hashMemory;
+        TempTable *t;
+        ASSERT_EQ(rcTmpCreate(owner, &t), 0);
+        addColumns(t);
+        for (uint16_t k = 0; k < keys.size(); ++k)
+            ASSERT_EQ(rcTmpSetSortKey(t, k, keys[k].col, keys[k].desc), 0);
+        ASSERT_GT(2 * c.n * t->rowLength, 16000) << c.n;
+        ASSERT_EQ(rcTmpSetLimit(t, c.n), c.inMemory ? 0 : 100) << c.n;
+        int64_t most = 0;
+        for (const Row &r : rows) {
+            putRow(t, r);
+            most = std::max(most, rcTmpRowCount(t));
+        }
+        EXPECT_EQ(filesIn(dir_).size(), c.inMemory ? 0u : 1u) << c.n;
+        EXPECT_LE(most, c.inMemory ? 2 * c.n : int64_t(rows.size())) << c.n;
+        ASSERT_EQ(rcSwpSortExec(t), 0);
+        std::vector<int32_t> want = expected;
+        if (c.inMemory)
+            want.resize(static_cast<size_t>(c.n));
+        EXPECT_EQ(readIds(t), want) << c.n;
+        rcTmpFree(t);
+    }
+    EXPECT_EQ(takeMessages(), std::vector<uint32_t>{});
+}
+
 TEST_F(TmpSortTest, ALimitKeepsTheFirstRowsOfTheOrder)
 {
     std::mt19937 rng(99);
@@ -614,6 +658,7 @@ TEST_F(TmpSortTest, ALimitKeepsTheFirstRowsOfTheOrder)
         for (int64_t n : {1, 2, 7, 60, 100}) {
             rcTmpOwner owner = ownerFor(Spilled);
             owner.limits.memoryLimit = 64000;
+            owner.limits.hashMemoryLimit = 64000;
             TempTable *t;
             ASSERT_EQ(rcTmpCreate(owner, &t), 0);
             addColumns(t);

@@ -421,6 +421,63 @@ TEST_F(TmpTest, PositioningAndRowNumberChecks)
     rcTmpFree(t);
 }
 
+// Rows of a table in memory put into another order (one cycle, several
+// cycles, rows left where they are): row i is then the row order[i] was,
+// text and NULL included; a spilled table is left as it was.
+TEST_F(TmpTest, ReorderedRowsAreTheRowsTheOrderNames)
+{
+    const std::vector<std::vector<uint32_t>> orders = {
+        {0, 1, 2, 3, 4, 5}, {1, 2, 3, 4, 5, 0}, {5, 4, 3, 2, 1, 0}, {2, 0, 1, 3, 5, 4}};
+    for (const std::vector<uint32_t> &order : orders) {
+        TempTable *t;
+        rcTmpOwner owner = owner_;
+        owner.limits.memoryLimit = 64000;
+        ASSERT_EQ(rcTmpCreate(owner, &t), 0);
+        ASSERT_EQ(rcTmpAddColumn(t, SQL_INTEGER, 0, 4), 0);
+        ASSERT_EQ(rcTmpAddColumn(t, SQL_VARCHAR, 0, 20), 0);
+        for (int32_t v = 0; v < 6; ++v) {
+            std::string text(size_t(v) * 3, char('a' + v));
+            ASSERT_EQ(rcTmpPutColumn(t, &v, 0, false), 0);
+            ASSERT_EQ(rcTmpPutColumn(t, text.c_str(), 1, v == 4), 0);
+        }
+        ASSERT_EQ(rcTmpReorderRows(t, order.data()), 0);
+        for (int64_t r = 0; r < 6; ++r) {
+            ASSERT_EQ(rcTmpSetRow(t, r), 0);
+            const void *v = nullptr;
+            uint32_t length = 0;
+            bool isNull = false;
+            ASSERT_EQ(rcTmpColumnValue(t, 0, &v, &length, &isNull), 0);
+            int32_t id = 0;
+            std::memcpy(&id, v, sizeof id);
+            EXPECT_EQ(uint32_t(id), order[size_t(r)]);
+            ASSERT_EQ(rcTmpColumnValue(t, 1, &v, &length, &isNull), 0);
+            EXPECT_EQ(isNull, id == 4);
+            if (!isNull) {
+                EXPECT_EQ(std::string(static_cast<const char *>(v), length),
+                          std::string(size_t(id) * 3, char('a' + id)));
+            }
+        }
+        rcTmpFree(t);
+    }
+    TempTable *t;
+    ASSERT_EQ(rcTmpCreate(owner_, &t), 0); // 2,400 bytes: 1,000 rows spill
+    ASSERT_EQ(rcTmpAddColumn(t, SQL_INTEGER, 0, 4), 0);
+    std::vector<uint32_t> backwards;
+    for (int32_t v = 0; v < 1000; ++v) {
+        ASSERT_EQ(rcTmpPutColumn(t, &v, 0, false), 0);
+        backwards.insert(backwards.begin(), uint32_t(v));
+    }
+    ASSERT_NE(t->spillName, nullptr);
+    EXPECT_EQ(rcTmpReorderRows(t, backwards.data()), 100);
+    const unsigned char *row = rcTmpReadRow(t, 0);
+    ASSERT_NE(row, nullptr);
+    int32_t first = -1;
+    std::memcpy(&first, row + RC_TMP_INDICATOR, sizeof first);
+    EXPECT_EQ(first, 0);
+    rcTmpFree(t);
+    EXPECT_EQ(takeMessages(), std::vector<uint32_t>{});
+}
+
 // A row rewritten in place, column by column in any order and any subset,
 // holds the very bytes that its current values give a fresh row (a longer
 // old text or binary value leaves nothing behind; NULL fillers come and go)

@@ -1,0 +1,59 @@
+// The entry points of the server's set functions and distinct values (see
+// DrmAggregate and DrmSetDistinct in drm.h): table cursors only.
+#include <mutex>
+
+#include "driver/Sources/drm.h"
+#include "driver/Sources/drm_session.h"
+#include "driver/Sources/drm_table.h"
+#include "driver/Sources/drm_trace.h"
+
+namespace {
+
+using Hold = std::lock_guard<std::recursive_mutex>;
+
+// The table cursor the ids name; a VError for ids that name none, null for
+// another kind of cursor.
+VDRMTable *TableCursor(uint32_t session, uint32_t cursor)
+{
+    VDRMCursor *c = DrmDriver().oGetSession(session)->oGetCursor(cursor);
+    return c->kind == kDrmCursorTable ? static_cast<VDRMTable *>(c) : nullptr;
+}
+
+template <class Op>
+int32_t Guarded(Op op)
+{
+    try {
+        return op();
+    } catch (const VError &e) {
+        return e.code;
+    }
+}
+
+} // namespace
+
+int32_t DrmAggregate(uint32_t session, uint32_t cursor, DrmAggregateAsk *asks, uint32_t count,
+                     int32_t *rows)
+{
+    Hold hold(DrmModuleLock());
+    DrmTraceCall("DrmAggregate");
+    DrmTraceSessionID(session);
+    *rows = 0;
+    int32_t result = Guarded([&] {
+        VDRMTable *t = TableCursor(session, cursor);
+        return t != nullptr ? t->oAggregate(asks, count, rows) : kDrmErrNotSupported;
+    });
+    DrmTracePrintf(false, " => %d,%d\n", *rows, result);
+    return DrmMapError(result);
+}
+
+int32_t DrmSetDistinct(uint32_t session, uint32_t cursor, uint32_t column)
+{
+    Hold hold(DrmModuleLock());
+    DrmTraceCall("DrmSetDistinct");
+    DrmTraceSessionID(session);
+    int32_t result = Guarded([&] {
+        VDRMTable *t = TableCursor(session, cursor);
+        return t != nullptr ? t->oSetDistinct(column) : kDrmErrNotSupported;
+    });
+    return DrmMapError(result);
+}

@@ -1,0 +1,191 @@
+// Set functions and distinct values answered by the server (see DrmAggregate
+// and DrmSetDistinct in drm.h).
+//
+// The server works over the table's current selection, so the cursor first
+// makes the selection its next move would read (its search, or every
+// record) and then asks: the number of rows is the selection's count, the
+// least, greatest and summed values come with one request each (103 to 106),
+// the distinct values with one request (94).
+//
+// Only answers that are exactly the engine's are given:
+// - Numbers are never NULL on the server; alpha values, texts and dates are
+//   NULL when empty, so only numbers are counted without reading them.
+// - MIN and MAX of reals, integers and long integers: the server orders them
+//   as the engine does and answers one of the values, which a double holds.
+//   Booleans (the engine reads every value but 0 as 1) and times (read as
+//   hours, minutes and seconds of an unsigned count) are ordered otherwise.
+// - SUM of integers and long integers while every partial sum stays below
+//   2^53: the engine's double additions are exact then, and so is the
+//   server's sum. A sum of reals is the server's own arithmetic in its
+//   10-byte precision, which rounds otherwise than the engine's double
+//   additions: it is never taken.
+// - Distinct values of alpha, real, date, boolean, integer, long integer and
+//   time fields: the server's equality never joins two values the engine
+//   tells apart (texts fold case as the engine's collation does, trailing
+//   blanks aside), though it may keep apart values the engine joins (a
+//   boolean 5 and 1, characters the engine's collation joins): the engine
+//   still compares the rows it reads.
+#include <cmath>
+#include <cstring>
+
+#include "driver/Sources/drm.h"
+#include "driver/Sources/drm_database.h"
+#include "driver/Sources/drm_session.h"
+#include "driver/Sources/drm_table.h"
+#include "driver/Sources/drm_values.h"
+
+namespace {
+
+// The server's "value type that cannot be compared or stored": a field it
+// has no such answer for.
+constexpr int32_t kServerWrongType = -9966;
+
+bool NeverNull(uint8_t type)
+{
+    return type == QX_TYPE_REAL || type == QX_TYPE_BOOLEAN || type == QX_TYPE_INTEGER ||
+           type == QX_TYPE_LONGINT || type == QX_TYPE_TIME;
+}
+
+bool OrderedAsEngine(uint8_t type)
+{
+    return type == QX_TYPE_REAL || type == QX_TYPE_INTEGER || type == QX_TYPE_LONGINT;
+}
+
+// The largest magnitude of an integer field's values, 0 for other types.
+double IntegerBound(uint8_t type)
+{
+    return type == QX_TYPE_INTEGER ? 32768.0 : type == QX_TYPE_LONGINT ? 2147483648.0 : 0.0;
+}
+
+bool HasDistinctValues(uint8_t type)
+{
+    return type == QX_TYPE_ALPHA || type == QX_TYPE_DATE || NeverNull(type);
+}
+
+bool Answerable(const DrmAggregateAsk &ask, uint8_t type)
+{
+    switch (ask.function) {
+    case kDrmAggRows: return ask.column == 0 || NeverNull(type);
+    case kDrmAggMin:
+    case kDrmAggMax: return OrderedAsEngine(type);
+    case kDrmAggSum: return IntegerBound(type) > 0;
+    default: return false;
+    }
+}
+
+} // namespace
+
+int32_t VDRMTable::ReadySelection()
+{
+    const bool sameParams =
+        paramGenerationSeen == 0 || paramGenerationSeen == database->session->paramGeneration;
+    if (selectionBuilt && sameParams && deletedRows_.empty())
+        return ClaimSelection();
+    if (!cache.oHasFieldList())
+        oRetrieveAllFields();
+    return oBuildSelection();
+}
+
+int32_t VDRMTable::oAggregate(DrmAggregateAsk *asks, uint32_t count, int32_t *rows)
+{
+    *rows = 0;
+    if (distinctField_ != 0)
+        return kDrmErrNotSupported; // its rows are values, not records
+    bool onlyRows = true;
+    for (uint32_t i = 0; i < count; ++i) {
+        const DrmAggregateAsk &a = asks[i];
+        if (a.column > 0x7FFF || !Answerable(a, FieldType(static_cast<int32_t>(a.column))))
+            return kDrmErrNotSupported;
+        onlyRows = onlyRows && a.function == kDrmAggRows;
+    }
+    // Counting every record of the table needs no selection.
+    if (onlyRows && !search) {
+        int32_t n = 0;
+        int32_t status = DrmQxRecordsInFile(Connection(), tableNumber, &n);
+        if (status != 0)
+            return status;
+        *rows = n;
+        return 0;
+    }
+    int32_t status = ReadySelection();
+    if (status != 0)
+        return status;
+    const int32_t n = rowCount;
+    for (uint32_t i = 0; i < count; ++i) {
+        DrmAggregateAsk &a = asks[i];
+        const auto field = static_cast<int16_t>(a.column);
+        a.value = 0;
+        if (a.function == kDrmAggRows || n == 0)
+            continue;
+        // Every partial sum of the engine's additions must be exact.
+        if (a.function == kDrmAggSum && IntegerBound(FieldType(field)) * n > 9007199254740992.0)
+            return kDrmErrNotSupported;
+        DrmQxAggregate kind = a.function == kDrmAggMin   ? DrmQxAggregate::kMin
+                              : a.function == kDrmAggMax ? DrmQxAggregate::kMax
+                                                         : DrmQxAggregate::kSum;
+        status = DrmQxAggregateField(Connection(), kind, tableNumber, field, &a.value);
+        if (status == kServerWrongType)
+            return kDrmErrNotSupported;
+        if (status != 0)
+            return status;
+    }
+    *rows = n;
+    return 0;
+}
+
+// ---- Distinct values ------------------------------------------------------
+
+int32_t VDRMTable::oSetDistinct(uint32_t column)
+{
+    distinct_.reset();
+    if (column == 0 || column > 0x7FFF ||
+        !HasDistinctValues(FieldType(static_cast<int32_t>(column)))) {
+        if (distinctField_ != 0)
+            selectionBuilt = false; // the records are read again
+        distinctField_ = 0;
+        return column == 0 ? 0 : kDrmErrNotSupported;
+    }
+    distinctField_ = static_cast<int16_t>(column);
+    selectionBuilt = false;
+    return 0;
+}
+
+int32_t VDRMTable::MoveDistinct(int32_t direction)
+{
+    const bool sameParams =
+        paramGenerationSeen == 0 || paramGenerationSeen == database->session->paramGeneration;
+    if (!distinct_ || !sameParams || !selectionBuilt) {
+        distinct_.reset();
+        int32_t status = ReadySelection();
+        if (status != 0)
+            return status;
+        const uint8_t type = FieldType(distinctField_);
+        std::vector<uint8_t> bytes;
+        status = DrmQxBuildDistinctValues(Connection(), tableNumber, distinctField_, type, &bytes);
+        if (status != 0)
+            return status;
+        auto block = std::make_unique<DrmFieldBlock>();
+        status = block->oLoad(std::move(bytes), {type}, INT32_MAX);
+        if (status != 0)
+            return status;
+        rowCount = block->oRecordCount();
+        distinct_ = std::move(block);
+    }
+    return VDRMCursor::oMove(direction);
+}
+
+int32_t VDRMTable::RetrieveDistinct(uint32_t column, void *buffer, uint32_t length,
+                                    uint32_t *outLength, DRM_RETINFO *state)
+{
+    if (!distinct_ || column == 0 || column > 0x7FFF)
+        return -1;
+    // The rows carry the block's other columns (read by its WHERE only,
+    // which the server took): they have no value here.
+    if (column != static_cast<uint32_t>(distinctField_)) {
+        if (FieldType(static_cast<int32_t>(column)) == 0xFF)
+            return -1;
+        *outLength = 0;
+        return kDrmWarnNull;
+    }
+    return distinct_->oValueToC(currentRow, 0, CodePage(), buffer, length, outLength, state);
+}

@@ -1,0 +1,77 @@
+// A table read by the values of an IN subquery (see plan/rcplnsub.h): the
+// node's next-row routine and the reader its key is made from.
+//
+// On the first call of an execution the subquery's values are read and kept
+// sorted without duplicates (rcexesubkeep.cpp: the IN filter above the
+// table then answers from the same values). When they cost fewer requests
+// (a seek and a window each) than reading the table once (a selection and a
+// window per 100 rows: keyBudget, from the table's row count, asked the
+// first time there are values), the table is read by one equality range
+// per value, in the order of the values (no value, no read): the index
+// range step of the table node (rcexerange.cpp) makes its key from the
+// value the reader gives, and its end test leaves the range where the
+// column differs from it. Otherwise (or when the values are of another
+// type than planned, or kept one by one) this execution reads the table
+// whole, as a table without an index. A restart (flag 0) reads the values'
+// ranges again from the first.
+#include <algorithm>
+#include <cstring>
+
+#include "driver/core/rctrace.h"
+#include "driver/engine/exec/rcexe.h"
+#include "driver/engine/exec/rcexesub.h"
+#include "driver/engine/plan/rcplnsub.h"
+
+int32_t rcSubKeyValueReader(void *source, uint32_t, void *buffer, uint32_t length,
+                            uint32_t *outLength, DRM_RETINFO *, int16_t)
+{
+    const auto *node = static_cast<const PlanNode *>(source);
+    const rcSubPlanInfo *info = node->subInfo;
+    const rcSubRun *run = info->run;
+    if (run == nullptr || info->keyScan.at >= run->values.Count())
+        return RC_EVL_COL_NULL;
+    // The values are numbers, dates or times: held in place.
+    rcExpValue v = rcSubStoreValue(run->values, info->keyScan.at);
+    std::memcpy(buffer, &v.v, std::min<size_t>(length, sizeof v.v));
+    *outLength = v.length;
+    return 0;
+}
+
+int16_t rcSubNextKeyedTable(rcPlnStmt *stmt, PlanNode *node, int flag)
+{
+    rcSubPlanInfo *info = node->keySource->subInfo;
+    rcSubPlanInfo::KeyScan &k = info->keyScan;
+    if (!k.decided) {
+        rcSubRun *run = nullptr;
+        if (rcSubKeepRows(stmt, node->keySource, &run) != 0)
+            return PLN_ERROR;
+        size_t values = run->values.Count();
+        if (values > 0 && info->keyBudget == 0) {
+            uint32_t rows = node->rowsAsked ? node->tableRows : rcOptTableRows(stmt, node->table);
+            info->keyBudget = std::max<uint32_t>(1, (2 + rows / 100) / 2);
+        }
+        k.decided = true;
+        k.seeks = !run->keepAll && values <= info->keyBudget &&
+                  (values == 0 || run->type == info->keyRef->sqlType);
+        if (!k.seeks)
+            node->access = PLN_ACCESS_SCAN; // until the next execution
+        rcTrcPrintf(stmt->tmpOwner.trace, 2, "IN subquery: %zu values, %s\n", values,
+                    k.seeks ? "the table is sought by each" : "the table is read whole");
+    }
+    if (!k.seeks)
+        return rcExeNextTable(stmt, node, flag);
+    if (flag == 0) {
+        k.at = 0;
+        k.started = false;
+    }
+    for (;;) {
+        if (info->run == nullptr || k.at >= info->run->values.Count())
+            return PLN_END;
+        int16_t rc = rcExeNextTable(stmt, node, k.started ? 1 : 0);
+        k.started = true;
+        if (rc != PLN_RANGE_END)
+            return rc;
+        ++k.at;
+        k.started = false;
+    }
+}

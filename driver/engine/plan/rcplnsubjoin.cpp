@@ -1,0 +1,331 @@
+// Correlated subqueries answered as joins: the candidate, the price of both
+// roads and the compiled keys (see rcplnsubjoin.h).
+#include "driver/engine/plan/rcplnsubjoin.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "driver/core/rcerror.h"
+#include "driver/core/rcmsgid.h"
+#include "driver/core/rctrace.h"
+#include "driver/engine/plan/rcplnstmt.h"
+#include "driver/engine/plan/rcplnjoinutil.h"
+
+namespace {
+
+constexpr double kWindowRows = 100;      // rows of one window read
+constexpr double kRowsPerRequest = 1000; // rows hashed or probed for the price of a request
+constexpr double kMaxEstimate = 1e9;
+
+// Every node of a subtree, subqueries included.
+template <typename Fn>
+void FullWalk(const rcParseNode *n, Fn &&fn)
+{
+    if (n == nullptr)
+        return;
+    fn(n);
+    for (const rcParseNode *k = n->child; k != nullptr; k = k->next)
+        FullWalk(k, fn);
+}
+
+const rcTblEntry *OwnerOf(const rcParseNode *colName)
+{
+    const auto *c = static_cast<const rcTblColumn *>(colName->sem);
+    return c != nullptr ? c->owner : nullptr;
+}
+
+// The tables a subtree reads, its subqueries included; *subquery tells
+// whether it holds one.
+void TablesRead(const rcParseNode *n, std::vector<const rcTblEntry *> *out, bool *subquery)
+{
+    *subquery = false;
+    FullWalk(n, [&](const rcParseNode *x) {
+        if (x->id == RC_N_SubQuery)
+            *subquery = true;
+        if (x->id == RC_N_ColName && OwnerOf(x) != nullptr && !rcJnHas(*out, OwnerOf(x)))
+            out->push_back(OwnerOf(x));
+    });
+}
+
+bool AllIn(const std::vector<const rcTblEntry *> &tables,
+           const std::vector<const rcTblEntry *> &set)
+{
+    for (const rcTblEntry *t : tables)
+        if (!rcJnHas(set, t))
+            return false;
+    return !tables.empty();
+}
+
+const rcParseNode *ParentOf(const rcParseNode *n)
+{
+    while (n->prev != nullptr)
+        n = n->prev;
+    return n->parent;
+}
+
+bool Within(const rcParseNode *n, const std::vector<const rcParseNode *> &roots)
+{
+    for (; n != nullptr; n = ParentOf(n))
+        if (std::find(roots.begin(), roots.end(), n) != roots.end())
+            return true;
+    return false;
+}
+
+// A conjunct that is one equality "a = b" (no NOT, no subquery): its sides.
+bool Equality(const rcParseNode *cond, const rcParseNode **left, const rcParseNode **right)
+{
+    const rcParseNode *b = cond != nullptr ? cond->child : nullptr;
+    if (b == nullptr || b->id != RC_N_BooleanPrimary || b->next != nullptr)
+        return false;
+    const rcParseNode *p = b->child;
+    if (p == nullptr || p->id != RC_N_Predicate || p->child == nullptr ||
+        p->child->id != RC_N_ComparePredicate)
+        return false;
+    p = p->child;
+    const rcParseNode *l = p->child;
+    const rcParseNode *o = l != nullptr ? l->next : nullptr;
+    const rcParseNode *r = o != nullptr ? o->next : nullptr;
+    if (l->id != RC_N_Expression || o == nullptr || o->id != RC_N_CompareOp ||
+        o->child == nullptr || o->child->id != RC_T_EQ || r == nullptr ||
+        r->id != RC_N_ExprOrSubQuery)
+        return false;
+    *left = l;
+    *right = rcPlnChild(r, RC_N_Expression);
+    return *right != nullptr;
+}
+
+int16_t TypeOf(const rcParseNode *expr)
+{
+    const auto *t = static_cast<const rcSemTypeInfo *>(expr->sem);
+    return t != nullptr ? t->sqlType : 0;
+}
+
+// The block's own tables (none when its FROM clause holds an outer join).
+bool OwnTables(const rcParseNode *spec, std::vector<const rcTblEntry *> *out)
+{
+    const rcParseNode *from = rcPlnChild(spec, RC_N_TableRefList);
+    for (const rcParseNode *k = from != nullptr ? from->child : nullptr; k != nullptr;
+         k = k->next) {
+        if (k->id == RC_N_LeftOuterJoin)
+            return false;
+        if (k->id != RC_N_TableRef)
+            continue;
+        const rcParseNode *name = rcPlnChild(k, RC_N_TableName);
+        const auto *entry = name != nullptr ? static_cast<const rcTblEntry *>(name->sem) : nullptr;
+        if (entry == nullptr)
+            return false;
+        out->push_back(entry);
+    }
+    return !out->empty();
+}
+
+bool Present(const rcParseNode *n) { return n != nullptr && n->child != nullptr; }
+
+// The conjuncts of a block that read only the table, without a subquery
+// (never a detached conjunct, which reads an enclosing table).
+std::vector<const rcParseNode *> Own(const PlanNode *table,
+                                     const std::vector<const rcParseNode *> &conds)
+{
+    std::vector<const rcParseNode *> own;
+    for (const rcParseNode *c : conds) {
+        std::vector<const rcTblEntry *> t;
+        bool sub = false;
+        rcJnTablesOf(c, &t, &sub);
+        if (!sub && t.size() == 1 && t.front() == table->table)
+            own.push_back(c);
+    }
+    return own;
+}
+
+std::string Names(const std::vector<PlanNode *> &tables)
+{
+    std::string names;
+    for (const PlanNode *t : tables) {
+        const rcTblEntry *e = t->table;
+        names += (names.empty() ? "" : ", ") + (e->alias.empty() ? e->name : e->alias);
+    }
+    return names;
+}
+
+} // namespace
+
+bool rcSubJoinDetached(const rcSubJoin *join, const rcParseNode *conjunct)
+{
+    return join->chosen && std::find(join->detached.begin(), join->detached.end(), conjunct) !=
+                               join->detached.end();
+}
+
+std::unique_ptr<rcSubJoin> rcSubJoinCandidate(rcPlnStmt *stmt, const PlanNode *node,
+                                              const rcParseNode *spec,
+                                              const std::vector<const rcTblEntry *> &enclosing,
+                                              const std::vector<PlanNode *> &outerTables,
+                                              const std::vector<const rcParseNode *> &outerConds)
+{
+    if ((stmt->engineOptions & PLN_OPT_NOHASHOPT) != 0 || node->form < 1 || node->form > 4 ||
+        enclosing.empty())
+        return nullptr;
+    // A block whose rows are its table rows as they are: no grouping, set
+    // function or DISTINCT, which would make rows of all outer rows together.
+    const rcParseNode *distinct = rcPlnChild(spec, RC_N_AllDistinct_Opt);
+    if (Present(rcPlnChild(spec, RC_N_GroupBy_Opt)) || Present(rcPlnChild(spec, RC_N_Having_Opt)) ||
+        (Present(distinct) && distinct->child->id == RC_T_DISTINCT))
+        return nullptr;
+    bool setFunction = false;
+    FullWalk(rcPlnChild(spec, RC_N_SelectList), [&](const rcParseNode *x) {
+        setFunction = setFunction || x->id == RC_N_SetFunctionRef || x->id == RC_N_SubQuery;
+    });
+    std::vector<const rcTblEntry *> own;
+    if (setFunction || !OwnTables(spec, &own))
+        return nullptr;
+    const rcParseNode *where = rcPlnChild(spec, RC_N_WhereSearchCond_Opt);
+    const rcParseNode *cond = rcPlnChild(where, RC_N_SearchCond);
+    if (cond == nullptr)
+        return nullptr;
+
+    std::unique_ptr<rcSubJoin> join(new (std::nothrow) rcSubJoin);
+    if (join == nullptr)
+        return nullptr; // the per-row road needs no memory of its own
+    std::vector<const rcParseNode *> conjuncts;
+    rcJnConjuncts(cond, &conjuncts);
+    for (const rcParseNode *c : conjuncts) {
+        std::vector<const rcTblEntry *> reads;
+        bool sub = false;
+        TablesRead(c, &reads, &sub);
+        bool outer = false;
+        for (const rcTblEntry *t : reads)
+            outer = outer || rcJnHas(enclosing, t);
+        if (!outer)
+            continue;
+        if (sub)
+            return nullptr;
+        join->detached.push_back(c);
+        const rcParseNode *l = nullptr, *r = nullptr;
+        if (!Equality(c, &l, &r))
+            continue;
+        std::vector<const rcTblEntry *> lt, rt;
+        TablesRead(l, &lt, &sub);
+        TablesRead(r, &rt, &sub);
+        if (AllIn(rt, own) && AllIn(lt, enclosing))
+            std::swap(l, r), std::swap(lt, rt);
+        if (AllIn(lt, own) && AllIn(rt, enclosing) && rcPlnHashKeyKind(TypeOf(l), TypeOf(r)) != 0)
+            join->keyExprs.push_back({l, r});
+    }
+    // Every column of an enclosing block the subquery reads, its nested
+    // subqueries included, is read in a detached conjunct.
+    bool elsewhere = false;
+    FullWalk(spec, [&](const rcParseNode *x) {
+        if (x->id == RC_N_ColName && rcJnHas(enclosing, OwnerOf(x)) && !Within(x, join->detached))
+            elsewhere = true;
+    });
+    if (elsewhere || join->keyExprs.empty())
+        return nullptr;
+    join->outerTables = outerTables;
+    join->outerConds = outerConds;
+    join->enclosing = enclosing;
+    join->compares = node->form != 3;
+    return join;
+}
+
+int16_t rcSubJoinChoose(rcPlnStmt *stmt, rcSubJoin *join, const std::vector<PlanNode *> &tables,
+                        const std::vector<const rcParseNode *> &conds, const rcParseNode *value)
+{
+    join->chosen = false;
+    bool noIndexes = (stmt->engineOptions & PLN_OPT_NOINDEXES) != 0;
+    // The columns the table keeps: those the detached conjuncts and the
+    // compared value read of the subquery's rows.
+    std::vector<const rcTblEntry *> own;
+    for (const PlanNode *t : tables)
+        own.push_back(t->table);
+    std::vector<const rcParseNode *> readers = join->detached;
+    if (join->compares && value != nullptr)
+        readers.push_back(value);
+    join->columns.clear();
+    for (const rcParseNode *r : readers) {
+        bool ok = rcPlnWalkTree(r, [&](const rcParseNode *n) {
+            if (n->id != RC_N_ColName || !rcJnHas(own, OwnerOf(n)))
+                return true;
+            rcPlnColumn *c = rcPlnColumnOf(stmt, n);
+            if (c == nullptr)
+                return false;
+            if (std::find(join->columns.begin(), join->columns.end(), c) == join->columns.end())
+                join->columns.push_back(c);
+            return true;
+        });
+        if (!ok)
+            return PLN_ERROR;
+    }
+    for (const rcPlnColumn *c : join->columns)
+        if (!rcPlnHashStorable(c))
+            return 0;
+
+    // One read of the subquery's tables: what their own conditions leave
+    // where the server's search or an index applies them, else all rows.
+    double read = 0, inner = 0;
+    for (PlanNode *t : tables) {
+        std::vector<const rcParseNode *> mine = Own(t, conds);
+        if (rcJnTableCost(stmt, t, mine, true) != 0)
+            return PLN_ERROR;
+        bool narrowed =
+            t->pushedFilter != 0 || (!noIndexes && rcOptIndexUse(stmt, t->table, mine, {}) > 0);
+        read += 1 + (narrowed ? t->rows : t->tableRows) / kWindowRows;
+        inner += t->rows;
+    }
+    // The outer rows, each table by its own conditions.
+    double outer = 1;
+    for (PlanNode *t : join->outerTables) {
+        if (rcJnTableCost(stmt, t, Own(t, join->outerConds), false) != 0)
+            return PLN_ERROR;
+        outer = std::min(kMaxEstimate, outer * std::max(1.0, static_cast<double>(t->rows)));
+    }
+    // The per-row road: an index seek where one serves the keys, else the
+    // same read again.
+    double perRow = read;
+    if (tables.size() == 1 && !noIndexes && !rcOptSearchReads(stmt, tables.front())) {
+        PlanNode *t = tables.front();
+        std::vector<const rcParseNode *> all = Own(t, conds);
+        for (const rcParseNode *c : join->detached)
+            if (std::find(all.begin(), all.end(), c) == all.end())
+                all.push_back(c);
+        switch (rcOptIndexUse(stmt, t->table, all, join->enclosing)) {
+        case 3: perRow = 2; break;
+        case 2: perRow = 3; break;
+        case 1: perRow = std::min(read, 3 + t->rows / (2 * kWindowRows)); break;
+        default: break;
+        }
+    }
+    double loop = outer * perRow;
+    double hash = read + (outer + inner) / kRowsPerRequest;
+    join->outerRows = outer;
+    join->innerRows = inner;
+    join->chosen = hash < loop;
+    rcTrcPrintf(stmt->tmpOwner.trace, 2,
+                "Subquery on %s: %s, about %.0f outer rows (per outer row: %.0f requests, "
+                "hash: %.0f)\n",
+                Names(tables).c_str(),
+                join->chosen ? "read once into a hash table" : "read for each outer row", outer,
+                loop, hash);
+    return 0;
+}
+
+int16_t rcSubJoinCompile(rcPlnStmt *stmt, PlanNode *node, std::unique_ptr<rcSubJoin> join)
+{
+    for (const rcSubJoinKeyExpr &k : join->keyExprs) {
+        rcPlnHashKey key{0, 0, 0};
+        if (rcExpCompile(&stmt->env, k.outer, &key.outer, 0) < 0 ||
+            rcExpCompile(&stmt->env, k.inner, &key.inner, 0) < 0)
+            return PLN_ERROR;
+        key.kind = rcPlnHashKeyKind(rcExpSlotType(&stmt->env, key.outer),
+                                    rcExpSlotType(&stmt->env, key.inner));
+        if (key.kind != 0)
+            join->keys.push_back(key);
+    }
+    for (const rcParseNode *c : join->detached) {
+        rcFltId id = 0;
+        if (rcFltCompile(&stmt->env, c, &id) < 0)
+            return PLN_ERROR;
+        join->match.push_back(id);
+    }
+    node->subJoin = join.release();
+    return 0;
+}
