@@ -119,12 +119,14 @@ protected:
         std::string workDir = work.Str() + "/";
         std::atomic<bool> done{false};
         std::atomic<uint64_t> peak{0};
+        auto measure = [&] {
+            uint64_t n = BytesUnder(work.Path());
+            if (n > peak.load())
+                peak = n;
+        };
         std::thread watch([&] {
-            while (!done.load()) {
-                uint64_t n = BytesUnder(work.Path());
-                if (n > peak.load())
-                    peak = n;
-            }
+            while (!done.load())
+                measure();
         });
         rcErrorQueue errors{};
         rcConnFeSource src(conn_);
@@ -151,7 +153,10 @@ protected:
                 for (const char *p = buf; *p != '\0'; ++p)
                     out.checksum = out.checksum * 131 + static_cast<unsigned char>(*p);
             }
-            ++out.rows;
+            // The reader measures too: on a busy machine the watching thread
+            // may not run at all while the files are there.
+            if (out.rows++ % 64 == 0)
+                measure();
         }
         if (!ok || rc < 0)
             out.error = FirstMessage(&errors);

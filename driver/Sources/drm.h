@@ -227,7 +227,34 @@ int32_t DrmStringCompare(uint32_t session, const char *text1, uint32_t length1, 
 int32_t DrmNoOp(void *, void *, void *, void *, void *, void *);
 
 // Not offered by this data module: each returns -1001. The arguments after
-// the session id are not read.
+// the session id are not read. What a data module that offers them is given
+// (another module is installed through drm_entries.h):
+//   DrmGetTableForeignKeyInfo (session, primary-key table cursor, foreign-key
+//     table cursor (0xFFFFFFFF for none), record, length): a catalog cursor
+//     whose record holds, after the cursor id and the row count, the columns
+//     of the primary-key table, its column, the foreign-key table, its
+//     column, the key sequence, the update rule, the delete rule (0 cascade,
+//     1 restrict, 2 set null, NULL none), the key's name and the primary
+//     key's name.
+//   DrmGetTablePrivilegeInfo (session, table cursor, record, length) and
+//   DrmGetTableColumnPrivilegeInfo (session, table cursor, column name or
+//     null, record, length): the columns of the table name, the column name
+//     (column privileges only), grantor, grantee, privilege code (0 SELECT,
+//     1 INSERT, 2 UPDATE, 3 DELETE, 4 REFERENCES) and grantable code (0 yes,
+//     1 no, NULL unknown).
+//   DrmGetDatabaseProcedureInfo (session, database, record, length): a
+//     record laid out as DrmGetDatabaseTableInfo's, its name column the
+//     procedure's name.
+//   DrmOpenProcedure (session, database, name, out cursor) and
+//   DrmGetProcedureColumnInfo (session, procedure cursor, record, length): a
+//     record laid out as DrmGetTableColumnInfo's, its word 4 the column
+//     of the procedure column's kind (0 result column, 1 return value, 2
+//     input, 3 output, 4 input and output). A call's preparation reads
+//     columns 1 to 5 of the same cursor: name, use (SQL_PARAM_INPUT ...
+//     SQL_RESULT_COL), SQL type, length and scale.
+//   DrmExecProcedure (session, procedure cursor, inputs, outputs): two
+//     rcPrcArgArray (driver/engine/exec/rcexeproc.h), the outputs' buffers
+//     the engine's, filled by the data module.
 int32_t DrmGetExtPredicateInfo(uint32_t session, uintptr_t, uintptr_t);
 int32_t DrmCreateColumn(uint32_t session, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
 int32_t DrmCreateIndex(uint32_t session, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,

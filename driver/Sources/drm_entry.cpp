@@ -7,6 +7,7 @@
 #include "driver/Sources/drm.h"
 #include "driver/Sources/drm_cursor.h"
 #include "driver/Sources/drm_database.h"
+#include "driver/Sources/drm_entries.h"
 #include "driver/Sources/drm_login.h"
 #include "driver/Sources/drm_session.h"
 #include "driver/Sources/drm_table.h"
@@ -76,6 +77,10 @@ int32_t DrmMapError(int32_t code)
         return -1028;
     return code;
 }
+
+// The server data module's entry points, reached through the entry table
+// (drm_entries.h).
+namespace drmqx {
 
 int32_t DrmBeginSession(uint32_t *session, const char *user, const char *password,
                         const char *dataSource)
@@ -495,3 +500,5 @@ int32_t DrmStringCompare(uint32_t session, const char *text1, uint32_t, uint32_t
     }
     return 0;
 }
+
+} // namespace drmqx

@@ -31,6 +31,8 @@ int32_t Guarded(Op op)
 
 } // namespace
 
+namespace drmqx {
+
 int32_t DrmAggregate(uint32_t session, uint32_t cursor, DrmAggregateAsk *asks, uint32_t count,
                      int32_t *rows)
 {
@@ -57,3 +59,5 @@ int32_t DrmSetDistinct(uint32_t session, uint32_t cursor, uint32_t column)
     });
     return DrmMapError(result);
 }
+
+} // namespace drmqx

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "driver/Sources/drm.h"
+#include "driver/Sources/drm_entries.h"
 #include "driver/Sources/drm_trace.h"
 
 namespace {
@@ -18,6 +19,8 @@ int32_t Unimplemented(const char *name, uint32_t session)
 } // namespace
 
 using U = uintptr_t;
+
+namespace drmqx {
 
 int32_t DrmGetExtPredicateInfo(uint32_t s, U, U)
 {
@@ -62,3 +65,5 @@ int32_t DrmExecProcedure(uint32_t s, U, U, U) { return Unimplemented("DrmExecPro
 int32_t DrmCreateView(uint32_t s, U, U, U, U, U) { return Unimplemented("DrmCreateView", s); }
 int32_t DrmDeleteView(uint32_t s, U, U) { return Unimplemented("DrmDeleteView", s); }
 int32_t DrmOpenView(uint32_t s, U, U, U, U, U, U, U, U) { return Unimplemented("DrmOpenView", s); }
+
+} // namespace drmqx

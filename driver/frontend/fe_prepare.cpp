@@ -190,9 +190,10 @@ int Run(rcPrepared *prep, rcErrorQueue *errors)
     case kKindCreateTable:
     case kKindDropIndex:
     case kKindDropTable:
-        // Reached only when the command mask allows them, which no data
-        // source of this driver does.
-        return rcErrRaise(errors, RC_MSG_DRIVER_NOT_CAPABLE);
+        // Reached only when the command mask allows them (the QX Server's
+        // does not): the connection checks and runs them against the data
+        // source (driver/odbc/rcstmt_define.h).
+        return 0;
     case kKindCreateView: return PrepareCreateView(prep, errors);
     case kKindDropView:
         if (CheckReadOnly(prep, errors) != 0)
@@ -243,6 +244,7 @@ void rcFeReset(rcPrepared *prep)
     prep->columns.clear();
     prep->viewColumns.clear();
     prep->viewQuery.reset();
+    prep->call.reset();
     prep->params.clear();
     prep->types.clear();
     prep->exprNames = 0;

@@ -17,6 +17,7 @@
 struct rcErrorQueue;
 struct rcStmt;
 struct rcStmtConn;
+struct rcPrcCall;
 
 // What the front end needs of the connection and its data source.
 class rcFeSource {
@@ -96,6 +97,9 @@ struct rcPrepared {
     // the caller to plan (a definition that cannot run is refused by the
     // CREATE) and then let go with rcFeReleaseViewQuery.
     std::unique_ptr<rcPrepared> viewQuery;
+    // A procedure call ({call ...}): the procedure as prepared, open until
+    // reset; the caller executes it (rcexeproc.h).
+    std::shared_ptr<rcPrcCall> call;
 };
 
 // A new type record owned by the prepared state.

@@ -1,6 +1,8 @@
 // Procedure call statements (see fe_proc.h).
 #include "driver/frontend/fe_proc.h"
 
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -92,9 +94,24 @@ int rcFePrepareCall(rcPrepared *prep, rcErrorQueue *errors)
     TamSession *session = conn != nullptr ? conn->session() : nullptr;
     if (session == nullptr)
         return rcErrRaise(errors, RC_MSG_DRIVER_NOT_CAPABLE);
-    rcPrcCall call;
-    if (rcPrcPrepare(&call, rcPrcTamModule(session), conn->qualifier(), text, errors) != 0)
+    std::shared_ptr<rcPrcCall> call(new (std::nothrow) rcPrcCall, [](rcPrcCall *c) {
+        rcPrcClose(c);
+        delete c;
+    });
+    if (call == nullptr)
+        return rcErrRaise(errors, RC_MSG_MEMORY_ALLOCATION_ERROR);
+    if (rcPrcPrepare(call.get(), rcPrcTamModule(session), conn->qualifier(), text, errors) != 0)
         return -1;
-    rcPrcClose(&call);
-    return rcErrRaise(errors, RC_MSG_DRIVER_NOT_CAPABLE);
+    // The rows of a procedure with result columns are not read through a
+    // statement's result yet.
+    if ((call->flags & RC_PRC_RESULTS) != 0)
+        return rcErrRaise(errors, RC_MSG_DRIVER_NOT_CAPABLE);
+    // The call's markers, numbered in the order of the text.
+    uint32_t markers = text.returnValue ? text.returnParam + 1 : 0;
+    for (const rcPrcCallArg &a : text.args)
+        if (a.kind == RC_PRC_ARG_PARAM && a.param + 1 > markers)
+            markers = a.param + 1;
+    prep->params.resize(markers);
+    prep->call = std::move(call);
+    return 0;
 }

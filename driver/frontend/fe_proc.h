@@ -3,9 +3,10 @@
 // and the procedure is prepared over the connection's table-access session
 // (driver/engine/exec/rcexeproc.h), which opens it and checks the arguments.
 // The data module of this system answers every procedure call with -1001,
-// so preparation fails there with 11002 "API not supported". Running a call
-// through the ODBC functions is not wired: a call that prepares is refused
-// with 5160 after the procedure is closed again.
+// so preparation fails there with 11002 "API not supported". A call that
+// prepares stays open on prep->call for the caller to execute; a procedure
+// with result columns is refused with 5160 (its rows are not read through a
+// statement's result yet).
 #pragma once
 
 #include "driver/frontend/fe_prepared.h"

@@ -34,6 +34,7 @@ void Describe(rcConn *conn, int16_t sqlType, int32_t length, int32_t precision, 
 constexpr bool Same(uint32_t a, uint32_t b) { return a == b; }
 static_assert(Same(RC_CAP_TABLE_CASE, RC_CAT_CAP_TABLE_CASE) &&
               Same(RC_CAP_COLUMN_CASE, RC_CAT_CAP_COLUMN_CASE) &&
+              Same(RC_CAP_FOLD_UPPER, RC_CAT_CAP_FOLD_UPPER) &&
               Same(RC_CAP_PRIMARY_KEY, RC_CAT_CAP_PRIMARY_KEY) &&
               Same(RC_CAP_FOREIGN_KEY, RC_CAT_CAP_FOREIGN_KEY) &&
               Same(RC_CAP_TABLE_PRIVILEGE, RC_CAT_CAP_TABLE_PRIVILEGE) &&

@@ -19,7 +19,9 @@
 #include "driver/odbc/rcconnstr.h"
 #include "driver/odbc/rcentry.h"
 #include "driver/odbc/rcset.h"
+#include "driver/odbc/rcstmt_define.h"
 #include "driver/odbc/rcstmt_dml.h"
+#include "driver/odbc/rcstmt_proc.h"
 #include "driver/odbc/rcstmt_handle.h"
 #include "driver/odbc/rcstmt_param.h"
 #include "driver/odbc/rcstmt_source.h"
@@ -104,6 +106,8 @@ int16_t PlanPrepared(rcStmtHandle *s)
         return rcStmtMakePlanner(s);
     if (rcStmtIsDataChange(s->prep.kind))
         return rcStmtPlanChange(s);
+    if (rcStmtIsDefinition(s->prep.kind))
+        return rcStmtPrepareDefinition(s);
     if (s->prep.kind == RC_KIND_CREATE_VIEW && s->prep.viewQuery != nullptr) {
         // A view's query is planned as a query would be, so that a
         // definition no query of the view could run is refused here; the
@@ -398,9 +402,29 @@ SQLRETURN rcStmtRunPrepared(rcStmtHandle *s)
         rc = rcStmtExecuteChange(s);
         if (rc != SQL_ERROR)
             s->state = RC_STMT_EXECUTED;
+    } else if (rcStmtIsDefinition(s->prep.kind)) {
+        rcParserLockHold lock;
+        int event = rcStmtTxnEvent(s);
+        if (event < 0 || (event == 0 && rcStmtExecuteDefinition(s) != 0)) {
+            rc = SQL_ERROR;
+        } else {
+            s->state = RC_STMT_EXECUTED;
+            s->rowCount = 0;
+        }
+    } else if (s->prep.kind == RC_KIND_PROCEDURE && s->prep.call != nullptr) {
+        rcParserLockHold lock;
+        int event = rcStmtTxnEvent(s);
+        int16_t r = event != 0 ? int16_t(event < 0 ? -1 : 0) : rcStmtExecuteCall(s);
+        if (r < 0) {
+            rc = SQL_ERROR;
+        } else {
+            s->state = RC_STMT_EXECUTED;
+            s->rowCount = 0;
+            if (r == 1)
+                rc = SQL_SUCCESS_WITH_INFO;
+        }
     } else {
-        // Procedures are not part of this driver yet; the definitions are
-        // refused at preparation (the data source offers none).
+        // Procedures are not part of this driver yet.
         rcErrPost(&s->errors, RC_MSG_DRIVER_NOT_CAPABLE, nullptr, 0,
                   "Execution of procedures is not available yet.");
         rc = SQL_ERROR;

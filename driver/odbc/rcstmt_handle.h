@@ -141,6 +141,8 @@ struct rcConnStmtLink final : rcStmtConn {
     const char *qualifier() override;
 };
 
+struct rcStmtDefinition;
+
 struct rcStmtHandle {
     uint32_t tag = kRcStmtTag; // while the handle lives (rcentry.h)
     rcConn *conn = nullptr;    // owning connection, never changed
@@ -156,6 +158,8 @@ struct rcStmtHandle {
     std::unique_ptr<rcConnFeSource> source; // the connection as the front end's source
     rcPrepared prep;                        // the prepared statement
     uint32_t setApplied = 0;                // the prepared text was an applied SET statement
+    // A prepared table or index definition (rcstmt_define.h).
+    std::shared_ptr<rcStmtDefinition> definition;
     uint32_t prepared = 0;                  // 1 after a successful SQLPrepare
     char cursorName[kRcCursorNameMax + 2] = {};
     uint32_t cursorNameSet = 0;

@@ -90,6 +90,7 @@ enum : uint32_t {
 enum : uint32_t {
     RC_CAT_CAP_TABLE_CASE = 0x1,
     RC_CAT_CAP_COLUMN_CASE = 0x2,
+    RC_CAT_CAP_FOLD_UPPER = 0x80, // names are folded to upper case
     RC_CAT_CAP_PRIMARY_KEY = 0x100,
     RC_CAT_CAP_FOREIGN_KEY = 0x200,
     RC_CAT_CAP_TABLE_PRIVILEGE = 0x400,

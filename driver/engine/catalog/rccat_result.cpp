@@ -183,7 +183,8 @@ const SourceDef kSources[] = {
     Def(RC_CAT_TYPE_INFO, kTypeInfo, 0),
     Def(RC_CAT_SPECIAL_COLUMNS, kSpecialColumns, 0),
     Def(RC_CAT_PROCEDURES, kProcedures, 0, 2),
-    Def(RC_CAT_PROC_COLUMNS, kProcColumns, 1, 2),
+    // Procedure columns by procedure name, then their place in the procedure.
+    Def(RC_CAT_PROC_COLUMNS, kProcColumns, 1, 2, 13),
     Def(RC_CAT_FOREIGN_KEYS, kForeignKeys, 0, 6, 7, 8),
     Def(RC_CAT_TABLE_PRIVILEGES, kTablePrivileges, 0, 2, 5),
     Def(RC_CAT_COLUMN_PRIVILEGES, kColumnPrivileges, 0, 3, 6),

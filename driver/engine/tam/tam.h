@@ -219,11 +219,41 @@ int32_t TamGetTableIndexInfo(TamSession *session, TamTableHandle *handle, const 
 int32_t TamGetDatabaseTableInfo(TamSession *session, const char *database, TamInfoRecord *rec);
 // No handle is made: words 8 and 9 only.
 int32_t TamGetTableInfo(TamSession *session, TamTableHandle *handle, TamInfoRecord *rec);
+// The catalogs a data source may offer beside these (tam_catalog_keys.cpp):
+// foreign keys between two tables (either may be null, the data module then
+// gets kTamNoCursor for it; the record's words 1..11 as the data module
+// fills them), the privileges of a table or of its columns (column name or
+// null for all; words 1..8) and the procedures of a database (words as the
+// table catalog's).
+inline constexpr uint32_t kTamNoCursor = 0xFFFFFFFFu;
+int32_t TamGetTableForeignKeyInfo(TamSession *session, TamTableHandle *primary,
+                                  TamTableHandle *foreign, TamInfoRecord *rec);
+int32_t TamGetTablePrivilegeInfo(TamSession *session, TamTableHandle *table, TamInfoRecord *rec);
+int32_t TamGetTableColumnPrivilegeInfo(TamSession *session, TamTableHandle *table,
+                                       const char *column, TamInfoRecord *rec);
+int32_t TamGetDatabaseProcedureInfo(TamSession *session, const char *database, TamInfoRecord *rec);
 
 // Definitions.
 int32_t TamCreateTable(TamSession *session, const char *database, const char *table,
                        TamTableHandle **handle);
 int32_t TamDeleteTable(TamSession *session, const char *database, const char *table);
+// A column of a new table (tam_define.cpp): its data-module type, length,
+// precision and scale, and attributes (4 when the column allows NULL).
+struct TamColumnDef {
+    uint32_t drmType = 0;
+    uint32_t length = 0;
+    uint16_t precision = 0;
+    int16_t scale = 0;
+    uint32_t attributes = 0;
+};
+int32_t TamCreateColumn(TamSession *session, TamTableHandle *handle, const char *column,
+                        const TamColumnDef &def, uint32_t flags);
+// An index of the table: its kind code (0 primary key, 2 unique, else the
+// number of key columns) and key text: per column "+" (ascending) or "-" (descending), the column's
+// name and a NUL; keysLength counts the final NUL.
+int32_t TamCreateIndex(TamSession *session, TamTableHandle *handle, const char *index,
+                       uint32_t kind, const char *keys, uint32_t keysLength);
+int32_t TamDeleteIndex(TamSession *session, TamTableHandle *handle, const char *index);
 
 // Procedures, views, joins, parameters.
 int32_t TamOpenProcedure(TamSession *session, const char *database, const char *procedure,

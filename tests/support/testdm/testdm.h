@@ -1,0 +1,34 @@
+// A data module for tests: installed in place of the QX Server's behind the
+// Drm* entry points (driver/Sources/drm_entries.h), it keeps in memory what
+// the server's module does not offer and passes the rest to it.
+//
+// What it holds comes from a setup file named by the environment variable
+// QX_TESTDM, read anew at every session's start; one line a fact, fields
+// separated by blanks, "-" a NULL:
+//   info ITEM VALUE            the 32-bit answer of a session information
+//                              item (the capability items and the rest)
+//   fk PKTABLE PKCOLUMN FKTABLE FKCOLUMN SEQ UPDATE DELETE FKNAME PKNAME
+//                              a row of the foreign-key catalog
+//   tablepriv TABLE GRANTOR GRANTEE CODE GRANTABLE
+//   columnpriv TABLE COLUMN GRANTOR GRANTEE CODE GRANTABLE
+//                              rows of the privilege catalogs
+//   procedure NAME [closed]    a stored procedure ("closed": listed, but it
+//                              cannot be opened)
+//   proccolumn PROCEDURE NAME KIND TYPE LENGTH ATTRIBUTES
+//                              a column of a procedure's column catalog
+//   log PATH                   where the calls it takes itself are written,
+//                              one a line (definitions and the like)
+//   refuse ENTRY CODE          the entry (DrmCreateTable, DrmCreateColumn,
+//                              DrmCreateIndex, DrmDeleteIndex, DrmDeleteTable)
+//                              answers CODE; definitions are otherwise
+//                              taken and only logged
+// Table names of the rows compare with a table opened through the server's
+// module without regard to case.
+//
+// Linked into the test flavour of the driver library (libsqldriver_testdm),
+// it installs itself when the library loads; in-process tests call
+// QxTestDmInstall themselves.
+#pragma once
+
+void QxTestDmInstall();
+void QxTestDmUninstall();
