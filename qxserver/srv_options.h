@@ -38,6 +38,10 @@
 //     --drop-link CODE      on request CODE drop the TCP connection without a
 //                           reply; the sessions wait 60 s for the client to
 //                           come back with a reconnect frame
+//     --refuse-window N     answer a window request (91 with first and last)
+//                           of more than N records with -9950, no body
+//     --cut-window N        answer a window request with its first N records
+//                           at most
 #pragma once
 
 #include <cstdint>
@@ -63,6 +67,8 @@ struct ServerOptions {
     bool probeNoBody = false;
     std::set<int16_t> shortBody, overlongBody, mismatchBody, dropMidReply, dropLink;
     uint32_t delayMs = 0;
+    int32_t refuseWindow = 0;               // 0: windows of any size
+    int32_t cutWindow = 0;                  // 0: windows as asked
     uint32_t discoveryAddress = 0x7F000001; // host order
     uint32_t maxLinks = 64;
     size_t linkBuffer = 80u * 1024 * 1024;

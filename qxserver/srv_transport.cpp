@@ -224,6 +224,22 @@ void ServerTransport::AnswerDiscovery()
     }
 }
 
+bool ServerTransport::LimitWindow(Request &r, bool bigEndian) const
+{
+    const ServerOptions &o = ctx_.options;
+    int32_t first = 0, last = 0;
+    size_t lastAt = 0;
+    if ((o.refuseWindow == 0 && o.cutWindow == 0) ||
+        !WindowOfRequest(r, bigEndian, &first, &last, &lastAt))
+        return true;
+    const int64_t records = int64_t{last} - first + 1;
+    if (o.refuseWindow > 0 && records > o.refuseWindow)
+        return false;
+    if (o.cutWindow > 0 && records > o.cutWindow)
+        qxdb::QxdbStore32(r.body.data() + lastAt, int64_t{first} + o.cutWindow - 1, bigEndian);
+    return true;
+}
+
 void ServerTransport::Queue(Link &l, std::vector<uint8_t> bytes, bool dropAfter)
 {
     if (l.out.size() - l.outPos + l.heldBytes + bytes.size() > ctx_.options.linkBuffer) {
@@ -339,6 +355,9 @@ bool ServerTransport::ServeRequests(Link &l, Channel &c)
         if (fail != o.failStatus.end()) {
             reply.status = fail->second;
             reply.note = "injected status";
+        } else if (!LimitWindow(r, s.bigEndian)) {
+            reply.status = kWindowRefused;
+            reply.note = "window refused";
         } else {
             reply = HandleRequest(ctx_, table_, s, r);
         }

@@ -102,6 +102,11 @@ private:
     void OpenChannel(Link &l, uint16_t number);
     void Reconnect(Link &l);
     bool ServeRequests(Link &l, Channel &c);
+    // --refuse-window and --cut-window on a window request (91 with first
+    // and last): false when it is to be refused; a cut window's last
+    // position is moved in the body.
+    bool LimitWindow(Request &r, bool bigEndian) const;
+    static constexpr int16_t kWindowRefused = -9950;
     void Queue(Link &l, std::vector<uint8_t> bytes, bool dropAfter);
     // Polls `fds`; after serving (`served`) it spins first as the policy says.
     int Wait(std::vector<pollfd> &fds, int timeout, bool served);

@@ -194,8 +194,9 @@ TEST_F(Grouping, GroupingReadsTheTableInStorageOrderWithoutAServerSort)
     EXPECT_EQ(Count(hashed.requests, kSort), 0u);
     EXPECT_EQ(Count(hashed.requests, kSearch), 0u);
     EXPECT_EQ(Count(hashed.requests, kSelectAll), 1u);
-    // 1500 records: 15 windows, their record numbers in the same requests.
-    EXPECT_EQ(Count(hashed.requests, kWindow), 15u);
+    // 1500 records: windows of 100, 200, 400 and 800 records, their record
+    // numbers in the same requests.
+    EXPECT_EQ(Count(hashed.requests, kWindow), 4u);
     Outcome sorted = Run(sql, kNoHashOpt);
     EXPECT_EQ(sorted.rows, hashed.rows);
     EXPECT_EQ(Count(sorted.requests, kSort), 1u);
