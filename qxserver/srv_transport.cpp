@@ -532,7 +532,7 @@ void ServerTransport::WriteLink(Link &l)
 
 // A client reading a result asks for its next window within microseconds of
 // the last reply: after serving, the server looks for the next request
-// without sleeping for as long as the spin policy says it pays (srv_spin.h),
+// without sleeping for as long as the spin policy says it pays (platform/spin.h),
 // yielding the CPU between two looks; a look that comes late means the CPU
 // went to another thread, and the spin ends.
 int ServerTransport::Wait(std::vector<pollfd> &fds, int timeout, bool served)
@@ -544,10 +544,10 @@ int ServerTransport::Wait(std::vector<pollfd> &fds, int timeout, bool served)
     if (ctx_.options.spinMicros < 0 && start - lastLoadLook_ >= std::chrono::milliseconds(20)) {
         lastLoadLook_ = start;
         uint32_t runnable = 0;
-        if (QxsRunnableThreads(runnable))
+        if (PlatRunnableThreads(runnable))
             spin_.NoteLoad(runnable, cpus_);
     }
-    SpinObservation o;
+    PlatSpinObservation o;
     o.budgetMicros =
         ctx_.options.spinMicros >= 0 ? uint32_t(ctx_.options.spinMicros) : spin_.Budget();
     // While no link has a reply to finish, a look reads the links: a
@@ -579,7 +579,7 @@ int ServerTransport::Wait(std::vector<pollfd> &fds, int timeout, bool served)
         auto last = start;
         while ((n = look()) == 0) {
             auto now = Clock::now();
-            if (now - last >= std::chrono::microseconds(SpinPolicy::kPreemptedMicros))
+            if (now - last >= std::chrono::microseconds(PlatSpinPolicy::kPreemptedMicros))
                 o.preempted = true;
             if (o.preempted || now >= until)
                 break;

@@ -20,7 +20,7 @@
 #pragma once
 
 #include "qxserver/srv_requests.h"
-#include "qxserver/srv_spin.h"
+#include "platform/spin.h"
 
 #include <chrono>
 #include <cstdio>
@@ -124,7 +124,7 @@ private:
     std::vector<std::unique_ptr<Link>> links_;
     std::deque<Orphans> orphans_;
     std::FILE *log_ = nullptr;
-    SpinPolicy spin_{kMaxSpinMicros};
+    PlatSpinPolicy spin_{kMaxSpinMicros};
     uint32_t cpus_ = 1;
     std::chrono::steady_clock::time_point lastLoadLook_{};
 };

@@ -73,14 +73,8 @@ struct Conn {
     std::string Diag(SQLHSTMT s) const
     {
         std::string all;
-        SQLCHAR state[6] = {};
-        SQLCHAR message[1024] = {};
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        while (SQL_SUCCEEDED(
-            SQLError(h.env, h.dbc, s, state, &native, message, sizeof message, &length)))
-            all += std::string(reinterpret_cast<char *>(state)) + " " +
-                   reinterpret_cast<char *>(message) + ";";
+        for (const E2eDiagRecord &r : E2eDiagRecords(h.env, h.dbc, s))
+            all += r.state + " " + r.text + ";";
         return all;
     }
     // Runs a statement on a statement handle of its own: "OK n" or "ERROR ...".

@@ -9,8 +9,10 @@
 // declared with. The values are made here.
 #include "tests/engine_server_fixture.h"
 #include "driver/engine/exec/rcexe.h"
+#include "driver/engine/exec/rcexestmt.h"
 #include "driver/engine/plan/rcpln.h"
-#include "driver/frontend/fe_prepared.h"
+#include "driver/engine/plan/rcplnbuild.h"
+#include "driver/frontend/fe_prepare.h"
 #include "driver/odbc/rcstmt_source.h"
 
 #include <gtest/gtest.h>
@@ -130,7 +132,7 @@ protected:
         rcConnFeSource src(conn_);
         rcPrepared prep;
         rcPlnStmt stmt;
-        rcPlnStmtInit(&stmt, &errors, conn_->session);
+        rcExeInitPlanner(&stmt, &errors, conn_->session);
         stmt.fnCode = &FnCode;
         stmt.engineOptions = options;
         stmt.tmpOwner.engineOptions = options & kNoOptSort;
@@ -159,6 +161,7 @@ protected:
         if (!ok || rc < 0)
             out.error = FirstMessage(&errors);
         rcExeCloseQuery(&stmt);
+        rcExeFreeRunState(&stmt);
         rcPlnStmtFree(&stmt);
         rcFeReset(&prep);
         rcErrQueueDestroy(&errors);

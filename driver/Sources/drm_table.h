@@ -433,3 +433,10 @@ private:
     std::vector<int32_t> numbers_;     // the record numbers last looked through
     std::vector<int32_t> nextRecords_; // those of the window to load next
 };
+
+// Opens a table cursor on the database's table `table` (its catalog name);
+// the new cursor is handed out on 0, else -1305 when the database has no
+// such table.
+int32_t DrmOpenTableCursor(VDRMDatabase *database, uint32_t cursorId, const char *table,
+                           const char *secondName, uint32_t flags,
+                           std::unique_ptr<VDRMCursor> *cursor);

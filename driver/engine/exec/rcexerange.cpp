@@ -16,7 +16,7 @@
 // test), an IS NOT NULL range starts past them (a date column seeks the
 // first key above the empty date, the server's NULL; any other steps over
 // the NULL keys it meets first).
-#include "driver/engine/exec/rcexe.h"
+#include "driver/engine/exec/rcexeiter.h"
 
 #include <cstring>
 
@@ -25,8 +25,8 @@
 #include "driver/core/rclist.h"
 #include "driver/core/rcmem.h"
 #include "driver/core/rcmsgid.h"
-#include "driver/engine/rcsem.h"
-#include "driver/engine/tam.h"
+#include "driver/engine/tam/rcsem.h"
+#include "driver/engine/tam/tam.h"
 
 namespace {
 
