@@ -25,6 +25,21 @@ function(qx_shared_library name static_libs map_file)
                         INSTALL_RPATH "\$ORIGIN;\$ORIGIN/../netclient")
 endfunction()
 
+# qx_link_alone(LIB)
+# Links the whole of the static library LIB, with only the libraries it links
+# to, into a shared object (LIB_alone) that may leave no name undefined: a
+# routine LIB calls from a library it does not link, a layer or engine stage
+# above its own, fails the build. Not with QX_FUZZ (clang's sanitizer runtime
+# lives in the executable).
+function(qx_link_alone lib)
+  if(QX_FUZZ)
+    return()
+  endif()
+  add_library(${lib}_alone SHARED ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  target_link_libraries(${lib}_alone PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+  target_link_options(${lib}_alone PRIVATE "-Wl,--no-undefined")
+endfunction()
+
 # qx_gtest(NAME SOURCES ... LIBS ...)
 # A GoogleTest executable whose cases are registered with CTest one by one.
 function(qx_gtest name)

@@ -1,9 +1,5 @@
-// Data-source configuration: what ConfigDSN does for the ODBC installer.
-//
-//   ConfigDSN(window, request, driver, attributes)      (exported, dsn_entry.cpp)
-//     -> DsnConfigure: parses the attributes (DsnParseAttributes), removes a
-//        data source (request 3), or adds / configures one: with a window
-//        through the dialog model (dsn_dialog.h), else DsnSetDataSource.
+// Data-source configuration: the attributes ConfigDSN is given and the
+// data sources it writes (ConfigDSN's steps: dsn_configure.h).
 //
 // DsnSetDataSource changes only the keys it is given (Description, DBQ) and
 // the registration ("Driver"); other keys of the data source stay. A data
@@ -62,8 +58,6 @@ int DsnSetDataSource(const DsnCall &call, const std::string &name, const std::st
 bool DsnExists(const std::string &name);
 // A key of the data source's section ("" when absent).
 std::string DsnReadKey(const std::string &name, const char *key);
-
-int DsnConfigure(bool window, uint16_t request, const char *driver, const char *attributes);
 
 // Posts an installer error (SQLPostInstallerError).
 void DsnPostError(uint32_t code, const std::string &text);

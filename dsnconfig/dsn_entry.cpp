@@ -1,7 +1,7 @@
 // The setup library's export, ConfigDSN, called by the ODBC installer.
 // Loading the library starts the server-connection manager (and with it the
 // client library); unloading stops both (drm_netlink.h).
-#include "dsnconfig/dsn_config.h"
+#include "dsnconfig/dsn_configure.h"
 #include "driver/Sources/drm_netlink.h"
 
 #include <odbcinst.h>

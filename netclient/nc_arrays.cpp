@@ -5,8 +5,8 @@
 // column, in the column order of the description, in the array form of
 // values (text with a 16-bit length). Without a type list, an array starts
 // with its own description {16-bit n, 16-bit table, n x (table, field, type)}.
-#include "netclient/nc_charset.h"
 #include "netclient/nc_connection.h"
+#include "netclient/nc_charset.h"
 #include "netclient/nc_values.h"
 
 #include <cstring>
@@ -23,8 +23,7 @@ namespace {
 // Rows of fixed-size values from a server of the host's byte order: only
 // the reals change (to host doubles); the rest is counted by the stride.
 // -1 when a column is of another type (the caller walks value by value).
-long FixedRowsFromServer(uint8_t *p, size_t size, int32_t rows,
-                         const std::vector<int16_t> &types)
+long FixedRowsFromServer(uint8_t *p, size_t size, int32_t rows, const std::vector<int16_t> &types)
 {
     size_t stride = 0;
     size_t reals[64];

@@ -3,7 +3,6 @@
 #include "netclient/nc_component.h"
 
 #include "netclient/nc_charset.h"
-#include "netclient/nc_select_dialog.h"
 #include "platform/clock.h"
 
 #include <arpa/inet.h>

@@ -8,8 +8,8 @@
 //
 // The server side answers a query whose published name is its own and whose
 // service name is empty (the dialog, programs) or its own (find).
-#include "netclient/nc_charset.h"
 #include "netclient/nc_component.h"
+#include "netclient/nc_charset.h"
 #include "platform/clock.h"
 
 #include <algorithm>

@@ -11,10 +11,11 @@
 // the asked length arrived) -> close (kind-2 frame; pending until sent) ->
 // deleted at the link's clean-up. A channel is only ever deleted after its
 // owner closed it, so an owner never holds a dangling channel.
-#include "netclient/nc_codec.h"
-#include "netclient/nc_component.h"
 #include "netclient/nc_link_internal.h"
+#include "netclient/nc_component.h"
+#include "netclient/nc_codec.h"
 #include "platform/clock.h"
+#include "platform/spin.h"
 
 #include <algorithm>
 #include <chrono>
@@ -874,55 +875,11 @@ int LinkSpinMicros()
     return spin;
 }
 
-uint32_t LinkSpinPolicy::Budget() const
-{
-    if (max_ == 0 || busy_ || preempted_ > 0)
-        return 0;
-    if (hits_ < 64)
-        return sinceSpin_ >= kProbeEvery ? max_ : 0;
-    return std::clamp(longest_ + longest_ / 2 + kSlackMicros, std::min(kMinMicros, max_), max_);
-}
-
-void LinkSpinPolicy::Record(const LinkSpinObservation &o)
-{
-    if (o.preempted)
-        preempted_ = kLoadedWaits;
-    else if (preempted_ > 0)
-        --preempted_;
-    bool hit = o.arrived && o.waitedMicros <= max_;
-    hits_ = hits_ - hits_ / 8 + (hit ? 32 : 0);
-    longest_ -= (longest_ + 15) / 16;
-    if (hit)
-        longest_ = std::max(longest_, o.waitedMicros);
-    sinceSpin_ = o.budgetMicros > 0 ? 0 : sinceSpin_ + 1;
-}
-
 namespace {
-
-// Threads ready to run on the machine now (/proc/loadavg, "0.52 0.58 0.59
-// 3/456 12345": runnable/total); false when it cannot be read.
-bool RunnableThreads(uint32_t &runnable)
-{
-    int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char buf[128];
-    ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0)
-        return false;
-    buf[n] = 0;
-    unsigned r = 0, total = 0;
-    double a = 0, b = 0, c = 0;
-    if (std::sscanf(buf, "%lf %lf %lf %u/%u", &a, &b, &c, &r, &total) != 5)
-        return false;
-    runnable = r;
-    return true;
-}
 
 // Each waiting thread learns its own waits.
 struct WaitState {
-    LinkSpinPolicy policy{kLinkSpinMicros};
+    PlatSpinPolicy policy{kLinkSpinMicros};
     std::chrono::steady_clock::time_point lastLoadLook{};
 };
 
@@ -952,7 +909,7 @@ void LinkWait(TcpComponent *comp, int ms)
     lock.unlock();
     if (n == 0)
         return;
-    // See LinkSpinPolicy: spin first as long as it pays, yielding the CPU
+    // See PlatSpinPolicy: spin first as long as it pays, yielding the CPU
     // between two looks; a look that comes late means the CPU went to
     // another thread, and the spin ends.
     static const uint32_t cpus = [] {
@@ -965,10 +922,10 @@ void LinkWait(TcpComponent *comp, int ms)
     if (fixed < 0 && start - wait.lastLoadLook >= std::chrono::milliseconds(20)) {
         wait.lastLoadLook = start;
         uint32_t runnable = 0;
-        if (RunnableThreads(runnable))
+        if (PlatRunnableThreads(runnable))
             wait.policy.NoteLoad(runnable, cpus);
     }
-    LinkSpinObservation o;
+    PlatSpinObservation o;
     o.budgetMicros = fixed >= 0 ? uint32_t(fixed) : wait.policy.Budget();
     // When the links only wait for input, a look reads: what has arrived
     // is then in the link's buffer, with no second call to fetch it.
@@ -987,7 +944,7 @@ void LinkWait(TcpComponent *comp, int ms)
         auto last = start;
         while ((ready = look()) == 0) {
             auto now = Clock::now();
-            if (now - last >= std::chrono::microseconds(LinkSpinPolicy::kPreemptedMicros))
+            if (now - last >= std::chrono::microseconds(PlatSpinPolicy::kPreemptedMicros))
                 o.preempted = true;
             if (o.preempted || now >= until)
                 break;

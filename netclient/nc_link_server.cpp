@@ -2,8 +2,8 @@
 // (its handshake goes out first), the hand-over of channels the peer opens,
 // and the merge of a link that a client re-established after a break into
 // the older link from the same peer.
-#include "netclient/nc_component.h"
 #include "netclient/nc_link_internal.h"
+#include "netclient/nc_component.h"
 #include "platform/byteorder.h"
 #include "platform/clock.h"
 

@@ -1,8 +1,9 @@
 // Server-selection dialog (selector 6 of the TCP/IP component) and the saved
 // server list "QXNCTCP.INI" in the Windows-directory place (platform/paths.h).
 //
-//   nc::RunServerListDialog(comp, pb)      selector 6: shows the dialog through
-//                                          the dialog provider (platform/dialog.h)
+//   nc::RunServerListDialog(comp, pb)      selector 6 (declared in nc_component.h):
+//                                          shows the dialog through the dialog
+//                                          provider (platform/dialog.h)
 //
 // The dialog's logic is the UI-free NcServerListModel:
 //   NcServerListModel m(comp, published, listPath);
@@ -123,10 +124,5 @@ private:
     unsigned round_ = 0;
     uint32_t lastQueryMs_ = 0;
 };
-
-// Selector 6 (called without the component's lock): runs the dialog; on success pb->name points at
-// the chosen name text and pb->text at the name to report (both length-prefixed, in buffers of this
-// thread), pb->location at a new location when one was made.
-void RunServerListDialog(TcpComponent *comp, ComponentParamBlock *pb);
 
 } // namespace nc

@@ -43,6 +43,8 @@ const char kUsage[] =
     "  --drop-mid-reply CODE connection dropped inside the reply\n"
     "  --drop-link CODE      connection dropped on CODE, sessions kept for a reconnect\n"
     "  --delay MS            every reply held back MS milliseconds\n"
+    "  --refuse-window N     window requests of more than N records answered -9950\n"
+    "  --cut-window N        window requests answered with N records at most\n"
     "The first line printed, \"listening on PORT\", tells that connections are accepted.\n";
 
 int main(int argc, char **argv)

@@ -91,6 +91,10 @@ bool ParseOptions(int argc, char **argv, ServerOptions &o, std::string &error)
         } else if (a == "--drop-link" && Code(v, o.dropLink)) {
         } else if (a == "--delay" && Number(v, 0, 600000, n)) {
             o.delayMs = uint32_t(n);
+        } else if (a == "--refuse-window" && Number(v, 1, 0x7FFFFFFF, n)) {
+            o.refuseWindow = int32_t(n);
+        } else if (a == "--cut-window" && Number(v, 1, 0x7FFFFFFF, n)) {
+            o.cutWindow = int32_t(n);
         } else if (a == "--discovery-address") {
             in_addr addr{};
             if (::inet_pton(AF_INET, v.c_str(), &addr) != 1) {

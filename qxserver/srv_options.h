@@ -25,7 +25,7 @@
 //   latency:
 //     --spin-us US          after serving a request, look for the next one
 //                           this long without sleeping (0 never); by default
-//                           as long as it pays, at most 300 (srv_spin.h)
+//                           as long as it pays, at most 300 (platform/spin.h)
 //   fault injection (CODE is a request code):
 //     --fail CODE:STATUS    answer CODE with STATUS and no body
 //     --handshake-word HEX4 send this byte-order word instead of the true one
@@ -38,6 +38,10 @@
 //     --drop-link CODE      on request CODE drop the TCP connection without a
 //                           reply; the sessions wait 60 s for the client to
 //                           come back with a reconnect frame
+//     --refuse-window N     answer a window request (91 with first and last)
+//                           of more than N records with -9950, no body
+//     --cut-window N        answer a window request with its first N records
+//                           at most
 #pragma once
 
 #include <cstdint>
@@ -63,11 +67,13 @@ struct ServerOptions {
     bool probeNoBody = false;
     std::set<int16_t> shortBody, overlongBody, mismatchBody, dropMidReply, dropLink;
     uint32_t delayMs = 0;
+    int32_t refuseWindow = 0;               // 0: windows of any size
+    int32_t cutWindow = 0;                  // 0: windows as asked
     uint32_t discoveryAddress = 0x7F000001; // host order
     uint32_t maxLinks = 64;
     size_t linkBuffer = 80u * 1024 * 1024;
     uint32_t loginTimeoutMs = 30000;
-    int32_t spinMicros = -1; // -1: as long as it pays (srv_spin.h)
+    int32_t spinMicros = -1; // -1: as long as it pays (platform/spin.h)
 };
 
 // False with a message for a bad command line.

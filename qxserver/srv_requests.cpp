@@ -100,6 +100,26 @@ std::string DescribeSearch(bool bigEndian, const std::vector<uint8_t> &body)
     return text;
 }
 
+} // namespace
+
+bool WindowOfRequest(const Request &r, bool bigEndian, int32_t *first, int32_t *last,
+                     size_t *lastAt)
+{
+    if (r.code != 91 || r.body.size() < 4)
+        return false;
+    const int16_t n = qxdb::QxdbLoad16(r.body.data(), bigEndian);
+    const int16_t table = qxdb::QxdbLoad16(r.body.data() + 2, bigEndian);
+    const size_t at = 4 + 4 * size_t(n < 0 ? 0 : n);
+    if (table >= 0 || r.body.size() < at + 8)
+        return false;
+    *first = qxdb::QxdbLoad32(r.body.data() + at, bigEndian);
+    *last = qxdb::QxdbLoad32(r.body.data() + at + 4, bigEndian);
+    *lastAt = at + 4;
+    return true;
+}
+
+namespace {
+
 Reply Database(ServerContext &ctx, Session &s, const Request &r)
 {
     qxdb::WireOptions wire;
@@ -109,8 +129,15 @@ Reply Database(ServerContext &ctx, Session &s, const Request &r)
     Reply reply;
     reply.status = answer.status;
     reply.body = std::move(answer.body);
-    if ((r.code == 35 || r.code == 97) && !ctx.options.logFile.empty()) // for the request log
+    if (ctx.options.logFile.empty())
+        return reply;
+    // For the request log.
+    int32_t first = 0, last = 0;
+    size_t lastAt = 0;
+    if (r.code == 35 || r.code == 97)
         reply.note = DescribeSearch(s.bigEndian, r.body);
+    else if (WindowOfRequest(r, s.bigEndian, &first, &last, &lastAt))
+        reply.note = "window " + std::to_string(first) + ".." + std::to_string(last);
     return reply;
 }
 

@@ -42,6 +42,11 @@ struct Request {
     std::vector<uint8_t> body; // XOR already undone
 };
 
+// The positions of a window request (91 with first and last, the table
+// given negative): true with them and the place of `last` in the body.
+bool WindowOfRequest(const Request &r, bool bigEndian, int32_t *first, int32_t *last,
+                     size_t *lastAt);
+
 struct Reply {
     int16_t status = 0;
     std::vector<uint8_t> body;

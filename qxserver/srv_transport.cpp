@@ -224,6 +224,22 @@ void ServerTransport::AnswerDiscovery()
     }
 }
 
+bool ServerTransport::LimitWindow(Request &r, bool bigEndian) const
+{
+    const ServerOptions &o = ctx_.options;
+    int32_t first = 0, last = 0;
+    size_t lastAt = 0;
+    if ((o.refuseWindow == 0 && o.cutWindow == 0) ||
+        !WindowOfRequest(r, bigEndian, &first, &last, &lastAt))
+        return true;
+    const int64_t records = int64_t{last} - first + 1;
+    if (o.refuseWindow > 0 && records > o.refuseWindow)
+        return false;
+    if (o.cutWindow > 0 && records > o.cutWindow)
+        qxdb::QxdbStore32(r.body.data() + lastAt, int64_t{first} + o.cutWindow - 1, bigEndian);
+    return true;
+}
+
 void ServerTransport::Queue(Link &l, std::vector<uint8_t> bytes, bool dropAfter)
 {
     if (l.out.size() - l.outPos + l.heldBytes + bytes.size() > ctx_.options.linkBuffer) {
@@ -339,6 +355,9 @@ bool ServerTransport::ServeRequests(Link &l, Channel &c)
         if (fail != o.failStatus.end()) {
             reply.status = fail->second;
             reply.note = "injected status";
+        } else if (!LimitWindow(r, s.bigEndian)) {
+            reply.status = kWindowRefused;
+            reply.note = "window refused";
         } else {
             reply = HandleRequest(ctx_, table_, s, r);
         }
@@ -513,7 +532,7 @@ void ServerTransport::WriteLink(Link &l)
 
 // A client reading a result asks for its next window within microseconds of
 // the last reply: after serving, the server looks for the next request
-// without sleeping for as long as the spin policy says it pays (srv_spin.h),
+// without sleeping for as long as the spin policy says it pays (platform/spin.h),
 // yielding the CPU between two looks; a look that comes late means the CPU
 // went to another thread, and the spin ends.
 int ServerTransport::Wait(std::vector<pollfd> &fds, int timeout, bool served)
@@ -525,10 +544,10 @@ int ServerTransport::Wait(std::vector<pollfd> &fds, int timeout, bool served)
     if (ctx_.options.spinMicros < 0 && start - lastLoadLook_ >= std::chrono::milliseconds(20)) {
         lastLoadLook_ = start;
         uint32_t runnable = 0;
-        if (QxsRunnableThreads(runnable))
+        if (PlatRunnableThreads(runnable))
             spin_.NoteLoad(runnable, cpus_);
     }
-    SpinObservation o;
+    PlatSpinObservation o;
     o.budgetMicros =
         ctx_.options.spinMicros >= 0 ? uint32_t(ctx_.options.spinMicros) : spin_.Budget();
     // While no link has a reply to finish, a look reads the links: a
@@ -560,7 +579,7 @@ int ServerTransport::Wait(std::vector<pollfd> &fds, int timeout, bool served)
         auto last = start;
         while ((n = look()) == 0) {
             auto now = Clock::now();
-            if (now - last >= std::chrono::microseconds(SpinPolicy::kPreemptedMicros))
+            if (now - last >= std::chrono::microseconds(PlatSpinPolicy::kPreemptedMicros))
                 o.preempted = true;
             if (o.preempted || now >= until)
                 break;

@@ -20,7 +20,7 @@
 #pragma once
 
 #include "qxserver/srv_requests.h"
-#include "qxserver/srv_spin.h"
+#include "platform/spin.h"
 
 #include <chrono>
 #include <cstdio>
@@ -102,6 +102,11 @@ private:
     void OpenChannel(Link &l, uint16_t number);
     void Reconnect(Link &l);
     bool ServeRequests(Link &l, Channel &c);
+    // --refuse-window and --cut-window on a window request (91 with first
+    // and last): false when it is to be refused; a cut window's last
+    // position is moved in the body.
+    bool LimitWindow(Request &r, bool bigEndian) const;
+    static constexpr int16_t kWindowRefused = -9950;
     void Queue(Link &l, std::vector<uint8_t> bytes, bool dropAfter);
     // Polls `fds`; after serving (`served`) it spins first as the policy says.
     int Wait(std::vector<pollfd> &fds, int timeout, bool served);
@@ -119,7 +124,7 @@ private:
     std::vector<std::unique_ptr<Link>> links_;
     std::deque<Orphans> orphans_;
     std::FILE *log_ = nullptr;
-    SpinPolicy spin_{kMaxSpinMicros};
+    PlatSpinPolicy spin_{kMaxSpinMicros};
     uint32_t cpus_ = 1;
     std::chrono::steady_clock::time_point lastLoadLook_{};
 };

@@ -6,8 +6,9 @@
 #   platform < driver/core < driver/sort < netclient < driver/Sources
 #   < driver/engine < driver/frontend < driver/odbc
 # Inside the engine its stage folders are ranked the same way, lowest first:
-#   tree < temp < expr < plan < exec < catalog
-# (the files directly in driver/engine belong to none of them).
+#   tam < tree < temp < expr < plan < exec < catalog
+# (the table-access layer, then the parse tree with the statement record;
+# a file directly in driver/engine belongs to none of them).
 # A file belongs to the layer of the folder it is in (its tests and fuzz
 # targets included). Quoted includes name a path from the root or from the
 # including file's folder; angle-bracket ones a path from the root (any
@@ -34,7 +35,7 @@ for d in platform driver netclient qxserver; do [ -d "$d" ] && dirs+=("$d"); don
 } | awk -F'\t' '
 BEGIN {
   n = split("platform driver/core driver/sort netclient driver/Sources driver/engine driver/frontend driver/odbc", layer, " ")
-  ns = split("tree temp expr plan exec catalog", stage, " ")
+  ns = split("tam tree temp expr plan exec catalog", stage, " ")
   for (i = 1; i <= ns; i++) stage[i] = "driver/engine/" stage[i]
 }
 function rank(path,   i) {

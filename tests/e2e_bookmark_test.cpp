@@ -73,14 +73,8 @@ struct Conn {
     std::string Diag(SQLHSTMT s) const
     {
         std::string all;
-        SQLCHAR state[6] = {};
-        SQLCHAR message[1024] = {};
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        while (SQL_SUCCEEDED(
-            SQLError(h.env, h.dbc, s, state, &native, message, sizeof message, &length)))
-            all += std::string(reinterpret_cast<char *>(state)) + " " +
-                   reinterpret_cast<char *>(message) + ";";
+        for (const E2eDiagRecord &r : E2eDiagRecords(h.env, h.dbc, s))
+            all += r.state + " " + r.text + ";";
         return all;
     }
     // Runs a statement on a statement handle of its own: "OK n" or "ERROR ...".
@@ -272,18 +266,20 @@ TEST_F(E2eBookmarks, JoinedRowsReadBackAfterDeletes)
     SQLFreeStmt(s, SQL_CLOSE);
 }
 
-// A scan without a sort reads its selection in windows of 100 records:
-// records deleted behind the reader must not make the next window skip live
-// records; one deleted ahead of it is skipped, or returned as it was read
-// when it was in the window already held.
+// A scan without a sort reads its selection in windows (100 records, then
+// 200 from the 101st): records deleted behind the reader must not make the
+// next window skip live records; one deleted ahead of it is skipped, or
+// returned as it was read when it was in the window already held.
 TEST_F(E2eBookmarks, ScansGoOnWithTheNextRecordAfterDeletes)
 {
+    constexpr int kScanned = 400; // past the second window
     for (bool same : {true, false}) {
         SCOPED_TRACE(same ? "same connection" : "other connection");
         int shift = same ? 0 : 1000; // the second pass reads the records made by the first
-        for (int i = 1; !same && i <= kRecords; ++i) {
+        for (int i = same ? kRecords + 1 : 1; i <= kScanned; ++i) {
             ASSERT_EQ(a->Exec("INSERT INTO Items (Id, Name, Rank, Qty) VALUES (" +
-                              std::to_string(i + shift) + ", '" + NameOf(i + shift) + "', 0, 0)"),
+                              std::to_string(i + shift) + ", '" + NameOf(i + shift) + "', " +
+                              (same ? "1" : "0") + ", 0)"),
                       "OK 1");
         }
         SQLHSTMT s = a->Stmt();
@@ -291,9 +287,12 @@ TEST_F(E2eBookmarks, ScansGoOnWithTheNextRecordAfterDeletes)
             "SELECT Id, Name FROM Items WHERE Rank " + std::string(same ? "> 0" : "= 0");
         ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s, Text(sql.c_str()), SQL_NTS))) << a->Diag(s);
         ASSERT_EQ(a->Fetch(s, 150), RowsOf(Range(1 + shift, 150 + shift)));
-        Delete(same, {5 + shift, 120 + shift, 170 + shift, 230 + shift});
-        EXPECT_EQ(Differ(WithoutDeleted(a->Fetch(s), {170 + shift}),
-                         RowsOf(Range(151 + shift, 250 + shift, {170 + shift, 230 + shift}))),
+        // Behind and in no window held, behind and ahead in the window held
+        // (101 to 300), ahead of it.
+        Delete(same, {5 + shift, 120 + shift, 170 + shift, 230 + shift, 330 + shift});
+        EXPECT_EQ(Differ(WithoutDeleted(a->Fetch(s), {170 + shift, 230 + shift}),
+                         RowsOf(Range(151 + shift, kScanned + shift,
+                                      {170 + shift, 230 + shift, 330 + shift}))),
                   "");
         SQLFreeStmt(s, SQL_CLOSE);
     }

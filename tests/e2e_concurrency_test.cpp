@@ -31,18 +31,7 @@ struct Client {
             SQLFreeStmt(stmt, SQL_DROP);
         SQLDisconnect(h.dbc);
     }
-    std::string Diag() const
-    {
-        SQLCHAR state[6] = {};
-        SQLCHAR message[1024] = {};
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        SQLRETURN rc =
-            SQLError(h.env, h.dbc, stmt, state, &native, message, sizeof message, &length);
-        return SQL_SUCCEEDED(rc) ? std::string(reinterpret_cast<char *>(state)) + " " +
-                                       reinterpret_cast<char *>(message)
-                                 : "";
-    }
+    std::string Diag() const { return E2eFirstDiagText(h.env, h.dbc, stmt); }
     // "OK n" (n from SQLRowCount) or "ERROR <first diagnostic>".
     std::string Exec(const char *sql)
     {

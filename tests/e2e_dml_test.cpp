@@ -29,17 +29,8 @@ struct Session {
     std::string Diag() const
     {
         std::string all;
-        SQLCHAR state[6] = {};
-        SQLCHAR message[1024] = {};
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        while (SQL_SUCCEEDED(
-            SQLError(h->env, h->dbc, stmt, state, &native, message, sizeof message, &length))) {
-            if (!all.empty())
-                all += '\n';
-            all += std::string(reinterpret_cast<char *>(state)) + " " +
-                   reinterpret_cast<char *>(message);
-        }
+        for (const E2eDiagRecord &r : E2eDiagRecords(h->env, h->dbc, stmt))
+            all += (all.empty() ? "" : "\n") + r.state + " " + r.text;
         return all;
     }
     // Runs a statement: "OK n", "INFO n <diagnostics>" (n from SQLRowCount)

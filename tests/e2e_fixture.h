@@ -9,6 +9,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstdint>
 #include <cstring>
 #include <dlfcn.h>
 #include <memory>
@@ -20,6 +21,48 @@
 
 // Terminated text as the SQLCHAR pointer the ODBC calls take.
 inline SQLCHAR *Text(const char *s) { return reinterpret_cast<SQLCHAR *>(const_cast<char *>(s)); }
+
+// A diagnostic record as SQLError hands it back.
+struct E2eDiagRecord {
+    std::string state; // SQLSTATE
+    std::string text;
+    SQLINTEGER native = 0;
+};
+
+// The records SQLError hands back for the statement (or, without one, the
+// connection; without that, the environment), at most `most`, each taken
+// off the handle as it is read.
+inline std::vector<E2eDiagRecord> E2eDiagRecords(SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt,
+                                                 size_t most = SIZE_MAX)
+{
+    std::vector<E2eDiagRecord> out;
+    while (out.size() < most) {
+        SQLCHAR state[6] = {};
+        SQLCHAR message[1024] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        if (!SQL_SUCCEEDED(
+                SQLError(env, dbc, stmt, state, &native, message, sizeof message, &length)))
+            break;
+        out.push_back({reinterpret_cast<char *>(state), reinterpret_cast<char *>(message), native});
+    }
+    return out;
+}
+
+// The first record, "" state and text when none.
+inline E2eDiagRecord E2eFirstDiag(SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt)
+{
+    std::vector<E2eDiagRecord> records = E2eDiagRecords(env, dbc, stmt, 1);
+    return records.empty() ? E2eDiagRecord{} : records[0];
+}
+
+// "SQLSTATE text" of the first record; `none` when there is none.
+inline std::string E2eFirstDiagText(SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt,
+                                    const std::string &none = "")
+{
+    std::vector<E2eDiagRecord> records = E2eDiagRecords(env, dbc, stmt, 1);
+    return records.empty() ? none : records[0].state + " " + records[0].text;
+}
 
 class E2eFixture : public ::testing::Test {
 protected:
@@ -86,17 +129,12 @@ struct OdbcHandles {
     // The first diagnostic record of the connection: SQLSTATE, native code, text.
     std::string Diag(SQLINTEGER *native = nullptr, std::string *text = nullptr) const
     {
-        SQLCHAR state[6] = {};
-        SQLCHAR message[1024] = {};
-        SQLINTEGER n = 0;
-        SQLSMALLINT length = 0;
-        SQLRETURN rc =
-            SQLError(env, dbc, SQL_NULL_HSTMT, state, &n, message, sizeof message, &length);
+        E2eDiagRecord r = E2eFirstDiag(env, dbc, SQL_NULL_HSTMT);
         if (native)
-            *native = n;
+            *native = r.native;
         if (text)
-            *text = reinterpret_cast<char *>(message);
-        return SQL_SUCCEEDED(rc) ? reinterpret_cast<char *>(state) : "";
+            *text = r.text;
+        return r.state;
     }
     SQLHENV env = SQL_NULL_HENV;
     SQLHDBC dbc = SQL_NULL_HDBC;
@@ -139,18 +177,7 @@ protected:
         }
     }
     // "SQLSTATE text" of the statement's first diagnostic record ("" when none).
-    std::string Diag() const
-    {
-        SQLCHAR state[6] = {};
-        SQLCHAR message[1024] = {};
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        SQLRETURN rc =
-            SQLError(h->env, h->dbc, stmt, state, &native, message, sizeof message, &length);
-        return SQL_SUCCEEDED(rc) ? std::string(reinterpret_cast<char *>(state)) + " " +
-                                       reinterpret_cast<char *>(message)
-                                 : "";
-    }
+    std::string Diag() const { return E2eFirstDiagText(h->env, h->dbc, stmt); }
     // The rest of the result as "v1|v2|..." rows, NULL as "NULL", read with
     // SQLGetData; the last SQLFetch result in *last, else it must be the end.
     std::vector<std::string> ReadRows(SQLRETURN *last = nullptr)

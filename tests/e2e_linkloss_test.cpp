@@ -31,8 +31,8 @@ struct Conn {
     }
     bool Connect()
     {
-        SQLRETURN rc = SQLConnect(h.dbc, Text("demo"), SQL_NTS, Text("demo"), SQL_NTS,
-                                  Text("demo"), SQL_NTS);
+        SQLRETURN rc =
+            SQLConnect(h.dbc, Text("demo"), SQL_NTS, Text("demo"), SQL_NTS, Text("demo"), SQL_NTS);
         return SQL_SUCCEEDED(rc) && SQLAllocStmt(h.dbc, &stmt) == SQL_SUCCESS;
     }
     // SQLDriverConnect with the string: its return, and the SQLSTATE and
@@ -86,18 +86,7 @@ struct Conn {
         std::string state = h.Diag(nullptr, &text);
         return state + " " + text;
     }
-    std::string StmtDiag() const
-    {
-        SQLCHAR state[6] = {};
-        SQLCHAR message[1024] = {};
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        SQLRETURN rc =
-            SQLError(h.env, h.dbc, stmt, state, &native, message, sizeof message, &length);
-        return SQL_SUCCEEDED(rc) ? std::string(reinterpret_cast<char *>(state)) + " " +
-                                       reinterpret_cast<char *>(message)
-                                 : "no diagnostic";
-    }
+    std::string StmtDiag() const { return E2eFirstDiagText(h.env, h.dbc, stmt, "no diagnostic"); }
     OdbcHandles h;
     SQLHSTMT stmt = SQL_NULL_HSTMT;
 };
@@ -231,8 +220,7 @@ TEST_F(E2eLinkLoss, ReplyTimeoutOfTheConnectionStringTakesEffect)
 {
     WriteDsn("ReplyTimeout=300\n");
     const std::string login = ";UID=demo;PWD=demo;ReplyTimeout=1";
-    for (const std::string &in :
-         {"DRIVER={QX};DBQ=" + Dbq() + login, "DSN=demo" + login}) {
+    for (const std::string &in : {"DRIVER={QX};DBQ=" + Dbq() + login, "DSN=demo" + login}) {
         SCOPED_TRACE(in);
         Conn a;
         std::string state, text;

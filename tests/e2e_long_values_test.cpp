@@ -52,15 +52,9 @@ protected:
     std::string States()
     {
         std::string out;
-        SQLCHAR state[6] = {};
-        SQLCHAR message[512] = {};
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        while (SQL_SUCCEEDED(
-            SQLError(h->env, h->dbc, stmt, state, &native, message, sizeof message, &length))) {
-            out += (out.empty() ? "" : ",") + std::string(reinterpret_cast<char *>(state));
-            if (std::string(reinterpret_cast<char *>(message)).find("65500 bytes") !=
-                std::string::npos)
+        for (const E2eDiagRecord &r : E2eDiagRecords(h->env, h->dbc, stmt)) {
+            out += (out.empty() ? "" : ",") + r.state;
+            if (r.text.find("65500 bytes") != std::string::npos)
                 out += "(11451)";
         }
         return out;

@@ -16,16 +16,8 @@ protected:
     std::string States()
     {
         std::string all;
-        SQLCHAR state[6] = {};
-        SQLCHAR message[512] = {};
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        while (SQL_SUCCEEDED(
-            SQLError(h->env, h->dbc, stmt, state, &native, message, sizeof message, &length))) {
-            if (!all.empty())
-                all += ' ';
-            all.append(reinterpret_cast<const char *>(state));
-        }
+        for (const E2eDiagRecord &r : E2eDiagRecords(h->env, h->dbc, stmt))
+            all += (all.empty() ? "" : " ") + r.state;
         return all;
     }
     // Runs "SELECT <item> FROM Customers WHERE ID = 1" and gets its one value.

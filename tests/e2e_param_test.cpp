@@ -89,15 +89,10 @@ protected:
     // SQLSTATE and text of the statement's first record ("" when none).
     std::string Diag(std::string *text = nullptr) const
     {
-        SQLCHAR state[6] = {};
-        SQLCHAR message[1024] = {};
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        SQLRETURN rc =
-            SQLError(h->env, h->dbc, stmt, state, &native, message, sizeof message, &length);
+        E2eDiagRecord r = E2eFirstDiag(h->env, h->dbc, stmt);
         if (text)
-            *text = SQL_SUCCEEDED(rc) ? reinterpret_cast<char *>(message) : "";
-        return SQL_SUCCEEDED(rc) ? reinterpret_cast<char *>(state) : "";
+            *text = r.text;
+        return r.state;
     }
     // The first column of the remaining rows, joined by ",".
     std::string Rows()
@@ -599,16 +594,7 @@ protected:
         SQLFreeStmt(reader, SQL_CLOSE);
         return out;
     }
-    std::string ReaderDiag() const
-    {
-        SQLCHAR state[6] = {};
-        SQLCHAR message[512] = {};
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        SQLError(h->env, h->dbc, reader, state, &native, message, sizeof message, &length);
-        return std::string(reinterpret_cast<char *>(state)) + " " +
-               reinterpret_cast<char *>(message);
-    }
+    std::string ReaderDiag() const { return E2eFirstDiagText(h->env, h->dbc, reader, " "); }
     SQLHSTMT reader = SQL_NULL_HSTMT;
 };
 

@@ -8,6 +8,8 @@
 #include "tests/e2e_fixture.h"
 #include "tests/server_log.h"
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,94 @@ TEST_F(E2eRetrieve, UpdateReadsWhatItsValuesAndConditionsRead)
     EXPECT_EQ(w.maxFields, 2);
     EXPECT_EQ(Query("SELECT Id, Qty FROM Items WHERE Qty > 50 ORDER BY Id"),
               (std::vector<std::string>{"3|100", "4|112", "6|101"}));
+}
+
+// Windows larger than 100 records, and a server that takes none: a scan
+// reading on asks for each window twice as large as the last (up to 1600
+// records); a server that refuses a larger one (--refuse-window) is asked
+// again for 100 records, one that cuts it (--cut-window) gets windows of 100
+// from then on. The rows are the same every way.
+TEST_F(E2eRetrieve, LargerWindowsGiveTheSameRows)
+{
+    constexpr int kMany = 5000;
+    std::string json = "{\"users\": [{\"name\": \"demo\", \"password\": \"demo\"}], "
+                       "\"tables\": [{\"name\": \"Many\", \"fields\": ["
+                       "{\"name\": \"Id\", \"type\": \"longint\", \"indexed\": true}, "
+                       "{\"name\": \"Name\", \"type\": \"alpha\", \"length\": 12}, "
+                       "{\"name\": \"G\", \"type\": \"integer\"}], \"records\": [";
+    // Stored in another order than Id's, so that the index order is a sort.
+    for (int i = 0; i < kMany; ++i) {
+        const int id = (i * 7919) % kMany + 1;
+        json += (i ? ", " : "") + std::string("{\"Id\": ") + std::to_string(id) +
+                ", \"Name\": \"n" + std::to_string(id) + "\", \"G\": " + std::to_string(id % 7) +
+                "}";
+    }
+    json += "]}]}";
+    {
+        std::ofstream out(dir + "/many.json");
+        out << json;
+    }
+    struct Mode {
+        const char *what;
+        std::vector<std::string> args;
+        size_t refused; // windows refused, one per scan that reads past its first
+        long largest;   // the most records a window the server served held
+    };
+    const Mode modes[] = {
+        {"any window", {}, 0, 1601},
+        {"refused past 101", {"--refuse-window", "101"}, 2, 101},
+        {"cut at 101", {"--cut-window", "101"}, 0, 101},
+    };
+    const std::string all = "SELECT Id, Name, G FROM Many";
+    const std::string ordered = "SELECT Id FROM Many WHERE Id > 1234 ORDER BY Id";
+    std::vector<std::string> expectAll, expectOrdered;
+    for (int id = 1; id <= kMany; ++id) {
+        expectAll.push_back(std::to_string(id) + "|n" + std::to_string(id) + "|" +
+                            std::to_string(id % 7));
+        if (id > 1234)
+            expectOrdered.push_back(std::to_string(id));
+    }
+    std::sort(expectAll.begin(), expectAll.end());
+    for (const Mode &m : modes) {
+        SCOPED_TRACE(m.what);
+        Disconnect();
+        server.Stop();
+        const std::string log = dir + "/many-" + std::to_string(&m - modes) + ".log";
+        std::vector<std::string> args = {"--fixture", dir + "/many.json", "--log", log};
+        args.insert(args.end(), m.args.begin(), m.args.end());
+        std::string error;
+        ASSERT_TRUE(server.Start(args, &error)) << error;
+        WriteDsn("");
+        ConnectDemo();
+        std::vector<std::string> rows = Query(all);
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, expectAll);
+        EXPECT_EQ(Query(ordered), expectOrdered);
+        size_t seen = 0, refused = 0, windows = 0;
+        long largest = 0;
+        for (const std::string &line :
+             QxLogRequestsSince(qxtest::ReadFile(log), &seen, "code=91 ")) {
+            if (line.find("window refused") != std::string::npos) {
+                ++refused;
+                continue;
+            }
+            const size_t at = line.find(" window ");
+            if (at == std::string::npos)
+                continue;
+            ++windows;
+            const long first = std::stol(line.substr(at + 8));
+            const long last = std::stol(line.substr(line.find("..", at) + 2));
+            largest = std::max(largest, last - first + 1);
+        }
+        EXPECT_EQ(refused, m.refused);
+        EXPECT_EQ(largest, m.largest);
+        // 5000 records in windows of 100 and their growth, or of 100.
+        if (m.largest > 101) {
+            EXPECT_LE(windows, 20u);
+        } else {
+            EXPECT_GE(windows, 80u);
+        }
+    }
 }
 
 } // namespace

@@ -45,15 +45,10 @@ protected:
     // The first diagnostic record of the statement: SQLSTATE and text.
     std::string Diag(std::string *text = nullptr, SQLHSTMT s = SQL_NULL_HSTMT) const
     {
-        SQLCHAR state[6] = {};
-        SQLCHAR message[1024] = {};
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        SQLRETURN rc = SQLError(h->env, h->dbc, s != SQL_NULL_HSTMT ? s : stmt, state, &native,
-                                message, sizeof message, &length);
+        E2eDiagRecord r = E2eFirstDiag(h->env, h->dbc, s != SQL_NULL_HSTMT ? s : stmt);
         if (text)
-            *text = reinterpret_cast<char *>(message);
-        return SQL_SUCCEEDED(rc) ? reinterpret_cast<char *>(state) : "";
+            *text = r.text;
+        return r.state;
     }
     SQLRETURN Prepare(const std::string &sql)
     {
@@ -617,8 +612,8 @@ TEST_F(E2eStmt, CountOptionsAreReadAsSqlulen)
         {SQL_KEYSET_SIZE, 0, 0},
     };
     OdbcHandles h3(SQL_OV_ODBC3);
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(h3.dbc, Text("demo"), SQL_NTS, Text("demo"), SQL_NTS,
-                                         Text("demo"), SQL_NTS)))
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLConnect(h3.dbc, Text("demo"), SQL_NTS, Text("demo"), SQL_NTS, Text("demo"), SQL_NTS)))
         << h3.Diag();
     SQLHSTMT s3 = SQL_NULL_HSTMT;
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, h3.dbc, &s3), SQL_SUCCESS);

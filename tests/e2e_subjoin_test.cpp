@@ -34,6 +34,23 @@ size_t Count(const std::vector<std::string> &lines, const std::string &what)
     }));
 }
 
+// The furthest selection position the window requests (code 91) asked for,
+// from the request log's "window FIRST..LAST"; -1 without one. A read of
+// Big whole reaches its 10,000th record, a seek stays in its first window.
+long FurthestWindow(const std::vector<std::string> &lines)
+{
+    long furthest = -1;
+    for (const std::string &l : lines) {
+        const size_t at = l.find(" window ");
+        const size_t dots = l.find("..", at == std::string::npos ? 0 : at);
+        if (l.find("code=91 ") == std::string::npos || at == std::string::npos ||
+            dots == std::string::npos)
+            continue;
+        furthest = std::max(furthest, std::stol(l.substr(dots + 2)));
+    }
+    return furthest;
+}
+
 class E2eSubJoin : public E2eConnected {
 protected:
     void SetUp() override
@@ -194,7 +211,7 @@ TEST_F(E2eSubJoin, FewValuesDriveTheOuterTable)
     Connect("NoHashOpt=1\n");
     std::vector<std::string> requests;
     std::vector<std::string> whole = Run(sql, &requests);
-    EXPECT_GE(Count(requests, "code=91"), 100u);
+    EXPECT_GE(FurthestWindow(requests), 9999);
     Disconnect();
     Connect("");
     Change("INSERT INTO Few (Id, N) VALUES (4, 6)");
@@ -239,7 +256,7 @@ TEST_F(E2eSubJoin, FewValuesDriveTheOuterTable)
         ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
         requests = QxLogRequestsSince(ReadFile("server.log"), &seen, "code=");
         EXPECT_EQ(Count(requests, "search table 2: 1=7") == 1, s.seeks) << s.count;
-        EXPECT_EQ(Count(requests, "code=91") >= 100, !s.seeks) << s.count;
+        EXPECT_EQ(FurthestWindow(requests) >= 9999, !s.seeks) << s.count;
     }
     SQLFreeStmt(other, SQL_DROP);
 }

@@ -146,6 +146,9 @@ TEST_F(E2eSubquery, IndexSeeksAnswerInPlaceOfReading)
     NewRequests();
     ASSERT_EQ(Execute(), 5000);
     size_t probeWindows = Count(NewRequests(), "code=91");
+    Prepare("SELECT COUNT(*) FROM Big");
+    Execute();
+    const size_t bigWindows = Count(NewRequests(), "code=91");
     struct Case {
         const char *sql;
         long count;
@@ -186,7 +189,8 @@ TEST_F(E2eSubquery, IndexSeeksAnswerInPlaceOfReading)
     size_t seeks = Count(requests, "search table 2:");
     EXPECT_GT(seeks, 0u);
     EXPECT_LT(seeks, 200u);
-    EXPECT_GE(Count(requests, "code=91"), 100u); // Big's windows and Few's
+    // Big's windows and Few's.
+    EXPECT_GE(Count(requests, "code=91"), bigWindows + 1);
 }
 
 } // namespace

@@ -9,9 +9,11 @@
 #include "driver/core/rcregistry.h"
 #include "driver/core/rctrace.h"
 #include "driver/engine/exec/rcexe.h"
+#include "driver/engine/exec/rcexestmt.h"
 #include "driver/engine/exec/rcexegroup.h"
 #include "driver/engine/plan/rcpln.h"
-#include "driver/frontend/fe_prepared.h"
+#include "driver/engine/plan/rcplnbuild.h"
+#include "driver/frontend/fe_prepare.h"
 #include "driver/odbc/rcstmt_source.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +49,7 @@ protected:
         rcConnFeSource src(conn_);
         rcPrepared prep;
         rcPlnStmt stmt;
-        rcPlnStmtInit(&stmt, &errors, conn_->session);
+        rcExeInitPlanner(&stmt, &errors, conn_->session);
         stmt.fnCode = &FnCode;
         stmt.engineOptions = options;
         stmt.filterMask = kFilterMask;
@@ -99,6 +101,7 @@ protected:
         if (ok && out.counts.passes != 0)
             out.counts = rcGrpCountsOf(rcPlnFirstOfKind(stmt.plan->root, PLN_HASHGROUP));
         rcExeCloseQuery(&stmt);
+        rcExeFreeRunState(&stmt);
         rcPlnStmtFree(&stmt);
         rcFeReset(&prep);
         rcErrQueueDestroy(&errors);
@@ -191,8 +194,9 @@ TEST_F(Grouping, GroupingReadsTheTableInStorageOrderWithoutAServerSort)
     EXPECT_EQ(Count(hashed.requests, kSort), 0u);
     EXPECT_EQ(Count(hashed.requests, kSearch), 0u);
     EXPECT_EQ(Count(hashed.requests, kSelectAll), 1u);
-    // 1500 records: 15 windows, their record numbers in the same requests.
-    EXPECT_EQ(Count(hashed.requests, kWindow), 15u);
+    // 1500 records: windows of 100, 200, 400 and 800 records, their record
+    // numbers in the same requests.
+    EXPECT_EQ(Count(hashed.requests, kWindow), 4u);
     Outcome sorted = Run(sql, kNoHashOpt);
     EXPECT_EQ(sorted.rows, hashed.rows);
     EXPECT_EQ(Count(sorted.requests, kSort), 1u);

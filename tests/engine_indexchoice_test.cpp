@@ -10,11 +10,13 @@
 #include "tests/server_log.h"
 #include "driver/core/rcerror.h"
 #include "driver/engine/exec/rcexe.h"
+#include "driver/engine/exec/rcexestmt.h"
 #include "driver/engine/plan/rcpln.h"
+#include "driver/engine/plan/rcplnbuild.h"
 #include "driver/engine/plan/rcplnfile.h"
 #include "driver/engine/plan/rcplnpush.h"
 #include "driver/engine/plan/tests/plnfile_reader.h"
-#include "driver/frontend/fe_prepared.h"
+#include "driver/frontend/fe_prepare.h"
 #include "driver/odbc/rcstmt_source.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +58,7 @@ protected:
         rcConnFeSource src(conn_);
         rcPrepared prep;
         rcPlnStmt stmt;
-        rcPlnStmtInit(&stmt, &errors, conn_->session);
+        rcExeInitPlanner(&stmt, &errors, conn_->session);
         stmt.fnCode = &FnCode;
         stmt.engineOptions = options;
         stmt.filterMask = kFilterMask;
@@ -114,6 +116,7 @@ protected:
                 ++out.windows;
         }
         rcExeCloseQuery(&stmt);
+        rcExeFreeRunState(&stmt);
         rcPlnStmtFree(&stmt);
         rcFeReset(&prep);
         rcErrQueueDestroy(&errors);

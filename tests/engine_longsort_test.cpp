@@ -6,9 +6,11 @@
 // expressions, which the driver sorts (the server would sort a column).
 #include "tests/engine_server_fixture.h"
 #include "driver/engine/exec/rcexe.h"
+#include "driver/engine/exec/rcexestmt.h"
 #include "driver/engine/plan/rcpln.h"
+#include "driver/engine/plan/rcplnbuild.h"
 #include "driver/engine/temp/rcsrtfile.h"
-#include "driver/frontend/fe_prepared.h"
+#include "driver/frontend/fe_prepare.h"
 #include "driver/odbc/rcstmt_source.h"
 
 #include <gtest/gtest.h>
@@ -74,13 +76,14 @@ protected:
         EngineServerFixture::SetUp();
         work_.emplace("qxlongwork");
         workDir_ = work_->Str();
-        rcPlnStmtInit(&stmt_, &errors_, conn_->session);
+        rcExeInitPlanner(&stmt_, &errors_, conn_->session);
         stmt_.fnCode = &FnCode;
         stmt_.tmpOwner.workDir = workDir_.c_str();
     }
     void TearDown() override
     {
         rcExeCloseQuery(&stmt_);
+        rcExeFreeRunState(&stmt_);
         rcPlnStmtFree(&stmt_);
         rcFeReset(&prep_);
         rcErrQueueDestroy(&errors_);

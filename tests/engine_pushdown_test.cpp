@@ -7,17 +7,19 @@
 #include "tests/server_log.h"
 #include "driver/core/rcerror.h"
 #include "driver/engine/exec/rcexe.h"
-#include "driver/engine/rcengopt.h"
+#include "driver/engine/exec/rcexestmt.h"
+#include "driver/engine/plan/rcengopt.h"
 #include "driver/engine/plan/rcpln.h"
+#include "driver/engine/plan/rcplnbuild.h"
 #include "driver/engine/plan/rcplnpush.h"
-#include "driver/frontend/fe_prepared.h"
+#include "driver/frontend/fe_prepare.h"
 #include "driver/frontend/rcprsfn.h"
 #include "driver/odbc/rcconn.h"
 #include "driver/odbc/rcodbc_impl.h"
 #include "driver/odbc/rcstmt_source.h"
 #include "driver/odbc/rctxn.h"
 #include "driver/Sources/drm_session.h"
-#include "driver/engine/tam.h"
+#include "driver/engine/tam/tam.h"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +88,7 @@ protected:
         rcConnFeSource src(conn_);
         rcPrepared prep;
         rcPlnStmt stmt;
-        rcPlnStmtInit(&stmt, &errors, conn_->session);
+        rcExeInitPlanner(&stmt, &errors, conn_->session);
         stmt.fnCode = &FnCode;
         stmt.engineOptions = options;
         stmt.filterMask = kFilterMask;
@@ -148,6 +150,7 @@ protected:
             result.rows = {"ERROR " + FirstMessage(&errors)};
         std::sort(result.rows.begin(), result.rows.end());
         rcExeCloseQuery(&stmt);
+        rcExeFreeRunState(&stmt);
         rcPlnStmtFree(&stmt);
         rcFeReset(&prep);
         rcErrQueueDestroy(&errors);
@@ -492,7 +495,7 @@ TEST_F(PushDown, ParameterRecordsGoWithTheirStatement)
         rcConnFeSource src(conn_);
         rcPrepared prep;
         rcPlnStmt stmt;
-        rcPlnStmtInit(&stmt, &errors, conn_->session);
+        rcExeInitPlanner(&stmt, &errors, conn_->session);
         stmt.filterMask = kFilterMask;
         stmt.engineOptions = kNoIndexes;
         stmt.param = &PushDown::Param;
@@ -509,6 +512,7 @@ TEST_F(PushDown, ParameterRecordsGoWithTheirStatement)
         ASSERT_EQ(rcExeOpenQuery(&stmt), 0);
         EXPECT_EQ(drm->params.size(), before + 1);
         rcExeCloseQuery(&stmt);
+        rcExeFreeRunState(&stmt);
         rcPlnStmtFree(&stmt);
         rcFeReset(&prep);
         rcErrQueueDestroy(&errors);

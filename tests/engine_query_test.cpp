@@ -8,9 +8,11 @@
 #include "driver/core/rcmsgid.h"
 #include "driver/odbc/rcodbc_impl.h"
 #include "driver/engine/exec/rcexe.h"
+#include "driver/engine/exec/rcexestmt.h"
 #include "driver/engine/plan/rcpln.h"
-#include "driver/engine/rcsem.h"
-#include "driver/frontend/fe_prepared.h"
+#include "driver/engine/plan/rcplnbuild.h"
+#include "driver/engine/tam/rcsem.h"
+#include "driver/frontend/fe_prepare.h"
 #include "driver/odbc/rctxn.h"
 #include "driver/frontend/rcprsfn.h"
 #include "driver/odbc/rcstmt_source.h"
@@ -44,7 +46,7 @@ protected:
         rcConnFeSource src(conn_);
         rcPrepared prep;
         rcPlnStmt stmt;
-        rcPlnStmtInit(&stmt, &errors, conn_->session);
+        rcExeInitPlanner(&stmt, &errors, conn_->session);
         stmt.fnCode = &FnCode;
         stmt.engineOptions = options;
         stmt.param = &ExeQuery::Param;
@@ -101,6 +103,7 @@ protected:
             rows = {"ERROR " + FirstMessage(&errors)};
         warning = ok ? FirstMessage(&errors) : "";
         rcExeCloseQuery(&stmt);
+        rcExeFreeRunState(&stmt);
         rcPlnStmtFree(&stmt);
         rcFeReset(&prep);
         rcErrQueueDestroy(&errors);
@@ -236,7 +239,7 @@ TEST_F(ExeQueryNoBookmarks, AFailedBookmarkRestoreIsOneRecord)
     auto run = [&](const char *sql) {
         rcPrepared prep;
         rcPlnStmt stmt;
-        rcPlnStmtInit(&stmt, &errors, conn_->session);
+        rcExeInitPlanner(&stmt, &errors, conn_->session);
         stmt.fnCode = &FnCode;
         EXPECT_GE(rcDrsPrepare(&prep, &src, &errors, sql, true), 0) << sql;
         EXPECT_EQ(rcPlnBuild(&stmt, prep.root), 0) << sql;
@@ -245,6 +248,7 @@ TEST_F(ExeQueryNoBookmarks, AFailedBookmarkRestoreIsOneRecord)
         while (rc == 0 && (rc = rcExeFetch(&stmt)) == PLN_ROW)
             ++rows;
         rcExeCloseQuery(&stmt);
+        rcExeFreeRunState(&stmt);
         rcPlnStmtFree(&stmt);
         rcFeReset(&prep);
         return rc == PLN_END ? rows : -1;

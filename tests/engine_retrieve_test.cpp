@@ -5,9 +5,11 @@
 #include "tests/engine_server_fixture.h"
 #include "driver/core/rcerror.h"
 #include "driver/engine/exec/rcexe.h"
+#include "driver/engine/exec/rcexestmt.h"
 #include "driver/engine/plan/rcpln.h"
-#include "driver/engine/tam.h"
-#include "driver/frontend/fe_prepared.h"
+#include "driver/engine/plan/rcplnbuild.h"
+#include "driver/engine/tam/tam.h"
+#include "driver/frontend/fe_prepare.h"
 #include "driver/odbc/rcstmt_source.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +47,7 @@ TEST_F(RetrieveList, OneCachedEntryPerColumnThePlanReads)
         rcConnFeSource src(conn_);
         rcPrepared prep;
         rcPlnStmt stmt;
-        rcPlnStmtInit(&stmt, &errors, conn_->session);
+        rcExeInitPlanner(&stmt, &errors, conn_->session);
         stmt.fnCode = &FnCode;
         ASSERT_GE(rcDrsPrepare(&prep, &src, &errors, c.sql, true), 0) << c.sql;
         ASSERT_EQ(rcPlnBuild(&stmt, prep.root), 0) << c.sql << FirstMessage(&errors);
@@ -75,6 +77,7 @@ TEST_F(RetrieveList, OneCachedEntryPerColumnThePlanReads)
             EXPECT_EQ(h->cacheCount, n) << c.sql;
         }
         rcExeCloseQuery(&stmt);
+        rcExeFreeRunState(&stmt);
         rcPlnStmtFree(&stmt);
         rcFeReset(&prep);
         rcErrQueueDestroy(&errors);

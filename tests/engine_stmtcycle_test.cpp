@@ -7,7 +7,7 @@
 #include "tests/engine_server_fixture.h"
 
 #include "driver/core/rcmem.h"
-#include "driver/engine/rcstmt.h"
+#include "driver/engine/tree/rcstmt.h"
 #include "driver/frontend/fe_view.h"
 #include "driver/odbc/rcstmt_exec.h"
 #include "driver/odbc/rcstmt_handle.h"

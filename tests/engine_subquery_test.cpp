@@ -9,9 +9,11 @@
 #include "tests/engine_server_fixture.h"
 #include "driver/core/rcerror.h"
 #include "driver/engine/exec/rcexe.h"
+#include "driver/engine/exec/rcexestmt.h"
 #include "driver/engine/plan/rcpln.h"
+#include "driver/engine/plan/rcplnbuild.h"
 #include "driver/engine/plan/rcplnsub.h"
-#include "driver/frontend/fe_prepared.h"
+#include "driver/frontend/fe_prepare.h"
 #include "driver/odbc/rcstmt_source.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +43,7 @@ protected:
         rcConnFeSource src(conn_);
         rcPrepared prep;
         rcPlnStmt stmt;
-        rcPlnStmtInit(&stmt, &errors, conn_->session);
+        rcExeInitPlanner(&stmt, &errors, conn_->session);
         stmt.fnCode = &FnCode;
         stmt.engineOptions = options;
         stmt.seekFirstLast = seekFirstLast;
@@ -65,6 +67,7 @@ protected:
             out.rows = {"ERROR " + FirstMessage(&errors)};
         std::sort(out.rows.begin(), out.rows.end());
         rcExeCloseQuery(&stmt);
+        rcExeFreeRunState(&stmt);
         rcPlnStmtFree(&stmt);
         rcFeReset(&prep);
         rcErrQueueDestroy(&errors);

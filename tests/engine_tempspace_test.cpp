@@ -9,8 +9,10 @@
 // declared with. The values are made here.
 #include "tests/engine_server_fixture.h"
 #include "driver/engine/exec/rcexe.h"
+#include "driver/engine/exec/rcexestmt.h"
 #include "driver/engine/plan/rcpln.h"
-#include "driver/frontend/fe_prepared.h"
+#include "driver/engine/plan/rcplnbuild.h"
+#include "driver/frontend/fe_prepare.h"
 #include "driver/odbc/rcstmt_source.h"
 
 #include <gtest/gtest.h>
@@ -117,18 +119,20 @@ protected:
         std::string workDir = work.Str() + "/";
         std::atomic<bool> done{false};
         std::atomic<uint64_t> peak{0};
+        auto measure = [&] {
+            uint64_t n = BytesUnder(work.Path());
+            if (n > peak.load())
+                peak = n;
+        };
         std::thread watch([&] {
-            while (!done.load()) {
-                uint64_t n = BytesUnder(work.Path());
-                if (n > peak.load())
-                    peak = n;
-            }
+            while (!done.load())
+                measure();
         });
         rcErrorQueue errors{};
         rcConnFeSource src(conn_);
         rcPrepared prep;
         rcPlnStmt stmt;
-        rcPlnStmtInit(&stmt, &errors, conn_->session);
+        rcExeInitPlanner(&stmt, &errors, conn_->session);
         stmt.fnCode = &FnCode;
         stmt.engineOptions = options;
         stmt.tmpOwner.engineOptions = options & kNoOptSort;
@@ -149,11 +153,15 @@ protected:
                 for (const char *p = buf; *p != '\0'; ++p)
                     out.checksum = out.checksum * 131 + static_cast<unsigned char>(*p);
             }
-            ++out.rows;
+            // The reader measures too: on a busy machine the watching thread
+            // may not run at all while the files are there.
+            if (out.rows++ % 64 == 0)
+                measure();
         }
         if (!ok || rc < 0)
             out.error = FirstMessage(&errors);
         rcExeCloseQuery(&stmt);
+        rcExeFreeRunState(&stmt);
         rcPlnStmtFree(&stmt);
         rcFeReset(&prep);
         rcErrQueueDestroy(&errors);

@@ -7,8 +7,8 @@
 #include "tests/engine_server_fixture.h"
 #include "driver/core/rclist.h"
 #include "driver/core/rcmsgid.h"
-#include "driver/engine/tam.h"
-#include "driver/engine/tam_drminfo.h"
+#include "driver/engine/tam/tam.h"
+#include "driver/engine/tam/tam_drminfo.h"
 #include "driver/odbc/rcodbc_impl.h"
 #include "driver/odbc/rcstmt_handle.h"
 

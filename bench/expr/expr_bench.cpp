@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/core/rclock.h"
+#include "driver/core/rcmem.h"
 #include "driver/engine/expr/tests/expr_test_util.h"
 
 namespace {

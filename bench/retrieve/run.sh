@@ -2,8 +2,9 @@
 # What crosses the wire for the five queries of the peer benchmark, and for
 # a narrow full scan (Q0, SELECT id FROM orders): for each
 # query, one execution against a fresh qxserver with --log, and from its
-# request log the requests, the windows (_QX_SubSelectionToArray, code 91)
-# and the bytes of their replies and of all replies; then the median of five
+# request log the requests, the windows (_QX_SubSelectionToArray, code 91),
+# the most records one window asked for (largest) and the bytes of their
+# replies and of all replies; then the median of five
 # timed executions after two untimed ones (odbcfetch).
 #
 #   bench/retrieve/run.sh BUILD_DIR BENCH_PEERS_DIR [N]
@@ -47,7 +48,7 @@ sqls=("SELECT id FROM orders" "SELECT * FROM orders" "SELECT * FROM orders"
       "SELECT customer, COUNT(*), SUM(amount) FROM orders GROUP BY customer ORDER BY customer"
       "SELECT o.id, c.name FROM orders o, customers c WHERE o.customer = c.id AND o.amount > 900"
       "SELECT * FROM orders WHERE id = $q5")
-printf '%-3s %9s %8s %13s %7s %13s %8s\n' query requests windows window_bytes fields reply_bytes ms
+printf '%-3s %9s %8s %8s %13s %7s %13s %8s\n' query requests windows largest window_bytes fields reply_bytes ms
 for i in "${!names[@]}"; do
     before=$(wc -l <"$work/server.log")
     # shellcheck disable=SC2086
@@ -58,14 +59,16 @@ for i in "${!names[@]}"; do
     stats=$(awk '/request code=/ {
             n++; split($0, a, "reply="); split(a[2], b, " "); bytes += b[1]
             if ($0 ~ /code=91 /) { w++; wb += b[1]; split($0, c, "length="); split(c[2], d, " ")
-                                   f = (d[1] - 12) / 4; if (f > maxf) maxf = f } }
-        END { printf "%d %d %d %d %d", n, w, wb, maxf, bytes }' "$work/one.log")
-    read -r reqs wins wbytes fields bytes <<<"$stats"
+                                   f = (d[1] - 12) / 4; if (f > maxf) maxf = f
+                                   if (split($0, e, " window ") > 1) { split(e[2], r, "[.][.]")
+                                       if (r[2] - r[1] + 1 > big) big = r[2] - r[1] + 1 } } }
+        END { printf "%d %d %d %d %d %d", n, w, big, wb, maxf, bytes }' "$work/one.log")
+    read -r reqs wins largest wbytes fields bytes <<<"$stats"
     # shellcheck disable=SC2086
     line=$("$work/odbcfetch" ${opts[$i]} -n 5 -w 2 $([ "${names[$i]}" = Q5 ] && echo "-b 1000") \
            "$conn" "${sqls[$i]}")
     secs=$(tr ' ' '\n' <<<"$line" | sed -n 's/^total_s=//p')
     ms=$(awk -v s="$secs" -v q="${names[$i]}" 'BEGIN { printf "%.1f", (q == "Q5" ? s * 1e6 / 1000 : s * 1e3) }')
-    printf '%-3s %9s %8s %13s %7s %13s %8s\n' "${names[$i]}" "$reqs" "$wins" "$wbytes" "$fields" "$bytes" "$ms"
+    printf '%-3s %9s %8s %8s %13s %7s %13s %8s\n' "${names[$i]}" "$reqs" "$wins" "$largest" "$wbytes" "$fields" "$bytes" "$ms"
 done
 echo "(ms: median of 5 timed executions after 2 untimed; Q5 in us per execution, 1000 per sample)"

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "driver/Sources/drm_database.h"
-#include "driver/Sources/drm_session.h"
+#include "driver/Sources/drm_session_base.h"
 #include "driver/Sources/drm_trace.h"
 #include "driver/Sources/drm_values.h"
 
@@ -357,4 +357,30 @@ int32_t VDRMIndexList::oRetrieveColumn(uint32_t column, void *buffer, uint32_t l
     case 4: return AnswerU32(static_cast<uint32_t>(fieldIndex + 1), buffer, length, outLength);
     default: return AnswerU32(0, buffer, length, outLength);
     }
+}
+
+int32_t DrmMakeTypeTable(VDRMDatabase *database, uint32_t cursorId, uint32_t *info, uint32_t length,
+                         std::unique_ptr<VDRMCursor> *cursor)
+{
+    std::unique_ptr<VDRMTypeTable> t(new (std::nothrow) VDRMTypeTable(cursorId, database));
+    if (!t)
+        return kDrmErrNoMemory;
+    int32_t result = t->oOpen(info, length);
+    if (result != 0)
+        return result;
+    *cursor = std::move(t);
+    return 0;
+}
+
+int32_t DrmMakeTableList(VDRMDatabase *database, uint32_t cursorId, uint32_t *info, uint32_t length,
+                         std::unique_ptr<VDRMCursor> *cursor)
+{
+    std::unique_ptr<VDRMTableList> t(new (std::nothrow) VDRMTableList(cursorId, database));
+    if (!t)
+        return kDrmErrNoMemory;
+    int32_t result = t->oFill(info, length);
+    if (result != 0)
+        return result;
+    *cursor = std::move(t);
+    return 0;
 }

@@ -121,3 +121,9 @@ int32_t DrmMakeColumnList(VDRMCursor *source, uint32_t cursorId, uint32_t *info,
                           std::unique_ptr<VDRMCursor> *cursor);
 int32_t DrmMakeIndexList(VDRMCursor *source, uint32_t cursorId, uint32_t *info, uint32_t length,
                          std::unique_ptr<VDRMCursor> *cursor);
+// Makes the type catalog or the table list of a database; the new cursor is
+// handed out on 0.
+int32_t DrmMakeTypeTable(VDRMDatabase *database, uint32_t cursorId, uint32_t *info, uint32_t length,
+                         std::unique_ptr<VDRMCursor> *cursor);
+int32_t DrmMakeTableList(VDRMDatabase *database, uint32_t cursorId, uint32_t *info, uint32_t length,
+                         std::unique_ptr<VDRMCursor> *cursor);

@@ -13,26 +13,19 @@
 #include "driver/Sources/drm_catalog.h"
 #include "driver/Sources/drm_qx.h"
 
-class VDRMSession;
-class VDRMCursor;
+class VDRMSessionBase;
 class VDRMTable;
 
 class VDRMDatabase : public VObject {
 public:
-    explicit VDRMDatabase(VDRMSession *session);
+    explicit VDRMDatabase(VDRMSessionBase *session);
     ~VDRMDatabase() override;
 
     int32_t oOpen(const char *path);
     int32_t oClose();
-    int32_t oOpenTable(uint32_t cursorId, const char *table, const char *secondName, uint32_t flags,
-                       std::unique_ptr<VDRMCursor> *cursor);
-    int32_t oGetTypeCatalog(uint32_t cursorId, uint32_t *info, uint32_t length,
-                            std::unique_ptr<VDRMCursor> *cursor);
-    int32_t oGetTableList(uint32_t cursorId, uint32_t *info, uint32_t length,
-                          std::unique_ptr<VDRMCursor> *cursor);
 
     uint32_t databaseId;
-    VDRMSession *session;
+    VDRMSessionBase *session;
     DrmQxConnection connection = 0;
     DrmServerInfo serverInfo;
     std::unique_ptr<VDRMTableEntryArray> catalog;

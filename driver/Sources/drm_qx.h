@@ -45,6 +45,13 @@ void DrmMakeLoginRecord(DrmLoginRecord *record, std::string_view application, st
                         std::string_view password, std::string_view secondName, uint8_t byte128,
                         uint8_t byte129);
 
+// A status that tells the connection is broken (a time-out, a lost link):
+// asking again on it would meet the same.
+inline bool DrmQxBrokeConnection(int32_t status)
+{
+    return status == QX_ERR_TIMED_OUT || status == QX_ERR_LINK || status == QX_ERR_NOT_ANSWERING;
+}
+
 // A server table's answer to the halves of a request it only makes whole.
 inline constexpr int32_t kDrmQxWhole = 1;
 // A table's answer to a request it does not make: what a server answers to a

@@ -43,11 +43,6 @@ std::atomic<size_t> gOut{0}; // entries of gAhead, read without the lock
 DrmQxTicket gLastTicket = 0;
 std::atomic<uint64_t> gChanges{0}; // changes sent through any connection
 
-bool BrokeConnection(int32_t status)
-{
-    return status == QX_ERR_TIMED_OUT || status == QX_ERR_LINK || status == QX_ERR_NOT_ANSWERING;
-}
-
 // Removes the connection's entry (and its ticket, when it must match).
 bool Take(DrmQxConnection connection, DrmQxTicket ticket, Ahead *out)
 {
@@ -129,11 +124,11 @@ DrmQxTake DrmQxTakeSubSelectionToArray(DrmQxConnection connection, DrmQxTicket t
     }
     if (ahead.sendStatus != 0) {
         *status = ahead.sendStatus;
-        return BrokeConnection(ahead.sendStatus) ? DrmQxTake::kTaken : DrmQxTake::kAskAgain;
+        return DrmQxBrokeConnection(ahead.sendStatus) ? DrmQxTake::kTaken : DrmQxTake::kAskAgain;
     }
     DrmTraceQxCall("_QX_ReceiveSubSelectionToArray");
     *status = DrmQxApi().ReceiveSubSelectionToArray(connection, bytes);
-    if (*status == 0 || BrokeConnection(*status))
+    if (*status == 0 || DrmQxBrokeConnection(*status))
         return DrmQxTake::kTaken;
     bytes->clear();
     return *status == QX_ERR_NOTHING_SENT ? DrmQxTake::kLost : DrmQxTake::kAskAgain;

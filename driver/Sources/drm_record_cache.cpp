@@ -1,7 +1,14 @@
 // Record cache and column reads of the table cursor.
 //
-// A window of up to 100 records comes with one _QX_SubSelectionToArray
-// request. When it arrives, one pass over the array records where every
+// A window of records comes with one _QX_SubSelectionToArray request: the
+// first of a selection holds up to 100 records, and reading on each full
+// window doubles the next (up to the window limit and about kDrmWindowBytes
+// of values), so that a long scan costs few round trips to the server while
+// a short read or a cursor closed early asks for no more than before. A
+// server that refuses a larger window (any failure short of a broken
+// connection) is asked again for 100 records, and one that cuts it to fewer
+// records than asked gets windows of 100 from then on.
+// When it arrives, one pass over the array records where every
 // value of every record starts, checking each value's extent against the
 // bytes received; a column read then finds its value by the field's place in
 // the list (a table by field number) and the record's index, tests it for
@@ -246,12 +253,23 @@ bool DrmFieldBlock::oLongBytes(int32_t r, int32_t k, uint8_t *type, const uint8_
 
 // ---- Record cache ---------------------------------------------------------
 
+namespace {
+int32_t gWindowLimit = kDrmMaxWindowSize;
+} // namespace
+
+void DrmSetWindowLimit(int32_t records)
+{
+    gWindowLimit = std::clamp(records, kDrmWindowSize, kDrmMaxWindowSize);
+}
+int32_t DrmWindowLimit() { return gWindowLimit; }
+
 VDRMRecordCache::~VDRMRecordCache() { DropAhead(); }
 
 void VDRMRecordCache::oSetSelection(int16_t table, std::vector<int16_t> fields,
                                     std::vector<uint8_t> types)
 {
     aheadOff_ = false;
+    largeOff_ = false;
     table_ = table;
     fields_ = std::move(fields);
     types_ = std::move(types);
@@ -312,10 +330,32 @@ void VDRMRecordCache::oReset()
 {
     DropAhead();
     ClearWindow();
+    nextSize_ = blockSize_;
+}
+
+void VDRMRecordCache::oWindowCut()
+{
+    largeOff_ = true;
+    asked_ = windowCount_;
+    nextSize_ = blockSize_;
+}
+
+int32_t VDRMRecordCache::GrownSize() const
+{
+    const int32_t limit = std::max(blockSize_, gWindowLimit);
+    if (largeOff_ || asked_ >= limit || !block_ || block_->oRecordCount() == 0)
+        return std::min(asked_, limit);
+    // Values of a record as the window held them (its record number too).
+    const size_t perRecord =
+        std::max<size_t>(1, (block_->oByteSize() - 4) / size_t(block_->oRecordCount()));
+    const auto byBytes = static_cast<int32_t>(
+        std::min<size_t>(kDrmWindowBytes / perRecord, size_t(kDrmMaxWindowSize)));
+    return std::max(blockSize_, std::min({2 * asked_, limit, byBytes}));
 }
 
 void VDRMRecordCache::ClearWindow()
 {
+    asked_ = 0;
     windowFirst_ = current_ = windowCount_ = lead_ = serverFirst_ = 0;
     gaps_.clear();
     block_.reset();
@@ -363,13 +403,22 @@ int32_t VDRMRecordCache::oGoto(int32_t n, int32_t shift, std::vector<int32_t> ga
         return numbered_ ? kDrmLeadMoved : kDrmNumbersRefused;
     }
     const int32_t leading = lead ? 1 : 0;
+    // Reading on (from the record before), the window grown since the last.
+    int32_t size = lead && !largeOff_ ? std::max(nextSize_, blockSize_) : blockSize_;
     std::vector<uint8_t> bytes;
     int32_t status = 0;
     for (;;) {
         QXArrayDescription description{static_cast<int16_t>(pairs_.size()), table_, pairs_.data()};
-        const int32_t from = first - leading, to = first + blockSize_ - 1;
-        if (!TakeAhead(connection, from, to, &status, &bytes))
+        const int32_t from = first - leading, to = first + size - 1;
+        const Taken taken = TakeAhead(connection, from, to, &status, &bytes);
+        if (taken == Taken::kNo || (taken == Taken::kFailed && size <= blockSize_))
             status = DrmQxSubSelectionToArray(connection, &description, from, to, &bytes);
+        if (status != 0 && size > blockSize_ && !DrmQxBrokeConnection(status)) {
+            // A server that takes no window this large: the block size from now on.
+            largeOff_ = true;
+            nextSize_ = size = blockSize_;
+            continue;
+        }
         if (status != kServerRefusedRequest || !numbered_)
             break;
         numbered_ = false; // a server that sends record numbers only alone
@@ -380,7 +429,7 @@ int32_t VDRMRecordCache::oGoto(int32_t n, int32_t shift, std::vector<int32_t> ga
     if (status != 0)
         return status;
     auto block = std::make_unique<DrmFieldBlock>();
-    status = block->oLoad(std::move(bytes), blockTypes_, blockSize_ + leading);
+    status = block->oLoad(std::move(bytes), blockTypes_, size + leading);
     if (status != 0)
         return status;
     if (lead) {
@@ -392,23 +441,26 @@ int32_t VDRMRecordCache::oGoto(int32_t n, int32_t shift, std::vector<int32_t> ga
     if (block->oRecordCount() == leading)
         return -9963;
     windowCount_ = block->oRecordCount() - leading;
+    asked_ = size;
     lead_ = leading;
     block_ = std::move(block);
     windowFirst_ = n;
     serverFirst_ = first;
     current_ = 0;
     gaps_ = std::move(gaps);
+    if (oWindowFull())
+        nextSize_ = GrownSize();
     return 0;
 }
 
 void VDRMRecordCache::oSendAhead(DrmQxConnection connection)
 {
     DropAhead();
-    if (aheadOff_ || !numbered_ || !block_ || fields_.empty() || windowCount_ != blockSize_)
+    if (aheadOff_ || !numbered_ || !block_ || fields_.empty() || !oWindowFull())
         return;
     // As reading on asks for it: the window's last record, then the next window.
     const int32_t first = serverFirst_ + windowCount_ - 1;
-    const int32_t last = first + blockSize_;
+    const int32_t last = first + (largeOff_ ? blockSize_ : std::max(nextSize_, blockSize_));
     QXArrayDescription description{static_cast<int16_t>(pairs_.size()), table_, pairs_.data()};
     ahead_ = DrmQxSendSubSelectionToArray(connection, &description, first, last);
     aheadConnection_ = connection;
@@ -423,23 +475,28 @@ void VDRMRecordCache::DropAhead()
     ahead_ = 0;
 }
 
-bool VDRMRecordCache::TakeAhead(DrmQxConnection connection, int32_t first, int32_t last,
-                                int32_t *status, std::vector<uint8_t> *bytes)
+VDRMRecordCache::Taken VDRMRecordCache::TakeAhead(DrmQxConnection connection, int32_t first,
+                                                  int32_t last, int32_t *status,
+                                                  std::vector<uint8_t> *bytes)
 {
+    *status = 0;
     if (ahead_ == 0)
-        return false;
+        return Taken::kNo;
     if (connection != aheadConnection_ || first != aheadFirst_ || last != aheadLast_) {
         DropAhead(); // not the window read on to
-        return false;
+        return Taken::kNo;
     }
     const DrmQxTicket ticket = ahead_;
     ahead_ = 0;
     switch (DrmQxTakeSubSelectionToArray(connection, ticket, status, bytes)) {
-    case DrmQxTake::kTaken: return true;
-    case DrmQxTake::kLost: aheadOff_ = true; return false;
-    case DrmQxTake::kAskAgain: return false;
+    case DrmQxTake::kTaken: return Taken::kYes;
+    case DrmQxTake::kLost:
+        aheadOff_ = true;
+        *status = 0;
+        return Taken::kNo;
+    case DrmQxTake::kAskAgain: return Taken::kFailed;
     }
-    return false;
+    return Taken::kNo;
 }
 
 bool VDRMRecordCache::oListed(int16_t field) const

@@ -10,6 +10,7 @@
 
 #include "driver/Sources/drm_cursor.h"
 #include "driver/Sources/drm_database.h"
+#include "driver/Sources/drm_table.h"
 #include "driver/Sources/drm_trace.h"
 
 namespace {
@@ -91,7 +92,7 @@ int32_t VDRMSession::oGetInfo(uint32_t item, void *buffer, uint32_t length, uint
         uint32_t lost = 0;
         for (int32_t i = 0; i < databases.oCount() && !lost; ++i)
             lost = databases.oGet(i)->connection != 0 &&
-                           DrmQxCheckConnection(databases.oGet(i)->connection) != 0;
+                   DrmQxCheckConnection(databases.oGet(i)->connection) != 0;
         int32_t result = DrmAnswerNumber(lost, 4, buffer, length, outLength);
         DrmTraceParamf("DRM_infoLinkLost -> %s\n", lost ? "TRUE" : "FALSE");
         return result;
@@ -217,13 +218,6 @@ int32_t VDRMSession::oFreeParams(uint32_t first, uint32_t last)
     return 0;
 }
 
-const DrmParam *VDRMSession::oFindParam(uint32_t id) const
-{
-    auto at = std::lower_bound(params.begin(), params.end(), id,
-                               [](const DrmParam &p, uint32_t key) { return p.id < key; });
-    return at != params.end() && at->id == id ? &*at : nullptr;
-}
-
 int32_t VDRMSession::oSetTransact(uint32_t code)
 {
     int32_t (*call)(DrmQxConnection) = nullptr;
@@ -341,7 +335,7 @@ int32_t VDRMSession::oGetTypeCatalogInfo(uint32_t database, uint32_t *info, uint
     uint32_t id = nextCursorId++;
     VDRMDatabase *db = oGetDatabase(database);
     std::unique_ptr<VDRMCursor> cursor;
-    int32_t result = db->oGetTypeCatalog(id, info, length, &cursor);
+    int32_t result = DrmMakeTypeTable(db, id, info, length, &cursor);
     return result != 0 ? result : oRegisterCursor(cursor);
 }
 
@@ -350,7 +344,7 @@ int32_t VDRMSession::oGetDatabaseTableInfo(uint32_t database, uint32_t *info, ui
     uint32_t id = nextCursorId++;
     VDRMDatabase *db = oGetDatabase(database);
     std::unique_ptr<VDRMCursor> cursor;
-    int32_t result = db->oGetTableList(id, info, length, &cursor);
+    int32_t result = DrmMakeTableList(db, id, info, length, &cursor);
     return result != 0 ? result : oRegisterCursor(cursor);
 }
 
@@ -379,7 +373,7 @@ int32_t VDRMSession::oOpenTable(uint32_t database, const char *table, const char
     uint32_t id = nextCursorId++;
     VDRMDatabase *db = oGetDatabase(database);
     std::unique_ptr<VDRMCursor> cursor;
-    int32_t result = db->oOpenTable(id, table, secondName, flags, &cursor);
+    int32_t result = DrmOpenTableCursor(db, id, table, secondName, flags, &cursor);
     if (result != 0)
         return result;
     result = oRegisterCursor(cursor);

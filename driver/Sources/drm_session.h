@@ -15,21 +15,13 @@
 
 #include "driver/Sources/VArrays.h"
 #include "driver/Sources/drm.h"
+#include "driver/Sources/drm_session_base.h"
 
 class VDRMDatabase;
 class VDRMCursor;
 class VDRMDriver;
 
-// A parameter value kept by the session (matched on its whole 32-bit id).
-struct DrmParam {
-    uint32_t id = 0;
-    uint32_t type = 0;
-    uint32_t length = 0;
-    bool isNull = false;
-    std::vector<uint8_t> value;
-};
-
-class VDRMSession : public VObject {
+class VDRMSession : public VDRMSessionBase {
 public:
     VDRMSession(VDRMDriver *driver, uint32_t id);
     ~VDRMSession() override;
@@ -38,7 +30,6 @@ public:
     int32_t oSetOption(uint32_t option, uint32_t value);
     int32_t oSetText(uint32_t option, const char *text);
     int32_t oSetParam(uint32_t id, uint32_t type, const void *data, uint32_t length);
-    const DrmParam *oFindParam(uint32_t id) const;
     // Forgets the parameters first..last (their statement went); 0.
     int32_t oFreeParams(uint32_t first, uint32_t last);
     int32_t oSetTransact(uint32_t code);
@@ -56,18 +47,14 @@ public:
     int32_t oOpenTable(uint32_t database, const char *table, const char *secondName, uint32_t flags,
                        uint32_t *cursor);
     int32_t oCloseTable(uint32_t cursor);
-    VDRMCursor *oGetCursor(uint32_t cursor);        // throws -1310
-    VDRMCursor *oFindCursor(uint32_t cursor) const; // null when unknown
+    VDRMCursor *oGetCursor(uint32_t cursor);                 // throws -1310
+    VDRMCursor *oFindCursor(uint32_t cursor) const override; // null when unknown
     int32_t oRegisterCursor(std::unique_ptr<VDRMCursor> &cursor);
-    // Destroys every cursor made on the database.
-    void oDropCursorsOf(const VDRMDatabase *database);
+    void oDropCursorsOf(const VDRMDatabase *database) override;
 
     uint32_t nextCursorId = 1;
     VDRMDriver *driver;
     uint32_t sessionId;
-    char user[256] = {};
-    char password[256] = {};
-    char dataSource[256] = {};
     int32_t transactState = 1;
     VObjArray<VDRMDatabase> databases;
     VObjArray<VDRMCursor> cursors;
@@ -75,14 +62,6 @@ public:
     // value); forgotten whenever a cursor is destroyed.
     uint32_t lastCursorId = 0;
     VDRMCursor *lastCursor = nullptr;
-    uint32_t paramGeneration = 0;
-    std::vector<DrmParam> params; // sorted by id
-    uint32_t codePage = 0;
-    uint32_t loginTimeout = 0; // seconds (SQL_LOGIN_TIMEOUT); 0: the setting or the default
-    // The settings "LoginTimeout" and "ReplyTimeout" handed over (seconds),
-    // -1 while not given.
-    int64_t loginSetting = -1;
-    int64_t replySetting = -1;
 };
 
 class VDRMDriver : public VObject {
@@ -110,9 +89,3 @@ public:
 // The process-wide driver object (built on first use, after the server
 // connection manager, so that it is destroyed before it).
 VDRMDriver &DrmDriver();
-
-// Answer helpers shared by the information items: a number of 2 or 4 bytes,
-// or a text without its NUL; -1038 (nothing written) when it does not fit.
-int32_t DrmAnswerNumber(uint32_t value, uint32_t width, void *buffer, uint32_t length,
-                        uint32_t *outLength);
-int32_t DrmAnswerText(const char *text, void *buffer, uint32_t length, uint32_t *outLength);

@@ -8,7 +8,7 @@
 
 #include "driver/Sources/drm.h"
 #include "driver/Sources/drm_database.h"
-#include "driver/Sources/drm_session.h"
+#include "driver/Sources/drm_session_base.h"
 #include "driver/Sources/drm_table.h"
 #include "driver/Sources/drm_values.h"
 
@@ -166,7 +166,7 @@ int32_t VDRMTable::oGetTableInfo(uint32_t *info, uint32_t length)
 
 int32_t VDRMTable::FillParameters()
 {
-    const VDRMSession *session = database->session;
+    const VDRMSessionBase *session = database->session;
     for (size_t i = 0; i < search->lines.size(); ++i) {
         uint32_t id = search->paramIds[i];
         if (id == 0)
@@ -418,4 +418,21 @@ int32_t VDRMTable::oSeek(uint32_t flags)
     }
     int32_t result = LoadWindow(currentRow, currentRow);
     return result == -9963 ? kDrmErrKeyNotFound : result;
+}
+
+int32_t DrmOpenTableCursor(VDRMDatabase *database, uint32_t cursorId, const char *table,
+                           const char *secondName, uint32_t flags,
+                           std::unique_ptr<VDRMCursor> *cursor)
+{
+    int32_t index = DrmFindTable(database->catalog.get(), table);
+    if (index < 0)
+        return kDrmErrNoTable;
+    std::unique_ptr<VDRMTable> t(new (std::nothrow) VDRMTable(cursorId, database, index));
+    if (!t)
+        return kDrmErrNoMemory;
+    int32_t result = t->oOpen(secondName, flags);
+    if (result != 0)
+        return result;
+    *cursor = std::move(t);
+    return 0;
 }

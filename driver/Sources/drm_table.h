@@ -3,7 +3,8 @@
 // The server keeps one current selection per table and connection; the
 // cursor makes it (select-all, or one flat search built from the engine's
 // pushed-down filter, sorted by the index field when one is chosen), reads it
-// in windows of 100 records through its record cache, and inserts, changes
+// in windows through its record cache (100 records, growing while it reads
+// on), and inserts, changes
 // and deletes records. Order of calls from the engine: table information and
 // retrieve columns, at most one filter, an index choice, then moves or
 // key seeks; changes run InitUpdate, SetColumn..., UpdateRecord.
@@ -49,6 +50,7 @@ public:
     int32_t oLoad(std::vector<uint8_t> bytes, const std::vector<uint8_t> &types,
                   int32_t maxRecords);
     int32_t oRecordCount() const { return count_; }
+    size_t oByteSize() const { return bytes_.size(); }
     // Copies value k of record r into the slot: its type and the members of
     // that type, the others left as they were. Text and picture values get
     // a handle of their own (released by the reader). 0 or -1.
@@ -100,6 +102,14 @@ public:
     void oSetSelection(int16_t table, std::vector<int16_t> fields, std::vector<uint8_t> types);
     void oSetBlockSize(int32_t n);
     void oReset();
+    // The records the held window asked for (not counting the record before
+    // it), and whether it holds them all.
+    int32_t oWindowAsked() const { return asked_; }
+    bool oWindowFull() const { return windowCount_ > 0 && windowCount_ == asked_; }
+    // The server gave the held window fewer records than asked though the
+    // selection holds more: it cuts windows, so from now on they are asked
+    // for at the block size, and the held one counts as full.
+    void oWindowCut();
     bool oHasFieldList() const { return !fields_.empty(); }
     // Whether the installed field list holds the field (server number).
     bool oListed(int16_t field) const;
@@ -164,6 +174,11 @@ private:
     int32_t lead_ = 0;       // records of the block before the window's first
     void BuildPairs();
     int32_t blockSize_ = 0;
+    int32_t asked_ = 0;     // records the held window asked for
+    int32_t nextSize_ = 0;  // records the next window read on asks for
+    bool largeOff_ = false; // the server refused or cut a window larger than the block size
+    // The size of the window read on after the held one (full).
+    int32_t GrownSize() const;
     int32_t current_ = 0; // index of the current record in the window
     int32_t windowFirst_ = 0;
     int32_t windowCount_ = 0;
@@ -183,9 +198,11 @@ private:
     bool aheadOff_ = false;
     void DropAhead();
     // The reply of the request sent ahead when it is the one for
-    // first..last: true with its status and bytes.
-    bool TakeAhead(DrmQxConnection connection, int32_t first, int32_t last, int32_t *status,
-                   std::vector<uint8_t> *bytes);
+    // first..last: kYes with its status and bytes; kFailed when it failed
+    // short of breaking the connection (its status given), to be asked again.
+    enum class Taken { kNo, kYes, kFailed };
+    Taken TakeAhead(DrmQxConnection connection, int32_t first, int32_t last, int32_t *status,
+                    std::vector<uint8_t> *bytes);
 };
 
 // One flat server search and the parameter ids of its lines (0 = literal).
@@ -215,7 +232,22 @@ inline constexpr int32_t kDrmErrNotPushed = -2003;
 // cannot tell which record a row is: "Write conflict: operation aborted."
 inline constexpr int32_t kDrmErrConflict = -1101;
 inline constexpr int32_t kDrmErrTruncation = -1047;
+// Records of a window: the first window of a selection has kDrmWindowSize
+// (and every window of a server that refuses or cuts larger ones); reading
+// on, each full window doubles the next, up to the window limit and to
+// about kDrmWindowBytes of values (judged by the window before). A reply
+// within the bytes crosses loopback in one piece; a larger one comes in
+// pieces, and on a loaded machine the reader then waits for the server to
+// get a CPU again within the reply (measured: full reads twice as slow
+// with windows of 130 KB as with windows of 8 to 64 KB).
 inline constexpr int32_t kDrmWindowSize = 100;
+inline constexpr int32_t kDrmMaxWindowSize = 1600;
+inline constexpr size_t kDrmWindowBytes = 60 * 1024;
+// The most records a window read on asks for (kDrmWindowSize to
+// kDrmMaxWindowSize; kDrmMaxWindowSize unless set): the tests that tell
+// what happens window by window set kDrmWindowSize.
+void DrmSetWindowLimit(int32_t records);
+int32_t DrmWindowLimit();
 // Results of VDRMRecordCache::oGoto with a lead record (nothing loaded).
 inline constexpr int32_t kDrmLeadMoved = 1;
 inline constexpr int32_t kDrmNumbersRefused = 2;
@@ -359,3 +391,10 @@ private:
     std::vector<int32_t> numbers_;     // the record numbers last looked through
     std::vector<int32_t> nextRecords_; // those of the window to load next
 };
+
+// Opens a table cursor on the database's table `table` (its catalog name);
+// the new cursor is handed out on 0, else -1305 when the database has no
+// such table.
+int32_t DrmOpenTableCursor(VDRMDatabase *database, uint32_t cursorId, const char *table,
+                           const char *secondName, uint32_t flags,
+                           std::unique_ptr<VDRMCursor> *cursor);

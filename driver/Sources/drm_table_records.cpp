@@ -238,9 +238,16 @@ int32_t VDRMTable::LoadWindow(int32_t row, int32_t position, int32_t record,
         }
         windowRows_.push_back(r);
     }
+    // Fewer records than a larger window asked for, though rows of the
+    // selection are left after them: the server cuts windows.
+    if (!cache.oWindowFull() && cache.oWindowAsked() > kDrmWindowSize && !windowRows_.empty()) {
+        const int32_t next = windowRows_.back() + 1;
+        if (rowCount - next > ShiftBefore(rowCount) - ShiftBefore(next))
+            cache.oWindowCut();
+    }
     if (records && static_cast<int32_t>(records->size()) == n) {
         windowRecords_.assign(records->begin(), records->end());
-    } else if (rowCount > 1 && n == kDrmWindowSize) {
+    } else if (rowCount > 1 && cache.oWindowFull()) {
         // The record numbers of a full window come with it: later, records
         // gone before it could not be told from it. Those of the selection's
         // last window are read when asked for: fewer of them than the window

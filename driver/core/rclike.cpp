@@ -2,8 +2,9 @@
 // match resumes one character further in the text from the last "%", which
 // finds the leftmost match of each fixed-length segment. Case folding uses
 // the Windows-1252 upper case on the fly: no copy, nothing modified.
-#include "driver/core/rccollate.h"
 #include "driver/core/rccompare.h"
+
+#include "driver/core/rccollate.h"
 
 namespace {
 

@@ -1,7 +1,5 @@
 #include "driver/core/rclock.h"
 
-#include "driver/core/rcmem.h"
-
 #include <mutex>
 #include <new>
 
@@ -108,22 +106,4 @@ void rcDriverLockLeave()
     rcMutex *m = g_driverLock;
     if (m)
         m->lock.Leave();
-}
-
-int rcInitDriverGlobals()
-{
-    int rc = rcMutexCreate(&g_driverLock);
-    if (rc != 0)
-        return rc;
-    bool made;
-    {
-        rcDriverLockHold hold;
-        made = rcPoolTableEnsure();
-    }
-    if (!made) {
-        // no table: the environment cannot be made, drop the use again
-        rcMutexRelease(&g_driverLock);
-        return RC_MUTEX_NO_MEMORY;
-    }
-    return 0;
 }

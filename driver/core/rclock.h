@@ -12,10 +12,13 @@
 // one process-wide guard serialises the use counts.
 //
 // The driver's process-wide locks:
-//   driver-wide lock  one use per environment (rcInitDriverGlobals / rcPoolFreeAll);
+//   driver-wide lock  one use per environment (rcInitDriverGlobals / rcPoolFreeAll, rcmem.h);
 //                     serialises pools, the locked list sort and search, and the
 //                     engine's own sections. Re-entered by its owner.
-//   parser lock       one use per environment; held around statement preparation.
+//   parser lock       one use per environment; held while a statement is prepared
+//                     and planned, a query opens, a data change or a view
+//                     definition runs, a catalog function's statement is built
+//                     (the locking rule: driver/odbc/rcentry.h).
 //   pool guard        inside rcPoolFreeAll only; taken before the driver-wide lock.
 #pragma once
 
@@ -93,7 +96,3 @@ public:
 private:
     rcMutex *m_;
 };
-
-// Called by each environment allocation: adds a use of the driver-wide lock and
-// makes the pool table (100 slots) when it does not exist. 0, or -11.
-int rcInitDriverGlobals();

@@ -242,3 +242,21 @@ void rcPoolFreeAll()
     rcMutexUnlock(g_poolGuard);
     rcMutexRelease(&g_poolGuard);
 }
+
+int rcInitDriverGlobals()
+{
+    int rc = rcMutexCreate(rcDriverLockVar());
+    if (rc != 0)
+        return rc;
+    bool made;
+    {
+        rcDriverLockHold hold;
+        made = rcPoolTableEnsure();
+    }
+    if (!made) {
+        // no table: the environment cannot be made, drop the use again
+        rcMutexRelease(rcDriverLockVar());
+        return RC_MUTEX_NO_MEMORY;
+    }
+    return 0;
+}

@@ -39,6 +39,11 @@ void rcPoolFree(int32_t id, void *p);
 size_t rcPoolBlockSize(int32_t id, const void *p);
 void rcPoolFreeAll();
 
+// Called by each environment allocation: adds a use of the driver-wide lock
+// (rclock.h) and makes the pool table (100 slots) when it does not exist.
+// 0, or -11.
+int rcInitDriverGlobals();
+
 // Internal to the base services and their tests.
 // Makes the table with 100 slots when it is smaller; call under the driver-wide lock.
 bool rcPoolTableEnsure();

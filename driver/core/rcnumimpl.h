@@ -1,8 +1,9 @@
 // Internal helpers shared by the exact-numeric sources (not for other areas).
 #pragma once
 
-#include "driver/core/rcnum.h"
 #include "driver/core/rcnumbig.h"
+
+struct MultiPrecisionNumber;
 
 namespace rcnum {
 

@@ -108,8 +108,6 @@ const rcSqlTypeTraits *rcSqlTypeOf(int16_t type)
     return nullptr;
 }
 
-bool rcSqlIsCharacter(int16_t type) { return OdbcOfClass(type, CHR, CHR); }
-bool rcSqlIsBinary(int16_t type) { return OdbcOfClass(type, BIN, BIN); }
 bool rcSqlIsNumeric(int16_t type) { return OdbcOfClass(type, EXA, APX); }
 
 int32_t rcSqlColumnSize(int16_t type, int32_t length, int32_t precision)

@@ -14,6 +14,9 @@
 // numeric, no fixed size, column and display size its length, no scale).
 #pragma once
 
+#include <sql.h>
+#include <sqlext.h>
+
 #include <cstdint>
 
 // The engine's own tinyint (a one-byte value the data source reports as
@@ -67,9 +70,17 @@ struct rcSqlTypeTraits {
 const rcSqlTypeTraits *rcSqlTypeOf(int16_t type);
 
 // Class questions; false for a code without a row. Numeric and character
-// and binary ask about the ODBC types only.
-bool rcSqlIsCharacter(int16_t type);
-bool rcSqlIsBinary(int16_t type);
+// and binary ask about the ODBC types only. Character and binary are asked
+// for every value on the roads of rows, so they compare the codes of their
+// class (the table's rows agree: tests/rcsqltype_test.cpp).
+inline bool rcSqlIsCharacter(int16_t type)
+{
+    return type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR;
+}
+inline bool rcSqlIsBinary(int16_t type)
+{
+    return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
+}
 bool rcSqlIsNumeric(int16_t type);
 
 // Sizes from the rules of the type's row (a code without a row: length).

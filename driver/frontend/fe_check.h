@@ -23,8 +23,9 @@
 
 #include <cstdint>
 
-#include "driver/engine/rcsem.h"
+#include "driver/engine/tam/rcsem.h"
 #include "driver/frontend/fe_prepared.h"
+#include "driver/frontend/fe_rules.h"
 
 void rcSemInstallPasses();
 
@@ -34,19 +35,3 @@ int rcSemCheckStatement(rcPrepared *prep, rcErrorQueue *errors);
 // source's (fe_extpred.cpp): the item naming one becomes its name node.
 // 0, or -1 after posting 11486 for an escape that names none.
 int rcSemExtPredicates(rcPrepared *prep, rcErrorQueue *errors);
-
-// Expression compatibility of two engine types.
-bool rcSemTypesCompatible(int16_t a, int16_t b);
-// The predicate rule: 0 when the two sides may be compared, else the message
-// id. May turn a CHAR side compared with LONGVARCHAR into VARCHAR.
-uint32_t rcSemCheckCompare(rcSemTypeInfo *left, rcSemTypeInfo *right, const char *op);
-bool rcSemIsNumeric(int16_t type);
-bool rcSemIsChar(int16_t type);
-bool rcSemIsBinary(int16_t type);
-
-// Reserved device names ("con", "nul", "prn", "com1".."com4", "LPT1".."LPT3").
-bool rcSemIsReservedName(const char *name);
-
-// Posts msgId with the text of textId formatted with arg (null: the text as
-// it stands). Answers -1.
-int rcFePostText(rcErrorQueue *errors, uint32_t msgId, uint32_t textId, const char *arg);

@@ -12,14 +12,6 @@
 
 namespace {
 
-rcParseNode *Child(const rcParseNode *n, uint16_t id)
-{
-    for (rcParseNode *c = n != nullptr ? n->child : nullptr; c != nullptr; c = c->next)
-        if (c->id == id)
-            return c;
-    return nullptr;
-}
-
 const char *IdentText(const rcParseNode *n)
 {
     for (const rcParseNode *c = n != nullptr ? n->child : nullptr; c != nullptr; c = c->next)
@@ -48,7 +40,7 @@ void BlockTables(const rcParseNode *n, std::vector<TableRefName> *out)
             TableRefName t{IdentText(n), ""};
             for (rcParseNode *s = n->next; s != nullptr; s = s->next)
                 if (s->id == RC_N_CorName_Opt)
-                    t.alias = IdentText(Child(s, RC_N_CorName));
+                    t.alias = IdentText(rcPrsChildOf(s, RC_N_CorName));
             out->push_back(t);
             continue;
         }
@@ -59,10 +51,10 @@ std::vector<TableRefName> TablesOfBlock(const rcParseNode *block)
 {
     std::vector<TableRefName> out;
     if (block->id == RC_N_UpdateStmt || block->id == RC_N_DeleteStmt) {
-        if (rcParseNode *t = Child(block, RC_N_TableName))
+        if (rcParseNode *t = rcPrsChildOf(block, RC_N_TableName))
             out.push_back({IdentText(t), ""});
     } else {
-        BlockTables(Child(block, RC_N_TableRefList), &out);
+        BlockTables(rcPrsChildOf(block, RC_N_TableRefList), &out);
     }
     return out;
 }
@@ -172,11 +164,11 @@ bool Pass2(rcParseNode *root)
         return false;
     };
     ok = Each(root, RC_N_ColName, [&](rcParseNode *n) {
-        rcParseNode *q = Child(n, RC_N_TabNameOrCorName);
+        rcParseNode *q = rcPrsChildOf(n, RC_N_TabNameOrCorName);
         return q == nullptr || checkQualifier(n, IdentText(q));
     });
     ok = ok && Each(root, RC_N_SelSubListItem, [&](rcParseNode *n) {
-             rcParseNode *q = Child(n, RC_N_TabNameOrCorName);
+             rcParseNode *q = rcPrsChildOf(n, RC_N_TabNameOrCorName);
              return q == nullptr || checkQualifier(q, IdentText(q));
          });
     if (!ok)
@@ -187,7 +179,7 @@ bool Pass2(rcParseNode *root)
         for (rcParseNode *a = list->child; a != nullptr; a = a->next) {
             if (a->id != RC_N_ColAssign)
                 continue;
-            std::string name = IdentText(Child(Child(a, RC_N_ColName), RC_N_ColId));
+            std::string name = IdentText(rcPrsChildOf(rcPrsChildOf(a, RC_N_ColName), RC_N_ColId));
             for (const std::string &s : seen)
                 if (PlatAsciiCaseCompare(s.c_str(), name.c_str()) == 0) {
                     rcPrsRecordError(RC_PARSE_COLUMN_ID_MUST_UNIQUE, name.c_str());
@@ -229,17 +221,17 @@ bool ColumnIn(const rcParseNode *col, rcParseNode *tree)
 {
     std::vector<rcParseNode *> cols;
     BareColumns(tree, &cols);
-    const char *name = IdentText(Child(col, RC_N_ColId));
+    const char *name = IdentText(rcPrsChildOf(col, RC_N_ColId));
     for (rcParseNode *c : cols)
-        if (PlatAsciiCaseCompare(IdentText(Child(c, RC_N_ColId)), name) == 0)
+        if (PlatAsciiCaseCompare(IdentText(rcPrsChildOf(c, RC_N_ColId)), name) == 0)
             return true;
     return false;
 }
 
 bool GroupedOrRecord(rcParseNode *block, rcParseNode *tree, const char *clause, bool needGroup)
 {
-    rcParseNode *group = Child(block, RC_N_GroupBy_Opt);
-    rcParseNode *before = group != nullptr ? group : Child(block, RC_N_WhereSearchCond_Opt);
+    rcParseNode *group = rcPrsChildOf(block, RC_N_GroupBy_Opt);
+    rcParseNode *before = group != nullptr ? group : rcPrsChildOf(block, RC_N_WhereSearchCond_Opt);
     if (group == nullptr && !needGroup && before == nullptr)
         before = nullptr;
     std::vector<rcParseNode *> cols;
@@ -247,7 +239,7 @@ bool GroupedOrRecord(rcParseNode *block, rcParseNode *tree, const char *clause, 
     for (rcParseNode *c : cols) {
         if (before != nullptr && ColumnIn(c, before->child))
             continue;
-        std::string text = std::string(IdentText(Child(c, RC_N_ColId))) + " in " + clause;
+        std::string text = std::string(IdentText(rcPrsChildOf(c, RC_N_ColId))) + " in " + clause;
         if (text.size() > 100)
             text.resize(100);
         rcPrsRecordError(RC_PARSE_COLUMN_INVALID_MUST_GROUP_BY, text.c_str());
@@ -303,7 +295,7 @@ bool Pass3(rcParseNode *root)
     }
     // HAVING over grouped columns; the select list of a grouped block too.
     auto blockCheck = [](rcParseNode *block) {
-        rcParseNode *having = Child(block, RC_N_Having_Opt);
+        rcParseNode *having = rcPrsChildOf(block, RC_N_Having_Opt);
         if (having != nullptr) {
             if (!Each(having->child, RC_N_DistinctFn, [](rcParseNode *) { return false; })) {
                 rcPrsRecordError(RC_PARSE_DISTINCT_SELECT_LIST_HAVING_CLAUSE);
@@ -312,8 +304,8 @@ bool Pass3(rcParseNode *root)
             if (!GroupedOrRecord(block, having->child, "HAVING", false))
                 return false;
         }
-        rcParseNode *group = Child(block, RC_N_GroupBy_Opt);
-        rcParseNode *list = Child(block, RC_N_SelectList);
+        rcParseNode *group = rcPrsChildOf(block, RC_N_GroupBy_Opt);
+        rcParseNode *list = rcPrsChildOf(block, RC_N_SelectList);
         if (group != nullptr && list != nullptr && !CheckedAfterExpansion(block)) {
             if (list->child != nullptr && list->child->id == '*') {
                 rcPrsRecordError(RC_PARSE_COLUMN_INVALID_MUST_GROUP_BY, "* in SELECT LIST");
@@ -347,14 +339,15 @@ bool Pass3(rcParseNode *root)
             p = rcPrsParentOf(p);
         if (p == nullptr || p->id == RC_N_ExistsPredicate)
             return true;
-        rcParseNode *list = Child(Child(sub, RC_N_QuerySpec), RC_N_SelectList);
+        rcParseNode *list = rcPrsChildOf(rcPrsChildOf(sub, RC_N_QuerySpec), RC_N_SelectList);
         if (list == nullptr)
             return true;
         int items = 0;
         if (list->child != nullptr && list->child->id == '*')
             items = 2;
-        for (rcParseNode *i = Child(list, RC_N_SelSubList) ? Child(list, RC_N_SelSubList)->child
-                                                           : nullptr;
+        for (rcParseNode *i = rcPrsChildOf(list, RC_N_SelSubList)
+                                  ? rcPrsChildOf(list, RC_N_SelSubList)->child
+                                  : nullptr;
              i != nullptr; i = i->next)
             items += i->id == RC_N_SelSubListItem ? 1 : 0;
         if (items > 1) {

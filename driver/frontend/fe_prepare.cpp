@@ -1,5 +1,5 @@
-// Statement preparation in the front end (see fe_prepared.h).
-#include "driver/frontend/fe_prepared.h"
+// Statement preparation in the front end (see fe_prepare.h).
+#include "driver/frontend/fe_prepare.h"
 
 #include <cstring>
 #include <memory>
@@ -13,6 +13,7 @@
 #include "driver/frontend/fe_selectlist.h"
 #include "driver/frontend/fe_tablelist.h"
 #include "driver/frontend/fe_view.h"
+#include "driver/frontend/fe_viewexpand.h"
 #include "driver/frontend/rcprsunparse.h"
 
 namespace {

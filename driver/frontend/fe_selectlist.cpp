@@ -9,18 +9,10 @@
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcstrings.h"
-#include "driver/frontend/fe_check.h"
+#include "driver/frontend/fe_rules.h"
 #include "driver/frontend/fe_tablelist.h"
 
 namespace {
-
-rcParseNode *Child(rcParseNode *n, uint16_t id)
-{
-    for (rcParseNode *c = n != nullptr ? n->child : nullptr; c != nullptr; c = c->next)
-        if (c->id == id)
-            return c;
-    return nullptr;
-}
 
 // The select blocks of the statement itself (not those of its subqueries).
 void RootBlocks(rcParseNode *n, std::vector<rcParseNode *> *out)
@@ -128,7 +120,7 @@ void BareColumns(rcParseNode *n, std::vector<rcParseNode *> *out)
 
 const char *ColumnNameOf(rcParseNode *colName)
 {
-    rcParseNode *colId = Child(colName, RC_N_ColId);
+    rcParseNode *colId = rcPrsChildOf(colName, RC_N_ColId);
     return colId != nullptr && colId->child != nullptr ? colId->child->text : "";
 }
 
@@ -146,13 +138,13 @@ int rcSelExpandStars(rcPrepared *prep, rcErrorQueue *errors)
 {
     uint16_t max = prep->source->MaxColumns();
     for (rcParseNode *block : RootBlocks(prep->root)) {
-        rcParseNode *list = Child(block, RC_N_SelectList);
+        rcParseNode *list = rcPrsChildOf(block, RC_N_SelectList);
         if (list == nullptr || list->child == nullptr)
             continue;
         uint32_t count = 0;
         if (list->child->id == '*') {
             std::vector<rcTblEntry *> tables;
-            TablesOf(Child(block, RC_N_TableRefList), &tables);
+            TablesOf(rcPrsChildOf(block, RC_N_TableRefList), &tables);
             rcParseNode *first, *last;
             if (ColumnItems(prep->arena, tables, &first, &last, &count) != 0)
                 return rcErrRaise(errors, RC_MSG_MEMORY_ALLOCATION_ERROR);
@@ -164,12 +156,12 @@ int rcSelExpandStars(rcPrepared *prep, rcErrorQueue *errors)
             list->child = sub;
             continue;
         }
-        rcParseNode *sub = Child(list, RC_N_SelSubList);
+        rcParseNode *sub = rcPrsChildOf(list, RC_N_SelSubList);
         for (rcParseNode *item = sub != nullptr ? sub->child : nullptr; item != nullptr;
              item = item->next) {
             if (item->id != RC_N_SelSubListItem)
                 continue;
-            rcParseNode *qual = Child(item, RC_N_TabNameOrCorName);
+            rcParseNode *qual = rcPrsChildOf(item, RC_N_TabNameOrCorName);
             if (qual == nullptr) {
                 ++count;
                 continue;
@@ -177,7 +169,7 @@ int rcSelExpandStars(rcPrepared *prep, rcErrorQueue *errors)
             const char *name = qual->child != nullptr ? qual->child->text : "";
             rcTblEntry *table = nullptr;
             std::vector<rcTblEntry *> tables;
-            TablesOf(Child(block, RC_N_TableRefList), &tables);
+            TablesOf(rcPrsChildOf(block, RC_N_TableRefList), &tables);
             for (rcTblEntry *t : tables) {
                 const std::string &n = t->alias.empty() ? t->name : t->alias;
                 if (n == name ||
@@ -211,12 +203,12 @@ int rcSelExpandStars(rcPrepared *prep, rcErrorQueue *errors)
 int rcSelCheckParams(rcParseNode *root, rcErrorQueue *errors)
 {
     for (rcParseNode *block : RootBlocks(root)) {
-        rcParseNode *sub = Child(Child(block, RC_N_SelectList), RC_N_SelSubList);
+        rcParseNode *sub = rcPrsChildOf(rcPrsChildOf(block, RC_N_SelectList), RC_N_SelSubList);
         for (rcParseNode *item = sub != nullptr ? sub->child : nullptr; item != nullptr;
              item = item->next) {
             if (item->id != RC_N_SelSubListItem || !HasParam(item->child))
                 continue;
-            rcParseNode *expr = Child(item, RC_N_Expression);
+            rcParseNode *expr = rcPrsChildOf(item, RC_N_Expression);
             rcParseNode *primary = expr != nullptr ? expr->child : nullptr;
             if (primary != nullptr && primary->id == RC_N_Primary && primary->next == nullptr &&
                 primary->child != nullptr && primary->child->id == RC_N_DynamicParm)
@@ -231,8 +223,8 @@ int rcSelCheckParams(rcParseNode *root, rcErrorQueue *errors)
 int rcSelCheckGrouping(rcPrepared *prep, rcErrorQueue *errors)
 {
     for (rcParseNode *block : RootBlocks(prep->root)) {
-        rcParseNode *group = Child(block, RC_N_GroupBy_Opt);
-        rcParseNode *list = Child(block, RC_N_SelectList);
+        rcParseNode *group = rcPrsChildOf(block, RC_N_GroupBy_Opt);
+        rcParseNode *list = rcPrsChildOf(block, RC_N_SelectList);
         if (group == nullptr || list == nullptr)
             continue;
         std::vector<rcParseNode *> grouped, selected;
@@ -260,14 +252,14 @@ int rcSelBuildColumns(rcPrepared *prep, rcErrorQueue *errors)
     std::vector<rcParseNode *> blocks = RootBlocks(prep->root);
     if (blocks.empty())
         return 0;
-    rcParseNode *sub = Child(Child(blocks.front(), RC_N_SelectList), RC_N_SelSubList);
+    rcParseNode *sub = rcPrsChildOf(rcPrsChildOf(blocks.front(), RC_N_SelectList), RC_N_SelSubList);
     prep->columns.clear();
     prep->exprNames = 0;
     for (rcParseNode *item = sub != nullptr ? sub->child : nullptr; item != nullptr;
          item = item->next) {
         if (item->id != RC_N_SelSubListItem)
             continue;
-        rcParseNode *expr = Child(item, RC_N_Expression);
+        rcParseNode *expr = rcPrsChildOf(item, RC_N_Expression);
         const rcSemTypeInfo *t = expr != nullptr ? rcSemTypeOf(expr) : nullptr;
         if (t == nullptr)
             return rcErrRaise(errors, RC_ENG_UNSUPPORTED_SQL_COMMAND_STATEMENT);
@@ -276,13 +268,13 @@ int rcSelBuildColumns(rcPrepared *prep, rcErrorQueue *errors)
         rcParseNode *primary = expr->child;
         rcParseNode *colName =
             primary != nullptr && primary->id == RC_N_Primary && primary->next == nullptr
-                ? Child(primary, RC_N_ColName)
+                ? rcPrsChildOf(primary, RC_N_ColName)
                 : nullptr;
         if (colName != nullptr && colName->sem != nullptr)
             col.column = static_cast<const rcTblColumn *>(colName->sem);
         col.hasSetFunction = primary != nullptr && primary->id == RC_N_Primary &&
-                             Child(primary, RC_N_SetFunctionRef) != nullptr;
-        rcParseNode *alias = Child(item, RC_N_ColAlias_Opt);
+                             rcPrsChildOf(primary, RC_N_SetFunctionRef) != nullptr;
+        rcParseNode *alias = rcPrsChildOf(item, RC_N_ColAlias_Opt);
         if (alias != nullptr) {
             rcParseNode *last = alias->child;
             while (last != nullptr && last->next != nullptr)
@@ -319,11 +311,11 @@ int rcSelCheckUnion(rcPrepared *prep, rcErrorQueue *errors)
         return 0;
     auto items = [](rcParseNode *block) {
         std::vector<rcParseNode *> out;
-        rcParseNode *sub = Child(Child(block, RC_N_SelectList), RC_N_SelSubList);
+        rcParseNode *sub = rcPrsChildOf(rcPrsChildOf(block, RC_N_SelectList), RC_N_SelSubList);
         for (rcParseNode *item = sub != nullptr ? sub->child : nullptr; item != nullptr;
              item = item->next)
             if (item->id == RC_N_SelSubListItem)
-                out.push_back(Child(item, RC_N_Expression));
+                out.push_back(rcPrsChildOf(item, RC_N_Expression));
         return out;
     };
     std::vector<rcParseNode *> first = items(blocks.front());

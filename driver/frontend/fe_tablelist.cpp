@@ -6,26 +6,18 @@
 
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
-#include "driver/engine/tam.h"
-#include "driver/frontend/fe_check.h"
+#include "driver/engine/tam/tam.h"
+#include "driver/frontend/fe_rules.h"
 #include "platform/strings.h"
 
 namespace {
-
-rcParseNode *Child(rcParseNode *n, uint16_t id)
-{
-    for (rcParseNode *c = n != nullptr ? n->child : nullptr; c != nullptr; c = c->next)
-        if (c->id == id)
-            return c;
-    return nullptr;
-}
 
 // The alias written after a table name: TableRef(TableName CorName_Opt(CorName(c))).
 const char *AliasOf(rcParseNode *tableName)
 {
     for (rcParseNode *s = tableName->next; s != nullptr; s = s->next)
         if (s->id == RC_N_CorName_Opt) {
-            rcParseNode *cor = Child(s, RC_N_CorName);
+            rcParseNode *cor = rcPrsChildOf(s, RC_N_CorName);
             rcParseNode *id = cor != nullptr ? cor->child : nullptr;
             return id != nullptr ? id->text : "";
         }

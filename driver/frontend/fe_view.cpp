@@ -91,14 +91,6 @@ const rcParseNode *NameLeaf(const rcParseNode *nameNode)
     return leaf;
 }
 
-const rcParseNode *ChildOf(const rcParseNode *node, uint16_t id)
-{
-    for (const rcParseNode *c = node != nullptr ? node->child : nullptr; c != nullptr; c = c->next)
-        if (c->id == id)
-            return c;
-    return nullptr;
-}
-
 } // namespace
 
 void rcVwSetTestDirectory(const char *dir) { gTestDirectory = dir != nullptr ? dir : ""; }
@@ -244,7 +236,7 @@ const char *rcVwGetText(rcStmt *stmt)
 
 std::string rcVwQueryText(const rcParseNode *createRoot)
 {
-    const rcParseNode *query = ChildOf(createRoot, RC_N_QuerySpec);
+    const rcParseNode *query = rcPrsChildOf(createRoot, RC_N_QuerySpec);
     return query != nullptr ? rcPrsUnparseNode(query) : std::string();
 }
 
@@ -278,7 +270,7 @@ int rcVwCreate(rcStmt *stmt, const rcParseNode *createRoot, const rcVwColumnDesc
 {
     if (createRoot == nullptr || createRoot->id != RC_N_CreateViewStmt)
         return Post(stmt, RC_MSG_SYNTAX_ERROR);
-    const rcParseNode *leaf = NameLeaf(ChildOf(createRoot, RC_N_ViewedTableName));
+    const rcParseNode *leaf = NameLeaf(rcPrsChildOf(createRoot, RC_N_ViewedTableName));
     if (leaf == nullptr)
         return Post(stmt, RC_MSG_SYNTAX_ERROR);
     const char *name = leaf->text;
@@ -288,7 +280,7 @@ int rcVwCreate(rcStmt *stmt, const rcParseNode *createRoot, const rcVwColumnDesc
     // The names of the column list, when one is written.
     std::vector<const char *> listed;
     bool hasList = false;
-    if (const rcParseNode *list = ChildOf(createRoot, RC_N_ColIdList_Opt)) {
+    if (const rcParseNode *list = rcPrsChildOf(createRoot, RC_N_ColIdList_Opt)) {
         hasList = true;
         rcParseNode *from = const_cast<rcParseNode *>(list->child);
         for (const rcParseNode *n = rcPrsFindFirst(from, RC_N_ColId, nullptr); n != nullptr;
@@ -328,7 +320,7 @@ int rcVwDrop(rcStmt *stmt, const rcParseNode *dropRoot)
 {
     if (dropRoot == nullptr || dropRoot->id != RC_N_DropViewStmt)
         return Post(stmt, RC_MSG_SYNTAX_ERROR);
-    const rcParseNode *leaf = NameLeaf(ChildOf(dropRoot, RC_N_ViewedTableName));
+    const rcParseNode *leaf = NameLeaf(rcPrsChildOf(dropRoot, RC_N_ViewedTableName));
     if (leaf == nullptr)
         return Post(stmt, RC_MSG_SYNTAX_ERROR);
     return ChangeFiles(stmt,
@@ -341,7 +333,7 @@ int rcVwCheckDrop(rcStmt *stmt, const rcParseNode *dropRoot)
 {
     if (dropRoot == nullptr || dropRoot->id != RC_N_DropViewStmt)
         return Post(stmt, RC_MSG_SYNTAX_ERROR);
-    const rcParseNode *leaf = NameLeaf(ChildOf(dropRoot, RC_N_ViewedTableName));
+    const rcParseNode *leaf = NameLeaf(rcPrsChildOf(dropRoot, RC_N_ViewedTableName));
     if (leaf == nullptr)
         return Post(stmt, RC_MSG_SYNTAX_ERROR);
     if (rcVwLoadCatalog(stmt) != 0)

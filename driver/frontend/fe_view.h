@@ -1,5 +1,5 @@
 // Stored views: the statement's side of the view files (fe_viewfile.h) and the
-// expansion of views named in a statement (fe_viewexpand.cpp).
+// expansion of views named in a statement (fe_viewexpand.h).
 //
 // The server has no views, so the driver keeps them in "zorview.def" and
 // "zorview.dat" in the view file directory: key "ViewFileDirectory" of section
@@ -44,7 +44,7 @@
 
 #include "driver/frontend/fe_viewfile.h"
 #include "driver/frontend/rcprs.h"
-#include "driver/engine/rcstmt.h"
+#include "driver/engine/tree/rcstmt.h"
 
 // A result column of a view's query, as plan building describes it.
 struct rcVwColumnDesc {
@@ -110,25 +110,3 @@ int rcVwDrop(rcStmt *stmt, const rcParseNode *dropRoot);
 // "S0002Invalid view or table name.". 0 or -1 (posted).
 int rcVwCheckDrop(rcStmt *stmt, const rcParseNode *dropRoot);
 void rcVwFreeCatalog(rcStmt *stmt);
-
-// View expansion (fe_viewexpand.cpp).
-//
-// rcVwParseStatement: with subTree false parses text into a new arena (*arena,
-// *root; escapes are scanned unless the statement's SQL_NOSCAN option is on:
-// the caller says which; a failed parse posts 5124 with a bounded text and
-// frees the arena) and
-// then merges the views; with subTree true *root is a part of a tree already
-// parsed into *arena. counter numbers the merged views ("View%dTab%d"); null
-// uses a local one. 0, or -1 (posted).
-int rcVwParseStatement(rcStmt *stmt, const char *text, rcParseNode **root, rcMemPool *arena,
-                       uint16_t *counter, bool subTree, bool escapes = true);
-// Merges the views named in a tree already parsed into arena. 0 or -1 (posted).
-int rcVwExpand(rcStmt *stmt, rcMemPool arena, rcParseNode *root);
-// Posts the error of a failed parse of text: 5124 with the text around the
-// error position and the marker "<< ??? >>", bounded in length.
-void rcVwSyntaxErrorText(rcStmt *stmt, const char *text, int parseResult);
-// The bounded text rcVwSyntaxErrorText posts for a syntax error at pos.
-std::string rcVwSyntaxErrorExcerpt(const char *text, long pos);
-
-// Deepest nesting of views inside views; a deeper or circular chain is refused.
-inline constexpr int kRcVwMaxDepth = 16;

@@ -1,14 +1,6 @@
-// View expansion: every stored view named in a statement's FROM lists is
-// merged into the statement's own tree, so that planning sees base tables only.
-//
-// The query blocks of the tree (SubSelectStmt, QuerySpec) are visited; in each
-// the first table reference that names a view is merged (fe_viewmerge.h), and
-// the block is searched again from its start, since the view's own tables
-// now stand in its FROM list. A view's text is parsed and expanded by a
-// recursive call before it is merged, so a view of views arrives whole. The
-// names of the views being expanded form a chain: a view met again in its own
-// chain (a cycle) or a chain deeper than kRcVwMaxDepth is refused with a
-// message, so no recursion runs away.
+// View expansion (see fe_viewexpand.h).
+#include "driver/frontend/fe_viewexpand.h"
+
 #include "driver/frontend/fe_view.h"
 
 #include <algorithm>
@@ -17,7 +9,7 @@
 
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcstrings.h"
-#include "driver/engine/rcspy.h"
+#include "driver/engine/tam/rcspy.h"
 #include "driver/frontend/fe_viewmerge.h"
 #include "driver/frontend/rcprsctx.h"
 

@@ -210,12 +210,18 @@ public:
     int Take(const std::string &dir, rcVwFileError *err)
     {
         std::string path = PathOf(dir, kRcVwLockFile);
-        int raw = PlatFileOpen(path.c_str(), PLAT_OPEN_READWRITE | PLAT_OPEN_PRIVATE);
-        if (raw < 0 && !PlatFileExists(path.c_str()))
+        // Open it, or make it; another process may make it between the two
+        // (the making then fails with EEXIST and the open is tried again).
+        int raw = -1;
+        for (int attempt = 0; raw < 0 && attempt < 8; ++attempt) {
+            raw = PlatFileOpen(path.c_str(), PLAT_OPEN_READWRITE | PLAT_OPEN_PRIVATE);
+            if (raw >= 0 || PlatLastError() != ENOENT)
+                break;
             raw = PlatFileOpen(path.c_str(), PLAT_OPEN_READWRITE | PLAT_OPEN_CREATE |
                                                  PLAT_OPEN_EXCLUSIVE | PLAT_OPEN_PRIVATE);
-        if (raw < 0 && PlatLastError() == EEXIST) // made by another process meanwhile
-            raw = PlatFileOpen(path.c_str(), PLAT_OPEN_READWRITE | PLAT_OPEN_PRIVATE);
+            if (raw < 0 && PlatLastError() != EEXIST)
+                break;
+        }
         fd_.Reset(raw);
         if (fd_.get() < 0)
             return FileError(err, "open", path);

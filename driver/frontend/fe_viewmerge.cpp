@@ -75,14 +75,6 @@ void SetChildren(rcParseNode *n, const std::vector<rcParseNode *> &kids)
     }
 }
 
-rcParseNode *ChildOf(const rcParseNode *n, uint16_t id)
-{
-    for (rcParseNode *c = n != nullptr ? n->child : nullptr; c != nullptr; c = c->next)
-        if (c->id == id)
-            return c;
-    return nullptr;
-}
-
 // Replaces old (in its parent's child list) by the nodes given.
 void Splice(rcParseNode *old, const std::vector<rcParseNode *> &with)
 {
@@ -164,7 +156,7 @@ void Rebuild(rcParseNode *block, const Parts &p)
 
 bool HasDistinct(const Parts &p)
 {
-    return p.allDistinct != nullptr && ChildOf(p.allDistinct, RC_T_DISTINCT) != nullptr;
+    return p.allDistinct != nullptr && rcPrsChildOf(p.allDistinct, RC_T_DISTINCT) != nullptr;
 }
 
 // GROUP BY, HAVING, DISTINCT or a set function of the block itself (not of
@@ -190,7 +182,7 @@ bool HasSetFunctions(const Parts &p)
 // The qualifier and column name of a ColName.
 const char *ColQualifier(const rcParseNode *colName)
 {
-    const rcParseNode *q = ChildOf(colName, RC_N_TabNameOrCorName);
+    const rcParseNode *q = rcPrsChildOf(colName, RC_N_TabNameOrCorName);
     if (q == nullptr)
         return "";
     const char *text = "";
@@ -202,7 +194,7 @@ const char *ColQualifier(const rcParseNode *colName)
 
 const char *ColNameText(const rcParseNode *colName)
 {
-    const rcParseNode *id = ChildOf(colName, RC_N_ColId);
+    const rcParseNode *id = rcPrsChildOf(colName, RC_N_ColId);
     if (id == nullptr)
         return "";
     return id->child != nullptr ? id->child->text : id->text;
@@ -211,7 +203,7 @@ const char *ColNameText(const rcParseNode *colName)
 // qualifier "." ColId: the ColName's children rebuilt.
 void rcVwQualifyColumn(rcVwMergeCtx &c, rcParseNode *colName, const char *qualifier)
 {
-    rcParseNode *colId = ChildOf(colName, RC_N_ColId);
+    rcParseNode *colId = rcPrsChildOf(colName, RC_N_ColId);
     if (colId == nullptr)
         throw MergeError{RC_ENG_VIEW_COALESCE_ERROR, ""};
     rcParseNode *q = Node(c, RC_N_TabNameOrCorName, Leaf(c, RC_T_IDENTIFIER, qualifier));
@@ -240,7 +232,7 @@ rcParseNode *rcVwMakeColumnItem(rcVwMergeCtx &c, const char *qualifier, const ch
 // The table reference's correlation name becomes name (its old one goes).
 void rcVwMakeCorName(rcVwMergeCtx &c, rcParseNode *tableRef, const char *name)
 {
-    rcParseNode *table = ChildOf(tableRef, RC_N_TableName);
+    rcParseNode *table = rcPrsChildOf(tableRef, RC_N_TableName);
     rcParseNode *cor =
         Node(c, RC_N_CorName_Opt, Node(c, RC_N_CorName, Leaf(c, RC_T_IDENTIFIER, name)));
     SetChildren(tableRef, {table, cor});
@@ -269,7 +261,7 @@ rcParseNode *rcVwAndConditions(rcVwMergeCtx &c, rcParseNode *a, rcParseNode *b)
 
 rcParseNode *CondOf(rcParseNode *clause)
 {
-    return clause != nullptr ? ChildOf(clause, RC_N_SearchCond) : nullptr;
+    return clause != nullptr ? rcPrsChildOf(clause, RC_N_SearchCond) : nullptr;
 }
 
 // The Expression that holds nothing but the column reference, or none.
@@ -326,7 +318,7 @@ std::vector<rcParseNode *> ViewItems(rcVwMergeCtx &c, const rcVwMergeView &v, co
     if (first != nullptr && first->id == '*') {
         items = columnsOf(mainTables.empty() ? "" : mainTables[0].qualifier.c_str());
     } else {
-        rcParseNode *list = ChildOf(vp.selectList, RC_N_SelSubList);
+        rcParseNode *list = rcPrsChildOf(vp.selectList, RC_N_SelSubList);
         if (list == nullptr)
             throw MergeError{RC_ENG_VIEW_COALESCE_ERROR, ""};
         for (rcParseNode *item = list->child; item != nullptr; item = item->next) {
@@ -420,7 +412,7 @@ void rcVwExpandStar(rcVwMergeCtx &c, const Parts &op, rcParseNode *viewRef,
             }
             const char *name = rcVwCorNameText(ref);
             if (name[0] == '\0')
-                name = rcVwTableNameText(ChildOf(ref, RC_N_TableName));
+                name = rcVwTableNameText(rcPrsChildOf(ref, RC_N_TableName));
             if (!items.empty())
                 items.push_back(Leaf(c, ',', ","));
             items.push_back(
@@ -433,7 +425,7 @@ void rcVwExpandStar(rcVwMergeCtx &c, const Parts &op, rcParseNode *viewRef,
         SetChildren(op.selectList, {list});
         return;
     }
-    rcParseNode *list = ChildOf(op.selectList, RC_N_SelSubList);
+    rcParseNode *list = rcPrsChildOf(op.selectList, RC_N_SelSubList);
     if (list == nullptr)
         return;
     std::vector<rcParseNode *> kids;
@@ -530,8 +522,8 @@ const char *rcVwTableNameText(const rcParseNode *tableName)
 
 const char *rcVwCorNameText(const rcParseNode *tableRef)
 {
-    const rcParseNode *opt = ChildOf(tableRef, RC_N_CorName_Opt);
-    const rcParseNode *cor = ChildOf(opt, RC_N_CorName);
+    const rcParseNode *opt = rcPrsChildOf(tableRef, RC_N_CorName_Opt);
+    const rcParseNode *cor = rcPrsChildOf(opt, RC_N_CorName);
     return cor != nullptr && cor->child != nullptr ? cor->child->text : "";
 }
 
@@ -562,7 +554,7 @@ std::vector<rcParseNode *> rcVwCollect(rcParseNode *node, uint16_t id, uint16_t 
 std::vector<rcParseNode *> rcVwFromTableRefs(rcParseNode *block)
 {
     std::vector<rcParseNode *> out;
-    rcParseNode *list = ChildOf(block, RC_N_TableRefList);
+    rcParseNode *list = rcPrsChildOf(block, RC_N_TableRefList);
     if (list == nullptr)
         return out;
     for (rcParseNode *n : rcVwCollect(list, RC_N_TableRef, RC_N_SubQuery))
@@ -600,7 +592,7 @@ int rcVwMerge(rcVwMergeCtx &c, rcParseNode *block, rcParseNode *tableRef, const 
             t.block = rcVwEnclosingBlock(ref);
             t.qualifier = rcVwCorNameText(ref);
             if (t.qualifier.empty())
-                t.qualifier = rcVwTableNameText(ChildOf(ref, RC_N_TableName));
+                t.qualifier = rcVwTableNameText(rcPrsChildOf(ref, RC_N_TableName));
             t.newName = ViewTableName(v.counter, ++position);
             tables.push_back(t);
             if (t.block == v.tree)
@@ -677,7 +669,7 @@ int rcVwOrderByPositions(rcVwMergeCtx &c)
     } catch (const MergeError &) {
         return 0;
     }
-    rcParseNode *list = ChildOf(p.selectList, RC_N_SelSubList);
+    rcParseNode *list = rcPrsChildOf(p.selectList, RC_N_SelSubList);
     if (list == nullptr)
         return 0;
     std::vector<rcParseNode *> items;

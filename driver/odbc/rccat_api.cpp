@@ -14,7 +14,8 @@
 #include "driver/core/rcstrings.h"
 #include "driver/core/rctrace.h"
 #include "driver/engine/catalog/rccat.h"
-#include "driver/engine/rcstmt.h"
+#include "driver/engine/tree/rcstmt.h"
+#include "driver/frontend/fe_prepare.h"
 #include "driver/odbc/rccat_conn.h"
 #include "driver/odbc/rcconn.h"
 #include "driver/odbc/rcentry.h"
@@ -126,8 +127,7 @@ SQLRETURN Frame(rcStmtHandle *s, const char *name, uint16_t functionId, uint16_t
                 refused.swap(names[i]);
             }
         }
-        msg = rcArgCopyString(&c.arg[i], text, length, MaxLength(s->conn, args[i].maxInfo),
-                              escape);
+        msg = rcArgCopyString(&c.arg[i], text, length, MaxLength(s->conn, args[i].maxInfo), escape);
         c.count = i + 1;
     }
     rcCall call(s, name, 0, "%s", CallLine(name, s, args, n, c, numbers).c_str());

@@ -4,8 +4,8 @@
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcstr.h"
 #include "driver/core/rcstrings.h"
-#include "driver/engine/tam.h"
-#include "driver/engine/tam_drminfo.h"
+#include "driver/engine/tam/tam.h"
+#include "driver/engine/tam/tam_drminfo.h"
 
 #include <cstring>
 

@@ -17,8 +17,8 @@
 #include "driver/core/rcerror.h"
 #include "driver/core/rclist.h"
 #include "driver/core/rclock.h"
-#include "driver/engine/rcstmt.h"
-#include "driver/engine/tam_translate.h"
+#include "driver/engine/tree/rcstmt.h"
+#include "driver/engine/tam/tam_translate.h"
 #include "driver/odbc/rcopt_engine.h"
 
 #include <atomic>

@@ -7,7 +7,7 @@
 #include "driver/core/rcstrings.h"
 #include "driver/core/rctrace.h"
 #include "driver/odbc/rcui_dialog.h"
-#include "driver/engine/tam_drminfo.h"
+#include "driver/engine/tam/tam_drminfo.h"
 #include "platform/codepage.h"
 #include "platform/memory.h"
 

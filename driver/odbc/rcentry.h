@@ -28,6 +28,12 @@
 //      connection and of its statements: state, options, error queues, the
 //      table-access session and the statement list. Every call on the
 //      connection or on one of its statements holds it.
+//   3. The process-wide parser lock (rcParserLockHold, driver/core/rclock.h)
+//      serialises the engine's statement work across connections: it is held
+//      while a statement is prepared and planned, while a query opens (and
+//      its transaction event runs), while a data change or a view definition
+//      runs, while a catalog function's statement is reset and built, and
+//      while SQLNativeSql merges views. Always taken under a connection's lock.
 //   The driver-wide lock (driver/core/rclock.h) is taken innermost, around the
 //   process-wide state (pools, the engine's shared tables).
 // Why this is enough for applications that share an environment across

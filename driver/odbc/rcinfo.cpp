@@ -2,8 +2,8 @@
 #include "driver/odbc/rcinfo.h"
 
 #include "driver/core/rcmem.h"
-#include "driver/engine/tam.h"
-#include "driver/engine/tam_drminfo.h"
+#include "driver/engine/tam/tam.h"
+#include "driver/engine/tam/tam_drminfo.h"
 #include "driver/odbc/rcconn.h"
 
 #include <array>

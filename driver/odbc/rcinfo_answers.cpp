@@ -4,7 +4,7 @@
 #include "driver/odbc/rcconn.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/odbc/rctypecat.h"
-#include "driver/engine/tam_drminfo.h"
+#include "driver/engine/tam/tam_drminfo.h"
 #include "driver/odbc/rctxn.h"
 #include "driver/frontend/rcprsfn.h"
 

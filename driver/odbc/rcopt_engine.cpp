@@ -1,7 +1,7 @@
 // The engine option table and its value readers (see rcopt_engine.h).
 #include "driver/odbc/rcopt_engine.h"
 
-#include "driver/engine/rcspy.h"
+#include "driver/engine/tam/rcspy.h"
 
 #include <cstdlib>
 #include <cstring>

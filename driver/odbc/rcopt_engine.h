@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/engine/rcspy.h"
+#include "driver/engine/tam/rcspy.h"
 
 // The engine option block of a connection, copied into each statement.
 struct rcEngineOptions {

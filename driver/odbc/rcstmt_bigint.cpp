@@ -18,7 +18,7 @@
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/exec/rcexe.h"
 #include "driver/engine/plan/rcpln.h"
-#include "driver/engine/rcstmt.h"
+#include "driver/engine/tree/rcstmt.h"
 #include "driver/odbc/rcstmt_bigint.h"
 #include "driver/odbc/rcstmt_handle.h"
 

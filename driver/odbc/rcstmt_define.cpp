@@ -12,7 +12,7 @@
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcstrings.h"
 #include "driver/engine/catalog/rccat_impl.h"
-#include "driver/engine/tam.h"
+#include "driver/engine/tam/tam.h"
 #include "driver/engine/tree/rcprsnode.h"
 #include "driver/engine/tree/rcprssym.h"
 #include "driver/odbc/rcconn.h"

@@ -7,7 +7,7 @@
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/exec/rcexedml.h"
 #include "driver/engine/exec/rcexestmt.h"
-#include "driver/engine/rcstmt.h"
+#include "driver/engine/tree/rcstmt.h"
 #include "driver/odbc/rcconn.h"
 #include "driver/odbc/rcstmt_handle.h"
 #include "driver/odbc/rctxn.h"

@@ -4,9 +4,10 @@
 
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rctrace.h"
-#include "driver/engine/rcstmt.h"
-#include "driver/engine/tam.h"
-#include "driver/engine/tam_drminfo.h"
+#include "driver/engine/tree/rcstmt.h"
+#include "driver/engine/tam/tam.h"
+#include "driver/engine/tam/tam_drminfo.h"
+#include "driver/frontend/fe_prepare.h"
 #include "driver/frontend/rcprsfn.h"
 #include "driver/odbc/rcconn.h"
 #include "driver/odbc/rcinfo.h"

@@ -31,7 +31,7 @@
 
 #include "driver/core/rcerror.h"
 #include "driver/engine/exec/rcexestmt.h"
-#include "driver/engine/rcstmt.h"
+#include "driver/engine/tree/rcstmt.h"
 #include "driver/frontend/fe_prepared.h"
 #include "driver/odbc/rctranslate.h"
 

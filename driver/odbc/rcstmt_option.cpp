@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "driver/core/rcmsgid.h"
-#include "driver/engine/rcstmt.h"
+#include "driver/engine/tree/rcstmt.h"
 #include "driver/odbc/rcconn.h"
 #include "driver/odbc/rcstmt_handle.h"
 #include "driver/odbc/rcstmt_source.h"

@@ -10,7 +10,7 @@
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcstrings.h"
 #include "driver/engine/exec/rcexeprm.h"
-#include "driver/engine/rcstmt.h"
+#include "driver/engine/tree/rcstmt.h"
 #include "driver/odbc/rcconn.h"
 #include "driver/odbc/rcstmt_bigint.h"
 #include "driver/odbc/rcstmt_handle.h"

@@ -10,10 +10,10 @@
 #include "driver/core/rcmsgid.h"
 #include "driver/odbc/rctypecat.h"
 #include "driver/odbc/rcui_dialog.h"
-#include "driver/engine/rcstmt.h"
-#include "driver/engine/tam.h"
-#include "driver/engine/tam_drminfo.h"
-#include "driver/engine/tam_tablefacts.h"
+#include "driver/engine/tree/rcstmt.h"
+#include "driver/engine/tam/tam.h"
+#include "driver/engine/tam/tam_drminfo.h"
+#include "driver/engine/tam/tam_tablefacts.h"
 #include "driver/frontend/fe_check.h"
 
 namespace {

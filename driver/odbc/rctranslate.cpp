@@ -6,6 +6,7 @@
 #include "driver/odbc/rctxn.h"
 #include "driver/core/rcmem.h"
 #include "driver/core/rcmsgid.h"
+#include "driver/core/rcsqltype.h"
 #include "driver/core/rcstr.h"
 #include "platform/cp1252.h"
 #include "platform/module.h"
@@ -154,8 +155,8 @@ bool rcConnTakeTranslationKey(rcConn *conn, const char *key, size_t keyLength, c
                                            : nullptr;
     if (!slot)
         return false;
-    size_t size = slot == conn->xlateConnName ? sizeof conn->xlateConnName
-                                              : sizeof conn->xlateConnOption;
+    size_t size =
+        slot == conn->xlateConnName ? sizeof conn->xlateConnName : sizeof conn->xlateConnOption;
     if (slot[0] != '\0')
         return true; // the first occurrence wins
     if (valueLength >= 2 && value[0] == '{' && value[valueLength - 1] == '}') {
@@ -183,7 +184,7 @@ bool rcXlateToDriver(rcConn *conn, int16_t sqlType, void *buffer, int64_t inLeng
     return TamTranslateToDriver(&conn->xlate, sqlType, buffer, inLength, bufferSize, errorText);
 }
 
-bool rcXlateIsText(int16_t t) { return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR; }
+bool rcXlateIsText(int16_t t) { return rcSqlIsCharacter(t); }
 
 uint32_t rcXlateMaxWidth(const rcConn *conn)
 {
@@ -228,7 +229,8 @@ bool rcXlateFromApp(rcConn *conn, rcErrorQueue *errors, rcXlateMode mode, const 
         return true;
     }
     const char *text = static_cast<const char *>(in);
-    int64_t n = length == SQL_NTS ? static_cast<int64_t>(std::strlen(text)) : std::max<int64_t>(length, 0);
+    int64_t n =
+        length == SQL_NTS ? static_cast<int64_t>(std::strlen(text)) : std::max<int64_t>(length, 0);
     if (mode != RC_XLATE_LIBRARY || !rcXlateLoaded(conn) || n == 0) {
         out->assign(text, static_cast<size_t>(n));
         return true;
@@ -267,7 +269,8 @@ bool rcXlateFromApp(rcConn *conn, rcErrorQueue *errors, rcXlateMode mode, const 
 bool rcXlateToApp(rcConn *conn, rcErrorQueue *errors, const char *in, int64_t length,
                   std::string *out)
 {
-    int64_t n = length == SQL_NTS ? static_cast<int64_t>(std::strlen(in)) : std::max<int64_t>(length, 0);
+    int64_t n =
+        length == SQL_NTS ? static_cast<int64_t>(std::strlen(in)) : std::max<int64_t>(length, 0);
     if (!rcXlateLoaded(conn) || n == 0 || n > INT32_MAX) {
         out->assign(in, static_cast<size_t>(n));
         return true;

@@ -3,9 +3,9 @@
 
 #include "driver/odbc/rcconn.h"
 #include "driver/core/rcmsgid.h"
-#include "driver/engine/rcstmt.h"
-#include "driver/engine/tam.h"
-#include "driver/engine/tam_drminfo.h"
+#include "driver/engine/tree/rcstmt.h"
+#include "driver/engine/tam/tam.h"
+#include "driver/engine/tam/tam_drminfo.h"
 
 #include <atomic>
 #include <mutex>

@@ -5,7 +5,7 @@
 #include "driver/odbc/rcconn.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcsqltype.h"
-#include "driver/engine/tam.h"
+#include "driver/engine/tam/tam.h"
 #include "platform/strings.h"
 
 #include <algorithm>

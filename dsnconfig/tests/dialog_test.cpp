@@ -2,6 +2,7 @@
 // Cancel, the overwrite question, renames, the test connection against
 // qxserver and browsing by broadcast.
 #include "dsnconfig/dsn_config.h"
+#include "dsnconfig/dsn_configure.h"
 #include "dsnconfig/dsn_dialog.h"
 #include "dsnconfig/tests/ini_dir.h"
 #include "tests/support/qxserver_process.h"

@@ -69,11 +69,16 @@ void QxdbRealToServer(double d, uint8_t out[10])
     } else if (std::isinf(d)) {
         head |= 0x7FFF;
         mant = uint64_t{1} << 63;
+    } else if (const uint64_t e = (bits >> 52) & 0x7FF; e != 0) {
+        // A normal double, 1.f x 2^(e - 1023): the integer bit, then f (every
+        // window of reals sends one a record).
+        mant = (uint64_t{1} << 63) | ((bits & ((uint64_t{1} << 52) - 1)) << 11);
+        head |= static_cast<uint32_t>(e - 1023 + 16383);
     } else if (d != 0.0) {
-        int e = 0;
-        double fraction = std::frexp(std::fabs(d), &e); // |d| = fraction x 2^e
+        int exp = 0;
+        double fraction = std::frexp(std::fabs(d), &exp); // |d| = fraction x 2^exp
         mant = static_cast<uint64_t>(std::ldexp(fraction, 64));
-        head |= static_cast<uint32_t>(e - 1 + 16383);
+        head |= static_cast<uint32_t>(exp - 1 + 16383);
     }
     out[0] = static_cast<uint8_t>(head >> 8);
     out[1] = static_cast<uint8_t>(head);

@@ -19,6 +19,13 @@
 
 namespace qxdb {
 
+// What a connection's transport chose for its requests: the byte order of
+// its numbers and the server version it announced.
+struct WireOptions {
+    bool bigEndian = false;
+    uint16_t version = 0x0650;
+};
+
 // The three value layouts of the protocol.
 enum ValueForm {
     kFormFields, // field-value results and record buffers: 32-bit text lengths

@@ -208,9 +208,10 @@ public:
                              int32_t last, ValueSink &out, int32_t &rows);
     int16_t ArrayToSelection(int table, const std::vector<int32_t> &records);
     // Brings the rows of the window after the last one SelectionToArray
-    // gave (as long as that one, the same columns) into the processor's
-    // caches, once: the server calls it while it waits for the next request,
-    // since a client reading a result asks for that window next.
+    // gave (from that one's last row, up to twice as long, the same columns)
+    // into the processor's caches, once: the server calls it while it waits
+    // for the next request, since a client reading a result asks for that
+    // window next.
     void ReadAhead();
 
     // Transactions.
@@ -278,9 +279,10 @@ private:
     struct ReadAheadWindow {
         int table = 0;
         std::vector<FieldRef> columns;
-        int32_t first = 0; // selection position
-        int32_t count = 0; // 0: nothing to read ahead
-        bool warm = false; // read ahead: a window at `first` finds its rows in the caches
+        int32_t first = 0;  // selection position
+        int32_t count = 0;  // 0: nothing to read ahead
+        bool warm = false;  // read ahead: a window within `warmed` rows from `first` finds
+        int32_t warmed = 0; // its rows in the caches
     } readAhead_;
 
     // The helpers below run with the database lock held.

@@ -3,16 +3,16 @@
 
 #include <algorithm>
 
-#include "qxserver/db/db_table.h"
+#include "qxserver/db/db_rows.h"
 
 namespace qxdb {
 
-const Value &FieldIndex::Key(const Table &t, int32_t record) const
+const Value &FieldIndex::Key(const TableRows &t, int32_t record) const
 {
     return t.Find(record)[field_];
 }
 
-int FieldIndex::Compare(const Table &t, uint32_t e, const Value &v, int32_t record) const
+int FieldIndex::Compare(const TableRows &t, uint32_t e, const Value &v, int32_t record) const
 {
     int32_t r = RecordOf(e);
     if (int c = QxdbCompareValues(Key(t, r), v); c != 0)
@@ -20,7 +20,7 @@ int FieldIndex::Compare(const Table &t, uint32_t e, const Value &v, int32_t reco
     return r < record ? -1 : (r > record ? 1 : 0);
 }
 
-size_t FieldIndex::ChunkFor(const Table &t, const Value &v, int32_t record) const
+size_t FieldIndex::ChunkFor(const TableRows &t, const Value &v, int32_t record) const
 {
     size_t lo = 0, hi = chunks_.size() - 1;
     while (lo < hi) {
@@ -33,7 +33,7 @@ size_t FieldIndex::ChunkFor(const Table &t, const Value &v, int32_t record) cons
     return lo;
 }
 
-void FieldIndex::Build(const Table &t)
+void FieldIndex::Build(const TableRows &t)
 {
     chunks_.clear();
     std::vector<std::pair<const Value *, int32_t>> keys;
@@ -54,7 +54,7 @@ void FieldIndex::Build(const Table &t)
     }
 }
 
-void FieldIndex::Insert(const Table &t, int32_t record)
+void FieldIndex::Insert(const TableRows &t, int32_t record)
 {
     const Value &v = Key(t, record);
     ++size_;
@@ -89,7 +89,7 @@ void FieldIndex::Insert(const Table &t, int32_t record)
     }
 }
 
-void FieldIndex::Erase(const Table &t, int32_t record)
+void FieldIndex::Erase(const TableRows &t, int32_t record)
 {
     if (chunks_.empty())
         return;
@@ -115,7 +115,7 @@ void FieldIndex::Erase(const Table &t, int32_t record)
         chunks_.erase(chunks_.begin() + static_cast<ptrdiff_t>(ci));
 }
 
-FieldIndex::Cursor FieldIndex::LowerBound(const Table &t, const Value &v) const
+FieldIndex::Cursor FieldIndex::LowerBound(const TableRows &t, const Value &v) const
 {
     if (chunks_.empty())
         return {};

@@ -1,5 +1,5 @@
 // The index of one field of a table: its records in key order, kept through
-// every Put and Erase of the table (db_table.h).
+// every Put and Erase of the table (db_table.h), reading its rows (db_rows.h).
 //
 // Order: by the field's value under QxdbCompareValues (the comparison of
 // searches and sorts), records of equal values by record number. Every
@@ -22,7 +22,7 @@
 
 namespace qxdb {
 
-struct Table;
+class TableRows;
 
 class FieldIndex {
 public:
@@ -32,11 +32,11 @@ public:
     size_t Size() const { return size_; }
 
     // Indexes every record of `t` anew.
-    void Build(const Table &t);
+    void Build(const TableRows &t);
     // Adds `record`, whose row is in `t` already.
-    void Insert(const Table &t, int32_t record);
+    void Insert(const TableRows &t, int32_t record);
     // Removes `record`, whose row is still in `t`.
-    void Erase(const Table &t, int32_t record);
+    void Erase(const TableRows &t, int32_t record);
 
     // A place in the index; At() is false past the last entry.
     struct Cursor {
@@ -55,7 +55,7 @@ public:
         }
     }
     // The first entry whose value is not below `v`.
-    Cursor LowerBound(const Table &t, const Value &v) const;
+    Cursor LowerBound(const TableRows &t, const Value &v) const;
 
     // Calls fn(record, tied) for every entry in key order, or in its reverse
     // when `forward` is false; `tied` is Tied() of the entry (its value
@@ -88,12 +88,12 @@ private:
         return (static_cast<uint32_t>(record) << 1) | (tied ? 1u : 0u);
     }
 
-    const Value &Key(const Table &t, int32_t record) const;
+    const Value &Key(const TableRows &t, int32_t record) const;
     // Orders `record` (with its value) against the entry `e`: (value, record).
-    int Compare(const Table &t, uint32_t e, const Value &v, int32_t record) const;
+    int Compare(const TableRows &t, uint32_t e, const Value &v, int32_t record) const;
     // The first chunk whose last entry is not below (v, record); the last
     // chunk when every entry is below.
-    size_t ChunkFor(const Table &t, const Value &v, int32_t record) const;
+    size_t ChunkFor(const TableRows &t, const Value &v, int32_t record) const;
 
     size_t field_;
     size_t size_ = 0;

@@ -1,5 +1,7 @@
 // Request handlers for selections, records, fields, arrays and transactions,
 // and the table from request code to handler (see db_requests.h).
+#include "qxserver/db/db_requests.h"
+
 #include <algorithm>
 
 #include "qxserver/db/db_requests_internal.h"

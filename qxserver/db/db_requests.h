@@ -16,14 +16,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "qxserver/db/db_codec.h"
 #include "qxserver/db/db_database.h"
 
 namespace qxdb {
-
-struct WireOptions {
-    bool bigEndian = false;
-    uint16_t version = 0x0650;
-};
 
 struct Reply {
     int16_t status = 0;

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "qxserver/db/db_codec.h"
-#include "qxserver/db/db_requests.h"
+#include "qxserver/db/db_database.h"
 
 namespace qxdb {
 

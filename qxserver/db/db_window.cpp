@@ -7,7 +7,8 @@
 // for the memory of the rows some places ahead of the one it writes (so that
 // the reads overlap), and while the server waits for the next request it
 // brings the rows of the window after the last one into the caches (ReadAhead:
-// a client reading a result asks for that window next). A window of records
+// a client reading a result asks for that window next, from the last record
+// of this one, and up to twice as long). A window of records
 // close behind each other in record-number order does neither: its rows lie
 // in storage order, which the processor streams by itself.
 #include <algorithm>
@@ -24,7 +25,7 @@ constexpr ptrdiff_t kRowsAhead = 16;
 // come (the processor streams their rows).
 constexpr int32_t kStreamedGap = 8;
 // Longest window read ahead.
-constexpr int32_t kMaxReadAhead = 1000;
+constexpr int32_t kMaxReadAhead = 4000;
 
 // Longest text whose bytes a window reads ahead.
 constexpr size_t kMaxBytesAhead = 256;
@@ -97,15 +98,16 @@ int16_t Connection::SelectionToArray(int table, const std::vector<FieldRef> &col
     }
     const bool numbered =
         std::any_of(columns.begin(), columns.end(), [](const FieldRef &c) { return c.field == 0; });
-    // The window read ahead (its rows are in the caches already) is this one.
-    const bool warm = readAhead_.warm && readAhead_.table == table && readAhead_.first == first;
-    readAhead_.count = 0;
-    readAhead_.warm = false;
     const std::vector<int32_t> &sel = State(table).selection;
     if (first < 0)
         first = 0;
     int64_t end =
         std::min<int64_t>(static_cast<int64_t>(last) + 1, static_cast<int64_t>(sel.size()));
+    // The rows read ahead (in the caches already) hold this window.
+    const bool warm = readAhead_.warm && readAhead_.table == table && first >= readAhead_.first &&
+                      end <= int64_t{readAhead_.first} + readAhead_.warmed;
+    readAhead_.count = 0;
+    readAhead_.warm = false;
     if (first >= end) {
         out.Rows(0);
         return kOk;
@@ -128,11 +130,14 @@ int16_t Connection::SelectionToArray(int table, const std::vector<FieldRef> &col
                 out.Put(Value::Long(*r));
         return kOk;
     }
+    // The next window: a client reading on asks again for this one's last
+    // record with it, and may ask for twice as many records.
     if (!inOrder && end - first <= kMaxReadAhead && end < static_cast<int64_t>(sel.size())) {
         readAhead_.table = table;
         readAhead_.columns = columns;
-        readAhead_.first = static_cast<int32_t>(end);
-        readAhead_.count = static_cast<int32_t>(end - first);
+        readAhead_.first = static_cast<int32_t>(end - 1);
+        readAhead_.count =
+            static_cast<int32_t>(std::min<int64_t>(2 * (end - first), kMaxReadAhead) + 1);
     }
     // Field 0 beside fields: the record number in its place among the values.
     auto put = [&](int32_t record, const Value *v) {
@@ -177,10 +182,11 @@ void Connection::ReadAhead()
         return;
     // Once per window; the selection may have changed since.
     const int32_t n = std::exchange(readAhead_.count, 0);
-    readAhead_.warm = true;
     const std::vector<int32_t> &sel = State(readAhead_.table).selection;
     size_t from = static_cast<size_t>(readAhead_.first);
     size_t to = std::min(sel.size(), from + static_cast<size_t>(n));
+    readAhead_.warm = true;
+    readAhead_.warmed = to > from ? static_cast<int32_t>(to - from) : 0;
     // The values are asked for first (the reads of the bytes then find the
     // rows on the way), then everything is read.
     for (size_t i = from; i < to; ++i)

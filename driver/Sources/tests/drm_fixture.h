@@ -8,6 +8,7 @@
 
 #include "driver/Sources/drm.h"
 #include "driver/Sources/drm_netlink.h"
+#include "driver/Sources/drm_table.h"
 #include "driver/Sources/drm_trace.h"
 #include "driver/Sources/tests/fake_server.h"
 
@@ -17,6 +18,7 @@ protected:
     {
         DrmTraceReset();
         DrmNetLibInit(); // as at library load
+        DrmSetWindowLimit(kDrmMaxWindowSize);
         server.tables = SampleTables();
     }
     void TearDown() override

@@ -343,6 +343,10 @@ public:
         for (int i = 0; i < fields->count; ++i)
             if (fields->pairs[i].field == 0 && numbersAlone)
                 return -9950; // as a server that sends record numbers only alone
+        if (refuseWindowAbove > 0 && last - first + 1 > refuseWindowAbove)
+            return -9950;
+        if (cutWindowAt > 0 && last - first + 1 > cutWindowAt)
+            last = first + cutWindowAt - 1;
         for (int32_t p = first; p <= last && p < selectionSize; ++p, ++n) {
             for (int i = 0; i < fields->count; ++i) {
                 if (fields->pairs[i].field == 0) {
@@ -355,6 +359,8 @@ public:
                 int32_t number = Records()[static_cast<size_t>(p)] - 99;
                 std::string text(1, 'R');
                 text += std::to_string(number);
+                if (f.type == 2 && text.size() < textBytes)
+                    text.resize(textBytes, '.');
                 switch (f.type) {
                 case 0:
                     bytes->push_back(static_cast<uint8_t>(text.size()));
@@ -386,6 +392,11 @@ public:
     }
     size_t truncateArray = 0;
     bool numbersAlone = false; // field 0 only as the single column of an array
+    // A window of values of more records than refuseWindowAbove is refused
+    // (-9950); one of more than cutWindowAt records gives that many.
+    int32_t refuseWindowAbove = 0;
+    int32_t cutWindowAt = 0;
+    size_t textBytes = 0; // text values padded with '.' to this length
     int32_t SetReadWriteMode(DrmQxConnection, int16_t, uint8_t mode) override
     {
         calls.push_back("SetReadWriteMode " + std::to_string(mode));

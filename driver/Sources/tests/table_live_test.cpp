@@ -242,7 +242,7 @@ TEST_F(LiveTables, AnOverlongParameterFindsWhatTheEngineWould)
     ASSERT_EQ(DrmCloseTable(s, n), 0);
 }
 
-TEST_F(LiveTables, RecordsAreFetchedAHundredAtATime)
+TEST_F(LiveTables, RecordsAreFetchedInWindows)
 {
     F filter = Le(Col(1), Long(250));
     uint32_t c = Open(&filter);
@@ -251,8 +251,8 @@ TEST_F(LiveTables, RecordsAreFetchedAHundredAtATime)
     EXPECT_EQ(ids, Where([](int i) { return i <= 250; }));
     // One request per window: its values with their record numbers, each
     // window after the first led by the last row read (which must still be
-    // where it was).
-    EXPECT_EQ(Requests(91) - before, 3u);
+    // where it was): 100 records, then the other 150 in a window of 200.
+    EXPECT_EQ(Requests(91) - before, 2u);
 }
 
 TEST_F(LiveTables, TwoCursorsOnOneTableReadTheirOwnRows)

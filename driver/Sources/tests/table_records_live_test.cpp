@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 
+#include "driver/Sources/drm_table.h"
 #include "driver/Sources/tests/filter_tree.h"
 #include "driver/Sources/tests/live_support.h"
 
@@ -181,6 +182,12 @@ TEST_F(LiveRecords, DeletesOfTheRowJustReadReachIt)
 // makes no request more than reading without it (and none past the end).
 TEST_F(LiveRecords, WindowsSentAheadLeaveEachCursorItsOwnRows)
 {
+    // Told in windows of 100 records (windows that grow would hold the 250
+    // records in two, none sent ahead).
+    struct Limit {
+        Limit() { DrmSetWindowLimit(kDrmWindowSize); }
+        ~Limit() { DrmSetWindowLimit(kDrmMaxWindowSize); }
+    } limit;
     auto read = [&](uint32_t c, size_t n, bool first = false) {
         std::vector<int32_t> ids;
         for (int32_t r = first ? DrmMove(s, c, kDrmMoveFirst) : DrmMove(s, c, kDrmMoveNext);

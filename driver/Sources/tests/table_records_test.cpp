@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/Sources/drm.h"
+#include "driver/Sources/drm_table.h"
 #include "driver/Sources/tests/drm_fixture.h"
 
 namespace {
@@ -20,6 +21,9 @@ protected:
     void SetUp() override
     {
         DrmSessionTest::SetUp();
+        // These cases are told window by window, in windows of 100 records
+        // (table_windows_test.cpp reads on in windows that grow).
+        DrmSetWindowLimit(kDrmWindowSize);
         s = Begin();
         db = Open(s);
         t = OpenTable(s, db, "Customers");

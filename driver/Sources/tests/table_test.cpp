@@ -417,7 +417,7 @@ TEST_F(Tables, ANullFilterTakesTheFilterAway)
     EXPECT_EQ(server.Count("SelectAllRecords"), 1u);
 }
 
-TEST_F(Tables, RecordsComeInWindowsOfAHundred)
+TEST_F(Tables, RecordsComeInWindows)
 {
     uint32_t t = OpenTable(s, db, "Customers");
     server.fileSize = 999;
@@ -433,10 +433,10 @@ TEST_F(Tables, RecordsComeInWindowsOfAHundred)
         ASSERT_EQ(ids[i], static_cast<int32_t>(i + 1));
     // One request per window: the record numbers come with the values, and
     // each window after the first starts with the last row read, to check
-    // that it is where it was.
+    // that it is where it was. The first holds 100 records, the next twice
+    // as many (table_windows_test.cpp).
     EXPECT_EQ(CallsStarting("SubSelectionToArray"),
-              (std::vector<std::string>{"SubSelectionToArray 0 99", "SubSelectionToArray 99 199",
-                                        "SubSelectionToArray 199 299"}));
+              (std::vector<std::string>{"SubSelectionToArray 0 99", "SubSelectionToArray 99 299"}));
     EXPECT_EQ(CallsStarting("RecordNumbers"), std::vector<std::string>{});
     // The row count is the selection's, asked of the server, not the table's.
     ASSERT_EQ(DrmGetTableInfo(s, t, info, 12), 0);
@@ -450,7 +450,7 @@ TEST_F(Tables, RecordsComeInWindowsOfAHundred)
     EXPECT_EQ(std::string(name, n), "R1");
     EXPECT_EQ(ReadLong(t, 1), 1);
     EXPECT_EQ(DrmRetrieveColumn(s, t, 9, name, sizeof name, &n, nullptr), -1);
-    EXPECT_EQ(CallsStarting("SubSelectionToArray").size(), 4u);
+    EXPECT_EQ(CallsStarting("SubSelectionToArray").size(), 3u);
 }
 
 TEST_F(Tables, RetrieveListsReadOnlyTheirFields)
@@ -808,7 +808,7 @@ TEST_F(Tables, CursorsOnOneTableKeepTheirOwnSelections)
     EXPECT_EQ(server.calls[0].rfind("CopySelection SL_", 0), 0u); // B's selection saved in turn
     EXPECT_EQ(server.calls[1], "UseSelection " + saved);
     // A's last row is where it was: it leads the next window.
-    EXPECT_EQ(server.calls[2], "SubSelectionToArray 99 199");
+    EXPECT_EQ(server.calls[2], "SubSelectionToArray 99 299");
     EXPECT_EQ(ReadLong(a, 1), 101);
 }
 

@@ -84,6 +84,17 @@ TEST(SqlTypeTable, ClassesOfTheOdbcTypesOnly)
     }
     ASSERT_NE(rcSqlTypeOf(RC_SQL_DECIMAL38), nullptr);
     EXPECT_EQ(rcSqlTypeOf(RC_SQL_DECIMAL38)->cls, RC_SQLCLASS_EXACT);
+    // The character and binary questions compare codes: they name exactly the
+    // ODBC types of those classes in the table.
+    for (int t = -100; t <= 100; ++t) {
+        const rcSqlTypeTraits *row = rcSqlTypeOf(static_cast<int16_t>(t));
+        bool odbc = row != nullptr && row->odbc;
+        EXPECT_EQ(rcSqlIsCharacter(static_cast<int16_t>(t)),
+                  odbc && row->cls == RC_SQLCLASS_CHARACTER)
+            << t;
+        EXPECT_EQ(rcSqlIsBinary(static_cast<int16_t>(t)), odbc && row->cls == RC_SQLCLASS_BINARY)
+            << t;
+    }
     EXPECT_EQ(rcSqlTypeOf(SQL_WCHAR), nullptr);
     // Every number finds its own type or none, in and out of the range of
     // ODBC type numbers looked up by index (0, 13 and SQL_WVARCHAR have no

@@ -165,8 +165,8 @@ struct rcCatValue {
 // name of the statement's connection, signedness and searchability.
 int16_t rcCatDefineColumns(rcStmt *stmt, uint16_t count, uint16_t visible,
                            const rcCatColumnDef *defs);
-// Sets the statement's catalog kind (its result source) and puts the result
-// before its first row.
+// Puts the statement's catalog result before its first row (`kind`, the
+// catalog function, is the caller's to trace).
 void rcCatSetKind(rcStmt *stmt, uint16_t kind);
 // Moves the described columns of the statement's result into *out, which
 // is cleared first (left empty without a result).

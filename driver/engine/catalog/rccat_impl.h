@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "driver/engine/catalog/rccat.h"
-#include "driver/engine/rcsem.h"
-#include "driver/engine/tam.h"
+#include "driver/engine/tam/rcsem.h"
+#include "driver/engine/tam/tam.h"
 #include "driver/engine/temp/rctmp.h"
 
 // The statement's catalog result (rcStmt::catResult).

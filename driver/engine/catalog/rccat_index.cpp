@@ -5,7 +5,7 @@
 #include <sqlext.h>
 
 #include "driver/core/rcmsgid.h"
-#include "driver/engine/rcstmt.h"
+#include "driver/engine/tree/rcstmt.h"
 
 namespace {
 

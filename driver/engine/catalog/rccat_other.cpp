@@ -12,7 +12,7 @@
 #include "driver/core/rccollate.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcstr.h"
-#include "driver/engine/rcstmt.h"
+#include "driver/engine/tree/rcstmt.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/exec/rcexeresult.h"
 #include "driver/engine/exec/rcexestmt.h"
-#include "driver/engine/rcstmt.h"
+#include "driver/engine/tree/rcstmt.h"
 #include "driver/engine/temp/rcswp.h"
 
 namespace {
@@ -262,13 +262,10 @@ void rcCatRelease(rcStmt *stmt)
     if (rcCatResult *r = rcCatResultOf(stmt); r != nullptr && r->planned)
         rcExeFreePlanner(stmt);
     stmt->catResult.release();
-    stmt->catColumnCount = 0;
-    stmt->catalogKind = 0;
 }
 
-void rcCatSetKind(rcStmt *stmt, uint16_t kind)
+void rcCatSetKind(rcStmt *stmt, uint16_t)
 {
-    stmt->catalogKind = kind;
     stmt->endOfData = 0;
     if (rcCatResult *r = rcCatResultOf(stmt); r != nullptr && r->planned)
         rcExeRewindResult(stmt->planner);
@@ -298,7 +295,6 @@ int16_t rcCatDefineColumns(rcStmt *stmt, uint16_t count, uint16_t visible,
     for (uint16_t i = 0; i < visible && i < count; ++i)
         r->columns.push_back(Described(stmt, defs[i]));
     stmt->catResult.hang(r, &FreeResult);
-    stmt->catColumnCount = visible;
     return 0;
 }
 

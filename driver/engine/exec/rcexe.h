@@ -10,36 +10,17 @@
 //   rcExeGetColumn(stmt, k ...) any number of times per current row, k from 0
 //   rcExeCloseQuery(stmt)       frees the temporary tables; the query may be
 //                               opened again (the plan stays)
+//   rcExeFreeRunState(stmt)     closes an open query and frees what the
+//                               executor keeps on the plan's nodes (hash
+//                               tables, kept subquery rows, the direct
+//                               reads); then rcPlnStmtFree frees the plan
 //
-// Node routines: every kind has an open routine (children first, then the
-// node) and a next-row routine (stmt, node, flag) called with flag 0 for the
-// first row after an open or a restart and 1 afterwards. Results: 0 a row,
-// 1 a row with a warning, 100 no more rows, 101 end of a group, 102 end of an
-// index range (taken as 100), -1 error posted. A node keeps all of its state
-// in itself, so a join restarts its inner side for each outer row by calling
-// it with flag 0 again.
+// The plan's nodes and their routines: rcexeiter.h.
 #pragma once
 
 #include <cstdint>
 
-#include "driver/engine/plan/rcpln.h"
-
-// Cancellation: SQLCancel sets the flag that the statement's
-// tmpOwner.cancel points at (rcstmt.h, rcDrsCancelRunning). The row loops
-// ask for every row a table or temporary table gives, every row a join
-// tries and every subquery answer; true ends the loop with 5142 posted.
-int16_t rcExeRaiseCancelled(rcPlnStmt *stmt);
-inline bool rcExeCancelled(rcPlnStmt *stmt)
-{
-    const rcTmpCancelFlag *flag = stmt->tmpOwner.cancel;
-    return flag != nullptr && flag->load(std::memory_order_relaxed) != 0 &&
-           rcExeRaiseCancelled(stmt) != 0;
-}
-
-// The memory the engine's hash tables (groups, a hash join's build rows)
-// keep before they spill: rcTmpLimits::hashMemoryLimit, lowered by the
-// environment's QX_HASH_MEMORY_LIMIT (tests reach the spills with few rows).
-uint64_t rcExeHashMemoryLimit(const rcPlnStmt *stmt);
+#include "driver/engine/exec/rcexeiter.h"
 
 int16_t rcExeOpenQuery(rcPlnStmt *stmt);
 int16_t rcExeFetch(rcPlnStmt *stmt);
@@ -51,52 +32,5 @@ int16_t rcExeGetColumn(rcPlnStmt *stmt, uint16_t column, int16_t wantedType, voi
                        int32_t bufferLength, int32_t *outLength, uint32_t pieceOffset,
                        bool *isNull);
 void rcExeCloseQuery(rcPlnStmt *stmt);
+void rcExeFreeRunState(rcPlnStmt *stmt);
 
-// Builds the column cache of every table the plan reads (rcexecache.cpp);
-// called by rcExeOpenQuery.
-void rcExePrepareColumnCaches(rcPlnStmt *stmt);
-
-// Opens the subtree under node (used for the whole plan and for restarts).
-int16_t rcExeOpenPlan(rcPlnStmt *stmt, PlanNode *node);
-// The next-row routine of a node's kind.
-rcPlnNextFn rcExeNextOf(const PlanNode *node);
-// Calls the plan's root routine with the plan's first-or-next flag.
-int16_t rcExeCallRowSource(rcPlnStmt *stmt);
-
-// Routines by kind (rcexenode.cpp, rcexetemp.cpp, rcexesetfn.cpp).
-int16_t rcExeNextJoin(rcPlnStmt *stmt, PlanNode *node, int flag);
-int16_t rcExeNextRestrict(rcPlnStmt *stmt, PlanNode *node, int flag);
-int16_t rcExeNextTable(rcPlnStmt *stmt, PlanNode *node, int flag);
-int16_t rcExeNextDistinct(rcPlnStmt *stmt, PlanNode *node, int flag);
-int16_t rcExeNextSetFunc(rcPlnStmt *stmt, PlanNode *node, int flag);
-int16_t rcExeNextAggregate(rcPlnStmt *stmt, PlanNode *node, int flag);
-int16_t rcExeNextGroupResult(rcPlnStmt *stmt, PlanNode *node, int flag);
-int16_t rcExeNextGroup(rcPlnStmt *stmt, PlanNode *node, int flag);
-int16_t rcExeNextTemp(rcPlnStmt *stmt, PlanNode *node, int flag);
-int16_t rcExeOpenTemp(rcPlnStmt *stmt, PlanNode *node);
-// At each open of the query, before its plan opens: the orderings the
-// server sorts give their orders to the data module (plan/rcplnsort.h). 0,
-// or -1 after posting.
-int16_t rcExeGiveSortOrders(rcPlnStmt *stmt);
-// Moves the base tables whose long values the temporary table's current row
-// names back to that row (bookmarks), or marks them NULL.
-int16_t rcExeTempRestore(rcPlnStmt *stmt, PlanNode *node);
-int16_t rcExeOpenSetFunc(rcPlnStmt *stmt, PlanNode *node);
-int16_t rcExeOpenAggregate(rcPlnStmt *stmt, PlanNode *node);
-// MIN and MAX answered by index seeks (rcexeseek.cpp): true when the
-// aggregate's set functions were planned so; the seeks fill their
-// accumulators in place of reading the rows.
-bool rcExeIsMinMaxByIndex(const PlanNode *aggregate);
-int16_t rcExeMinMaxByIndex(rcPlnStmt *stmt, PlanNode *aggregate);
-// Answers of the server (rcexeserver.cpp, planned by rcOptServerAnswers):
-// the aggregate's set functions folded by the data module, 1 with the
-// accumulators filled, 0 when it does not answer them exactly (the rows are
-// read then), -1 after posting; the tables whose rows are a column's
-// distinct values put in that mode for this open, 0 or -1 after posting.
-int16_t rcExeServerAggregate(rcPlnStmt *stmt, PlanNode *aggregate);
-int16_t rcExeServerDistinct(rcPlnStmt *stmt);
-// PLN_UNION (rcexeunion.cpp): the open points the node at its first input
-// (run before its child is opened); the next-row routine reads the inputs
-// one after the other.
-void rcExeOpenUnion(rcPlnStmt *stmt, PlanNode *node);
-int16_t rcExeNextUnion(rcPlnStmt *stmt, PlanNode *node, int flag);

@@ -8,11 +8,11 @@
 // holds every column of the list as the list would make it (the same plan
 // opened again, a point query executed once more) keeps it, every value
 // marked stale, instead of allocating and sorting it anew.
-#include "driver/engine/exec/rcexe.h"
+#include "driver/engine/exec/rcexeiter.h"
 
 #include <cstdint>
 
-#include "driver/engine/tam.h"
+#include "driver/engine/tam/tam.h"
 
 void rcExePrepareColumnCaches(rcPlnStmt *stmt)
 {

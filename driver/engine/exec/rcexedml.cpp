@@ -15,8 +15,8 @@
 #include "driver/core/rcstrings.h"
 #include "driver/engine/exec/rcexe.h"
 #include "driver/engine/plan/rcplntree.h"
-#include "driver/engine/rcsem.h"
-#include "driver/engine/tam.h"
+#include "driver/engine/tam/rcsem.h"
+#include "driver/engine/tam/tam.h"
 #include "platform/strings.h"
 
 namespace {
@@ -54,14 +54,6 @@ struct rcExeDml {
 };
 
 namespace {
-
-const rcParseNode *Child(const rcParseNode *n, uint16_t id)
-{
-    for (const rcParseNode *k = n != nullptr ? n->child : nullptr; k != nullptr; k = k->next)
-        if (k->id == id)
-            return k;
-    return nullptr;
-}
 
 // Posts msgId with the text textId formatted with arg; returns -1.
 int16_t PostText(rcPlnStmt *stmt, uint32_t msgId, uint32_t textId, const char *arg,
@@ -419,7 +411,7 @@ int16_t UpdateCollected(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bo
 // The target columns of an INSERT: its column list, else every column.
 int16_t InsertColumns(rcPlnStmt *stmt, rcExeDml *d, const rcParseNode *root)
 {
-    const rcParseNode *list = Child(Child(root, RC_N_ColIdList_Opt), RC_N_ColIdList);
+    const rcParseNode *list = rcPrsChildOf(rcPrsChildOf(root, RC_N_ColIdList_Opt), RC_N_ColIdList);
     if (list == nullptr) {
         for (const rcTblColumn &c : d->target->columns)
             d->columns.push_back(&c);
@@ -444,8 +436,8 @@ int16_t PrepareInsert(rcPlnStmt *stmt, rcExeDml *d, const rcParseNode *root)
 {
     if (InsertColumns(stmt, d, root) != 0)
         return -1;
-    const rcParseNode *source = Child(root, RC_N_QuerySpecOrValList);
-    const rcParseNode *values = Child(source, RC_N_InsValList);
+    const rcParseNode *source = rcPrsChildOf(root, RC_N_QuerySpecOrValList);
+    const rcParseNode *values = rcPrsChildOf(source, RC_N_InsValList);
     if (values == nullptr) {
         d->fromQuery = true;
         if (stmt->results.size() != d->columns.size())
@@ -479,17 +471,17 @@ int16_t PrepareInsert(rcPlnStmt *stmt, rcExeDml *d, const rcParseNode *root)
 
 int16_t PrepareUpdate(rcPlnStmt *stmt, rcExeDml *d, const rcParseNode *root)
 {
-    const rcParseNode *list = Child(root, RC_N_ColAssignList);
+    const rcParseNode *list = rcPrsChildOf(root, RC_N_ColAssignList);
     for (const rcParseNode *a = list != nullptr ? list->child : nullptr; a != nullptr;
          a = a->next) {
         if (a->id != RC_N_ColAssign)
             continue;
-        const rcParseNode *name = Child(a, RC_N_ColName);
+        const rcParseNode *name = rcPrsChildOf(a, RC_N_ColName);
         const auto *c = name != nullptr ? static_cast<const rcTblColumn *>(name->sem) : nullptr;
         if (c == nullptr)
             return static_cast<int16_t>(
                 rcErrRaise(stmt->errors, RC_MSG_INVALID_COLUMN_NAME_COLUMN_NOT));
-        const rcParseNode *value = Child(Child(a, RC_N_ExprOrNull), RC_N_Expression);
+        const rcParseNode *value = rcPrsChildOf(rcPrsChildOf(a, RC_N_ExprOrNull), RC_N_Expression);
         rcExpSlot slot = 0;
         if (value != nullptr && rcExpCompile(&stmt->env, value, &slot, 0) < 0) {
             if (!rcErrQueueAny(stmt->errors))
@@ -538,7 +530,7 @@ int16_t rcExeDmlPrepare(rcPlnStmt *stmt, const rcParseNode *root, rcExeDml **out
     auto *d = new (std::nothrow) rcExeDml;
     if (d == nullptr)
         return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR));
-    const rcParseNode *name = root != nullptr ? Child(root, RC_N_TableName) : nullptr;
+    const rcParseNode *name = root != nullptr ? rcPrsChildOf(root, RC_N_TableName) : nullptr;
     d->target = name != nullptr ? static_cast<rcTblEntry *>(name->sem) : nullptr;
     int16_t rc = 0;
     if (d->target == nullptr || d->target->handle == nullptr) {

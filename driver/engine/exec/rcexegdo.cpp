@@ -10,7 +10,7 @@
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/plan/rcplnhash.h"
 #include "driver/engine/plan/rcplntree.h"
-#include "driver/engine/tam.h"
+#include "driver/engine/tam/tam.h"
 
 struct rcGdoEntry {
     bool decided = false;

@@ -7,7 +7,7 @@
 //     RC_GDO_NOT_DIRECT: the column does not qualify (or this value does
 //     not fit the direct read); the caller converts it as usual.
 //     0 read; 1 read and cut (01004 posted); -1 error posted.
-//   rcGdoFree(stmt)   by rcPlnStmtFree
+//   rcGdoFree(stmt)   when the plan is freed (rcExeDeletePlanner)
 //
 // A column qualifies when NoGetDataOpt is off, the query reads its rows
 // from base tables alone (no temporary table, set function, DISTINCT, outer
@@ -43,4 +43,4 @@ constexpr uint32_t RC_GDO_OPT_NOGETDATAOPT = 0x80000;
 int16_t rcGdoReadBound(rcPlnStmt *stmt, uint16_t column, int16_t cType, void *buffer,
                        int64_t bufferLength, SQLLEN *length, uint32_t maxLength,
                        bool whole = false);
-// rcGdoFree: rcpln.h.
+void rcGdoFree(rcPlnStmt *stmt);

@@ -13,9 +13,9 @@
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcnum.h"
 #include "driver/core/rctrace.h"
-#include "driver/engine/exec/rcexe.h"
+#include "driver/engine/exec/rcexeiter.h"
 #include "driver/engine/exec/rcexegroup_int.h"
-#include "driver/engine/plan/rcplnhooks.h"
+#include "driver/engine/plan/rcplnstmt.h"
 #include "driver/engine/plan/rcplntree.h"
 #include "driver/engine/temp/rcswp.h"
 #include "driver/engine/temp/rctmpkey.h"
@@ -27,7 +27,7 @@ namespace {
 // The hash method: the whole input at open.
 int16_t ReadInput(rcPlnStmt *stmt, PlanNode *node)
 {
-    rcGrpNode *g = node->grouping;
+    rcGrpNode *g = node->groupRun;
     int16_t rc = node->firstNext(stmt, node->first, 0);
     while (rc == PLN_ROW || rc == PLN_ROW_WARNING) {
         if (Cancelled(stmt) || PutScratch(stmt, node) != 0 ||
@@ -55,7 +55,7 @@ int16_t ReadInput(rcPlnStmt *stmt, PlanNode *node)
 // points them at, given back before the next input row is read.
 void Redirect(PlanNode *node)
 {
-    rcGrpNode *g = node->grouping;
+    rcGrpNode *g = node->groupRun;
     if (!g->redirected)
         SaveInput(node);
     g->redirected = true;
@@ -64,7 +64,7 @@ void Redirect(PlanNode *node)
 // Folds the scratch row into the streamed group.
 int16_t FoldStreamed(rcPlnStmt *stmt, PlanNode *node)
 {
-    rcGrpNode *g = node->grouping;
+    rcGrpNode *g = node->groupRun;
     if (g->evaluates) {
         Redirect(node);
         PointColumns(node, g->scratch);
@@ -74,7 +74,7 @@ int16_t FoldStreamed(rcPlnStmt *stmt, PlanNode *node)
 
 int16_t StartGroup(rcPlnStmt *stmt, PlanNode *node)
 {
-    rcGrpNode *g = node->grouping;
+    rcGrpNode *g = node->groupRun;
     const unsigned char *row = g->scratchRow;
     if (g->store->rowCount == 0) {
         if (rcTmpAppendRow(g->store, row) != 0)
@@ -85,7 +85,7 @@ int16_t StartGroup(rcPlnStmt *stmt, PlanNode *node)
     }
     InitState(g, 0);
     g->haveGroup = true;
-    if (g->accumulate.empty())
+    if (g->plan->accumulate.empty())
         return 0;
     return FoldStreamed(stmt, node);
 }
@@ -94,7 +94,7 @@ int16_t StartGroup(rcPlnStmt *stmt, PlanNode *node)
 // the input reads them through their own sources.
 int16_t NextInputRow(rcPlnStmt *stmt, PlanNode *node)
 {
-    rcGrpNode *g = node->grouping;
+    rcGrpNode *g = node->groupRun;
     if (g->redirected)
         RestoreInput(node);
     g->redirected = false;
@@ -105,7 +105,7 @@ int16_t NextInputRow(rcPlnStmt *stmt, PlanNode *node)
 
 int16_t EmitStreamGroup(PlanNode *node)
 {
-    rcGrpNode *g = node->grouping;
+    rcGrpNode *g = node->groupRun;
     Redirect(node);
     PointAll(node, g->store, false);
     if (rcTmpSetRow(g->store, 0) < 0)
@@ -116,7 +116,7 @@ int16_t EmitStreamGroup(PlanNode *node)
 
 int16_t NextStream(rcPlnStmt *stmt, PlanNode *node, int flag)
 {
-    rcGrpNode *g = node->grouping;
+    rcGrpNode *g = node->groupRun;
     if (flag == 0) {
         ClearGroups(g);
         g->pending = g->inputDone = g->haveGroup = false;
@@ -152,30 +152,35 @@ int16_t NextStream(rcPlnStmt *stmt, PlanNode *node, int flag)
             g->pending = true;
             return EmitStreamGroup(node);
         }
-        if (!g->distinct)
+        if (!g->plan->distinct)
             std::memcpy(rcTmpRowBytes(g->store, 0), row, uint32_t(g->store->rowLength));
-        if (!g->accumulate.empty() && FoldStreamed(stmt, node) != 0)
+        if (!g->plan->accumulate.empty() && FoldStreamed(stmt, node) != 0)
             return PLN_ERROR;
     }
 }
 
-} // namespace
-
-const char *rcGrpMethodName(const PlanNode *node)
+// The node's run-time record, made at its first open and kept until the
+// statement's plan goes: each set function's state takes its place in a
+// group's states.
+int16_t MakeRun(rcPlnStmt *stmt, PlanNode *node)
 {
-    if (node->kind == PLN_TEMPTABLE)
-        return std::strncmp(node->name, "DST_TT", 7) == 0 ? "SORT DISTINCT" : "SORT GROUP BY";
-    if (node->kind != PLN_HASHGROUP || node->grouping == nullptr)
-        return "";
-    bool stream = node->grouping->method == RC_GRP_STREAM;
-    if (node->grouping->distinct)
-        return stream ? "STREAM DISTINCT" : "HASH DISTINCT";
-    return stream ? "STREAM GROUP BY" : "HASH GROUP BY";
+    auto *g = new (std::nothrow) rcGrpNode;
+    if (g == nullptr)
+        return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR));
+    g->plan = node->grouping;
+    for (PlanNode *sf : g->plan->accumulate) {
+        g->stateOffset.push_back(g->stateSize);
+        g->stateSize += StateSizeOf(sf);
+    }
+    node->groupRun = g;
+    return 0;
 }
+
+} // namespace
 
 rcGrpCounts rcGrpCountsOf(const PlanNode *node)
 {
-    const rcGrpNode *g = node->kind == PLN_HASHGROUP ? node->grouping : nullptr;
+    const rcGrpNode *g = node->kind == PLN_HASHGROUP ? node->groupRun : nullptr;
     if (g == nullptr)
         return {0, 0, 0};
     uint64_t groups = g->phase == kEmitOutput && g->output != nullptr ? rcTmpRowCount(g->output)
@@ -183,70 +188,11 @@ rcGrpCounts rcGrpCountsOf(const PlanNode *node)
     return {groups, g->spilledRows, g->passes};
 }
 
-bool rcGrpHashable(const PlanNode *node)
-{
-    for (uint16_t k = 0; k < node->columnCount; ++k)
-        if (node->columns[k].kind == PLN_TTCOL_BOOKMARK ||
-            rcTmpStorageType(node->columns[k].sqlType) == 0)
-            return false;
-    return true;
-}
-
-bool rcGrpSetup(rcPlnStmt *stmt, PlanNode *node, uint8_t method, bool distinct,
-                const std::vector<PlanNode *> &accumulate)
-{
-    auto *g = new (std::nothrow) rcGrpNode;
-    if (g == nullptr) {
-        rcErrRaise(stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR);
-        return false;
-    }
-    g->method = method;
-    g->distinct = distinct;
-    g->accumulate = accumulate;
-    g->accumulated.assign(node->columnCount, 0);
-    for (uint16_t k = 0; k < node->columnCount; ++k) {
-        const rcPlnTempColumn &c = node->columns[k];
-        if (c.kind == PLN_TTCOL_SETFN &&
-            std::find(accumulate.begin(), accumulate.end(), c.setFunction) != accumulate.end())
-            g->accumulated[k] = 1;
-    }
-    for (PlanNode *sf : accumulate) {
-        g->stateOffset.push_back(g->stateSize);
-        g->stateSize += StateSizeOf(sf);
-    }
-    node->grouping = g;
-    node->subtype = method;
-    // A stored column that a key holds already (the key is that plain
-    // column, of the same type) is not stored again: it reads the key.
-    uint16_t kept = 0;
-    for (uint16_t k = 0; k < node->columnCount; ++k) {
-        const rcPlnTempColumn &c = node->columns[k];
-        uint16_t twin =
-            k < node->keyCount || c.kind != PLN_TTCOL_COLUMN || c.pieces > 0 ? node->keyCount : 0;
-        for (; twin < node->keyCount; ++twin) {
-            const rcPlnTempColumn &key = node->columns[twin];
-            const rcTblColumn *named = rcPlnPlainColumn(key.expr);
-            if (key.kind == PLN_TTCOL_KEY && key.pieces == 0 && key.part == 0 && named != nullptr &&
-                named == c.column->column && key.sqlType == c.sqlType &&
-                key.length == c.length && key.precScale == c.precScale)
-                break;
-        }
-        if (twin < node->keyCount) {
-            g->aliases.push_back({c.column, twin});
-            continue;
-        }
-        node->columns[kept] = c;
-        g->accumulated[kept] = g->accumulated[k];
-        ++kept;
-    }
-    node->columnCount = kept;
-    g->accumulated.resize(kept);
-    return true;
-}
-
 int16_t rcExeOpenHashGroup(rcPlnStmt *stmt, PlanNode *node)
 {
-    rcGrpNode *g = node->grouping;
+    if (node->groupRun == nullptr && MakeRun(stmt, node) != 0)
+        return PLN_ERROR;
+    rcGrpNode *g = node->groupRun;
     rcExeCloseHashGroup(node);
     g->limit = rcExeHashMemoryLimit(stmt);
     g->emitAt = 0;
@@ -268,7 +214,7 @@ int16_t rcExeOpenHashGroup(rcPlnStmt *stmt, PlanNode *node)
     SaveInput(node);
     g->redirected = true;
     rcTrcPrintf(stmt->tmpOwner.trace, 2, "%s...\n", rcGrpMethodName(node));
-    if (g->method == RC_GRP_STREAM) {
+    if (g->plan->method == RC_GRP_STREAM) {
         g->phase = kStream;
         return 0;
     }
@@ -277,7 +223,7 @@ int16_t rcExeOpenHashGroup(rcPlnStmt *stmt, PlanNode *node)
 
 int16_t rcExeNextHashGroup(rcPlnStmt *stmt, PlanNode *node, int flag)
 {
-    rcGrpNode *g = node->grouping;
+    rcGrpNode *g = node->groupRun;
     if (g->phase == kStream)
         return NextStream(stmt, node, flag);
     if (flag == 0) {
@@ -311,7 +257,7 @@ int16_t rcExeNextHashGroup(rcPlnStmt *stmt, PlanNode *node, int flag)
 
 void rcExeCloseHashGroup(PlanNode *node)
 {
-    rcGrpNode *g = node->grouping;
+    rcGrpNode *g = node->groupRun;
     if (g == nullptr)
         return;
     FreeTable(&g->store);
@@ -330,6 +276,6 @@ void rcExeCloseHashGroup(PlanNode *node)
 void rcExeFreeHashGroup(PlanNode *node)
 {
     rcExeCloseHashGroup(node);
-    delete node->grouping;
-    node->grouping = nullptr;
+    delete node->groupRun;
+    node->groupRun = nullptr;
 }

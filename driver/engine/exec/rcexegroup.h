@@ -1,17 +1,18 @@
 // Grouping and DISTINCT without a sort of the rows: the PLN_HASHGROUP node.
 //
-// Interface and legal order (the planner's part is declared in
-// plan/rcplngroup.h):
-//   rcGrpSetup(stmt, node, method, keepLast, accumulate)
+// Interface and legal order (the planner's part is plan/rcplngroup.h):
+//   rcGrpSetup(stmt, node, method, distinct, accumulate)
 //       at planning, once the node's column list is set (its keys first, then
 //       the stored columns: every base column of the block the query reads
 //       and the set functions it keeps); false after posting
 //   rcExeOpenHashGroup(stmt, node)   at open, after its child was opened: the
-//       hash method reads its whole input here; 0 or -1 after posting
+//       node's run-time record is made at the first open; the hash method
+//       reads its whole input here; 0 or -1 after posting
 //   rcExeNextHashGroup(stmt, node, flag)   the groups one by one, in the
 //       order of their keys; 0 a group is current, 100 no more, -1 error
 //   rcExeCloseHashGroup(node)        frees the tables (query close)
-//   rcExeFreeHashGroup(node)         frees the node's record (statement free)
+//   rcExeFreeHashGroup(node)         frees the node's run-time record (the
+//       plan's free, exec/rcexestmt.h)
 //
 // A group is one row of the node's store, a temporary table kept in memory:
 // its keys, the stored columns of the row that shows the group (the last row
@@ -51,15 +52,20 @@
 #include <cstdint>
 #include <vector>
 
+#include "driver/engine/exec/rcexeiter.h"
 #include "driver/engine/plan/rcplngroup.h"
 
 int16_t rcExeOpenHashGroup(rcPlnStmt *stmt, PlanNode *node);
 int16_t rcExeNextHashGroup(rcPlnStmt *stmt, PlanNode *node, int flag);
 void rcExeCloseHashGroup(PlanNode *node);
-// rcExeFreeHashGroup: rcpln.h.
+void rcExeFreeHashGroup(PlanNode *node);
 
-// What the grouping shares with the temporary-table node and the set
-// functions: puts column k of the current row into temp (rcexetemp.cpp); folds
-// the current row into a set function's accumulator (rcexesetfn.cpp).
-int16_t rcExeTempPutValue(rcPlnStmt *stmt, rcPlnTempColumn *columns, TempTable *temp, uint16_t k);
-int16_t rcExeFoldSetFunc(rcPlnStmt *stmt, PlanNode *node);
+// What the node's last open did: groups found, rows sent to an overflow
+// table, passes over the input (1 without spill).
+struct rcGrpCounts {
+    uint64_t groups;
+    uint64_t spilledRows;
+    uint32_t passes;
+};
+rcGrpCounts rcGrpCountsOf(const PlanNode *node);
+

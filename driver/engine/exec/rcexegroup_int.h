@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "driver/engine/exec/rcexegroup.h"
+#include "driver/engine/exec/rcexeiter.h"
+#include "driver/engine/plan/rcplngroup.h"
 #include "driver/engine/temp/rctmp.h"
 
 namespace rcgrp {
@@ -66,16 +67,11 @@ struct ScratchPut {
 } // namespace rcgrp
 
 struct rcGrpNode {
-    uint8_t method = RC_GRP_HASH;
-    bool distinct = false; // keeps a group's first row, else its last
-    std::vector<PlanNode *> accumulate;
-    std::vector<uint8_t> accumulated; // per column: a set function folded here
+    const rcGrpPlan *plan = nullptr; // what the planner set up (node->grouping)
+    // Where each set function's state lies in a group's states.
     std::vector<uint32_t> stateOffset;
     uint32_t stateSize = 0;
     std::vector<rcgrp::SavedRedirect> input; // per column
-    // Base columns whose value a key column holds already (a key that is
-    // the plain column): read there, not stored twice.
-    std::vector<std::pair<rcPlnColumn *, uint16_t>> aliases;
     std::vector<rcgrp::SavedRedirect> aliasInput;
     // Set at open from the column list.
     std::vector<rcgrp::RowFold> folds; // per set function of accumulate

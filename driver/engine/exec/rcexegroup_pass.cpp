@@ -12,14 +12,14 @@
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcnum.h"
 #include "driver/core/rctrace.h"
-#include "driver/engine/exec/rcexe.h"
+#include "driver/engine/exec/rcexeiter.h"
 #include "driver/engine/exec/rcexegroup_int.h"
 #include "driver/engine/expr/rcevl.h"
-#include "driver/engine/plan/rcplnhooks.h"
+#include "driver/engine/plan/rcplnstmt.h"
 #include "driver/engine/plan/rcplntree.h"
 #include "driver/engine/temp/rcswp.h"
 #include "driver/engine/temp/rctmpkey.h"
-#include "driver/engine/tam.h"
+#include "driver/engine/tam/tam.h"
 
 using namespace rcgrp;
 
@@ -97,7 +97,7 @@ namespace rcgrp {
 // Puts the current input row into the scratch row, rewriting it in place.
 int16_t PutScratch(rcPlnStmt *stmt, PlanNode *node)
 {
-    rcGrpNode *g = node->grouping;
+    rcGrpNode *g = node->groupRun;
     for (ScratchPut &put : g->puts) {
         if (put.fixedSize != 0 && !g->scratch->failed) {
             // What the general steps below write for such a value, written
@@ -182,7 +182,7 @@ const unsigned char *GroupRow(const rcGrpNode *g, uint32_t group)
 
 uint32_t Find(PlanNode *node, uint32_t hash, const unsigned char *row)
 {
-    rcGrpNode *g = node->grouping;
+    rcGrpNode *g = node->groupRun;
     uint32_t mask = static_cast<uint32_t>(g->buckets.size() - 1);
     for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
         uint64_t at = g->buckets[i];
@@ -260,12 +260,12 @@ void ClearGroups(rcGrpNode *g)
 // from): into its group, a new group, or the overflow.
 int16_t Consume(rcPlnStmt *stmt, PlanNode *node, const unsigned char *row, TempTable *from)
 {
-    rcGrpNode *g = node->grouping;
+    rcGrpNode *g = node->groupRun;
     uint32_t hash = g->keysByBytes ? HashKeyBytes(row, g->keyBytes)
                                    : HashKeys(g->store, node->keyCount, row);
     uint32_t group = Find(node, hash, row);
     if (group != kNoState) {
-        if (!g->distinct)
+        if (!g->plan->distinct)
             std::memcpy(rcTmpRowBytes(g->store, group), row, uint32_t(g->store->rowLength));
     } else if (HasRoom(g)) {
         if (NewGroup(g, row, hash, &group) != 0)
@@ -278,7 +278,7 @@ int16_t Consume(rcPlnStmt *stmt, PlanNode *node, const unsigned char *row, TempT
         ++g->spilledRows;
         return rcTmpAppendRow(g->overflow, row) != 0 ? PLN_ERROR : 0;
     }
-    if (g->accumulate.empty())
+    if (g->plan->accumulate.empty())
         return 0;
     if (from != g->scratch || !g->evaluates)
         return Fold(stmt, g, group, row);
@@ -301,26 +301,26 @@ namespace {
 // the output table.
 int16_t WriteGroups(rcPlnStmt *stmt, PlanNode *node)
 {
-    rcGrpNode *g = node->grouping;
+    rcGrpNode *g = node->groupRun;
     if (g->output == nullptr &&
         MakeTable(stmt, node, SpillTableLimit(stmt, g), true, &g->output) != 0)
         return PLN_ERROR;
     for (uint16_t k = 0; k < node->columnCount; ++k)
-        if (g->accumulated[k])
+        if (g->plan->accumulated[k])
             node->columns[k].setFunction->redirect = nullptr;
     const TempTable *s = g->store;
     for (uint32_t group = 0; group < g->hashes.size(); ++group) {
         LoadAll(g, group);
         unsigned char *row = rcTmpRowBytes(g->store, group);
-        if (!g->accumulate.empty()) {
+        if (!g->plan->accumulate.empty()) {
             // The values of the set functions, stored as the table stores
             // them, into the group's row (the input is read by now).
             for (uint16_t k = 0; k < node->columnCount; ++k)
-                if (g->accumulated[k] && rcExeTempPutValue(stmt, node->columns, g->scratch, k) != 0)
+                if (g->plan->accumulated[k] && rcExeTempPutValue(stmt, node->columns, g->scratch, k) != 0)
                     return PLN_ERROR;
             const unsigned char *values = g->scratchRow;
             for (uint16_t k = 0; k < node->columnCount; ++k) {
-                if (!g->accumulated[k])
+                if (!g->plan->accumulated[k])
                     continue;
                 uint32_t from = s->columns[k].rowOffset;
                 uint32_t to =
@@ -360,7 +360,7 @@ namespace rcgrp {
 // output and the overflow is read as the next pass.
 int16_t EndPasses(rcPlnStmt *stmt, PlanNode *node)
 {
-    rcGrpNode *g = node->grouping;
+    rcGrpNode *g = node->groupRun;
     bool viaOutput = (stmt->engineOptions & RC_TMP_OPT_NOOPTSORT) != 0;
     for (;;) {
         if (!g->spilled && g->output == nullptr && !viaOutput) {
@@ -378,7 +378,7 @@ int16_t EndPasses(rcPlnStmt *stmt, PlanNode *node)
         g->spilled = false;
         ++g->passes;
         ClearGroups(g);
-        if (!g->accumulate.empty())
+        if (!g->plan->accumulate.empty())
             PointColumns(node, g->pass);
         int16_t rc = rcTmpMove(g->pass, 3);
         while (rc == 0) {

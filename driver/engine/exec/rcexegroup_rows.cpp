@@ -7,17 +7,18 @@
 #include <cstring>
 #include <new>
 
+#include "driver/core/rcsqltype.h"
 #include "driver/core/rccnv.h"
 #include "driver/core/rccollate.h"
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcnum.h"
 #include "driver/core/rctrace.h"
-#include "driver/engine/exec/rcexe.h"
+#include "driver/engine/exec/rcexeiter.h"
 #include "driver/engine/exec/rcexegroup_int.h"
 #include "driver/engine/expr/rcevl.h"
 #include "driver/engine/expr/rcexp.h"
-#include "driver/engine/plan/rcplnhooks.h"
+#include "driver/engine/plan/rcplnstmt.h"
 #include "driver/engine/plan/rcplntree.h"
 #include "driver/engine/temp/rcswp.h"
 #include "driver/engine/temp/rctmpkey.h"
@@ -26,11 +27,9 @@ using namespace rcgrp;
 
 namespace {
 
-bool IsText(int16_t t) { return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR; }
-
 bool IsVar(int16_t t)
 {
-    return IsText(t) || t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
+    return rcSqlIsCharacter(t) || t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
 }
 
 uint64_t Align8(uint64_t v) { return (v + 7u) & ~uint64_t(7); }
@@ -207,8 +206,8 @@ namespace rcgrp {
 
 void InitState(rcGrpNode *g, uint32_t group)
 {
-    for (size_t i = 0; i < g->accumulate.size(); ++i) {
-        const PlanNode *sf = g->accumulate[i];
+    for (size_t i = 0; i < g->plan->accumulate.size(); ++i) {
+        const PlanNode *sf = g->plan->accumulate[i];
         unsigned char *s = StateOf(g, group, i);
         std::memset(s, 0, StateSizeOf(sf));
         s[4] = 1; // no value yet
@@ -229,7 +228,7 @@ namespace {
 // fold and the value reads use) and back.
 void Load(rcGrpNode *g, uint32_t group, size_t i)
 {
-    PlanNode *sf = g->accumulate[i];
+    PlanNode *sf = g->plan->accumulate[i];
     rcPlnAccumulator *a = sf->acc;
     const unsigned char *s = StateOf(g, group, i);
     std::memcpy(&a->count, s, sizeof a->count);
@@ -261,7 +260,7 @@ void Load(rcGrpNode *g, uint32_t group, size_t i)
 
 void Save(rcGrpNode *g, uint32_t group, size_t i)
 {
-    PlanNode *sf = g->accumulate[i];
+    PlanNode *sf = g->plan->accumulate[i];
     const rcPlnAccumulator *a = sf->acc;
     unsigned char *s = StateOf(g, group, i);
     std::memcpy(s, &a->count, sizeof a->count);
@@ -292,13 +291,13 @@ namespace rcgrp {
 
 void LoadAll(rcGrpNode *g, uint32_t group)
 {
-    for (size_t i = 0; i < g->accumulate.size(); ++i)
+    for (size_t i = 0; i < g->plan->accumulate.size(); ++i)
         Load(g, group, i);
 }
 
 int16_t Fold(rcPlnStmt *stmt, rcGrpNode *g, uint32_t group, const unsigned char *row)
 {
-    for (size_t i = 0; i < g->accumulate.size(); ++i) {
+    for (size_t i = 0; i < g->plan->accumulate.size(); ++i) {
         // The state as Load and Save keep it: count, no-value flag, sum.
         const RowFold &f = g->folds[i];
         unsigned char *s = StateOf(g, group, i);
@@ -333,7 +332,7 @@ int16_t Fold(rcPlnStmt *stmt, rcGrpNode *g, uint32_t group, const unsigned char 
             continue;
         default:
             Load(g, group, i);
-            if (rcExeFoldSetFunc(stmt, g->accumulate[i]) != 0)
+            if (rcExeFoldSetFunc(stmt, g->plan->accumulate[i]) != 0)
                 return PLN_ERROR;
             Save(g, group, i);
         }
@@ -365,7 +364,7 @@ int StoredAt(const PlanNode *node, const rcEvlColumnRef *ref)
             &c.column->ref == ref)
             return k;
     }
-    for (const auto &a : node->grouping->aliases)
+    for (const auto &a : node->groupRun->plan->aliases)
         if (&a.first->ref == ref)
             return a.second;
     return -1;
@@ -387,12 +386,12 @@ namespace rcgrp {
 
 void PlanRow(rcPlnStmt *stmt, PlanNode *node)
 {
-    rcGrpNode *g = node->grouping;
+    rcGrpNode *g = node->groupRun;
     const TempTable *t = g->store;
-    g->folds.assign(g->accumulate.size(), RowFold{kFoldEvaluate, 0});
+    g->folds.assign(g->plan->accumulate.size(), RowFold{kFoldEvaluate, 0});
     g->evaluates = false;
-    for (size_t i = 0; i < g->accumulate.size(); ++i) {
-        const PlanNode *sf = g->accumulate[i];
+    for (size_t i = 0; i < g->plan->accumulate.size(); ++i) {
+        const PlanNode *sf = g->plan->accumulate[i];
         RowFold &f = g->folds[i];
         if (sf->argSlot == 0) {
             f.how = kFoldCountRows;
@@ -420,7 +419,7 @@ void PlanRow(rcPlnStmt *stmt, PlanNode *node)
     // key's expression would convert it to its own type, which it is).
     g->puts.clear();
     for (uint16_t k = 0; k < node->columnCount; ++k) {
-        if (g->accumulated[k])
+        if (g->plan->accumulated[k])
             continue;
         ScratchPut put{k, nullptr, false};
         const rcPlnTempColumn &c = node->columns[k];
@@ -468,9 +467,9 @@ void PlanRow(rcPlnStmt *stmt, PlanNode *node)
 
 void SaveInput(PlanNode *node)
 {
-    rcGrpNode *g = node->grouping;
+    rcGrpNode *g = node->groupRun;
     g->aliasInput.clear();
-    for (const auto &a : g->aliases)
+    for (const auto &a : g->plan->aliases)
         g->aliasInput.push_back({a.first->redirect, a.first->redirectColumn,
                                  a.first->redirectPieces, a.first->ref.nullRow});
     g->input.assign(node->columnCount, SavedRedirect{});
@@ -479,7 +478,7 @@ void SaveInput(PlanNode *node)
         if (StoredColumn(c))
             g->input[k] = {c.column->redirect, c.column->redirectColumn, c.column->redirectPieces,
                            c.column->ref.nullRow};
-        else if (c.kind == PLN_TTCOL_SETFN && !g->accumulated[k])
+        else if (c.kind == PLN_TTCOL_SETFN && !g->plan->accumulated[k])
             g->input[k] = {c.setFunction->redirect, c.setFunction->redirectColumn, 0, nullptr};
     }
 }
@@ -487,9 +486,9 @@ void SaveInput(PlanNode *node)
 // The columns (and kept set functions) read the input again.
 void RestoreInput(PlanNode *node)
 {
-    rcGrpNode *g = node->grouping;
-    for (size_t i = 0; i < g->aliases.size(); ++i) {
-        rcPlnColumn *c = g->aliases[i].first;
+    rcGrpNode *g = node->groupRun;
+    for (size_t i = 0; i < g->plan->aliases.size(); ++i) {
+        rcPlnColumn *c = g->plan->aliases[i].first;
         const SavedRedirect &s = g->aliasInput[i];
         c->redirect = s.redirect;
         c->redirectColumn = s.column;
@@ -504,7 +503,7 @@ void RestoreInput(PlanNode *node)
             c.column->redirectColumn = s.column;
             c.column->redirectPieces = s.pieces;
             c.column->ref.nullRow = s.nullRow;
-        } else if (c.kind == PLN_TTCOL_SETFN && !g->accumulated[k]) {
+        } else if (c.kind == PLN_TTCOL_SETFN && !g->plan->accumulated[k]) {
             c.setFunction->redirect = s.redirect;
             c.setFunction->redirectColumn = s.column;
         }
@@ -515,7 +514,7 @@ void RestoreInput(PlanNode *node)
 // are read there while folding).
 void PointColumns(PlanNode *node, TempTable *t)
 {
-    for (const auto &a : node->grouping->aliases) {
+    for (const auto &a : node->groupRun->plan->aliases) {
         a.first->redirect = t;
         a.first->redirectColumn = a.second;
         a.first->redirectPieces = 0;
@@ -538,12 +537,12 @@ void PointColumns(PlanNode *node, TempTable *t)
 void PointAll(PlanNode *node, TempTable *t, bool withValues)
 {
     PointColumns(node, t);
-    rcGrpNode *g = node->grouping;
+    rcGrpNode *g = node->groupRun;
     for (uint16_t k = 0; k < node->columnCount; ++k) {
         rcPlnTempColumn &c = node->columns[k];
         if (c.kind != PLN_TTCOL_SETFN)
             continue;
-        if (g->accumulated[k] && !withValues) {
+        if (g->plan->accumulated[k] && !withValues) {
             c.setFunction->redirect = nullptr;
         } else {
             c.setFunction->redirect = t;

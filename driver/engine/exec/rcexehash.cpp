@@ -16,7 +16,7 @@
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rctrace.h"
-#include "driver/engine/exec/rcexe.h"
+#include "driver/engine/exec/rcexeiter.h"
 #include "driver/engine/plan/rcplnjoinutil.h"
 
 namespace {
@@ -556,13 +556,10 @@ void rcExeHashCloseAll(rcPlnStmt *stmt)
 
 void rcExeHashFreeAll(rcPlnStmt *stmt)
 {
-    for (PlanNode *n : stmt->hashJoins) {
+    for (PlanNode *n : stmt->hashJoins)
         if (n->hashJoin->run != nullptr) {
             FreeTables(n->hashJoin->run);
             delete n->hashJoin->run;
+            n->hashJoin->run = nullptr;
         }
-        delete n->hashJoin;
-        n->hashJoin = nullptr;
-    }
-    stmt->hashJoins.clear();
 }

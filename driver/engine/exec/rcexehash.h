@@ -22,6 +22,20 @@
 #include "driver/engine/plan/rcplnhash.h"
 #include "driver/engine/temp/rctmp.h"
 
+// The join node's routines: open, next row, and the end of the run-time
+// state at close and when the plan is freed (the planner's record,
+// rcPlnHashJoin, stays).
+int16_t rcExeOpenHashJoin(rcPlnStmt *stmt, PlanNode *node);
+int16_t rcExeNextHashJoin(rcPlnStmt *stmt, PlanNode *node, int flag);
+// False when the join runs as the nested loop (its inner side reads a
+// column the table cannot hold).
+bool rcExeHashActive(const PlanNode *node);
+// True when the filter node's rows come from a hash join that tests the
+// filter's every conjunct itself (rcPlnHashJoin::keyFilter).
+bool rcExeHashTestsFilter(const PlanNode *filter);
+void rcExeHashCloseAll(rcPlnStmt *stmt);
+void rcExeHashFreeAll(rcPlnStmt *stmt);
+
 // A column kept in the tables, and where its reader pointed before.
 struct rcExeHashCol {
     rcPlnColumn *column = nullptr;

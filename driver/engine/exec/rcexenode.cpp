@@ -2,18 +2,19 @@
 // routines of joins, filters and table scans (see rcexe.h).
 #include "driver/engine/exec/rcexe.h"
 #include "driver/engine/exec/rcexegroup.h"
-#include "driver/engine/exec/rcexeresult.h"
 
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
+#include "driver/engine/exec/rcexegdo.h"
+#include "driver/engine/exec/rcexehash.h"
 #include "driver/engine/exec/rcexesub.h"
 #include "driver/engine/plan/rcplnhash.h"
-#include "driver/engine/plan/rcplnhooks.h"
+#include "driver/engine/plan/rcplnstmt.h"
 #include "driver/engine/plan/rcplnpush.h"
 #include "driver/engine/plan/rcplnretr.h"
 #include "driver/engine/plan/rcplnsub.h"
-#include "driver/engine/rcsem.h"
-#include "driver/engine/tam.h"
+#include "driver/engine/tam/rcsem.h"
+#include "driver/engine/tam/tam.h"
 
 namespace {
 
@@ -196,6 +197,19 @@ void rcExeCloseQuery(rcPlnStmt *stmt)
     for (PlanNode *sub : stmt->subqueries)
         rcCurResetNode(stmt, sub);
     stmt->open = false;
+}
+
+void rcExeFreeRunState(rcPlnStmt *stmt)
+{
+    if (stmt->open)
+        rcExeCloseQuery(stmt);
+    for (PlanNode *t : stmt->temps)
+        if (t->kind == PLN_HASHGROUP)
+            rcExeFreeHashGroup(t);
+    rcExeHashFreeAll(stmt);
+    for (PlanNode *sub : stmt->subqueries)
+        rcCurFreeNode(stmt, sub);
+    rcGdoFree(stmt);
 }
 
 // Nested loops. State 3: the next call needs a new outer row; 2: an inner

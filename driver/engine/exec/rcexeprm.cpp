@@ -14,12 +14,13 @@
 #include <cstring>
 #include <new>
 
+#include "driver/core/rcsqltype.h"
 #include "driver/core/rccnv.h"
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcstrings.h"
-#include "driver/engine/rcsem.h"
-#include "driver/engine/rcstmt.h"
+#include "driver/engine/tam/rcsem.h"
+#include "driver/engine/tree/rcstmt.h"
 #include "driver/engine/tree/rcprssym.h"
 
 namespace {
@@ -32,8 +33,6 @@ rcPrmStore *Store(rcStmt *stmt) { return stmt->params.get(); }
 // The release of the statement's parameter slot.
 void FreeStore(rcPrmStore *store) { delete store; }
 
-bool IsChar(int16_t t) { return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR; }
-bool IsBinary(int16_t t) { return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY; }
 bool IsNumeric(int16_t t) { return rcExpIsNumericType(t) || t == SQL_C_UTINYINT; }
 bool IsDateOrStamp(int16_t t) { return t == SQL_DATE || t == SQL_TIMESTAMP; }
 bool IsDateTime(int16_t t) { return t == SQL_DATE || t == SQL_TIME || t == SQL_TIMESTAMP; }
@@ -144,8 +143,8 @@ int16_t Convert(rcStmt *stmt, rcPrmDescriptor *d, const rcPrmBinding &b, int16_t
     int16_t scale = static_cast<int16_t>(stmt->numericPrecision ? stmt->numericScale : 4);
     int32_t outLen = 0;
     int core;
-    if (IsChar(dst) || IsBinary(dst)) {
-        bool toChar = IsChar(dst);
+    if (rcSqlIsCharacter(dst) || rcSqlIsBinary(dst)) {
+        bool toChar = rcSqlIsCharacter(dst);
         // Texts to texts and bytes to bytes are copied whole.
         if ((toChar && cType == SQL_C_CHAR) || (!toChar && cType == SQL_C_BINARY)) {
             char *p = Room(stmt, d, static_cast<size_t>(srcLen));

@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "driver/engine/expr/rcexp.h"
-#include "driver/engine/rcsem.h"
+#include "driver/engine/tam/rcsem.h"
 
 struct rcStmt;
 struct rcParseNode;

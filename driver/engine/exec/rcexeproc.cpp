@@ -14,17 +14,17 @@
 #include <cstring>
 #include <sqlext.h>
 
+#include "driver/core/rcsqltype.h"
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcstrings.h"
-#include "driver/engine/tam.h"
+#include "driver/engine/tam/tam.h"
 
 namespace {
 
-bool IsText(int16_t t) { return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR; }
 bool IsVar(int16_t t)
 {
-    return IsText(t) || t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
+    return rcSqlIsCharacter(t) || t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
 }
 bool IsInput(uint16_t use) { return use == SQL_PARAM_INPUT || use == SQL_PARAM_INPUT_OUTPUT; }
 bool IsOutput(uint16_t use)
@@ -211,8 +211,8 @@ int16_t CheckArguments(rcPrcCall *call, const rcPrcCallText &text,
         // A literal: a text for a text or date argument, a number for a
         // numeric or text one.
         bool dated = a.sqlType == SQL_DATE || a.sqlType == SQL_TIME || a.sqlType == SQL_TIMESTAMP;
-        if (b.literalIsText ? !IsText(a.sqlType) && !dated
-                            : dated || !(IsText(a.sqlType) || !IsVar(a.sqlType)))
+        if (b.literalIsText ? !rcSqlIsCharacter(a.sqlType) && !dated
+                            : dated || !(rcSqlIsCharacter(a.sqlType) || !IsVar(a.sqlType)))
             return static_cast<int16_t>(rcErrRaise(errors, RC_ENG_INCOMPATIBLE_TYPES_PREDICATE));
         if (b.literal.size() > RC_PRC_MAX_DATA)
             return static_cast<int16_t>(
@@ -316,7 +316,7 @@ int16_t rcPrcExecute(rcPrcCall *call, const rcPrcParamIo &io, rcErrorQueue *erro
                     return PostNumbered(errors, RC_MSG_GENERAL_ERROR,
                                         RC_TXT_ERROR_IN_PROCEDURE_ARGUMENT, position);
                 in.length = static_cast<uint32_t>(length);
-                if (IsText(a.sqlType) && call->dm.open == &TamOpen &&
+                if (rcSqlIsCharacter(a.sqlType) && call->dm.open == &TamOpen &&
                     TamConvertParam(static_cast<TamSession *>(call->dm.ctx), errors, a.sqlType,
                                     in.data, length, size) != 0)
                     return -1;

@@ -18,7 +18,7 @@
 // the NULL keys it meets first). A key of several parts (an index over
 // several columns) adds each part after the first; the end tests of the
 // parts it took run with the first's.
-#include "driver/engine/exec/rcexe.h"
+#include "driver/engine/exec/rcexeiter.h"
 
 #include <cstring>
 
@@ -27,8 +27,8 @@
 #include "driver/core/rclist.h"
 #include "driver/core/rcmem.h"
 #include "driver/core/rcmsgid.h"
-#include "driver/engine/rcsem.h"
-#include "driver/engine/tam.h"
+#include "driver/engine/tam/rcsem.h"
+#include "driver/engine/tam/tam.h"
 
 namespace {
 

@@ -6,22 +6,18 @@
 #include <cstring>
 #include <new>
 
+#include "driver/core/rcsqltype.h"
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
-#include "driver/engine/exec/rcexe.h"
+#include "driver/engine/exec/rcexeiter.h"
 #include "driver/engine/exec/rcexestmt.h"
-#include "driver/engine/rcstmt.h"
+#include "driver/engine/tree/rcstmt.h"
 
 namespace {
 
 // Node states: before the first row (and after a rewind), on a row, past
 // the last row (or after a failed move).
 enum : uint8_t { kBeforeFirst = 0, kEnded = 1, kOnRow = 2 };
-
-bool IsText(int16_t sqlType)
-{
-    return sqlType == SQL_CHAR || sqlType == SQL_VARCHAR || sqlType == SQL_LONGVARCHAR;
-}
 
 bool WantsText(int16_t wantedType)
 {
@@ -46,15 +42,14 @@ int16_t rcExeOpenTableResult(rcStmt *stmt, TempTable *table, uint16_t visible)
     }
     // No cancel flag: a result read from memory or its spill file has no
     // long row loop to stop.
-    rcPlnStmtInit(p, stmt->errors, stmt->conn != nullptr ? stmt->conn->session() : nullptr);
+    rcExeInitPlanner(p, stmt->errors, stmt->conn != nullptr ? stmt->conn->session() : nullptr);
     p->engineOptions = stmt->options.engineOptionMask;
     PlanNode *node = rcPlnNewNode(p, PLN_TEMPSCAN);
     void *mem = node != nullptr ? rcMemPoolAlloc(p->pool, sizeof(QueryPlan)) : nullptr;
     if (mem == nullptr) {
         if (node != nullptr)
             rcErrRaise(stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR);
-        rcPlnStmtFree(p);
-        delete p;
+        rcExeDeletePlanner(p);
         return -1;
     }
     p->plan = new (mem) QueryPlan{};
@@ -123,7 +118,7 @@ int16_t rcExeTempScanColumn(rcPlnStmt *stmt, PlanNode *node, uint16_t column, in
     }
     rcExpValue v;
     char number[16];
-    if (IsText(sqlType)) {
+    if (rcSqlIsCharacter(sqlType)) {
         v.type = sqlType;
         v.text = static_cast<const char *>(stored);
         v.length = length;

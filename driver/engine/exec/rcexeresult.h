@@ -33,8 +33,4 @@ struct rcStmt;
 int16_t rcExeOpenTableResult(rcStmt *stmt, TempTable *table, uint16_t visible);
 void rcExeRewindResult(rcPlnStmt *stmt);
 
-// The routines of the kind (rcexenode.cpp dispatches to them).
-int16_t rcExeNextTempScan(rcPlnStmt *stmt, PlanNode *node, int flag);
-int16_t rcExeTempScanColumn(rcPlnStmt *stmt, PlanNode *node, uint16_t column, int16_t wantedType,
-                            void *buffer, int32_t bufferLength, int32_t *outLength,
-                            uint32_t pieceOffset, bool *isNull);
+// The node's routines: rcexeiter.h.

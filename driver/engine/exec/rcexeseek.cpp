@@ -7,14 +7,14 @@
 // argument is then read from the row the cursor stands on. A NULL found
 // anyway (another data module's order) is stepped over for MIN; for MAX it
 // means every key is NULL.
-#include "driver/engine/exec/rcexe.h"
+#include "driver/engine/exec/rcexeiter.h"
 
 #include <cstring>
 
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
-#include "driver/engine/rcsem.h"
-#include "driver/engine/tam.h"
+#include "driver/engine/tam/rcsem.h"
+#include "driver/engine/tam/tam.h"
 
 namespace {
 

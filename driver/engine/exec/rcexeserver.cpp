@@ -8,7 +8,7 @@
 // call, or answers none of them; DrmSetDistinct turns the table's rows into
 // its column's distinct values. Whatever the data module does not answer is
 // read row by row as usual.
-#include "driver/engine/exec/rcexe.h"
+#include "driver/engine/exec/rcexeiter.h"
 
 #include <cmath>
 #include <vector>
@@ -17,7 +17,7 @@
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/plan/rcplnpush.h"
 #include "driver/engine/plan/rcplntree.h"
-#include "driver/engine/tam.h"
+#include "driver/engine/tam/tam.h"
 
 namespace {
 

@@ -6,8 +6,7 @@
 // DECIMAL38 arguments), MIN and MAX keep the extreme value (texts up to 255
 // bytes in the node). A group end (101) from below makes the next row start
 // fresh accumulators. Over no rows COUNT gives 0 and the others NULL.
-#include "driver/engine/exec/rcexe.h"
-#include "driver/engine/exec/rcexegroup.h"
+#include "driver/engine/exec/rcexeiter.h"
 
 #include <cstring>
 

@@ -9,15 +9,15 @@
 // left on the statement's cursors are taken away, so that every other table
 // is read in the server's own order. The engine trace (level 2) writes
 // "SERVER ORDER BY: n keys" for each ordering the server sorts.
-#include "driver/engine/exec/rcexe.h"
+#include "driver/engine/exec/rcexeiter.h"
 
 #include <vector>
 
 #include "driver/core/rcerror.h"
 #include "driver/core/rctrace.h"
 #include "driver/engine/plan/rcplnsort.h"
-#include "driver/engine/rcsem.h"
-#include "driver/engine/tam.h"
+#include "driver/engine/tam/rcsem.h"
+#include "driver/engine/tam/tam.h"
 
 namespace {
 

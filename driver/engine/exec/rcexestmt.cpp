@@ -8,14 +8,22 @@
 #include "driver/core/rctrace.h"
 #include "driver/engine/exec/rcexe.h"
 #include "driver/engine/exec/rcexeprm.h"
+#include "driver/engine/plan/rcplnbuild.h"
+#include "driver/engine/exec/rcexesub.h"
 #include "driver/engine/plan/rcpln.h"
-#include "driver/engine/rcstmt.h"
+#include "driver/engine/tree/rcstmt.h"
 #include "driver/engine/temp/rctmp.h"
+
+void rcExeInitPlanner(rcPlnStmt *p, rcErrorQueue *errors, TamSession *session)
+{
+    rcPlnStmtInit(p, errors, session);
+    p->env.rt.subquery = &rcExeSubqueryHook;
+    p->subKeyReader = &rcSubKeyValueReader;
+}
 
 void rcExeDeletePlanner(rcPlnStmt *p)
 {
-    if (p->open)
-        rcExeCloseQuery(p);
+    rcExeFreeRunState(p);
     rcPlnStmtFree(p);
     delete p;
 }
@@ -28,7 +36,7 @@ int16_t rcExeMakePlanner(rcStmt *stmt, const rcExeConnFacts &facts, const rcPars
     if (p == nullptr)
         return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR));
     stmt->planner.hang(p, &rcExeDeletePlanner);
-    rcPlnStmtInit(p, stmt->errors, facts.session);
+    rcExeInitPlanner(p, stmt->errors, facts.session);
     // The statement's temporary tables (orderings, groupings, hash joins,
     // kept subquery rows) take the statement's own owner block: its engine
     // options reach the sort driver, its engine trace names the join and

@@ -35,6 +35,7 @@
 
 #include "driver/engine/expr/rcexp.h"
 
+struct rcErrorQueue;
 struct rcParseNode;
 struct rcStmt;
 struct rcPlnStmt;
@@ -64,8 +65,13 @@ int16_t rcExeOpenStmt(rcStmt *stmt);
 // Nothing else when no result is open. Answers 0.
 int16_t rcDrsCloseResult(rcStmt *stmt);
 void rcExeFreePlanner(rcStmt *stmt);
-// The release of the statement's planner slot: closes and frees a planner
-// context made with new (for whoever hangs one on a statement).
+// A planner context as the executor runs it: rcPlnStmtInit with the
+// run-time hooks the executor answers (subqueries); for whoever makes one
+// (rcExeMakePlanner, a catalog result's).
+void rcExeInitPlanner(rcPlnStmt *p, rcErrorQueue *errors, TamSession *session);
+// The release of the statement's planner slot: closes a planner context
+// made with new, frees the executor's state of its nodes, the plan and the
+// context (for whoever hangs one on a statement).
 void rcExeDeletePlanner(rcPlnStmt *p);
 // True while the statement's query is open (a fetch may read it).
 bool rcExeStmtOpen(const rcStmt *stmt);

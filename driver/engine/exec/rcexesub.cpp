@@ -17,8 +17,8 @@
 
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
-#include "driver/engine/exec/rcexe.h"
-#include "driver/engine/plan/rcplnhooks.h"
+#include "driver/engine/exec/rcexeiter.h"
+#include "driver/engine/plan/rcplnstmt.h"
 #include "driver/engine/plan/rcplnsub.h"
 #include "driver/engine/plan/rcplnsubjoin.h"
 
@@ -115,7 +115,7 @@ void rcCurFreeNode(rcPlnStmt *, PlanNode *node)
     }
 }
 
-int16_t rcPlnSubqueryHook(void *ctx, void *handle)
+int16_t rcExeSubqueryHook(void *ctx, void *handle)
 {
     return rcCurFetchNode(static_cast<rcPlnStmt *>(ctx), static_cast<PlanNode *>(handle));
 }

@@ -33,7 +33,10 @@
 // 0 TRUE, 100 FALSE, RC_EXP_SUBQUERY_UNKNOWN UNKNOWN, -1 error posted.
 int16_t rcCurFetchNode(rcPlnStmt *stmt, PlanNode *node);
 void rcCurResetNode(rcPlnStmt *stmt, PlanNode *node);
-// rcCurFreeNode: rcpln.h.
+void rcCurFreeNode(rcPlnStmt *stmt, PlanNode *node);
+// The expression programs' subquery test (rcExpRuntimeHooks::subquery, ctx
+// the planner context): rcCurFetchNode of the subquery node.
+int16_t rcExeSubqueryHook(void *ctx, void *subqueryNode);
 
 // A value kept with its own copy of a text.
 struct rcSubHeld {
@@ -92,3 +95,10 @@ rcExpValue rcSubStoreValue(const rcSubStore &store, size_t k);
 // Keeps a copy of v in held; rcSubHeldValue gives it back.
 void rcSubHold(rcSubHeld *held, const rcExpValue &v);
 rcExpValue rcSubHeldValue(const rcSubHeld &held);
+
+// A table node whose reads a subquery's values drive (rcexesubkeys.cpp):
+// the next row, and the reader of the value its key is made from (the
+// planner's subKeyReader).
+int16_t rcSubNextKeyedTable(rcPlnStmt *stmt, PlanNode *node, int flag);
+int32_t rcSubKeyValueReader(void *source, uint32_t column, void *buffer, uint32_t length,
+                            uint32_t *outLength, DRM_RETINFO *partial, int16_t sqlType);

@@ -19,12 +19,13 @@
 #include <cstring>
 #include <new>
 
+#include "driver/core/rcsqltype.h"
 #include "driver/core/rccnv.h"
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
-#include "driver/engine/exec/rcexe.h"
+#include "driver/engine/exec/rcexeiter.h"
 #include "driver/engine/exec/rcexesub.h"
-#include "driver/engine/plan/rcplnhooks.h"
+#include "driver/engine/plan/rcplnstmt.h"
 #include "driver/engine/plan/rcplnsub.h"
 #include "driver/engine/plan/rcplntree.h"
 
@@ -37,17 +38,14 @@ constexpr int16_t kUnknown = RC_EXP_SUBQUERY_UNKNOWN;
 bool IsRow(int16_t rc) { return rc == PLN_ROW || rc == PLN_ROW_WARNING; }
 bool IsEnd(int16_t rc) { return rc == PLN_END || rc == PLN_RANGE_END || rc == PLN_GROUP_END; }
 
-bool IsText(int16_t t) { return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR; }
-bool IsBinary(int16_t t) { return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY; }
-
 // Kinds of values whose comparison with each other is one order.
 int KindOf(int16_t t)
 {
-    if (IsText(t))
+    if (rcSqlIsCharacter(t))
         return 1;
     if (rcExpIsNumericType(t))
         return 2;
-    if (IsBinary(t))
+    if (rcSqlIsBinary(t))
         return 3;
     if (t == SQL_DATE || t == SQL_TIMESTAMP)
         return 4;
@@ -73,7 +71,7 @@ uint32_t WidthOf(int16_t t)
     case SQL_TIME: return sizeof v.v.time;
     case SQL_TIMESTAMP: return sizeof v.v.ts;
     case RC_SQL_DECIMAL38: return sizeof v.v.num;
-    default: return IsText(t) || IsBinary(t) ? 2 * sizeof(uint32_t) : sizeof v.v;
+    default: return rcSqlIsCharacter(t) || rcSqlIsBinary(t) ? 2 * sizeof(uint32_t) : sizeof v.v;
     }
 }
 
@@ -88,7 +86,7 @@ bool Append(rcSubStore *s, const rcExpValue &v)
     size_t at = s->fixed.size();
     s->fixed.resize(at + s->width);
     unsigned char *rec = s->fixed.data() + at;
-    if (IsText(s->type) || IsBinary(s->type)) {
+    if (rcSqlIsCharacter(s->type) || rcSqlIsBinary(s->type)) {
         size_t offset = s->text.size();
         if (offset + v.length + 1 > UINT32_MAX)
             return false;
@@ -107,7 +105,7 @@ rcExpValue Load(const rcSubStore &s, size_t k)
     rcExpValue v;
     v.type = s.type;
     const unsigned char *rec = s.fixed.data() + k * s.width;
-    if (IsText(s.type) || IsBinary(s.type)) {
+    if (rcSqlIsCharacter(s.type) || rcSqlIsBinary(s.type)) {
         uint32_t words[2];
         std::memcpy(words, rec, sizeof words);
         v.text = s.text.data() + words[0];
@@ -410,7 +408,7 @@ int16_t Probe(rcPlnStmt *stmt, PlanNode *node)
 void rcSubHold(rcSubHeld *held, const rcExpValue &v)
 {
     held->value = v;
-    if (IsText(v.type) || IsBinary(v.type))
+    if (rcSqlIsCharacter(v.type) || rcSqlIsBinary(v.type))
         held->bytes.assign(v.text != nullptr ? v.text : "", v.length);
     held->set = true;
 }
@@ -418,7 +416,7 @@ void rcSubHold(rcSubHeld *held, const rcExpValue &v)
 rcExpValue rcSubHeldValue(const rcSubHeld &held)
 {
     rcExpValue v = held.value;
-    if (IsText(v.type) || IsBinary(v.type))
+    if (rcSqlIsCharacter(v.type) || rcSqlIsBinary(v.type))
         v.text = held.bytes.c_str(); // where the copy is now
     return v;
 }

@@ -10,8 +10,7 @@
 // An ordering writes the long values it carries into the table's sort file
 // (rcsrtfile.h) and keeps their offsets in the rows; the columns then read
 // them there.
-#include "driver/engine/exec/rcexe.h"
-#include "driver/engine/exec/rcexegroup.h"
+#include "driver/engine/exec/rcexeiter.h"
 
 #include <cstring>
 
@@ -19,9 +18,10 @@
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcstrings.h"
 #include "driver/core/rctrace.h"
-#include "driver/engine/plan/rcplnhooks.h"
-#include "driver/engine/rcsem.h"
-#include "driver/engine/tam.h"
+#include "driver/engine/plan/rcplngroup.h"
+#include "driver/engine/plan/rcplnstmt.h"
+#include "driver/engine/tam/rcsem.h"
+#include "driver/engine/tam/tam.h"
 #include "driver/engine/temp/rcsrtfile.h"
 #include "driver/engine/temp/rcswp.h"
 

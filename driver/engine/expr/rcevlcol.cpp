@@ -1,20 +1,15 @@
 // Column values of the current row for evaluation, and value holders.
 #include <cstring>
 
+#include "driver/core/rcsqltype.h"
 #include "driver/core/rccnv.h"
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmem.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/expr/rcevl.h"
-#include "driver/engine/tam.h"
+#include "driver/engine/tam/tam.h"
 
 namespace {
-
-bool IsChar(int16_t t) { return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR; }
-bool IsBinary(int16_t t)
-{
-    return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
-}
 
 bool OnNullRow(const rcEvlColumnRef *col) { return col->nullRow && *col->nullRow; }
 
@@ -41,18 +36,18 @@ int16_t rcEvlFetchColumn(rcErrorQueue *errors, const rcEvlColumnRef *col, void *
     *length = 0;
     if (OnNullRow(col)) {
         *isNull = true;
-        if (IsChar(col->sqlType) && size > 0)
+        if (rcSqlIsCharacter(col->sqlType) && size > 0)
             static_cast<char *>(buffer)[0] = '\0';
         return 0;
     }
     uint32_t got = 0;
     const bool onTable =
         col->tam != nullptr && (col->redirect == nullptr || *col->redirect == nullptr);
-    if (onTable && !IsChar(col->sqlType) && !IsBinary(col->sqlType)) {
+    if (onTable && !rcSqlIsCharacter(col->sqlType) && !rcSqlIsBinary(col->sqlType)) {
         // A fixed-size value the table's column cache holds ready: taken
         // there.
-        if (TamCopyCachedColumn(col->tam->handle, col->column, &col->cacheHint, buffer, size,
-                                &got, isNull)) {
+        if (TamCopyCachedColumn(col->tam->handle, col->column, &col->cacheHint, buffer, size, &got,
+                                isNull)) {
             if (*isNull)
                 return 0;
             if (col->sqlType == SQL_BIT && size > 0) {
@@ -64,13 +59,12 @@ int16_t rcEvlFetchColumn(rcErrorQueue *errors, const rcEvlColumnRef *col, void *
         }
     }
     int32_t rc =
-        onTable
-            ? TamGetColumn(col->tam->session, col->tam->handle, col->column, buffer, size, &got,
-                           nullptr, col->sqlType)
-            : col->read(col->source, col->column, buffer, size, &got, nullptr, col->sqlType);
+        onTable ? TamGetColumn(col->tam->session, col->tam->handle, col->column, buffer, size, &got,
+                               nullptr, col->sqlType)
+                : col->read(col->source, col->column, buffer, size, &got, nullptr, col->sqlType);
     if (rc == RC_EVL_COL_NULL) {
         *isNull = true;
-        if (IsChar(col->sqlType) && size > 0)
+        if (rcSqlIsCharacter(col->sqlType) && size > 0)
             static_cast<char *>(buffer)[0] = '\0';
         return 0;
     }
@@ -82,7 +76,7 @@ int16_t rcEvlFetchColumn(rcErrorQueue *errors, const rcEvlColumnRef *col, void *
         auto *b = static_cast<unsigned char *>(buffer);
         b[0] = b[0] ? 1 : 0;
     }
-    if (IsChar(col->sqlType) && size > 0) {
+    if (rcSqlIsCharacter(col->sqlType) && size > 0) {
         // The terminator takes the last byte of a value that filled the buffer.
         if (got >= size)
             got = size - 1;
@@ -99,13 +93,13 @@ int16_t rcEvlFetchColumnPart(rcErrorQueue *errors, const rcEvlColumnRef *col, vo
     *length = 0;
     if (OnNullRow(col)) {
         *isNull = true;
-        if (IsChar(col->sqlType) && size > 0)
+        if (rcSqlIsCharacter(col->sqlType) && size > 0)
             static_cast<char *>(buffer)[0] = '\0';
         return 0;
     }
     // A text keeps its last byte for the terminator, so that every byte of the
     // value is delivered once over the pieces.
-    bool text = IsChar(col->sqlType);
+    bool text = rcSqlIsCharacter(col->sqlType);
     uint32_t room = text && size > 0 ? size - 1 : size;
     DRM_RETINFO partial{0, offset};
     uint32_t got = 0;
@@ -129,7 +123,7 @@ int16_t rcEvlStoreResult(rcErrorQueue *errors, int16_t sqlType, rcEvlHolder *hol
 {
     rcEvlHolderFree(holder);
     holder->sqlType = sqlType;
-    if (IsChar(sqlType)) {
+    if (rcSqlIsCharacter(sqlType)) {
         char *copy = static_cast<char *>(rcMemAlloc(length + 1));
         if (!copy) {
             if (errors)

@@ -444,14 +444,6 @@ int16_t FinishSlot(Compiler &c, rcExpSlotInfo info, rcExpSlot *slot)
 
 } // namespace
 
-const rcParseNode *rcExpChildOf(const rcParseNode *node, uint16_t id)
-{
-    for (const rcParseNode *k = node ? node->child : nullptr; k; k = k->next)
-        if (k->id == id)
-            return k;
-    return nullptr;
-}
-
 bool rcExpEnterNesting(rcExpEnv *env)
 {
     if (rcExpNewProgram(env) != 0)

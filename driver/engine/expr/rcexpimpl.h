@@ -10,6 +10,7 @@
 
 #include "driver/engine/expr/rcevl.h"
 #include "driver/engine/expr/rcexp.h"
+#include "driver/engine/tree/rcprsnode.h"
 
 // Operations of expression programs.
 enum rcExpOp : uint8_t {
@@ -212,4 +213,7 @@ int16_t rcExpConcatText(rcExpEnv *env, const rcExpValue &a, const rcExpValue &b,
 bool rcExpEnterNesting(rcExpEnv *env);
 void rcExpLeaveNesting(rcExpEnv *env);
 // The first child with the id among a node's children; none when absent.
-const rcParseNode *rcExpChildOf(const rcParseNode *node, uint16_t id);
+inline const rcParseNode *rcExpChildOf(const rcParseNode *node, uint16_t id)
+{
+    return rcPrsChildOf(node, id);
+}

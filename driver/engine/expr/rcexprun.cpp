@@ -18,8 +18,6 @@
 
 namespace {
 
-bool IsChar(int16_t t) { return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR; }
-bool IsBinary(int16_t t) { return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY; }
 bool IsDateish(int16_t t) { return t == SQL_DATE || t == SQL_TIMESTAMP; }
 bool IsFloat(int16_t t) { return t == SQL_FLOAT || t == SQL_REAL || t == SQL_DOUBLE; }
 
@@ -30,7 +28,7 @@ int16_t ReadColumn(rcExpEnv *env, ExprProgram *p, const rcExpInstr &ins, rcExpVa
     v->isNull = 0;
     bool isNull = false;
     uint32_t len = 0;
-    if (IsChar(col->sqlType) || IsBinary(col->sqlType)) {
+    if (rcSqlIsCharacter(col->sqlType) || rcSqlIsBinary(col->sqlType)) {
         char *buf = p->buffers[ins.a].get();
         if (rcEvlFetchColumn(env->errors, col, buf, ins.b, &isNull, &len) < 0)
             return RC_EXP_ERROR;
@@ -64,7 +62,7 @@ int16_t NumberOf(rcExpEnv *env, const rcExpValue &v, double *d)
 {
     if (rcExpToDouble(v, d, env->numScale))
         return RC_EXP_OK;
-    if (IsChar(v.type)) {
+    if (rcSqlIsCharacter(v.type)) {
         rcExpValue t;
         if (rcExpCast(env, v, SQL_DOUBLE, &t) < 0)
             return RC_EXP_ERROR;
@@ -136,9 +134,9 @@ int16_t DateOperand(rcExpEnv *env, const rcExpValue &v, TIMESTAMP_STRUCT *ts)
 
 int16_t Arith(rcExpEnv *env, uint8_t op, rcExpValue &l, const rcExpValue &r)
 {
-    if (op == RC_OP_ADD && IsChar(r.type))
+    if (op == RC_OP_ADD && rcSqlIsCharacter(r.type))
         return Concat(env, l, r);
-    if (l.type == SQL_TIME || r.type == SQL_TIME || IsBinary(l.type) || IsBinary(r.type))
+    if (l.type == SQL_TIME || r.type == SQL_TIME || rcSqlIsBinary(l.type) || rcSqlIsBinary(r.type))
         return rcExpPost(env, RC_ENG_INCOMPATIBLE_TYPES_EXPRESSION);
     bool ld = IsDateish(l.type), rd = IsDateish(r.type);
     if (ld || rd) {
@@ -152,7 +150,7 @@ int16_t Arith(rcExpEnv *env, uint8_t op, rcExpValue &l, const rcExpValue &r)
         }
         if (op != RC_OP_SUB)
             return rcExpPost(env, RC_ENG_INCOMPATIBLE_TYPES_EXPRESSION);
-        if (ld && (rd || IsChar(r.type))) {
+        if (ld && (rd || rcSqlIsCharacter(r.type))) {
             TIMESTAMP_STRUCT a, b;
             if (DateOperand(env, l, &a) < 0 || DateOperand(env, r, &b) < 0)
                 return RC_EXP_ERROR;
@@ -165,7 +163,7 @@ int16_t Arith(rcExpEnv *env, uint8_t op, rcExpValue &l, const rcExpValue &r)
                 return RC_EXP_ERROR;
             return AddDays(env, l, l, -days);
         }
-        if (IsChar(l.type)) { // text minus a date-time: the text is read as one
+        if (rcSqlIsCharacter(l.type)) { // text minus a date-time: the text is read as one
             TIMESTAMP_STRUCT a, b;
             if (DateOperand(env, l, &a) < 0 || DateOperand(env, r, &b) < 0)
                 return RC_EXP_ERROR;
@@ -370,7 +368,7 @@ int16_t rcExpConvertValue(rcExpEnv *env, const rcExpValue &value, int16_t wanted
         outLength = &scratch;
     if (wanted == SQL_TINYINT)
         wanted = SQL_C_UTINYINT;
-    bool wantChar = IsChar(wanted), wantBinary = IsBinary(wanted);
+    bool wantChar = rcSqlIsCharacter(wanted), wantBinary = rcSqlIsBinary(wanted);
     const char *text = value.text;
     uint32_t length = value.length;
     // A number wanted as text in a buffer that holds any number's text is
@@ -378,7 +376,7 @@ int16_t rcExpConvertValue(rcExpEnv *env, const rcExpValue &value, int16_t wanted
     if (wantChar && pieceOffset == 0 &&
         rcExpNumberTextInto(env, value, static_cast<char *>(buffer), bufferLength, outLength))
         return RC_EXP_OK;
-    if (wantChar && !IsChar(value.type)) {
+    if (wantChar && !rcSqlIsCharacter(value.type)) {
         rcExpValue t;
         int16_t rc = rcExpCast(env, value, SQL_VARCHAR, &t);
         if (rc < 0)
@@ -386,7 +384,7 @@ int16_t rcExpConvertValue(rcExpEnv *env, const rcExpValue &value, int16_t wanted
         text = t.text;
         length = t.length;
     }
-    if (wantChar || (wantBinary && (IsBinary(value.type) || IsChar(value.type)))) {
+    if (wantChar || (wantBinary && (rcSqlIsBinary(value.type) || rcSqlIsCharacter(value.type)))) {
         // Pieces: what is left from the offset on; a copy that does not fit
         // (a character value that fills the buffer exactly included, since
         // the terminator needs a byte) is cut and reported.
@@ -414,11 +412,12 @@ int16_t rcExpConvertValue(rcExpEnv *env, const rcExpValue &value, int16_t wanted
         *outLength = same;
         return RC_EXP_OK;
     }
-    const void *src = IsChar(value.type) || IsBinary(value.type)
+    const void *src = rcSqlIsCharacter(value.type) || rcSqlIsBinary(value.type)
                           ? static_cast<const void *>(value.text)
                           : &value.v;
-    int32_t srcLen =
-        IsChar(value.type) || IsBinary(value.type) ? static_cast<int32_t>(value.length) : 0;
+    int32_t srcLen = rcSqlIsCharacter(value.type) || rcSqlIsBinary(value.type)
+                         ? static_cast<int32_t>(value.length)
+                         : 0;
     int16_t precision = env->numPrecision, scale = env->numScale;
     if (value.type == SQL_TIMESTAMP) { // the whole text: seconds, or all nine fraction digits
         precision = 0;
@@ -501,7 +500,7 @@ int16_t rcExpEvaluateAlloc(rcExpEnv *env, rcExpSlot slot, int16_t type, void **b
     constexpr uint32_t kShortTextBuffer = 256;
     *buffer = nullptr;
     uint32_t size;
-    if (IsChar(type)) {
+    if (rcSqlIsCharacter(type)) {
         uint64_t want = static_cast<uint64_t>(rcExpSlotLength(env, slot)) + 1;
         size = static_cast<uint32_t>(want < kShortTextBuffer ? want : kShortTextBuffer);
     } else {
@@ -525,7 +524,7 @@ int16_t rcExpEvaluateAlloc(rcExpEnv *env, rcExpSlot slot, int16_t type, void **b
             *outLength = 0;
         return rc < 0 ? rc : static_cast<int16_t>(RC_EXP_OK);
     }
-    uint32_t room = IsChar(type) ? size - 1 : size;
+    uint32_t room = rcSqlIsCharacter(type) ? size - 1 : size;
     if (outLength)
         *outLength = static_cast<uint32_t>(len) > room ? static_cast<int32_t>(room) : len;
     *buffer = block;

@@ -32,8 +32,6 @@ namespace {
 constexpr size_t kArenaChunk = 4096;
 constexpr int32_t kNumberTextMax = RC_EXP_NUMBER_TEXT_MAX;
 
-bool IsChar(int16_t t) { return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR; }
-bool IsBinary(int16_t t) { return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY; }
 bool IsDateTime(int16_t t) { return t == SQL_DATE || t == SQL_TIME || t == SQL_TIMESTAMP; }
 
 size_t TrimmedLength(const char *s, size_t n)
@@ -173,7 +171,7 @@ bool rcExpAsTimestamp(const rcExpValue &in, TIMESTAMP_STRUCT *out)
         return true;
     default: break;
     }
-    if (!IsChar(in.type) || !in.text)
+    if (!rcSqlIsCharacter(in.type) || !in.text)
         return false;
     char buf[64];
     size_t n = in.length < sizeof buf - 1 ? in.length : sizeof buf - 1;
@@ -198,24 +196,26 @@ int16_t rcExpCast(rcExpEnv *env, const rcExpValue &in, int16_t type, rcExpValue 
     out->text = nullptr;
     out->length = 0;
     int32_t outLen = 0;
-    const void *src =
-        IsChar(in.type) || IsBinary(in.type) ? static_cast<const void *>(in.text) : &in.v;
-    int32_t srcLen = IsChar(in.type) || IsBinary(in.type) ? static_cast<int32_t>(in.length) : 0;
+    const void *src = rcSqlIsCharacter(in.type) || rcSqlIsBinary(in.type)
+                          ? static_cast<const void *>(in.text)
+                          : &in.v;
+    int32_t srcLen =
+        rcSqlIsCharacter(in.type) || rcSqlIsBinary(in.type) ? static_cast<int32_t>(in.length) : 0;
     int16_t prec = env->numPrecision, scale = env->numScale;
     if (in.type == SQL_TIMESTAMP) // as text: seconds, or all nine fraction digits
         prec = scale = 0;
     int core;
-    if (IsChar(type) || IsBinary(type)) {
+    if (rcSqlIsCharacter(type) || rcSqlIsBinary(type)) {
         int32_t cap = kNumberTextMax;
-        if (IsChar(in.type) || IsBinary(in.type))
+        if (rcSqlIsCharacter(in.type) || rcSqlIsBinary(in.type))
             cap = static_cast<int32_t>(in.length) * 2 + 1;
         for (;;) {
             char *buf = rcExpArenaAlloc(env, static_cast<size_t>(cap));
             if (!buf)
                 return RC_EXP_ERROR;
             core = rcCnvConvertValue(src, in.type, srcLen, 2, buf,
-                                     IsChar(type) ? SQL_C_CHAR : SQL_C_BINARY, cap, prec, scale,
-                                     &outLen);
+                                     rcSqlIsCharacter(type) ? SQL_C_CHAR : SQL_C_BINARY, cap, prec,
+                                     scale, &outLen);
             if (core == kCnvCoreTruncated && outLen >= cap &&
                 cap < static_cast<int32_t>(RC_EXP_MAX_TEXT) + 1) {
                 cap = outLen + 1;
@@ -225,7 +225,7 @@ int16_t rcExpCast(rcExpEnv *env, const rcExpValue &in, int16_t type, rcExpValue 
             out->length = static_cast<uint32_t>(outLen < cap ? outLen : cap - 1);
             // A timestamp's text length may count the terminator after the
             // whole form: the value is its characters.
-            if (in.type == SQL_TIMESTAMP && IsChar(type))
+            if (in.type == SQL_TIMESTAMP && rcSqlIsCharacter(type))
                 out->length = static_cast<uint32_t>(strnlen(buf, out->length));
             break;
         }
@@ -286,7 +286,7 @@ bool rcExpNumberAsText(rcExpEnv *env, int16_t sqlType, const void *value, char *
 
 int16_t rcExpAsText(rcExpEnv *env, const rcExpValue &in, const char **text, uint32_t *length)
 {
-    if (IsChar(in.type)) {
+    if (rcSqlIsCharacter(in.type)) {
         *text = in.text;
         *length = in.length;
         return RC_EXP_OK;
@@ -321,12 +321,13 @@ int16_t rcExpResultType(int16_t a, int16_t b)
 // REAL included, in double precision (NaN last).
 int16_t rcExpCompareValues(rcExpEnv *env, const rcExpValue &a, const rcExpValue &b, int *order)
 {
-    if (IsChar(a.type) && IsChar(b.type)) {
+    if (rcSqlIsCharacter(a.type) && rcSqlIsCharacter(b.type)) {
         *order = rcExpCompareText(a.text, a.length, b.text, b.length);
         return RC_EXP_OK;
     }
-    if (IsBinary(a.type) || IsBinary(b.type)) {
-        if (!(IsBinary(a.type) || IsChar(a.type)) || !(IsBinary(b.type) || IsChar(b.type)))
+    if (rcSqlIsBinary(a.type) || rcSqlIsBinary(b.type)) {
+        if (!(rcSqlIsBinary(a.type) || rcSqlIsCharacter(a.type)) ||
+            !(rcSqlIsBinary(b.type) || rcSqlIsCharacter(b.type)))
             return rcExpPost(env, RC_ENG_CANNOT_COMPARE_BINARY_DATA_TYPE);
         size_t n = a.length < b.length ? a.length : b.length;
         int c = std::memcmp(a.text, b.text, n);
@@ -353,9 +354,9 @@ int16_t rcExpCompareValues(rcExpEnv *env, const rcExpValue &a, const rcExpValue 
     if (a.type == RC_SQL_DECIMAL38 || b.type == RC_SQL_DECIMAL38) {
         MultiPrecisionNumber x, y;
         rcExpValue ta = a, tb = b;
-        if (IsChar(a.type) && rcExpCast(env, a, RC_SQL_DECIMAL38, &ta) < 0)
+        if (rcSqlIsCharacter(a.type) && rcExpCast(env, a, RC_SQL_DECIMAL38, &ta) < 0)
             return RC_EXP_ERROR;
-        if (IsChar(b.type) && rcExpCast(env, b, RC_SQL_DECIMAL38, &tb) < 0)
+        if (rcSqlIsCharacter(b.type) && rcExpCast(env, b, RC_SQL_DECIMAL38, &tb) < 0)
             return RC_EXP_ERROR;
         if (!ToNumber(env, ta, &x) || !ToNumber(env, tb, &y))
             return rcExpPost(env, RC_ENG_INCOMPATIBLE_TYPES_PREDICATE);

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/core/rcsqltype.h"
 #include "driver/core/rccnv.h"
 #include "driver/core/rcerror.h"
 #include "driver/core/rclist.h"
@@ -24,9 +25,9 @@
 #include "driver/core/rcstrings.h"
 #include "driver/engine/expr/rcexpimpl.h"
 #include "driver/engine/expr/rcexpnode.h"
-#include "driver/engine/rcspy.h"
-#include "driver/engine/tam.h"
-#include "driver/engine/tam_drminfo.h"
+#include "driver/engine/tam/rcspy.h"
+#include "driver/engine/tam/tam.h"
+#include "driver/engine/tam/tam_drminfo.h"
 
 namespace {
 
@@ -61,8 +62,6 @@ bool ColumnId(rcExpEnv *env, const rcEvlColumnRef *col, uint32_t *table, uint32_
     *id = col->column;
     return true;
 }
-
-bool IsText(int16_t t) { return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR; }
 
 // Bytes of a value held inline, by type.
 uint32_t InlineBytes(int16_t t)
@@ -219,7 +218,7 @@ int16_t rcFltRunVendor(rcExpEnv *env, FilterProgram *f, const rcFltInstr &ins, r
             src = &bit;
             bytes = 1;
         } else if (c.text) {
-            bytes = c.length + (IsText(a.sqlType) ? 1 : 0); // texts with their NUL
+            bytes = c.length + (rcSqlIsCharacter(a.sqlType) ? 1 : 0); // texts with their NUL
             lead = a.sqlType == SQL_LONGVARBINARY ? 1 : 0;
             src = c.text;
         } else {
@@ -235,7 +234,7 @@ int16_t rcFltRunVendor(rcExpEnv *env, FilterProgram *f, const rcFltInstr &ins, r
         uint32_t copy = c.text ? c.length : bytes; // a text's NUL comes from the padding
         std::memcpy(to, src, copy);
         std::memset(to + copy, 0, (words - lead) * 4 - copy);
-        if (IsText(a.sqlType) && env->session &&
+        if (rcSqlIsCharacter(a.sqlType) && env->session &&
             TamConvertParam(env->session, env->errors, a.sqlType, to, c.length,
                             (words - lead) * 4) < 0)
             return RC_EXP_ERROR;

@@ -2,16 +2,24 @@
 // nodes, the statement context that planning and execution share, and the
 // node operations.
 //
-// Interface and legal order (one rcPlnStmt per statement):
-//   rcPlnStmtInit(stmt, errors, session)     once; the owner may then set
+// Interface and legal order (one rcPlnStmt per statement; the executor
+// makes it and frees it, exec/rcexestmt.h):
+//   rcPlnStmtInit(stmt, errors, session)     once; the owner then sets
 //                                            fnCode, engineOptions, param,
-//                                            tmpOwner
-//   rcPlnBuild(stmt, root)                   plans a checked query tree (the
-//                                            tree and its tables stay alive
-//                                            until rcPlnStmtFree)
-//   rcExeOpenQuery / rcExeFetch / rcExeGetColumn / rcExeCloseQuery (rcexe.h)
-//   rcPlnStmtFree(stmt)                      frees the plan, the programs and
-//                                            every temporary table
+//                                            tmpOwner and the run-time
+//                                            hooks the executor answers
+//                                            (env.rt.subquery)
+//   rcPlnBuild(stmt, root)                   plans a checked query tree
+//                                            (rcplnbuild.h; the tree and its
+//                                            tables stay alive until
+//                                            rcPlnStmtFree)
+//   rcExeOpenQuery / rcExeFetch / rcExeGetColumn / rcExeCloseQuery
+//                                            (exec/rcexe.h); the executor
+//                                            frees its run-time state of the
+//                                            nodes before
+//   rcPlnStmtFree(stmt)                      frees the plan, the programs,
+//                                            the planner's records and every
+//                                            temporary table left
 // Node operations (rcPlnNewNode .. rcPlnNextOfKind) work on any tree.
 //
 // Nodes come zero-filled from the statement's plan pool and are never freed
@@ -58,7 +66,7 @@ enum rcPlnKind : uint8_t {
     PLN_TEMPTABLE = 9,
     PLN_SUBQUERY = 10,
     PLN_UNION = 11,
-    PLN_HASHGROUP = 12, // grouping or DISTINCT without a sort of the rows (rcexegroup.h)
+    PLN_HASHGROUP = 12, // grouping or DISTINCT without a sort of the rows (rcplngroup.h)
     PLN_TEMPSCAN = 13,  // the rows of a finished temporary table (exec/rcexeresult.h)
 };
 
@@ -328,8 +336,10 @@ struct PlanNode {
     struct rcPlnUnion *unionState;
     // PLN_JOIN read through a hash table (rcplnhash.h); none: nested loop.
     struct rcPlnHashJoin *hashJoin;
-    // PLN_HASHGROUP: its set functions and run-time state (rcexegroup.h).
-    struct rcGrpNode *grouping;
+    // PLN_HASHGROUP: how it groups (rcplngroup.h), and its run-time state
+    // (exec/rcexegroup.h).
+    struct rcGrpPlan *grouping;
+    struct rcGrpNode *groupRun;
 };
 
 // An index of a table, as the data module's index catalog gives it.
@@ -418,6 +428,9 @@ struct rcPlnStmt {
     // execution: the owner's reader; none refuses parameters (5160).
     int16_t (*param)(void *ctx, uint32_t number, rcExpValue *out) = nullptr;
     void *paramCtx = nullptr;
+    // The reader of the value an IN subquery's values key a table by, the
+    // executor's (rcExeInitPlanner); none plans no such keyed reading.
+    rcEvlColumnReader subKeyReader = nullptr;
     // The owner block of the statement's temporary tables: the statement
     // record's (rcTmpOwnerOf) when the executor made the planner
     // (rcExeMakePlanner); rcPlnStmtInit gives only the error queue.
@@ -466,18 +479,6 @@ struct rcPlnStmt {
 
 void rcPlnStmtInit(rcPlnStmt *stmt, rcErrorQueue *errors, TamSession *session);
 void rcPlnStmtFree(rcPlnStmt *stmt);
-
-// What the executor hangs on the statement, released by rcPlnStmtFree (the
-// executor defines them: exec/rcexesub.cpp, exec/rcexegdo.cpp,
-// exec/rcexegroup.cpp): a subquery node's kept rows, the direct column
-// retrieval state, a hash-grouping node's record.
-void rcCurFreeNode(rcPlnStmt *stmt, PlanNode *node);
-void rcGdoFree(rcPlnStmt *stmt);
-void rcExeFreeHashGroup(PlanNode *node);
-
-// Plans the checked tree of a query (SubSelectStmt, or FullSelectStmt with
-// an ORDER BY as its next sibling). 0, or -1 after posting.
-int16_t rcPlnBuild(rcPlnStmt *stmt, const rcParseNode *root);
 
 // Plans one SELECT block of a UNION as a query block of its own: its plan
 // and its select-list expressions. 0, or -1 after posting.

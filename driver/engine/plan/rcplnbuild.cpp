@@ -1,27 +1,5 @@
-// Plan building: a checked query tree -> QueryPlan and plan nodes.
-//
-// Steps: the FROM list becomes table nodes, joined in the order the join
-// optimiser chooses (rcJnBuildTree, rcplnhash.h; a LEFT OUTER JOIN keeps
-// its own subtree with the ON condition filtering its inner side); each
-// WHERE conjunct that reads one table whose rows are never NULL-extended
-// filters right above that table, one that reads several tables of the
-// block right above the lowest join that holds them all, any other above
-// the FROM tree; each table's own conjuncts are offered to the data module
-// (rcJnPushTable; the join order offers those of the tables it prices);
-// each join is given its method (nested loop or hash join,
-// rcPlnHashChoose); each index that serves a table's conditions, or reads
-// the inner table of a nested loop per outer row, gives that table an
-// index range (rcOptChooseIndex), unless the data module took the table's
-// whole filter: its search reads the table; then GROUP BY (a sorted
-// "GRP_TT", the group node, the set functions and the group result) or the
-// aggregate of an ungrouped query with set functions, HAVING, DISTINCT (a
-// sorted "DST_TT" with the duplicate filter) and ORDER BY (a sorted
-// "ORD_TT"). Finally every temporary table gets its columns: its sort keys,
-// every base column the query reads and the set functions below it (see
-// rcPlnColumn in rcpln.h). A query with UNION
-// goes to rcUnBuildPlan (rcplnunion.h), which plans each SELECT block here
-// as a block of its own (rcPlnBuildBranch).
-#include "driver/engine/plan/rcpln.h"
+// Plan building (see rcplnbuild.h).
+#include "driver/engine/plan/rcplnbuild.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,10 +8,10 @@
 #include "driver/core/rccnv.h"
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
-#include "driver/engine/rcengopt.h"
+#include "driver/engine/plan/rcengopt.h"
 #include "driver/engine/plan/rcplnhash.h"
 #include "driver/engine/plan/rcplngroup.h"
-#include "driver/engine/plan/rcplnhooks.h"
+#include "driver/engine/plan/rcplnstmt.h"
 #include "driver/engine/plan/rcplnjoinutil.h"
 #include "driver/engine/plan/rcplnpush.h"
 #include "driver/engine/plan/rcplnretr.h"
@@ -685,6 +663,24 @@ struct Builder {
         return 0;
     }
 
+    // The parts of a SELECT block the steps below read.
+    struct BlockParts {
+        const rcParseNode *block = nullptr;
+        const rcParseNode *orderBy = nullptr; // the statement's, for its outermost block
+        const rcParseNode *selectList = nullptr;
+        const rcParseNode *from = nullptr;
+        const rcParseNode *where = nullptr;
+        const rcParseNode *groupBy = nullptr;
+        const rcParseNode *having = nullptr;
+        bool isDistinct = false;
+    };
+
+    // Plans a statement's row source, in steps: the block's parts and its
+    // select-list items, the join tree of its FROM items, its columns, a
+    // subquery's join with its outer rows, the WHERE conjuncts placed over
+    // the tables they read, push-down, hash
+    // joins and index choice, then grouping (or the aggregate) with HAVING,
+    // DISTINCT and ORDER BY above.
     int16_t Run(const rcParseNode *root)
     {
         if (root->id == RC_N_UpdateStmt || root->id == RC_N_DeleteStmt)
@@ -696,6 +692,35 @@ struct Builder {
                 rcPlnChild(rcPlnChild(root, RC_N_QuerySpecOrValList), RC_N_QuerySpec);
             return spec != nullptr ? Run(spec) : 0;
         }
+        BlockParts q;
+        if (ReadBlock(root, &q) != 0)
+            return PLN_ERROR;
+        std::vector<rcTblEntry *> nullable;
+        std::vector<const rcParseNode *> parts;
+        PlanNode *top = nullptr;
+        if (JoinFromItems(q, nullable, parts, top) != 0 || ReadColumns(q) != 0 ||
+            JoinSubquery(parts) != 0 || PlaceWhere(parts, nullable, top) != 0)
+            return PLN_ERROR;
+        if (PushFilters() != 0 || rcPlnHashChoose(stmt, top, enclosing) != 0)
+            return PLN_ERROR;
+        if (ChooseIndexes() != 0)
+            return PLN_ERROR;
+        // The nodes whose keys order the rows that come out of them.
+        PlanNode *groupOrder = nullptr;
+        PlanNode *distinctOrder = nullptr;
+        if (PlanGrouping(q, top, groupOrder) != 0 ||
+            PlanDistinct(q, groupOrder, top, distinctOrder) != 0 ||
+            PlanOrderBy(q, groupOrder, distinctOrder, top) != 0)
+            return PLN_ERROR;
+        plan->root = top;
+        top->parent = nullptr;
+        return 0;
+    }
+
+    // The block's parts and its select-list items (into items). 0, or -1
+    // after posting.
+    int16_t ReadBlock(const rcParseNode *root, BlockParts *q)
+    {
         const rcParseNode *block = root;
         if (root->id == RC_N_FullSelectStmt && !branch)
             block = root->child;
@@ -728,9 +753,24 @@ struct Builder {
                     return Fail(RC_MSG_GENERAL_ERROR);
                 items.push_back(e);
             }
+        *q = {block, orderBy, selectList, from, where, groupBy, having, isDistinct};
+        return 0;
+    }
 
+    // The join tree of the FROM items (in the join order chosen unless the
+    // engine options say otherwise), the tables outer joins may NULL-extend,
+    // and the WHERE conjuncts.
+    int16_t JoinFromItems(const BlockParts &q, std::vector<rcTblEntry *> &nullable,
+                          std::vector<const rcParseNode *> &parts, PlanNode *&top)
+    {
+        const rcParseNode *orderBy = q.orderBy;
+        const rcParseNode *selectList = q.selectList;
+        const rcParseNode *from = q.from;
+        const rcParseNode *where = q.where;
+        const rcParseNode *groupBy = q.groupBy;
+        const rcParseNode *having = q.having;
+        const bool isDistinct = q.isDistinct;
         // FROM items (tables and LEFT OUTER JOIN subtrees).
-        std::vector<rcTblEntry *> nullable;
         std::vector<PlanNode *> fromItems;
         for (const rcParseNode *k = from->child; k != nullptr; k = k->next) {
             if (k->id != RC_N_TableRef && k->id != RC_N_LeftOuterJoin)
@@ -742,10 +782,8 @@ struct Builder {
         }
         if (fromItems.empty())
             return Fail(RC_MSG_GENERAL_ERROR);
-        std::vector<const rcParseNode *> parts;
         if (where != nullptr && rcPlnChild(where, RC_N_SearchCond) != nullptr)
             Conjuncts(rcPlnChild(where, RC_N_SearchCond), &parts);
-        PlanNode *top = nullptr;
         if ((stmt->engineOptions & PLN_OPT_NOJOINOPT) == 0 && fromItems.size() > 1) {
             // The table whose index could give the ORDER BY's order.
             const rcTblEntry *orderTable = nullptr;
@@ -770,7 +808,13 @@ struct Builder {
                     return PLN_ERROR;
             }
         }
+        return 0;
+    }
 
+    int16_t ReadColumns(const BlockParts &q)
+    {
+        const rcParseNode *block = q.block;
+        const rcParseNode *orderBy = q.orderBy;
         // Every column the query reads (ON conditions included).
         bool ok = rcPlnWalkTree(block, [&](const rcParseNode *n) {
             return n->id != RC_N_ColName || rcPlnColumnOf(stmt, n) != nullptr;
@@ -781,8 +825,14 @@ struct Builder {
             });
         if (!ok)
             return PLN_ERROR;
-        // A subquery answered as a join tests the conjuncts that read the
-        // outer rows itself.
+        return 0;
+    }
+
+    // A subquery answered as a join tests the conjuncts that read the outer
+    // rows itself: they leave the block's WHERE conjuncts, which the
+    // subqueries planned later see (whereParts).
+    int16_t JoinSubquery(std::vector<const rcParseNode *> &parts)
+    {
         if (subJoin != nullptr) {
             if (rcSubJoinChoose(stmt, subJoin, myTables, parts,
                                 items.empty() ? nullptr : items.front()) != 0)
@@ -793,7 +843,12 @@ struct Builder {
                 parts.end());
         }
         whereParts = parts;
+        return 0;
+    }
 
+    int16_t PlaceWhere(const std::vector<const rcParseNode *> &parts,
+                       const std::vector<rcTblEntry *> &nullable, PlanNode *&top)
+    {
         // WHERE: a conjunct over one table filters right above it, unless
         // the table's rows may be NULL-extended by an outer join; one over
         // several tables of this block right above the lowest join that
@@ -832,12 +887,18 @@ struct Builder {
         }
         if (!residual.empty())
             plan->residual = residual.front();
+        return 0;
+    }
 
-        if (PushFilters() != 0 || rcPlnHashChoose(stmt, top, enclosing) != 0)
-            return PLN_ERROR;
-        if (ChooseIndexes() != 0)
-            return PLN_ERROR;
-
+    // Grouping (or the aggregate of an ungrouped query with set functions)
+    // and HAVING above the rows; groupOrder: the node whose keys order the
+    // groups.
+    int16_t PlanGrouping(const BlockParts &q, PlanNode *&top, PlanNode *&groupOrder)
+    {
+        const rcParseNode *orderBy = q.orderBy;
+        const rcParseNode *selectList = q.selectList;
+        const rcParseNode *groupBy = q.groupBy;
+        const rcParseNode *having = q.having;
         // Set functions of the select list, HAVING and ORDER BY.
         auto collect = [&](const rcParseNode *tree) {
             return rcPlnWalkTree(tree, [&](const rcParseNode *n) {
@@ -849,9 +910,6 @@ struct Builder {
             return PLN_ERROR;
         setFns.assign(stmt->setFunctions.begin() + static_cast<std::ptrdiff_t>(known),
                       stmt->setFunctions.end());
-        // The nodes whose keys order the rows that come out of them.
-        PlanNode *groupOrder = nullptr;
-        PlanNode *distinctOrder = nullptr;
         if (groupBy != nullptr) {
             plan->flags |= PLN_PLAN_GROUPED;
             const rcParseNode *list = rcPlnChild(groupBy, RC_N_ExpressionList);
@@ -916,7 +974,15 @@ struct Builder {
             if (top == nullptr)
                 return PLN_ERROR;
         }
+        return 0;
+    }
 
+    // DISTINCT above the rows; distinctOrder: the node whose keys order them.
+    int16_t PlanDistinct(const BlockParts &q, PlanNode *groupOrder, PlanNode *&top,
+                         PlanNode *&distinctOrder)
+    {
+        const rcParseNode *groupBy = q.groupBy;
+        const bool isDistinct = q.isDistinct;
         if (isDistinct) {
             std::vector<rcPlnTempColumn> keys;
             for (const rcParseNode *e : items)
@@ -961,7 +1027,17 @@ struct Builder {
             if (plan->firstTemp == nullptr)
                 plan->firstTemp = distinctOrder;
         }
+        return 0;
+    }
 
+    // ORDER BY: read in an index's order, given by the grouping or DISTINCT
+    // below, or sorted (by the server where it may).
+    int16_t PlanOrderBy(const BlockParts &q, PlanNode *groupOrder, PlanNode *distinctOrder,
+                        PlanNode *&top)
+    {
+        const rcParseNode *orderBy = q.orderBy;
+        const rcParseNode *groupBy = q.groupBy;
+        const bool isDistinct = q.isDistinct;
         if (orderBy != nullptr && isDistinct == false && groupBy == nullptr && setFns.empty() &&
             OrderByIndex(orderBy, top)) {
             orderBy = nullptr; // the driving table is read in key order
@@ -998,9 +1074,6 @@ struct Builder {
                     plan->firstTemp = tt;
             }
         }
-
-        plan->root = top;
-        top->parent = nullptr;
         return 0;
     }
 

@@ -62,7 +62,7 @@
 #include "driver/engine/plan/rcplnsubjoin.h"
 #include "driver/engine/plan/rcplntree.h"
 #include "driver/engine/plan/rcplnunion.h"
-#include "driver/engine/rcsem.h"
+#include "driver/engine/tam/rcsem.h"
 #include "platform/file.h"
 #include "platform/filelock.h"
 

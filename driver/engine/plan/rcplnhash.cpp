@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 
+#include "driver/core/rcsqltype.h"
 #include "driver/core/rccnv.h"
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
@@ -38,8 +39,6 @@ bool IsNumber(int16_t t)
     return IsInteger(t) || t == SQL_REAL || t == SQL_FLOAT || t == SQL_DOUBLE ||
            t == RC_SQL_SCALED64;
 }
-bool IsText(int16_t t) { return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR; }
-bool IsBinary(int16_t t) { return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY; }
 bool IsDateTime(int16_t t) { return t == SQL_DATE || t == SQL_TIMESTAMP || t == SQL_TIME; }
 
 bool IsOuter(const PlanNode *join)
@@ -280,9 +279,9 @@ uint8_t rcPlnHashKeyKind(int16_t a, int16_t b)
         return PLN_HK_INT64;
     if (IsNumber(a) && IsNumber(b))
         return PLN_HK_DOUBLE;
-    if (IsText(a) && IsText(b))
+    if (rcSqlIsCharacter(a) && rcSqlIsCharacter(b))
         return PLN_HK_TEXT;
-    if (IsBinary(a) && IsBinary(b))
+    if (rcSqlIsBinary(a) && rcSqlIsBinary(b))
         return PLN_HK_BYTES;
     if (IsDateTime(a) && IsDateTime(b))
         return a == SQL_TIME || b == SQL_TIME ? PLN_HK_TIME : PLN_HK_DATETIME;
@@ -294,7 +293,7 @@ bool rcPlnHashStorable(const rcPlnColumn *c)
     int16_t t = c->ref.sqlType;
     if (rcTmpStorageType(t) == 0)
         return false;
-    if (IsText(t) || IsBinary(t))
+    if (rcSqlIsCharacter(t) || rcSqlIsBinary(t))
         return c->ref.length < RC_TMP_MAX_VALUE;
     return true;
 }

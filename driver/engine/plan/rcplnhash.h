@@ -123,15 +123,3 @@ bool rcPlnHashOnDrivingPath(const PlanNode *node);
 // or a type of fixed size the table stores).
 bool rcPlnHashStorable(const rcPlnColumn *column);
 
-// Executor (exec/rcexehash.cpp): open, next row, and the end of the state
-// at close and when the plan is freed.
-int16_t rcExeOpenHashJoin(rcPlnStmt *stmt, PlanNode *node);
-int16_t rcExeNextHashJoin(rcPlnStmt *stmt, PlanNode *node, int flag);
-// False when the join runs as the nested loop (its inner side reads a
-// column the table cannot hold).
-bool rcExeHashActive(const PlanNode *node);
-// True when the filter node's rows come from a hash join that tests the
-// filter's every conjunct itself (rcPlnHashJoin::keyFilter).
-bool rcExeHashTestsFilter(const PlanNode *filter);
-void rcExeHashCloseAll(rcPlnStmt *stmt);
-void rcExeHashFreeAll(rcPlnStmt *stmt);

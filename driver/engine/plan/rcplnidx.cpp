@@ -10,8 +10,8 @@
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/plan/rcpln.h"
-#include "driver/engine/tam.h"
-#include "driver/engine/tam_tablefacts.h"
+#include "driver/engine/tam/tam.h"
+#include "driver/engine/tam/tam_tablefacts.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/plan/rcplntree.h"
-#include "driver/engine/rcspy.h"
-#include "driver/engine/tam.h"
+#include "driver/engine/tam/rcspy.h"
+#include "driver/engine/tam/tam.h"
 
 namespace {
 

@@ -11,6 +11,10 @@
 // value exactly or making the comparison NONE, and applies the capability
 // mask: an AND drops NONE sides (the filter becomes a part), an OR with a
 // NONE side is NONE. What is left is encoded and offered.
+//
+// This file makes a table's filter at planning time; the exact conversions
+// of values are rcplnpushval.cpp's, the binding of parameter values at each
+// open rcplnbind.cpp's.
 #include "driver/engine/plan/rcplnpush.h"
 
 #include <cmath>
@@ -24,8 +28,8 @@
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/plan/rcplnsub.h"
 #include "driver/engine/plan/rcplntree.h"
-#include "driver/engine/rcspy.h"
-#include "driver/engine/tam.h"
+#include "driver/engine/tam/rcspy.h"
+#include "driver/engine/tam/tam.h"
 
 namespace {
 
@@ -346,98 +350,6 @@ int ConvertCond(Work &w, const rcParseNode *n, bool negate)
 
 // ---- Typing: exact conversions of values -------------------------------
 
-// An exact decimal: sign, digits (at most 38 significant), power of ten.
-struct Decimal {
-    bool negative = false;
-    __uint128_t mantissa = 0;
-    int exponent = 0;
-};
-
-// Through the driver's one number scanner; the digits go into the mantissa
-// and the point into the exponent.
-bool ParseDecimal(const std::string &text, Decimal *out)
-{
-    *out = Decimal{};
-    CnvScannedNumber s;
-    if (rcCnvScanNumber(text.c_str(), s) != kCnvOk || s.exponent > 400 || s.exponent < -400)
-        return false;
-    out->negative = s.negative;
-    int digits = 0;
-    auto add = [&](const char *p, int32_t count) {
-        for (int32_t i = 0; i < count; ++i) {
-            if (out->mantissa == 0 && p[i] == '0')
-                continue;
-            if (++digits > 38)
-                return false;
-            out->mantissa = out->mantissa * 10 + static_cast<unsigned>(p[i] - '0');
-        }
-        return true;
-    };
-    if (!add(s.intDigits, s.intCount) || !add(s.fracDigits, s.fracCount))
-        return false;
-    out->exponent = s.exponent - s.fracCount;
-    return true;
-}
-
-// The whole number a decimal is, when it is one and fits 64 bits.
-bool ExactInteger(const Decimal &d, int64_t *out)
-{
-    __uint128_t m = d.mantissa;
-    int e = d.exponent;
-    while (e < 0 && m != 0) {
-        if (m % 10 != 0)
-            return false;
-        m /= 10;
-        ++e;
-    }
-    for (; e > 0 && m != 0; --e) {
-        m *= 10;
-        if (m > static_cast<__uint128_t>(INT64_MAX) + 1)
-            return false;
-    }
-    if (m > static_cast<__uint128_t>(INT64_MAX) + (d.negative ? 1 : 0))
-        return false;
-    *out =
-        d.negative ? static_cast<int64_t>(0 - static_cast<uint64_t>(m)) : static_cast<int64_t>(m);
-    return true;
-}
-
-// The double a decimal is, when it is exactly one: m x 10^e = m x 5^e x 2^e
-// needs 5^-e to divide m (e < 0) and what is left to fit 53 bits.
-bool ExactDouble(const Decimal &d, double *out)
-{
-    __uint128_t m = d.mantissa;
-    int e = d.exponent;
-    if (m == 0) {
-        *out = d.negative ? -0.0 : 0.0;
-        return true;
-    }
-    int twos = 0;
-    while (e < 0) {
-        if (m % 5 != 0)
-            return false;
-        m /= 5;
-        --twos;
-        ++e;
-    }
-    for (; e > 0; --e) {
-        if (m > (static_cast<__uint128_t>(1) << 120))
-            return false;
-        m *= 10;
-    }
-    while ((m & 1) == 0) {
-        m >>= 1;
-        ++twos;
-    }
-    if (m >= (static_cast<__uint128_t>(1) << 53) || twos > 960 || twos < -1000)
-        return false;
-    double v = std::ldexp(static_cast<double>(static_cast<uint64_t>(m)), twos);
-    if (!std::isfinite(v) || v == 0)
-        return false;
-    *out = d.negative ? -v : v;
-    return true;
-}
-
 // The value type of a column whose values a search compares exactly; 0 for
 // the others.
 uint16_t ValueTypeOf(int16_t sqlType)
@@ -457,101 +369,6 @@ uint16_t ValueTypeOf(int16_t sqlType)
     }
 }
 
-bool IsTextType(uint16_t type) { return type == PLN_PV_CHAR || type == PLN_PV_VARCHAR; }
-
-template <typename T>
-void Put(std::vector<uint8_t> *out, const T &v)
-{
-    out->resize(sizeof v);
-    std::memcpy(out->data(), &v, sizeof v);
-}
-
-bool IntegerValue(uint16_t type, int64_t i, std::vector<uint8_t> *out)
-{
-    switch (type) {
-    case PLN_PV_BIT:
-        if (i != 0 && i != 1)
-            return false;
-        Put(out, static_cast<uint8_t>(i));
-        return true;
-    case PLN_PV_TINYINT:
-        if (i < 0 || i > UINT8_MAX)
-            return false;
-        Put(out, static_cast<uint8_t>(i));
-        return true;
-    case PLN_PV_SMALLINT:
-        if (i < INT16_MIN || i > INT16_MAX)
-            return false;
-        Put(out, static_cast<int16_t>(i));
-        return true;
-    case PLN_PV_INTEGER:
-        if (i < INT32_MIN || i > INT32_MAX)
-            return false;
-        Put(out, static_cast<int32_t>(i));
-        return true;
-    case PLN_PV_DOUBLE:
-        if (i > (int64_t{1} << 53) || i < -(int64_t{1} << 53))
-            return false;
-        Put(out, static_cast<double>(i));
-        return true;
-    default: return false;
-    }
-}
-
-bool DoubleValue(uint16_t type, double d, std::vector<uint8_t> *out)
-{
-    if (!std::isfinite(d))
-        return false;
-    if (type == PLN_PV_DOUBLE) {
-        Put(out, d);
-        return true;
-    }
-    if (d != std::trunc(d) || std::fabs(d) > 9.0e15)
-        return false;
-    return IntegerValue(type, static_cast<int64_t>(d), out);
-}
-
-// A number written as text into the type, exactly.
-bool NumberValue(uint16_t type, const std::string &text, std::vector<uint8_t> *out)
-{
-    Decimal d;
-    if (!ParseDecimal(text, &d))
-        return false;
-    if (type == PLN_PV_DOUBLE) {
-        double v = 0;
-        return ExactDouble(d, &v) && DoubleValue(type, v, out);
-    }
-    int64_t i = 0;
-    return ExactInteger(d, &i) && IntegerValue(type, i, out);
-}
-
-// Date or time text (or a timestamp whose other part is zero) into the type.
-bool DateTimeValue(uint16_t type, const std::string &text, std::vector<uint8_t> *out)
-{
-    CnvTimestamp ts{};
-    int16_t cls = 0;
-    if (text.size() > 64 || rcCnvParseDateTime(text.c_str(), ts, cls) != 0)
-        return false;
-    bool hasDate = ts.date.year != 0 || ts.date.month != 0 || ts.date.day != 0;
-    bool hasTime =
-        ts.time.hour != 0 || ts.time.minute != 0 || ts.time.second != 0 || ts.fraction != 0;
-    if (type == PLN_PV_DATE) {
-        if (!hasDate || hasTime || !rcCnvDateValid(ts.date))
-            return false;
-        DATE_STRUCT d{ts.date.year, ts.date.month, ts.date.day};
-        Put(out, d);
-        return true;
-    }
-    if (type == PLN_PV_TIME) {
-        if (hasDate || ts.fraction != 0 || !rcCnvTimeValid(ts.time))
-            return false;
-        TIME_STRUCT t{ts.time.hour, ts.time.minute, ts.time.second};
-        Put(out, t);
-        return true;
-    }
-    return false;
-}
-
 // A character literal without its quotes (inner quotes undoubled).
 bool Unquote(const std::string &text, std::string *out)
 {
@@ -566,36 +383,26 @@ bool Unquote(const std::string &text, std::string *out)
     return true;
 }
 
-// Text as a search compares it: trailing blanks do not count.
-bool TextValue(const char *text, size_t length, size_t limit, std::vector<uint8_t> *out)
-{
-    while (length > 0 && text[length - 1] == ' ')
-        --length;
-    if (length > limit || std::memchr(text, '\0', length) != nullptr)
-        return false;
-    out->assign(text, text + length);
-    return true;
-}
-
 // Types a literal leaf as `type`; false when it does not convert exactly.
 bool TypeLiteral(FNode &v, uint16_t type)
 {
     std::string body;
     bool ok = false;
     if (v.flag == kValueTyped) {
-        ok = (type == PLN_PV_DATE || type == PLN_PV_TIME) && DateTimeValue(type, v.text, &v.value);
+        ok = (type == PLN_PV_DATE || type == PLN_PV_TIME) &&
+             rcFltDateTimeValue(type, v.text, &v.value);
         if (!ok && Unquote(v.text, &body))
-            ok =
-                (type == PLN_PV_DATE || type == PLN_PV_TIME) && DateTimeValue(type, body, &v.value);
+            ok = (type == PLN_PV_DATE || type == PLN_PV_TIME) &&
+                 rcFltDateTimeValue(type, body, &v.value);
     } else if (!v.text.empty() && v.text.front() == '\'') {
         if (!Unquote(v.text, &body))
             return false;
-        if (IsTextType(type))
-            ok = TextValue(body.data(), body.size(), PLN_PUSH_TEXT_MAX, &v.value);
+        if (rcFltIsTextValue(type))
+            ok = rcFltTextValue(body.data(), body.size(), PLN_PUSH_TEXT_MAX, &v.value);
         else if (type == PLN_PV_DATE || type == PLN_PV_TIME)
-            ok = DateTimeValue(type, body, &v.value);
-    } else if (!IsTextType(type) && type != PLN_PV_DATE && type != PLN_PV_TIME) {
-        ok = NumberValue(type, v.text, &v.value);
+            ok = rcFltDateTimeValue(type, body, &v.value);
+    } else if (!rcFltIsTextValue(type) && type != PLN_PV_DATE && type != PLN_PV_TIME) {
+        ok = rcFltNumberValue(type, v.text, &v.value);
     }
     if (ok) {
         v.code = type;
@@ -649,7 +456,7 @@ int Validate(Work &w, int at)
         uint16_t type = ValueTypeOf(col.column->type.sqlType);
         if (type == 0)
             return 0;
-        if (IsTextType(type)) {
+        if (rcFltIsTextValue(type)) {
             // The server orders text otherwise than the driver's collation,
             // and values cross the translation library when one is loaded.
             if ((code != PLN_FO_EQ && code != PLN_FO_NE) ||
@@ -673,7 +480,7 @@ uint32_t DataBytes(const FNode &n)
 {
     if (n.flag != kValueData)
         return 0;
-    if (IsTextType(n.code))
+    if (rcFltIsTextValue(n.code))
         return static_cast<uint32_t>((n.value.size() + 8) / 8 * 8);
     return n.code == PLN_PV_TIMESTAMP ? 16 : n.code == PLN_PV_DECIMAL38 ? 40 : 8;
 }
@@ -718,7 +525,7 @@ struct Encoder {
         } else if (n.code < PLN_FO_NONE || n.code > 1022) {
             t[0] = n.code;
             if (n.flag == kValueParam) {
-                t[1] = IsTextType(n.code) ? PLN_PUSH_PARAM_MAX : 8;
+                t[1] = rcFltIsTextValue(n.code) ? PLN_PUSH_PARAM_MAX : 8;
                 t[2] = 1;
                 t[3] = paramBase + n.param;
             } else {
@@ -913,127 +720,6 @@ int16_t rcFltPushDownAll(rcPlnStmt *stmt)
             }
             if (rcFltPushDownTable(stmt, conds, t) != 0)
                 return PLN_ERROR;
-        }
-    } catch (const std::bad_alloc &) {
-        return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR));
-    }
-    return 0;
-}
-
-namespace {
-
-// The current value of a pushed parameter as its value type; false when it
-// does not convert exactly (the table's filter is then left out).
-bool ParamValue(const rcExpValue &v, uint16_t type, std::vector<uint8_t> *out)
-{
-    switch (v.type) {
-    case SQL_BIT:
-    case SQL_TINYINT: return !IsTextType(type) && IntegerValue(type, v.v.u8, out);
-    case SQL_SMALLINT: return !IsTextType(type) && IntegerValue(type, v.v.i16, out);
-    case SQL_INTEGER: return !IsTextType(type) && IntegerValue(type, v.v.i32, out);
-    case SQL_BIGINT: return !IsTextType(type) && IntegerValue(type, v.v.i64, out);
-    case SQL_REAL: return !IsTextType(type) && DoubleValue(type, v.v.f32, out);
-    case SQL_FLOAT:
-    case SQL_DOUBLE: return !IsTextType(type) && DoubleValue(type, v.v.f64, out);
-    case SQL_DATE:
-        if (type != PLN_PV_DATE)
-            return false;
-        Put(out, v.v.date);
-        return true;
-    case SQL_TIME:
-        if (type != PLN_PV_TIME)
-            return false;
-        Put(out, v.v.time);
-        return true;
-    case SQL_TIMESTAMP: {
-        const TIMESTAMP_STRUCT &ts = v.v.ts;
-        bool time = ts.hour != 0 || ts.minute != 0 || ts.second != 0 || ts.fraction != 0;
-        if (type == PLN_PV_DATE && !time) {
-            Put(out, DATE_STRUCT{ts.year, ts.month, ts.day});
-            return true;
-        }
-        return false;
-    }
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_LONGVARCHAR: {
-        if (v.text == nullptr || v.length > PLN_PUSH_PARAM_MAX)
-            return false;
-        if (IsTextType(type))
-            return TextValue(v.text, v.length, PLN_PUSH_PARAM_MAX, out);
-        std::string text(v.text, v.length);
-        if (type == PLN_PV_DATE || type == PLN_PV_TIME)
-            return DateTimeValue(type, text, out);
-        return NumberValue(type, text, out);
-    }
-    default: return false;
-    }
-}
-
-// A table whose every read after an open starts at an index seek: the data
-// module's seek searches by the key alone and makes the selection that the
-// moves after it read, so the filter it holds is not what finds its rows.
-// A subquery's seek table is left out: it may be switched to a scan while
-// the query runs and its filter taken away (rcSubForgetSeeks).
-bool ReadBySeeksOnly(const rcPlnStmt *stmt, const PlanNode *table)
-{
-    if (table->access != PLN_ACCESS_INDEX)
-        return false;
-    for (const PlanNode *sub : stmt->subqueries)
-        if (sub->subInfo != nullptr && sub->subInfo->table == table)
-            return false;
-    return true;
-}
-
-} // namespace
-
-int16_t rcFltBindParams(rcPlnStmt *stmt)
-{
-    rcPlnPushDown *pd = stmt->pushDown;
-    if (pd == nullptr)
-        return 0;
-    try {
-        std::vector<uint8_t> bytes;
-        for (rcPlnPushedTable &t : pd->tables) {
-            TamTableHandle *h = t.table->table->handle;
-            // The same filter of no parameters is with this cursor since the
-            // last open, and the seeks search afresh.
-            if (t.kept && t.params.empty() && t.keptCursor == h->cursor &&
-                ReadBySeeksOnly(stmt, t.table))
-                continue;
-            t.kept = false;
-            bool exact = true;
-            for (const rcPlnPushedParam &p : t.params) {
-                rcExpValue v;
-                if (stmt->param == nullptr) {
-                    exact = false;
-                    break;
-                }
-                if (stmt->param(stmt->paramCtx, p.index, &v) < 0)
-                    return PLN_ERROR;
-                if (v.isNull) {
-                    if (TamSetParam(stmt->session, p.id, p.type, nullptr, 0) != 0)
-                        return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_GENERAL_ERROR));
-                    continue;
-                }
-                if (!ParamValue(v, p.type, &bytes)) {
-                    exact = false;
-                    break;
-                }
-                if (TamSetParam(stmt->session, p.id, p.type, bytes.data(),
-                                static_cast<uint32_t>(bytes.size())) != 0)
-                    return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_GENERAL_ERROR));
-            }
-            // The filter is given again at every open, so that the data
-            // module searches afresh; without exact values it is taken away.
-            int32_t rc = exact ? TamSetFilter(stmt->session, h, t.filter.data(),
-                                              t.data.empty() ? nullptr : t.data.data())
-                               : TamSetFilter(stmt->session, h, nullptr, nullptr);
-            t.installed = exact && (rc == 0 || rc == PLN_DRM_FILTER_PARTIAL);
-            t.kept = t.installed;
-            t.keptCursor = h->cursor;
-            if (rc != 0 && rc != PLN_DRM_FILTER_PARTIAL && rc != PLN_DRM_FILTER_REFUSED)
-                return PostDrm(stmt, rc);
         }
     } catch (const std::bad_alloc &) {
         return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR));

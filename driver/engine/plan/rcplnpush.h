@@ -51,6 +51,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -144,8 +145,32 @@ int16_t rcFltPushDownAll(rcPlnStmt *stmt);
 // not), -1 after posting.
 int16_t rcFltPushDownTable(rcPlnStmt *stmt, const std::vector<const rcParseNode *> &conds,
                            PlanNode *table);
+// At each open (rcplnbind.cpp): binds the parameters' current values and
+// gives every table its filter again. 0, or -1 after posting.
 int16_t rcFltBindParams(rcPlnStmt *stmt);
 void rcFltPushDownFree(rcPlnStmt *stmt);
+
+// Values as a search compares them, shared by the making of a filter and
+// its binding (rcplnpushval.cpp): each converts exactly into the value type
+// (PLN_PV_*) or answers false.
+inline bool rcFltIsTextValue(uint16_t type)
+{
+    return type == PLN_PV_CHAR || type == PLN_PV_VARCHAR;
+}
+template <typename T>
+void rcFltPut(std::vector<uint8_t> *out, const T &v)
+{
+    out->resize(sizeof v);
+    std::memcpy(out->data(), &v, sizeof v);
+}
+bool rcFltIntegerValue(uint16_t type, int64_t i, std::vector<uint8_t> *out);
+bool rcFltDoubleValue(uint16_t type, double d, std::vector<uint8_t> *out);
+// A number written as text.
+bool rcFltNumberValue(uint16_t type, const std::string &text, std::vector<uint8_t> *out);
+// Date or time text (or a timestamp whose other part is zero).
+bool rcFltDateTimeValue(uint16_t type, const std::string &text, std::vector<uint8_t> *out);
+// Text without its trailing blanks, at most `limit` bytes, no NUL.
+bool rcFltTextValue(const char *text, size_t length, size_t limit, std::vector<uint8_t> *out);
 
 int16_t rcJpdPushJoins(rcPlnStmt *stmt, const rcParseNode *root);
 

@@ -227,7 +227,7 @@ int16_t KeyTable(rcPlnStmt *stmt, PlanNode *node, PlanNode *t, const rcPlnIndex 
     ref->length = rcExpSlotLength(&stmt->env, info->value);
     ref->precision = rcExpSlotPrecision(&stmt->env, info->value);
     ref->scale = rcExpSlotScale(&stmt->env, info->value);
-    ref->read = &rcSubKeyValueReader;
+    ref->read = stmt->subKeyReader;
     ref->source = node;
     rcExpSlot key = 0;
     // The range ends at the first row whose value differs from the key.
@@ -298,7 +298,8 @@ int16_t rcSubApplySeeks(rcPlnStmt *stmt)
         if (SeekRange(stmt, info) != 0)
             return PLN_ERROR;
     }
-    bool keys = (stmt->engineOptions & (PLN_OPT_NOHASHOPT | PLN_OPT_NOINDEXES)) == 0;
+    bool keys = (stmt->engineOptions & (PLN_OPT_NOHASHOPT | PLN_OPT_NOINDEXES)) == 0 &&
+                stmt->subKeyReader != nullptr;
     for (PlanNode *node : stmt->subqueries) {
         rcSubPlanInfo *info = node->subInfo;
         if (!keys || info == nullptr || node->form != 1 || info->op != RC_T_EQ || node->negated ||

@@ -95,9 +95,3 @@ int16_t rcSubStrategy(rcPlnStmt *stmt, PlanNode *node, const rcParseNode *spec,
 // 0, or -1 after posting.
 int16_t rcSubApplySeeks(rcPlnStmt *stmt);
 
-// The executor's routines of a table node whose reads a subquery's values
-// drive (exec/rcexesubkeys.cpp): the next row, and the reader of the value
-// its key is made from.
-int16_t rcSubNextKeyedTable(rcPlnStmt *stmt, PlanNode *node, int flag);
-int32_t rcSubKeyValueReader(void *source, uint32_t column, void *buffer, uint32_t length,
-                            uint32_t *outLength, DRM_RETINFO *partial, int16_t sqlType);

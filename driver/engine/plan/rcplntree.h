@@ -3,17 +3,14 @@
 // Small walkers over a tree that never enter subqueries.
 #pragma once
 
-#include "driver/engine/rcsem.h"
+#include "driver/engine/tam/rcsem.h"
 #include "driver/engine/tree/rcprsnode.h"
 #include "driver/engine/tree/rcprssym.h"
 
 // The first child of node with the id, or none.
 inline const rcParseNode *rcPlnChild(const rcParseNode *node, uint16_t id)
 {
-    for (const rcParseNode *k = node != nullptr ? node->child : nullptr; k != nullptr; k = k->next)
-        if (k->id == id)
-            return k;
-    return nullptr;
+    return rcPrsChildOf(node, id);
 }
 
 // The column an expression names plainly (a column name under Expression

@@ -9,6 +9,7 @@
 
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
+#include "driver/engine/plan/rcplnstmt.h"
 #include "driver/engine/plan/rcplntree.h"
 
 namespace {
@@ -397,4 +398,29 @@ int16_t rcUnBuildPlan(rcPlnStmt *stmt, const rcParseNode *tree, const rcParseNod
         return PLN_ERROR;
     stmt->results = slots;
     return 0;
+}
+
+int32_t rcUnColumnReader(void *source, uint32_t column, void *buffer, uint32_t length,
+                         uint32_t *outLength, DRM_RETINFO *partial, int16_t)
+{
+    auto *c = static_cast<rcPlnColumn *>(source);
+    if (c->redirect != nullptr) // a temporary table above holds the rows
+        return rcPlnReadRedirected(c, buffer, length, outLength, partial);
+    const rcPlnUnionValue &v = c->tableNode->unionState->values[column];
+    if (v.isNull)
+        return RC_EVL_COL_NULL;
+    uint32_t offset = partial != nullptr ? partial->delivered : 0;
+    uint32_t rest = offset < v.length ? v.length - offset : 0;
+    bool var = c->ref.sqlType == SQL_CHAR || c->ref.sqlType == SQL_VARCHAR ||
+               c->ref.sqlType == SQL_LONGVARCHAR || c->ref.sqlType == SQL_BINARY ||
+               c->ref.sqlType == SQL_VARBINARY || c->ref.sqlType == SQL_LONGVARBINARY;
+    if (!var) {
+        std::memcpy(buffer, v.buffer, length < v.size ? length : v.size);
+        *outLength = v.length;
+        return 0;
+    }
+    uint32_t n = rest < length ? rest : length;
+    std::memcpy(buffer, v.buffer + offset, n);
+    *outLength = rest;
+    return n < rest ? RC_EVL_COL_TRUNCATED : 0;
 }

@@ -70,6 +70,7 @@ struct rcPlnUnion {
 // posting.
 int16_t rcUnBuildPlan(rcPlnStmt *stmt, const rcParseNode *tree, const rcParseNode *orderBy);
 
-// The reader of a union node's columns (rcEvlColumnReader).
+// The reader of a union node's columns (rcEvlColumnReader): the value the
+// node's current row holds, or the temporary table's above it.
 int32_t rcUnColumnReader(void *source, uint32_t column, void *buffer, uint32_t length,
                          uint32_t *outLength, DRM_RETINFO *partial, int16_t sqlType);

@@ -3,6 +3,7 @@
 
 #include "driver/core/rcmem.h"
 #include "driver/core/rcmsgid.h"
+#include "driver/engine/temp/rctmpdense.h"
 #include "platform/file.h"
 
 #include <cstring>

@@ -20,7 +20,7 @@
 // 01004 and answers 1.
 #pragma once
 
-#include "driver/engine/temp/rctmp.h"
+#include "driver/engine/temp/rctmpdef.h"
 
 #include <cstdint>
 

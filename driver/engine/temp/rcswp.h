@@ -21,7 +21,7 @@
 // in-memory sort does, so both give the same order.
 #pragma once
 
-#include "driver/engine/temp/rctmp.h"
+#include "driver/engine/temp/rctmpdef.h"
 
 #include <cstdint>
 #include <string>

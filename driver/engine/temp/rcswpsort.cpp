@@ -8,7 +8,7 @@
 #include "driver/core/rcstrings.h"
 #include "driver/engine/temp/rctmpdense.h"
 #include "driver/engine/temp/rctmpkey.h"
-#include "driver/engine/temp/rctmplimit.h"
+#include "driver/engine/temp/rctmpsettle.h"
 #include "driver/sort/srtsort.h"
 #include "platform/file.h"
 
@@ -198,7 +198,8 @@ int16_t rcSwpSortExec(TempTable *t)
         rcTrcPrintf(t->owner.trace, 2, "Performing internal sort...\n");
         if (rcSwpInternalSort(t) != 0)
             return -1;
-        rcTmpLimitCut(t);
+        if (t->limit > 0 && t->rowCount > t->limit)
+            rcTmpKeepFirst(t, t->limit); // a top-n table keeps its first rows
         rcTrcPrintf(t->owner.trace, 2, "Internal sort complete.\n");
         rcTrcWriteBlock(t->owner.trace, 2, "rcSwpSortExec", 0);
         return 0;

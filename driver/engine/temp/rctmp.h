@@ -47,113 +47,12 @@
 // equal keys in the order they were put.
 #pragma once
 
-#include "driver/core/rcerror.h"
-#include "driver/core/rctrace.h"
+#include "driver/engine/temp/rctmpdef.h"
+#include "driver/engine/temp/rctmpsettle.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-// SQLCancel's flag: the owner sets it (from any thread); a running sort
-// checks it between steps and stops with 5142.
-using rcTmpCancelFlag = std::atomic<uint32_t>;
-
-// Engine option bit: sort every table with the external sort library.
-constexpr uint32_t RC_TMP_OPT_NOOPTSORT = 0x100000;
-
-// Internal limits; tests shrink them so that growth, spill, read windows and
-// the external sort's merge passes run with few rows.
-struct rcTmpLimits {
-    uint32_t memoryLimit = 256000; // largest row buffer, bytes
-    uint32_t growStep = 16000;     // first size and growth step of the row buffer
-    uint32_t sortCoreKb = 256;     // CORE of the external sort, kilobytes (raised to fit a row)
-    // Groups (and hash tables) the engine keeps in memory, bytes; past it
-    // the rows of further groups go to temporary tables that spill.
-    uint32_t hashMemoryLimit = 16u << 20;
-};
-
-// What the owning statement gives its temporary tables.
-struct rcTmpOwner {
-    rcErrorQueue *errors = nullptr;          // messages are posted here
-    const rcTmpCancelFlag *cancel = nullptr; // null: never cancelled
-    // TempFileDirectory. Null: read "TempFileDirectory" of
-    // "ZorviEngineOptions" from the settings; empty: the system's
-    // temporary directory.
-    const char *workDir = nullptr;
-    uint32_t engineOptions = 0; // RC_TMP_OPT_NOOPTSORT
-    int16_t numPrecision = 18;  // for DECIMAL38 conversions on read
-    int16_t numScale = 4;
-    rcTmpLimits limits;
-    rcTrcTarget trace{}; // engine trace; channel null: none
-};
-
-// Key flags of a column.
-enum : uint8_t {
-    RC_TMP_KEY = 0x02,
-    RC_TMP_KEY_DESC = 0x04,
-};
-constexpr uint16_t RC_TMP_NO_KEY = 0xFFFF;
-// Largest value slot of a text or binary column; longer values are cut with 01004.
-constexpr uint32_t RC_TMP_MAX_VALUE = 256;
-constexpr uint32_t RC_TMP_INDICATOR = 4;
-constexpr uint8_t RC_TMP_NULL = 1;
-
-struct TempTableColumn {
-    int16_t sqlType;
-    int32_t length;
-    int16_t storageType; // 0: the table cannot store the type
-    uint32_t valueSize;
-    uint32_t rowOffset;   // slot start; the value is at rowOffset + 4
-    uint16_t keyPosition; // RC_TMP_NO_KEY when no key
-    uint8_t keyFlags;
-    uint32_t precScale;
-    uint32_t longest; // compact tables: the longest text or binary value put, bytes
-};
-
-struct rcTmpKeyDesc; // a key column as the comparator reads it (rctmpkey.h)
-
-struct TempTable {
-    rcTmpOwner owner;
-    uint16_t columnCount;
-    uint16_t columnCapacity;
-    TempTableColumn *columns;
-    // Spill file: open descriptor (-1 none) and its path (null until the
-    // first spill); its dense records (rctmpdense.h).
-    int spillFd;
-    char *spillName;
-    struct rcTmpDense *dense;
-    uint32_t capacity;     // bytes of the row buffer
-    unsigned char *rows;   // the row buffer
-    uint64_t windowStart;  // a table in memory: 0
-    uint64_t streamLength; // bytes of rows put, as the buffer holds them
-    int32_t rowLength;
-    uint32_t used;      // bytes of the buffer filled since the last spill
-    uint64_t windowEnd; // a table in memory: the bytes its rows take
-    int64_t currentRow; // -1 before the first row is made current
-    int64_t rowCount;
-    uint32_t pending; // the buffer holds rows the spill file does not
-    uint16_t keyCount;
-    uint16_t nextColumn; // column the next put expects
-    bool reading;        // a read or sort has begun: no more rows
-    bool failed;         // a spill or sort failed; the file is gone
-    bool truncWarned;    // 01004 for a cut value was posted once
-    bool compact;        // puts store text and binary slots by their length (rcTmpSetCompact)
-    bool settled;        // a compact table took its fixed layout (rows in memory rewritten)
-    bool inPlace;        // one row, rewritten in place by puts (rcTmpSetInPlace)
-    rcTmpKeyDesc *keys;  // built by the first sort or comparison
-    // The long values whose offsets the rows keep (rcsrtfile.h), made by the
-    // table's filler; closed and deleted with the table.
-    struct rcSortFile *longValues;
-    // A table that keeps only its first `limit` rows in key order
-    // (rcTmpSetLimit; 0: every row). The row buffer holds at most twice as
-    // many: when it is full its rows are sorted and cut back to `limit`, and
-    // `bound` (null before the first cut) holds a copy of the last row kept;
-    // a row put afterwards that does not come before it is dropped at once.
-    int64_t limit;
-    unsigned char *bound;
-    uint64_t dropped; // rows dropped as they were put
-};
 
 struct rcStmt;
 // The owner block of a statement's tables, for catalog results and query
@@ -180,9 +79,6 @@ int16_t rcTmpSetCompact(TempTable *t);
 // clearing only the bytes the old value took. The row's bytes are those the
 // same values put into a fresh row would give. Answers as the puts do.
 int16_t rcTmpSetInPlace(TempTable *t);
-// Settles a compact table (a no-op for others or once done); every read,
-// comparison and sort calls it first. 0, or -1 after posting.
-int16_t rcTmpSettle(TempTable *t);
 // Posts 11414 for a binary key column; -1 without a message for a bad index.
 int16_t rcTmpSetSortKey(TempTable *t, uint16_t keyPosition, uint16_t column, bool descending);
 // Only the first n rows (n > 0) in the order of the sort keys are to be
@@ -261,27 +157,6 @@ int16_t rcTmpAppendRow(TempTable *t, const unsigned char *row);
 unsigned char *rcTmpRowBytes(TempTable *t, int64_t row);
 int16_t rcTmpClearRows(TempTable *t);
 const unsigned char *rcTmpCurrentRowBytes(TempTable *t);
-
-// Buffer and file operations, used by the sort driver: rcTmpGrow makes
-// room for a value (grows, or spills); rcTmpSpill appends the buffer's
-// complete rows to the spill file (made at the first call); rcTmpRewind
-// sends rows still in the buffer to the file and starts reading a spilled
-// table again at its first row, after the file was rewritten (sorted).
-int16_t rcTmpGrow(TempTable *t);
-int16_t rcTmpSpill(TempTable *t);
-int16_t rcTmpRewind(TempTable *t);
-// Creates a new private file with the prefix "SWP" in the owner's work
-// directory; answers its descriptor and stores its path in *name (rcMemAlloc
-// block), or -1 after posting 11412 and 5135 with the system's error text.
-int rcTmpSpillName(const rcTmpOwner &owner, char **name);
-// The work directory the owner names (TempFileDirectory or the system's).
-void rcTmpWorkDirectory(const rcTmpOwner &owner, char *buffer, size_t size);
-// Closes and deletes the spill file; the table is marked failed.
-void rcTmpDiscardFile(TempTable *t);
-
-// Storage type and value size of a column (0 storage type: not storable).
-int16_t rcTmpStorageType(int16_t sqlType);
-uint32_t rcTmpValueSize(int16_t storageType, int32_t length);
 
 // Whole rows read back (rctmprow.cpp), for copying rows between tables of
 // the same columns with rcTmpAppendRow: rcTmpReadRow makes row current and

@@ -3,10 +3,10 @@
 // rctmpdense.h).
 #include "driver/engine/temp/rctmpdense.h"
 
+#include "driver/core/rcsqltype.h"
 #include "driver/core/rcmem.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/temp/rctmpkey.h"
-#include "driver/engine/temp/rctmpsettle.h"
 #include "platform/file.h"
 
 #include <cstring>
@@ -27,11 +27,6 @@ constexpr uint32_t kLongLength = 0xFFFF;
 constexpr uint32_t kLongLengthBytes = kLengthBytes + 4;
 
 uint32_t fixedSlot(uint32_t valueSize) { return RC_TMP_INDICATOR + ((valueSize + 3u) & ~3u); }
-
-bool isTextType(int16_t type)
-{
-    return type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR;
-}
 
 int16_t noMemory(TempTable *t)
 {
@@ -315,7 +310,7 @@ bool decode(const TempTable *t, const unsigned char *p, uint32_t length, unsigne
             continue;
         }
         if (rcTmpIsVariable(c.storageType)) {
-            uint32_t room = isTextType(c.storageType) ? c.valueSize - 1 : c.valueSize;
+            uint32_t room = rcSqlIsCharacter(c.storageType) ? c.valueSize - 1 : c.valueSize;
             if (f.length > room)
                 return false;
             s[1] = static_cast<unsigned char>(f.length & 0xFF);
@@ -509,7 +504,7 @@ int rcTmpCompareDense(const TempTable *t, const unsigned char *a, size_t lenA,
         int c;
         if (x.isNull || y.isNull)
             c = x.isNull == y.isNull ? 0 : (x.isNull ? -1 : 1);
-        else if (isTextType(key.storageType))
+        else if (rcSqlIsCharacter(key.storageType))
             c = rcTmpCompareTextLen(x.value, x.length, y.value, y.length);
         else
             c = rcTmpCompareValue(key.storageType, x.value, y.value, key.valueSize);

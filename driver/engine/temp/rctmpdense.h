@@ -37,7 +37,7 @@
 #pragma once
 
 #include "driver/core/rccnv.h"
-#include "driver/engine/temp/rctmp.h"
+#include "driver/engine/temp/rctmpdef.h"
 
 #include <climits>
 #include <cstddef>
@@ -116,3 +116,21 @@ int rcTmpCompareDense(const TempTable *t, const unsigned char *a, size_t lenA,
 // for the row: a smaller prefix means an earlier record.
 uint64_t rcTmpDensePrefix(const TempTable *t, const unsigned char *body, size_t length);
 void rcTmpDenseFree(rcTmpDense *d);
+
+// The spill file (rctmpspill.cpp), for the puts, the dense records, compact
+// tables and the sort driver: rcTmpGrow makes room for a value (grows, or
+// spills); rcTmpSpill appends the buffer's complete rows to the spill file
+// (made at the first call); rcTmpRewind sends rows still in the buffer to
+// the file and starts reading a spilled table again at its first row,
+// after the file was rewritten (sorted).
+int16_t rcTmpGrow(TempTable *t);
+int16_t rcTmpSpill(TempTable *t);
+int16_t rcTmpRewind(TempTable *t);
+// Creates a new private file with the prefix "SWP" in the owner's work
+// directory; answers its descriptor and stores its path in *name (rcMemAlloc
+// block), or -1 after posting 11412 and 5135 with the system's error text.
+int rcTmpSpillName(const rcTmpOwner &owner, char **name);
+// The work directory the owner names (TempFileDirectory or the system's).
+void rcTmpWorkDirectory(const rcTmpOwner &owner, char *buffer, size_t size);
+// Closes and deletes the spill file; the table is marked failed.
+void rcTmpDiscardFile(TempTable *t);

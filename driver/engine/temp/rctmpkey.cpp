@@ -1,6 +1,7 @@
 // Sort-key comparison of temporary-table rows.
 #include "driver/engine/temp/rctmpkey.h"
 
+#include "driver/core/rcsqltype.h"
 #include "driver/core/rccnv.h"
 #include "driver/core/rccollate.h"
 #include "driver/core/rccompare.h"
@@ -40,11 +41,6 @@ int compareTextLen(const unsigned char *a, size_t la, const unsigned char *b, si
     lb = trimBlanks(b, lb);
     return rcCollateCompare1252(reinterpret_cast<const char *>(a), la,
                                 reinterpret_cast<const char *>(b), lb);
-}
-
-bool isText(int16_t type)
-{
-    return type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR;
 }
 
 } // namespace
@@ -182,7 +178,7 @@ int rcTmpCompareRowBytes(const TempTable *t, const unsigned char *a, const unsig
         int c;
         if (nullA || nullB) {
             c = nullA == nullB ? 0 : (nullA ? -1 : 1);
-        } else if (isText(key.storageType)) {
+        } else if (rcSqlIsCharacter(key.storageType)) {
             // The slot's indicator keeps the text's length.
             c = compareTextLen(sa + RC_TMP_INDICATOR, sa[1] | (sa[2] << 8), sb + RC_TMP_INDICATOR,
                                sb[1] | (sb[2] << 8));

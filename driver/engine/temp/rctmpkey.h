@@ -10,7 +10,7 @@
 // value.
 #pragma once
 
-#include "driver/engine/temp/rctmp.h"
+#include "driver/engine/temp/rctmpdef.h"
 
 #include <cstddef>
 #include <cstdint>

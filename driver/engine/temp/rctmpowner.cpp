@@ -1,6 +1,6 @@
 // The owner block of a statement's temporary tables, the one place it is
 // made from a statement record: catalog results and query plans alike.
-#include "driver/engine/rcstmt.h"
+#include "driver/engine/tree/rcstmt.h"
 #include "driver/engine/temp/rctmp.h"
 
 rcTmpOwner rcTmpOwnerOf(rcStmt *stmt, const rcTmpCancelFlag *cancel)

@@ -2,20 +2,17 @@
 // layout once reading or sorting begins (see rctmp.h, rcTmpSetCompact).
 #include "driver/engine/temp/rctmpsettle.h"
 
+#include "driver/core/rcsqltype.h"
 #include "driver/core/rcmem.h"
 #include "driver/core/rcmsgid.h"
-#include "driver/engine/temp/rctmp.h"
+#include "driver/engine/temp/rctmpdef.h"
+#include "driver/engine/temp/rctmpdense.h"
 
 #include <cstring>
 
 namespace {
 
 uint32_t fixedSlot(uint32_t valueSize) { return RC_TMP_INDICATOR + ((valueSize + 3u) & ~3u); }
-
-bool isTextType(int16_t type)
-{
-    return type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR;
-}
 
 int16_t noMemory(TempTable *t)
 {
@@ -28,24 +25,13 @@ uint32_t settledSize(const TempTableColumn &c)
 {
     if (!rcTmpIsVariable(c.storageType))
         return c.valueSize;
-    uint32_t need = isTextType(c.storageType) ? c.longest + 1 : c.longest;
+    uint32_t need = rcSqlIsCharacter(c.storageType) ? c.longest + 1 : c.longest;
     if (need == 0)
         need = 1;
     return need < c.valueSize ? need : c.valueSize;
 }
 
 } // namespace
-
-bool rcTmpIsVariable(int16_t storageType)
-{
-    return isTextType(storageType) || storageType == SQL_BINARY || storageType == SQL_VARBINARY ||
-           storageType == SQL_LONGVARBINARY;
-}
-
-uint32_t rcTmpCompactSlot(int16_t storageType, uint32_t n)
-{
-    return fixedSlot(isTextType(storageType) ? n + 1 : n);
-}
 
 int16_t rcTmpSettle(TempTable *t)
 {

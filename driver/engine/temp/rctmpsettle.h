@@ -1,14 +1,12 @@
-// Compact temporary tables: the slot sizes of the stream as puts write it.
+// Compact temporary tables: settling the stream of puts into the fixed
+// layout (rctmp.h, rcTmpSetCompact); the slot sizes are rctmpdef.h's.
 #pragma once
 
 #include <cstdint>
 
-// Text and binary storage types, whose slots carry a length.
-bool rcTmpIsVariable(int16_t storageType);
-// Bytes of a compact text or binary slot holding n value bytes: the
-// indicator, the value (text with its terminator), padded to 4 bytes.
-uint32_t rcTmpCompactSlot(int16_t storageType, uint32_t n);
-
 struct TempTable;
+// Settles a compact table (a no-op for others or once done); every read,
+// comparison and sort calls it first. 0, or -1 after posting.
+int16_t rcTmpSettle(TempTable *t);
 // Back to the declared layout, for a compact table whose rows were cleared.
 void rcTmpUnsettle(TempTable *t);

@@ -1,10 +1,9 @@
 // Temporary tables: growing the row buffer, the spill file and read windows.
-#include "driver/engine/temp/rctmp.h"
+#include "driver/engine/temp/rctmpdense.h"
 
 #include "driver/core/rcmem.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcregistry.h"
-#include "driver/engine/temp/rctmpdense.h"
 #include "platform/file.h"
 
 #include <cstdio>

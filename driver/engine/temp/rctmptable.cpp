@@ -1,6 +1,7 @@
 // Temporary tables: columns, storing values, positioning and reading.
 #include "driver/engine/temp/rctmp.h"
 
+#include "driver/core/rcsqltype.h"
 #include "driver/core/rccnv.h"
 #include "driver/core/rcmem.h"
 #include "driver/core/rcmsgid.h"
@@ -23,18 +24,6 @@ constexpr uint32_t kMinGrowStep = 2 * (RC_TMP_INDICATOR + RC_TMP_MAX_VALUE + 8);
 uint32_t slotSize(const TempTableColumn &c)
 {
     return RC_TMP_INDICATOR + ((c.valueSize + 3u) & ~3u);
-}
-
-bool isText(int16_t type)
-{
-    return type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR;
-}
-
-// The binary types a column stores (rcTmpStorageType keeps them as they are):
-// tested here, not through the type table, as every value read asks.
-bool isBinary(int16_t type)
-{
-    return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
 }
 
 int16_t postText(TempTable *t, uint32_t msgId, const char *text)
@@ -113,53 +102,6 @@ const unsigned char *rowAt(TempTable *t, int64_t row)
 }
 
 } // namespace
-
-int16_t rcTmpStorageType(int16_t sqlType)
-{
-    switch (sqlType) {
-    case SQL_BIT:
-    case SQL_SMALLINT:
-    case SQL_INTEGER:
-    case SQL_C_UTINYINT: return SQL_INTEGER;
-    case SQL_FLOAT:
-    case SQL_REAL:
-    case SQL_DOUBLE: return SQL_DOUBLE;
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_LONGVARCHAR:
-    case SQL_BINARY:
-    case SQL_VARBINARY:
-    case SQL_LONGVARBINARY:
-    case SQL_DATE:
-    case SQL_TIME:
-    case SQL_TIMESTAMP:
-    case RC_SQL_SCALED64:
-    case RC_SQL_DECIMAL38: return sqlType;
-    default: return 0;
-    }
-}
-
-uint32_t rcTmpValueSize(int16_t storageType, int32_t length)
-{
-    switch (storageType) {
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_LONGVARCHAR:
-    case SQL_BINARY:
-    case SQL_VARBINARY:
-    case SQL_LONGVARBINARY:
-        return length >= -1 && length < int32_t(RC_TMP_MAX_VALUE) ? uint32_t(length + 1)
-                                                                  : RC_TMP_MAX_VALUE;
-    case SQL_DATE:
-    case SQL_TIME: return sizeof(DATE_STRUCT);
-    case SQL_TIMESTAMP: return sizeof(TIMESTAMP_STRUCT);
-    case SQL_INTEGER: return 4;
-    case SQL_DOUBLE:
-    case RC_SQL_SCALED64: return 8;
-    case RC_SQL_DECIMAL38: return 38;
-    default: return 0;
-    }
-}
 
 int16_t rcTmpCreate(const rcTmpOwner &owner, TempTable **out)
 {
@@ -251,6 +193,36 @@ int16_t rcTmpSetInPlace(TempTable *t)
     return 0;
 }
 
+int16_t rcTmpSetLimit(TempTable *t, int64_t n)
+{
+    if (n <= 0 || t->rowCount > 0 || t->nextColumn != 0 || t->reading || t->compact || t->inPlace ||
+        t->keyCount == 0) {
+        rcErrPost(t->owner.errors, RC_MSG_GENERAL_ERROR, nullptr, 0,
+                  "A row limit is set before the first row of a sorted table.");
+        return -1;
+    }
+    if ((t->owner.engineOptions & RC_TMP_OPT_NOOPTSORT) != 0)
+        return 100; // every table goes through the external sort
+    // Room for 2n rows and the widest slot beyond them, which the buffer
+    // keeps free before it grows (rcTmpGrow): such a table never spills.
+    // The buffer only ever holds rows that may still be among the first n,
+    // so it may take the memory the engine grants its groups and hash
+    // tables when that is more than a sort's buffer: a top-n whose 2n rows
+    // fit there is kept in memory rather than every input row sorted
+    // through files.
+    uint64_t need =
+        2 * uint64_t(n) * uint32_t(t->rowLength) + RC_TMP_INDICATOR + RC_TMP_MAX_VALUE + 8;
+    const rcTmpLimits &limits = t->owner.limits;
+    uint64_t budget =
+        limits.hashMemoryLimit > limits.memoryLimit ? limits.hashMemoryLimit : limits.memoryLimit;
+    if (n > INT32_MAX / 2 || need > budget)
+        return 100;
+    if (need > limits.memoryLimit)
+        t->owner.limits.memoryLimit = uint32_t(need); // this table's copy only
+    t->limit = n;
+    return 0;
+}
+
 int16_t rcTmpSetSortKey(TempTable *t, uint16_t keyPosition, uint16_t column, bool descending)
 {
     if (column >= t->columnCount || t->reading)
@@ -273,7 +245,7 @@ int16_t rcTmpPutColumn(TempTable *t, const void *value, uint16_t column, bool is
         return -1;
     const TempTableColumn &c = t->columns[column];
     int32_t length = SQL_NTS;
-    if (c.sqlType == SQL_CHAR || isBinary(c.sqlType))
+    if (c.sqlType == SQL_CHAR || rcSqlIsBinary(c.sqlType))
         length = c.length;
     return rcTmpPutColumnLen(t, value, length, column, isNull);
 }
@@ -294,7 +266,7 @@ int16_t rcTmpPutColumnLen(TempTable *t, const void *value, int32_t length, uint1
         dst = t->rows + c.rowOffset;
         // The old value's bytes go; the rest of the slot is zero already.
         int16_t st = c.storageType;
-        bool variable = isText(st) || isBinary(st);
+        bool variable = rcSqlIsCharacter(st) || rcSqlIsBinary(st);
         uint32_t old = variable ? RC_TMP_INDICATOR + uint32_t(dst[1] | (dst[2] << 8)) : slot;
         std::memset(dst, 0, old);
     } else {
@@ -406,7 +378,7 @@ int16_t rcTmpColumnValue(TempTable *t, uint16_t column, const void **value, uint
     const unsigned char *slot = row + c.rowOffset;
     *isNull = slot[0] == RC_TMP_NULL;
     *value = slot + RC_TMP_INDICATOR;
-    bool variable = isText(c.storageType) || isBinary(c.storageType);
+    bool variable = rcSqlIsCharacter(c.storageType) || rcSqlIsBinary(c.storageType);
     *length = variable ? uint32_t(slot[1] | (slot[2] << 8)) : c.valueSize;
     return 0;
 }
@@ -429,7 +401,7 @@ int16_t rcTmpGetColumn(TempTable *t, uint16_t column, void *target, int32_t targ
     int16_t dstType = cType == kCnvDefaultCType ? defaultCType(c.sqlType) : cType;
     int32_t got = 0;
     int32_t msg;
-    if (dstType == c.storageType && !isText(c.storageType) && !isBinary(c.storageType)) {
+    if (dstType == c.storageType && !rcSqlIsCharacter(c.storageType) && !rcSqlIsBinary(c.storageType)) {
         // Same form (the private exact types among them): a copy.
         if (targetLength < int32_t(c.valueSize))
             msg = kCnvMsgOutOfRange;
@@ -440,9 +412,9 @@ int16_t rcTmpGetColumn(TempTable *t, uint16_t column, void *target, int32_t targ
         }
     } else {
         int16_t srcType = c.storageType;
-        if (isText(srcType))
+        if (rcSqlIsCharacter(srcType))
             srcType = SQL_CHAR;
-        else if (isBinary(srcType))
+        else if (rcSqlIsBinary(srcType))
             srcType = SQL_BINARY;
         bool exact = dstType == SQL_DECIMAL || dstType == RC_SQL_DECIMAL38;
         msg = rcCnvConvert(value, srcType, int32_t(length), 0, target,

@@ -81,6 +81,14 @@ rcParseNode *rcPrsParentOf(const rcParseNode *node)
     return node->parent;
 }
 
+rcParseNode *rcPrsChildOf(const rcParseNode *node, uint16_t id)
+{
+    for (rcParseNode *c = node != nullptr ? node->child : nullptr; c != nullptr; c = c->next)
+        if (c->id == id)
+            return c;
+    return nullptr;
+}
+
 namespace {
 
 bool StopsDescent(const rcParseNode *node, uint16_t stopId)

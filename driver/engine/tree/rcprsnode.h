@@ -25,7 +25,7 @@ struct rcParseNode {
     uint32_t attr = 0;             // set by actions and later passes
     uint32_t attr2 = 0;            // for later passes
     const char *text = "";         // token text, "" for nonterminals
-    // Record attached by the semantic checks (driver/engine/rcsem.h): the
+    // Record attached by the semantic checks (driver/engine/tam/rcsem.h): the
     // type record of an Expression, the column of a ColName, the table entry
     // of a TableName; null elsewhere and before the checks.
     void *sem = nullptr;
@@ -47,6 +47,8 @@ rcParseNode *rcPrsFindNextEx(rcParseNode *root, uint16_t id, rcParseNode *from, 
 rcParseNode *rcPrsFindFirst(rcParseNode *root, uint16_t id, rcParseNode *from);
 rcParseNode *rcPrsFindInScope(rcParseNode *node, uint16_t id);
 rcParseNode *rcPrsParentOf(const rcParseNode *node);
+// The first of the node's children with the id; none when absent (or no node).
+rcParseNode *rcPrsChildOf(const rcParseNode *node, uint16_t id);
 rcParseNode *rcPrsChainedChild(rcParseNode *node);
 void rcPrsReplaceNode(rcParseNode *oldNode, rcParseNode *newNode);
 // Copies a sibling chain with its subtrees; 0 when the arena is full.

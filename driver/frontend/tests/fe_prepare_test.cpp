@@ -14,9 +14,10 @@
 #include "driver/core/rccnv.h"
 #include "driver/core/rcerror.h"
 #include "driver/core/rclock.h"
+#include "driver/core/rcmem.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/frontend/fe_check.h"
-#include "driver/frontend/fe_prepared.h"
+#include "driver/frontend/fe_prepare.h"
 #include "driver/frontend/tests/frontend_test_util.h"
 
 namespace {

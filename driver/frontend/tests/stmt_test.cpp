@@ -7,8 +7,8 @@
 #include "driver/core/rclock.h"
 #include "driver/core/rcmem.h"
 #include "driver/core/rcmsgid.h"
-#include "driver/engine/rcstmt.h"
-#include "driver/frontend/fe_prepared.h"
+#include "driver/engine/tree/rcstmt.h"
+#include "driver/frontend/fe_prepare.h"
 #include "driver/frontend/tests/frontend_test_util.h"
 
 namespace {
@@ -196,14 +196,8 @@ TEST_F(StmtTest, ResetFreesPrepareStateAndKeepsTheRecord)
     rcStmt *stmt = nullptr;
     ASSERT_EQ(rcDrsAllocStmt(&conn, &stmtErrors, &stmt), 0);
     int32_t stmtPool = stmt->stmtPool;
-    stmt->parseArena = rcPrsNewArena();
-    stmt->workPool = rcMemPoolCreate(4096);
-    stmt->preparePool = rcPoolCreate();
-    stmt->planPool = rcPoolCreate();
-    stmt->plan = static_cast<QueryPlan *>(rcPoolAlloc(stmt->planPool, 64));
-    stmt->resultColumns = rcListCreate(4, 16, false, 0);
-    stmt->catalogKind = 3;
-    stmt->catColumnCount = 5;
+    int32_t planPool = rcPoolCreate();
+    stmt->plan = static_cast<QueryPlan *>(rcPoolAlloc(planPool, 64));
     stmt->engineState = RC_ENGINE_PREPARED;
     HangEveryPart(stmt);
 
@@ -215,13 +209,7 @@ TEST_F(StmtTest, ResetFreesPrepareStateAndKeepsTheRecord)
     EXPECT_EQ(stmt->dataChange.get(), nullptr);
     EXPECT_EQ(stmt->views.get(), nullptr);
     EXPECT_EQ(stmt->params.get(), Token<rcPrmStore>());
-    EXPECT_EQ(stmt->catalogKind, 0);
-    EXPECT_EQ(stmt->catColumnCount, 0);
-    EXPECT_EQ(stmt->parseArena, nullptr);
-    EXPECT_EQ(stmt->workPool, nullptr);
-    EXPECT_EQ(stmt->preparePool, 0);
     EXPECT_EQ(stmt->plan, nullptr);
-    EXPECT_EQ(stmt->resultColumns, nullptr);
     EXPECT_EQ(stmt->engineState, RC_ENGINE_PREPARED); // reset never changes it
     EXPECT_EQ(stmt->stmtPool, stmtPool);              // lives with the record
     EXPECT_EQ(rcDrsSetNeedData(stmt), 0);
@@ -239,6 +227,7 @@ TEST_F(StmtTest, ResetFreesPrepareStateAndKeepsTheRecord)
     EXPECT_EQ(rcDrsDropStmt(stmt), 0);
     EXPECT_EQ(gReleased,
               (std::vector<std::string>{"catalog", "planner", "change", "views", "params"}));
+    rcPoolDestroy(planPool);
 }
 
 // A slot holds one state: hanging another frees the one held, and a record

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "driver/core/rcmsgid.h"
-#include "driver/engine/rcspy.h"
+#include "driver/engine/tam/rcspy.h"
 #include "driver/frontend/fe_view.h"
+#include "driver/frontend/fe_viewexpand.h"
 #include "driver/frontend/rcprsunparse.h"
 #include "driver/frontend/tests/view_test_util.h"
 

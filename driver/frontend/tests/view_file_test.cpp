@@ -261,8 +261,12 @@ TEST_F(ViewTest, ProcessesCreatingViewsAtOnceLoseNone)
                                   " AS SELECT a FROM t" + std::to_string(p);
                 ParsedTree t(sql.c_str());
                 rcVwColumnDesc col = Col("a");
-                if (t.root == nullptr || rcVwCreate(&child, t.root, &col, 1) != 0)
+                if (t.root == nullptr || rcVwCreate(&child, t.root, &col, 1) != 0) {
+                    std::string text;
+                    int id = t.root == nullptr ? 0 : OnlyMessage(&child, &text);
+                    std::fprintf(stderr, "%s: %d %s\n", sql.c_str(), id, text.c_str());
                     ++failures;
+                }
             }
             _exit(failures);
         }

@@ -14,7 +14,7 @@
 #include "driver/core/rcmem.h"
 #include "driver/frontend/fe_view.h"
 #include "driver/frontend/rcprs.h"
-#include "driver/engine/rcstmt.h"
+#include "driver/engine/tree/rcstmt.h"
 
 inline std::string &ViewTestDir()
 {

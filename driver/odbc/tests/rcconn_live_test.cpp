@@ -6,7 +6,7 @@
 #include "driver/odbc/rcoption.h"
 #include "driver/odbc/rctxn.h"
 #include "driver/Sources/drm_session.h"
-#include "driver/engine/tam.h"
+#include "driver/engine/tam/tam.h"
 #include "platform/dialog.h"
 #include "tests/support/qxserver_process.h"
 #include "tests/support/temp_dir.h"

@@ -5,7 +5,7 @@
 #include "driver/odbc/rcconnstr.h"
 #include "driver/odbc/rcoption.h"
 #include "driver/odbc/rctypecat.h"
-#include "driver/engine/tam.h"
+#include "driver/engine/tam/tam.h"
 #include "driver/odbc/rcinfo.h"
 #include "platform/dialog.h"
 

@@ -3,6 +3,7 @@
 
 #include "driver/core/rcerror.h"
 #include "driver/core/rclock.h"
+#include "driver/core/rcmem.h"
 #include "driver/odbc/rcopt_engine.h"
 #include "driver/odbc/rcset.h"
 

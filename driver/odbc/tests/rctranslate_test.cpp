@@ -1,7 +1,7 @@
 // The translation library: loading, both directions, failures and clamping.
 #include "driver/odbc/tests/conn_fixture.h"
 
-#include "driver/engine/tam.h"
+#include "driver/engine/tam/tam.h"
 #include "driver/odbc/rcoption.h"
 #include "driver/odbc/rctranslate.h"
 

@@ -735,7 +735,7 @@ TEST_F(DbOps, ReadAheadFollowsTheSelectionAsItChanges)
     ASSERT_EQ(a->Sort({1, {{2, 0, false}}}), kOk); // Name descending: 4 5 3 2 1 0
     const auto cold = window(3, 4);
     window(1, 2);
-    a->ReadAhead(); // positions 3 and 4
+    a->ReadAhead(); // positions 2 to 5 (a client reading on asks from 2)
     a->ReadAhead(); // once only
     EXPECT_EQ(window(3, 4), cold);
     EXPECT_EQ(cold, (std::vector<std::string>{"Cleo", "Lyon", "Bob", "paris "}));

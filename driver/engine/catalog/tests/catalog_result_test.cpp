@@ -17,8 +17,8 @@
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/exec/rcexe.h"
 #include "driver/engine/exec/rcexestmt.h"
-#include "driver/engine/rcsem.h"
-#include "driver/engine/rcstmt.h"
+#include "driver/engine/tam/rcsem.h"
+#include "driver/engine/tree/rcstmt.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "driver/core/rclock.h"
+#include "driver/core/rcmem.h"
 #include "driver/engine/expr/tests/expr_test_util.h"
 
 using namespace exptest;

@@ -11,9 +11,9 @@
 #include "driver/core/rclist.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/expr/tests/expr_test_util.h"
-#include "driver/engine/rcspy.h"
-#include "driver/engine/tam.h"
-#include "driver/engine/tam_drminfo.h"
+#include "driver/engine/tam/rcspy.h"
+#include "driver/engine/tam/tam.h"
+#include "driver/engine/tam/tam_drminfo.h"
 
 using namespace exptest;
 

@@ -10,7 +10,7 @@
 #include "driver/engine/plan/rcplnfile.h"
 #include "driver/engine/plan/rcplnhash.h"
 #include "driver/engine/plan/tests/plnfile_reader.h"
-#include "driver/engine/rcsem.h"
+#include "driver/engine/tam/rcsem.h"
 #include "tests/support/temp_dir.h"
 
 #include <deque>

@@ -7,8 +7,9 @@
 #include "driver/core/rccnv.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcnum.h"
-#include "driver/engine/rcstmt.h"
+#include "driver/engine/tree/rcstmt.h"
 #include "driver/engine/temp/rcswp.h"
+#include "driver/engine/temp/rctmpdense.h"
 #include "driver/engine/temp/rctmpkey.h"
 #include "driver/sort/srtrun.h"
 

@@ -7,6 +7,7 @@
 #include "driver/core/rcnum.h"
 #include "driver/core/rcregistry.h"
 #include "driver/engine/temp/rcsrtfile.h"
+#include "driver/engine/temp/rctmpdense.h"
 
 #include <algorithm>
 #include <climits>

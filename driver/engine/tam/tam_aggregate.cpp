@@ -1,0 +1,16 @@
+// The server's set functions and distinct values through the table-access
+// layer (see tam.h).
+#include "driver/engine/tam/tam.h"
+
+int32_t TamAggregate(TamSession *session, TamTableHandle *handle, DrmAggregateAsk *asks,
+                     uint32_t count, int32_t *rows)
+{
+    return DrmAggregate(session->drmSession, handle->cursor, asks, count, rows);
+}
+
+int32_t TamSetDistinct(TamSession *session, TamTableHandle *handle, uint32_t column)
+{
+    // The rows change kind: what the cache holds is not a row of them.
+    rcColCacheInvalidate(session, handle);
+    return DrmSetDistinct(session->drmSession, handle->cursor, column);
+}

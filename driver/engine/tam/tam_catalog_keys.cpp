@@ -1,0 +1,121 @@
+// Table-access layer: the catalogs a data source may offer beside its
+// tables, columns and indexes: foreign keys, table and column privileges and
+// stored procedures (see tam.h). Each opens a data-module catalog cursor and
+// hands it back as a new TamTableHandle in the engine's record, as the
+// catalogs of tam_catalog.cpp do.
+#include "driver/engine/tam/tam.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+void CopyWords(TamInfoRecord *rec, uint32_t engineBytes, const uint32_t *drm, uint32_t drmWords)
+{
+    std::memset(rec->word, 0, sizeof rec->word);
+    rec->word[0] = engineBytes;
+    for (uint32_t i = 1; i < drmWords && i < kTamInfoWords; ++i)
+        rec->word[i] = drm[i];
+}
+
+// The handle of a catalog cursor over a table of database db: it holds a
+// reference of db as every table handle does.
+int32_t NewHandle(TamSession *s, TamInfoRecord *rec, uint32_t db, bool takeRef)
+{
+    auto *h = new (std::nothrow) TamTableHandle{};
+    if (!h)
+        return kDrmErrNoMemory;
+    h->database = db;
+    h->cursor = rec->word[1];
+    if (takeRef && db != kTamNoDatabase)
+        for (uint32_t i = 0; i < rcListCount(s->databases); ++i) {
+            auto *d = static_cast<TamDatabase *>(rcListAt(s->databases, i));
+            if (d->id == db) {
+                ++d->refCount;
+                break;
+            }
+        }
+    rec->handle = h;
+    return 0;
+}
+
+uintptr_t CursorOf(const TamTableHandle *h) { return h ? h->cursor : kTamNoCursor; }
+
+} // namespace
+
+int32_t TamGetTableForeignKeyInfo(TamSession *session, TamTableHandle *primary,
+                                  TamTableHandle *foreign, TamInfoRecord *rec)
+{
+    rec->handle = nullptr;
+    uint32_t drm[12] = {sizeof drm};
+    int32_t rc =
+        DrmGetTableForeignKeyInfo(session->drmSession, CursorOf(primary), CursorOf(foreign),
+                                  reinterpret_cast<uintptr_t>(drm), sizeof drm);
+    CopyWords(rec, 48, drm, 12);
+    const TamTableHandle *first = primary ? primary : foreign;
+    return rc != 0 ? rc : NewHandle(session, rec, first ? first->database : kTamNoDatabase, true);
+}
+
+int32_t TamGetTablePrivilegeInfo(TamSession *session, TamTableHandle *table, TamInfoRecord *rec)
+{
+    rec->handle = nullptr;
+    uint32_t drm[9] = {sizeof drm};
+    int32_t rc = DrmGetTablePrivilegeInfo(session->drmSession, table->cursor,
+                                          reinterpret_cast<uintptr_t>(drm), sizeof drm);
+    CopyWords(rec, 36, drm, 9);
+    return rc != 0 ? rc : NewHandle(session, rec, table->database, true);
+}
+
+int32_t TamGetTableColumnPrivilegeInfo(TamSession *session, TamTableHandle *table,
+                                       const char *column, TamInfoRecord *rec)
+{
+    rec->handle = nullptr;
+    char name[kTamNameMax + 1];
+    const char *given = nullptr;
+    if (column) {
+        size_t n = strnlen(column, sizeof name);
+        if (n >= sizeof name)
+            return kTamErrInvalidName;
+        std::memcpy(name, column, n);
+        name[n] = '\0';
+        int64_t got = 0;
+        if (n != 0 && TamTranslatorLoaded(session->link.translator) &&
+            !TamTranslateToSource(session->link.translator, session->link.errors, 1, column,
+                                  static_cast<int64_t>(n), name, sizeof name, &got))
+            return kTamErrTranslation;
+        given = name;
+    }
+    uint32_t drm[9] = {sizeof drm};
+    int32_t rc = DrmGetTableColumnPrivilegeInfo(session->drmSession, table->cursor,
+                                                reinterpret_cast<uintptr_t>(given),
+                                                reinterpret_cast<uintptr_t>(drm), sizeof drm);
+    CopyWords(rec, 36, drm, 9);
+    return rc != 0 ? rc : NewHandle(session, rec, table->database, true);
+}
+
+int32_t TamGetDatabaseProcedureInfo(TamSession *session, const char *database, TamInfoRecord *rec)
+{
+    rec->handle = nullptr;
+    uint32_t db = 0;
+    int32_t rc = TamRefDatabase(session, database, 1, &db);
+    if (rc != 0)
+        return rc;
+    // The procedure catalog's record is laid out as the table catalog's.
+    uint32_t drm[8] = {sizeof drm};
+    rc = DrmGetDatabaseProcedureInfo(session->drmSession, db, reinterpret_cast<uintptr_t>(drm),
+                                     sizeof drm);
+    static constexpr struct {
+        uint8_t engine, drm;
+    } kPairs[] = {{1, 1}, {4, 2}, {5, 3}, {10, 4}, {11, 5}, {9, 6}};
+    std::memset(rec->word, 0, sizeof rec->word);
+    rec->word[0] = 48;
+    for (const auto &p : kPairs)
+        rec->word[p.engine] = drm[p.drm];
+    if (rc == 0)
+        rc = NewHandle(session, rec, db, false); // the reference passes to the handle
+    if (rc != 0) {
+        int32_t drop = TamUnrefDatabase(session, db);
+        return drop != 0 ? drop : rc;
+    }
+    return 0;
+}
