@@ -15,7 +15,9 @@
 // IS NULL range reads from the first key until a key is not NULL (its end
 // test), an IS NOT NULL range starts past them (a date column seeks the
 // first key above the empty date, the server's NULL; any other steps over
-// the NULL keys it meets first).
+// the NULL keys it meets first). A key of several parts (an index over
+// several columns) adds each part after the first; the end tests of the
+// parts it took run with the first's.
 #include "driver/engine/exec/rcexeiter.h"
 
 #include <cstring>
@@ -68,6 +70,11 @@ int EndTest(rcPlnStmt *stmt, PlanNode *node)
     int passed = 0;
     if (rcFltRun(&stmt->env, node->endTest, &passed) < 0)
         return 1;
+    // A composite key: the end tests of the parts the key took.
+    for (uint16_t p = 0; !passed && p < node->keyPartsMade; ++p)
+        if (node->keyParts[p].endTest != 0 &&
+            rcFltRun(&stmt->env, node->keyParts[p].endTest, &passed) < 0)
+            return 1;
     return passed ? 2 : 3;
 }
 
@@ -101,6 +108,122 @@ bool Seen(PlanNode *node, bool text, int32_t length)
     return false;
 }
 
+// Appends a key part to the whole key being made: its length, then its bytes.
+void AppendWhole(PlanNode *node, size_t *at, const char *bytes, int32_t length)
+{
+    auto n = static_cast<uint32_t>(length);
+    std::memcpy(node->keyWhole + *at, &n, 4);
+    std::memcpy(node->keyWhole + *at + 4, bytes, n);
+    *at += 4 + n;
+}
+
+// True when an earlier entry of a key list of composite keys had the same
+// whole key (texts compared as the driver compares them); records the key
+// of the current entry.
+bool SeenWhole(PlanNode *node, size_t length)
+{
+    const char *now = node->keyWhole;
+    for (uint16_t k = 0; k < node->keyListAt; ++k) {
+        const char *earlier = node->keySeen + static_cast<size_t>(k) * node->keySeenSize;
+        size_t a = 0, b = 0, part = 0;
+        bool same = true;
+        while (same && b < length && part < node->index->keys.size()) {
+            uint32_t na = 0, nb = 0;
+            std::memcpy(&na, earlier + a, 4);
+            std::memcpy(&nb, now + b, 4);
+            const char *pa = earlier + a + 4, *pb = now + b + 4;
+            same = rcCnvIsCharType(node->index->keys[part].column->type.sqlType)
+                       ? rcExpCompareText(pa, na, pb, nb) == 0
+                       : na == nb && std::memcmp(pa, pb, na) == 0;
+            a += 4 + na;
+            b += 4 + nb;
+            ++part;
+        }
+        if (same && b == length && a == node->keySeenLength[k])
+            return true;
+    }
+    std::memcpy(node->keySeen + static_cast<size_t>(node->keyListAt) * node->keySeenSize, now,
+                length);
+    node->keySeenLength[node->keyListAt] = static_cast<uint32_t>(length);
+    return false;
+}
+
+// Adds the key parts after the first key column to a key whose first part
+// is an equality: each value converted to its column's type. An equality
+// keeps the seek an equality; a lower bound makes it "at least" (from the
+// value: a ">" part's filter drops the rows equal to it) and ends the key.
+// A value no value of its column equals empties the range for an equality
+// and ends the key before a lower bound. For a key list the whole key is
+// compared with the keys started before. 0, 102 empty, -1 error.
+int16_t MakeKeyParts(rcPlnStmt *stmt, PlanNode *node, int32_t firstLength, uint32_t *flag)
+{
+    TamSession *s = stmt->session;
+    TamTableHandle *h = node->table->handle;
+    size_t whole = 0;
+    if (node->keyWhole != nullptr)
+        AppendWhole(node, &whole, node->keyBuffer, firstLength);
+    for (uint16_t p = 0; p < node->keyPartCount; ++p) {
+        const rcPlnKeyPart &part = node->keyParts[p];
+        int16_t type = part.column->type.sqlType;
+        bool text = rcCnvIsCharType(type);
+        bool isNull = false;
+        int32_t length = 0;
+        uint32_t before = QueueCount(stmt->errors);
+        int16_t rc = rcExpEvaluate(&stmt->env, part.slot,
+                                   text ? static_cast<int16_t>(SQL_C_CHAR) : type, node->keyBuffer,
+                                   static_cast<int32_t>(node->keyBufferSize), &length, 0, &isNull);
+        if (rc < 0 && text)
+            return PLN_ERROR;
+        if (rc < 0) {
+            // Beyond the column's type, or an error the wide value tells.
+            DropRecordsAfter(stmt->errors, before);
+            double wide = 0;
+            int32_t wideLength = 0;
+            if (rcExpEvaluate(&stmt->env, part.slot, SQL_DOUBLE, &wide, sizeof wide, &wideLength, 0,
+                              &isNull) < 0)
+                return PLN_ERROR;
+            if (part.kind == PLN_KEY_EQ || wide > 0)
+                return PLN_RANGE_END;
+            break;
+        }
+        if (isNull)
+            return PLN_RANGE_END;
+        if (rc == 1) {
+            DropRecordsAfter(stmt->errors, before);
+            if (!text) {
+                if (part.kind == PLN_KEY_EQ)
+                    return PLN_RANGE_END;
+                break;
+            }
+        }
+        if (text) {
+            if (length > static_cast<int32_t>(node->keyBufferSize) - 1)
+                length = static_cast<int32_t>(node->keyBufferSize) - 1;
+            while (length > 0 && node->keyBuffer[length - 1] == ' ')
+                --length;
+            node->keyBuffer[length] = '\0';
+            if (static_cast<uint32_t>(length) > part.column->type.length) {
+                if (part.kind == PLN_KEY_EQ)
+                    return PLN_RANGE_END;
+                break;
+            }
+        }
+        if (node->keyWhole != nullptr)
+            AppendWhole(node, &whole, node->keyBuffer, length);
+        int32_t made = TamMakeKey(s, h, node->keyBuffer, static_cast<uint32_t>(length), 0);
+        if (made != 0)
+            return PostDrm(stmt, made);
+        ++node->keyPartsMade;
+        if (part.kind != PLN_KEY_EQ) {
+            *flag = kSeekAtLeast;
+            break;
+        }
+    }
+    if (node->keyWhole != nullptr && SeenWhole(node, whole))
+        return PLN_RANGE_END; // this key's rows were read already
+    return 0;
+}
+
 // Moves the cursor past the NULL keys it stands on: 0, 102 none left, -1.
 int16_t SkipNullKeys(rcPlnStmt *stmt, PlanNode *node)
 {
@@ -123,6 +246,7 @@ int16_t RangeStart(rcPlnStmt *stmt, PlanNode *node)
 {
     TamSession *s = stmt->session;
     TamTableHandle *h = node->table->handle;
+    node->keyPartsMade = 0;
     if (!node->indexSet) {
         int32_t rc = TamSetTableIndex(s, h, node->index->name);
         if (rc != 0)
@@ -197,13 +321,19 @@ int16_t RangeStart(rcPlnStmt *stmt, PlanNode *node)
         }
         if (kind == 0) {
             // Below every value of the column: the range starts at the first key.
-        } else if (node->keyList != nullptr && Seen(node, text, length)) {
+        } else if (node->keyList != nullptr && node->keyWhole == nullptr &&
+                   Seen(node, text, length)) {
             return PLN_RANGE_END; // this key's rows were read already
         } else {
             int32_t rc = TamMakeKey(s, h, node->keyBuffer, static_cast<uint32_t>(length), 1);
             if (rc != 0)
                 return PostDrm(stmt, rc);
             flag = kind == PLN_KEY_EQ ? kSeekEqual : kind == PLN_KEY_GT ? kSeekAbove : kSeekAtLeast;
+            if (kind == PLN_KEY_EQ && (node->keyPartCount > 0 || node->keyWhole != nullptr)) {
+                int16_t parts = MakeKeyParts(stmt, node, length, &flag);
+                if (parts != 0)
+                    return parts;
+            }
         }
     }
     int32_t rc = TamSeek(s, h, flag);
@@ -219,6 +349,10 @@ int16_t StartEntry(rcPlnStmt *stmt, PlanNode *node)
     if (node->keyList != nullptr) {
         node->keySlot = node->keyList[node->keyListAt];
         node->endTest = node->keyEnds[node->keyListAt];
+        if (node->keyListParts != nullptr) {
+            node->keyParts = node->keyListParts[node->keyListAt];
+            node->keyPartCount = node->keyListPartCounts[node->keyListAt];
+        }
     }
     int16_t rc = RangeStart(stmt, node);
     return rc != 0 ? rc : CheckRow(stmt, node);

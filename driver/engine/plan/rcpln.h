@@ -261,6 +261,18 @@ struct PlanNode {
     uint8_t endKind;
     const rcParseNode *endValue;
     const rcParseNode **keyListValues;
+    // A composite index: the key parts after the first key column
+    // (rcPlnKeyPart), those of the current entry for a key list; how many
+    // of them the current key took (their end tests run then). A key list
+    // of such keys keeps each started key whole (keySeenSize bytes, keyWhole
+    // the one being made).
+    const struct rcPlnKeyPart *keyParts;
+    uint16_t keyPartCount;
+    uint16_t keyPartsMade;
+    const struct rcPlnKeyPart *const *keyListParts;
+    const uint16_t *keyListPartCounts;
+    uint32_t keySeenSize;
+    char *keyWhole;
     // The IN subquery whose values are the keys this table is sought by
     // (rcplnsub.h); none for any other table.
     PlanNode *keySource;
@@ -334,6 +346,17 @@ struct PlanNode {
 struct rcPlnKeyColumn {
     const rcTblColumn *column;
     bool ascending;
+};
+// A key part after the first key column of a composite index: how it
+// starts the key (PLN_KEY_EQ, PLN_KEY_GE, PLN_KEY_GT), its value, and the
+// end test of its column (0: none), which holds once the scan has left the
+// range. The key ends after the first part that is not an equality.
+struct rcPlnKeyPart {
+    uint8_t kind;
+    rcExpSlot slot;
+    rcFltId endTest;
+    const struct rcTblColumn *column;
+    const rcParseNode *value;
 };
 struct rcPlnIndex {
     char name[65];

@@ -134,6 +134,19 @@ std::string RangeText(const rcPlnIndex *index, int number, const std::string &lo
     return text;
 }
 
+// A composite key's parts after the first key column, each after a comma;
+// *lowOp becomes " GE " when a part is a lower bound.
+std::string KeyPartsText(const rcPlnKeyPart *parts, uint16_t count, const char **lowOp)
+{
+    std::string text;
+    for (uint16_t p = 0; parts != nullptr && p < count; ++p) {
+        text += ", " + ValueText(parts[p].value);
+        if (parts[p].kind != PLN_KEY_EQ)
+            *lowOp = " GE ";
+    }
+    return text;
+}
+
 // The range a table node reads through its index, entry `number` of a key
 // list or the one range.
 std::string TableRangeText(const PlanNode *node, int number)
@@ -144,6 +157,9 @@ std::string TableRangeText(const PlanNode *node, int number)
     if (node->keyListCount > 0) {
         std::string key =
             ValueText(node->keyListValues != nullptr ? node->keyListValues[number] : nullptr);
+        if (node->keyListParts != nullptr)
+            key +=
+                KeyPartsText(node->keyListParts[number], node->keyListPartCounts[number], &eqLow);
         return RangeText(node->index, number, key, eqLow, true, key, eqHigh);
     }
     std::string low;
@@ -160,6 +176,8 @@ std::string TableRangeText(const PlanNode *node, int number)
         low = node->keyBuffer;
     else if (node->keyKind != 0 && node->keyKind != PLN_KEY_NOTNULL)
         low = ValueText(node->keyValue);
+    if (node->keyKind == PLN_KEY_EQ && node->keyPartCount > 0)
+        low += KeyPartsText(node->keyParts, node->keyPartCount, &lowOp);
     switch (node->endKind) {
     case PLN_END_EQ: return RangeText(node->index, number, low, lowOp, true, low, eqHigh);
     case PLN_END_LE:

@@ -41,8 +41,12 @@
 // replaces the earlier; without an equality a list of keys (IN, or the
 // candidate's OR group), else the merged bounds, else a LIKE prefix, else
 // the NULL keys (IS NULL: from the first key to the first that is not NULL;
-// IS NOT NULL: past the NULL keys). Every conjunct stays a filter: the range
-// only narrows what is read.
+// IS NOT NULL: past the NULL keys). On an index over several columns an
+// equality on the first key column takes the following key columns into
+// the key while they are bound by equalities, then perhaps one lower bound
+// (whose upper bound ends the range); an OR group whose terms all bind the
+// same two key columns or more gives each term a key of that many parts.
+// Every conjunct stays a filter: the range only narrows what is read.
 //
 // Row estimate (rcOptEstimateRows), from the row count, each product cut to
 // a whole number, never below 1: the chosen candidate's first predicate
@@ -420,8 +424,10 @@ struct Candidate {
     int score = 0;
     // kAndCandidate: the bounds of each leading key column it uses.
     std::vector<std::vector<const Bound *>> columns;
-    // OR candidates: the first key column's value of each term.
+    // OR candidates: the first key column's value of each term, and every
+    // key column's value of each term, in key order.
     std::vector<const rcParseNode *> orValues;
+    std::vector<std::vector<const rcParseNode *>> orTerms;
     bool orReadsOuter = false;
 };
 
@@ -512,6 +518,7 @@ struct Chooser {
             if (parts.size() > ix.keys.size())
                 return Candidate{};
             const rcParseNode *firstValue = nullptr;
+            std::vector<const rcParseNode *> values;
             for (size_t k = 0; k < parts.size(); ++k) {
                 std::vector<Bound> one;
                 Bounds(stmt, parts[k], table, outer, &one);
@@ -521,10 +528,12 @@ struct Chooser {
                     firstValue = one[0].value;
                     c.orReadsOuter = c.orReadsOuter || one[0].readsOuter;
                 }
+                values.push_back(one[0].value);
             }
             if (t == 0)
                 firstTermColumns = parts.size();
             c.orValues.push_back(firstValue);
+            c.orTerms.push_back(std::move(values));
         }
         if (c.orValues.size() < 2 || c.orValues.size() > PLN_MAX_KEY_LIST)
             return Candidate{};
@@ -680,8 +689,12 @@ int16_t KeyColumnSlot(rcPlnStmt *stmt, const rcTblColumn *col, rcExpSlot *slot)
     return 0;
 }
 
+int16_t TermKeyParts(rcPlnStmt *stmt, PlanNode *table, const rcPlnIndex *index,
+                     const std::vector<std::vector<const rcParseNode *>> &terms);
+
 int16_t KeyListRange(rcPlnStmt *stmt, PlanNode *table, const rcPlnIndex *index, rcExpSlot colSlot,
-                     const std::vector<const rcParseNode *> &values, bool readsOuter)
+                     const std::vector<const rcParseNode *> &values, bool readsOuter,
+                     const std::vector<std::vector<const rcParseNode *>> *terms = nullptr)
 {
     size_t n = values.size();
     table->keyBufferSize = RC_TMP_MAX_VALUE + 2;
@@ -716,13 +729,149 @@ int16_t KeyListRange(rcPlnStmt *stmt, PlanNode *table, const rcPlnIndex *index, 
     table->singleRow = index->unique && index->keys.size() == 1;
     if (readsOuter)
         MarkJoinByIndex(table);
+    return terms != nullptr ? TermKeyParts(stmt, table, index, *terms) : 0;
+}
+
+// Compiles a key part of a composite index over key column `col`: its
+// value, and the end test of the column: "<>" the value for an equality,
+// else past the upper bound when there is one. *made is false when the
+// query reads no such column (the key then ends before it).
+int16_t CompilePart(rcPlnStmt *stmt, const rcTblColumn *col, uint8_t kind, const rcParseNode *value,
+                    const Bound *upper, rcPlnKeyPart *part, bool *made)
+{
+    *made = false;
+    rcExpSlot colSlot = 0;
+    if (KeyColumnSlot(stmt, col, &colSlot) != 0)
+        return PLN_ERROR;
+    if (colSlot == 0)
+        return 0;
+    *part = rcPlnKeyPart{};
+    part->kind = kind;
+    part->column = col;
+    part->value = value;
+    if (rcExpCompile(&stmt->env, value, &part->slot, 0) < 0)
+        return PLN_ERROR;
+    if (kind == PLN_KEY_EQ) {
+        if (rcFltCompileColumn(&stmt->env, colSlot, part->slot, RC_T_NE, &part->endTest) < 0)
+            return PLN_ERROR;
+    } else if (upper != nullptr) {
+        rcExpSlot bound = 0;
+        if (rcExpCompile(&stmt->env, upper->value, &bound, 0) < 0 ||
+            rcFltCompileColumn(&stmt->env, colSlot, bound, upper->op == kLe ? RC_T_GT : RC_T_GE,
+                               &part->endTest) < 0)
+            return PLN_ERROR;
+    }
+    *made = true;
+    return 0;
+}
+
+// The key parts of an AND candidate after its first key column: each
+// column's equality, else its merged lower bound (with its upper bound as
+// the end test), which ends the key; a column with neither, or descending
+// under a lower bound, ends it before.
+int16_t AndKeyParts(rcPlnStmt *stmt, PlanNode *table, const Candidate &c)
+{
+    size_t n = c.columns.size();
+    if (n < 2)
+        return 0;
+    auto *parts =
+        static_cast<rcPlnKeyPart *>(rcMemPoolAlloc(stmt->pool, sizeof(rcPlnKeyPart) * (n - 1)));
+    if (parts == nullptr)
+        return NoMemory(stmt);
+    uint16_t count = 0;
+    bool equalityOnly = Chooser::EqualityOnly(*c.index);
+    for (size_t k = 1; k < n; ++k) {
+        const Bound *eq = nullptr, *lower = nullptr, *upper = nullptr;
+        for (const Bound *b : c.columns[k]) {
+            if (b->op == kEq)
+                eq = b;
+            else if ((b->op == kGt || b->op == kGe) && !equalityOnly)
+                Merge(stmt, b, &lower, true);
+            else if ((b->op == kLt || b->op == kLe) && !equalityOnly)
+                Merge(stmt, b, &upper, false);
+        }
+        if (eq == nullptr && (lower == nullptr || !c.index->keys[k].ascending))
+            break;
+        uint8_t kind = eq != nullptr ? PLN_KEY_EQ : lower->op == kGt ? PLN_KEY_GT : PLN_KEY_GE;
+        bool made = false;
+        if (CompilePart(stmt, c.index->keys[k].column, kind,
+                        eq != nullptr ? eq->value : lower->value, eq != nullptr ? nullptr : upper,
+                        &parts[count], &made) != 0)
+            return PLN_ERROR;
+        if (!made)
+            break;
+        ++count;
+        if (kind != PLN_KEY_EQ)
+            break;
+    }
+    table->keyParts = parts;
+    table->keyPartCount = count;
+    return 0;
+}
+
+// An OR group over two key columns or more whose terms all bind as many:
+// its terms' keys are made whole. Terms of different lengths keep to the
+// first key column (a shorter term's rows hold a longer one's).
+bool SameLengthTerms(const Candidate &c)
+{
+    if (c.kind != kOrManyColumns)
+        return false;
+    for (const auto &t : c.orTerms)
+        if (t.size() != c.orTerms.front().size())
+            return false;
+    return true;
+}
+
+// The key parts of each entry of a key list made of an OR group's terms
+// over a composite index: the equalities after the first key column. Each
+// started key is then kept whole, so that a term equal to an earlier one
+// is read once.
+int16_t TermKeyParts(rcPlnStmt *stmt, PlanNode *table, const rcPlnIndex *index,
+                     const std::vector<std::vector<const rcParseNode *>> &terms)
+{
+    size_t n = terms.size();
+    auto **lists =
+        static_cast<const rcPlnKeyPart **>(rcMemPoolAlloc(stmt->pool, sizeof(rcPlnKeyPart *) * n));
+    auto *counts = static_cast<uint16_t *>(rcMemPoolAlloc(stmt->pool, sizeof(uint16_t) * n));
+    if (lists == nullptr || counts == nullptr)
+        return NoMemory(stmt);
+    size_t most = 0;
+    for (size_t t = 0; t < n; ++t) {
+        size_t m = terms[t].size() > 1 ? terms[t].size() - 1 : 0;
+        auto *parts = static_cast<rcPlnKeyPart *>(
+            rcMemPoolAlloc(stmt->pool, sizeof(rcPlnKeyPart) * (m > 0 ? m : 1)));
+        if (parts == nullptr)
+            return NoMemory(stmt);
+        uint16_t count = 0;
+        for (size_t k = 1; k < terms[t].size(); ++k) {
+            bool made = false;
+            if (CompilePart(stmt, index->keys[k].column, PLN_KEY_EQ, terms[t][k], nullptr,
+                            &parts[count], &made) != 0)
+                return PLN_ERROR;
+            if (!made)
+                break;
+            ++count;
+        }
+        lists[t] = parts;
+        counts[t] = count;
+        most = count > most ? count : most;
+    }
+    table->keyListParts = lists;
+    table->keyListPartCounts = counts;
+    table->keySeenSize = static_cast<uint32_t>((most + 1) * (table->keyBufferSize + 4));
+    table->keySeen = static_cast<char *>(rcMemPoolAlloc(stmt->pool, table->keySeenSize * n));
+    table->keyWhole = static_cast<char *>(rcMemPoolAlloc(stmt->pool, table->keySeenSize));
+    if (table->keySeen == nullptr || table->keyWhole == nullptr)
+        return NoMemory(stmt);
     return 0;
 }
 
 // The range over the bounds of the index's first key column.
 int16_t BuildRange(rcPlnStmt *stmt, PlanNode *table, const rcPlnIndex *index,
-                   const std::vector<Bound> &bounds, const Candidate *orCandidate)
+                   const std::vector<Bound> &bounds, const Candidate &best)
 {
+    const Candidate *orCandidate =
+        best.kind == kOrCandidate || best.kind == kOrManyColumns ? &best : nullptr;
     const rcTblColumn *col = index->keys.front().column;
     rcExpSlot colSlot = 0;
     if (KeyColumnSlot(stmt, col, &colSlot) != 0)
@@ -758,7 +907,8 @@ int16_t BuildRange(rcPlnStmt *stmt, PlanNode *table, const rcPlnIndex *index,
     table->endKind = PLN_END_NONE;
     if (eq == nullptr && orCandidate != nullptr)
         return KeyListRange(stmt, table, index, colSlot, orCandidate->orValues,
-                            orCandidate->orReadsOuter);
+                            orCandidate->orReadsOuter,
+                            SameLengthTerms(*orCandidate) ? &orCandidate->orTerms : nullptr);
     if (eq == nullptr && in != nullptr)
         return KeyListRange(stmt, table, index, colSlot, in->values, in->readsOuter);
     if (eq != nullptr) {
@@ -823,6 +973,15 @@ int16_t BuildRange(rcPlnStmt *stmt, PlanNode *table, const rcPlnIndex *index,
     table->access = PLN_ACCESS_INDEX;
     table->index = index;
     table->singleRow = eq != nullptr && index->unique && index->keys.size() == 1;
+    // Equalities on the first key column and after it: a key of several parts.
+    if (eq != nullptr && best.kind == kAndCandidate && best.index == index) {
+        if (AndKeyParts(stmt, table, best) != 0)
+            return PLN_ERROR;
+        bool whole = index->unique && table->keyPartCount + 1u == index->keys.size();
+        for (uint16_t p = 0; p < table->keyPartCount; ++p)
+            whole = whole && table->keyParts[p].kind == PLN_KEY_EQ;
+        table->singleRow = table->singleRow || whole;
+    }
     if ((lower != nullptr && lower->readsOuter) || (upper != nullptr && upper->readsOuter))
         MarkJoinByIndex(table);
     return 0;
@@ -962,6 +1121,5 @@ int16_t rcOptChooseIndex(rcPlnStmt *stmt, PlanNode *table,
     }
     if (index == nullptr)
         return 0;
-    return BuildRange(stmt, table, index, ch.bounds,
-                      best.kind == kOrCandidate || best.kind == kOrManyColumns ? &best : nullptr);
+    return BuildRange(stmt, table, index, ch.bounds, best);
 }

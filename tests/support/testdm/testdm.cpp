@@ -16,6 +16,7 @@
 
 #include "driver/Sources/drm_entries.h"
 #include "driver/engine/exec/rcexeproc.h"
+#include "tests/support/testdm/testdm_keys.h"
 
 namespace {
 
@@ -614,6 +615,7 @@ DrmEntryTable MakeTable()
     t.DeleteIndex = DeleteIndex;
     t.DeleteTable = DeleteTable;
     t.ExecProcedure = ExecProcedure;
+    QxTestDmKeysWrap(&t);
     return t;
 }
 

@@ -22,6 +22,8 @@
 //                              DrmCreateIndex, DrmDeleteIndex, DrmDeleteTable)
 //                              answers CODE; definitions are otherwise
 //                              taken and only logged
+//   index ...                  an index over several columns
+//                              (testdm_keys.h)
 // Table names of the rows compare with a table opened through the server's
 // module without regard to case.
 //
