@@ -155,11 +155,14 @@ TEST_F(E2eDml, InsertFromQueryCopiesTheRows)
                       "Items i, Archive a WHERE i.ID < 3"),
               "OK 8");
     // The second row repeats a unique key: the statement fails and says how
-    // far it came; the first row stays (auto-commit).
+    // far it came; the first row does not stay (auto-commit: the
+    // statement's own transaction is rolled back).
     std::string got = s->Exec("INSERT INTO Archive (ID, Name) SELECT 7777, Name FROM Items");
     EXPECT_EQ(got.substr(0, 12), "ERROR 23000 ") << got;
-    EXPECT_NE(got.find("1 row(s) changed before the failure, 1 failed."), std::string::npos) << got;
-    EXPECT_EQ(s->Query("SELECT COUNT(*) FROM Archive WHERE ID = 7777"), Rows{"1"});
+    EXPECT_NE(got.find("1 row(s) changed before the failure were put back; none changed."),
+              std::string::npos)
+        << got;
+    EXPECT_EQ(s->Query("SELECT COUNT(*) FROM Archive WHERE ID = 7777"), Rows{"0"});
     EXPECT_EQ(s->Exec("INSERT INTO Archive (ID) SELECT ID, Name FROM Items"),
               "ERROR 21S01 [Zorvi][Zorvi ODBC Driver]Insert value list does not match column "
               "list.");
@@ -279,13 +282,15 @@ TEST_F(E2eDml, ValuesThatDoNotFit)
 }
 
 // Under auto-commit an UPDATE that fails part way fails, says how far it
-// came, and the rows it changed stay changed.
+// came, and leaves nothing of it: the rows it changed are put back.
 TEST_F(E2eDml, UpdateFailingPartWayIsAnError)
 {
     std::string got = s->Exec("UPDATE Items SET ID = 7 WHERE Qty = 2");
     EXPECT_EQ(got.substr(0, 6), "ERROR ") << got;
-    EXPECT_NE(got.find("1 row(s) changed before the failure, 1 failed."), std::string::npos) << got;
-    EXPECT_EQ(s->Query("SELECT ID FROM Items ORDER BY ID"), (Rows{"1", "3", "4", "7"}));
+    EXPECT_NE(got.find("1 row(s) changed before the failure were put back; none changed."),
+              std::string::npos)
+        << got;
+    EXPECT_EQ(s->Query("SELECT ID FROM Items ORDER BY ID"), (Rows{"1", "2", "3", "4"}));
 }
 
 TEST_F(E2eDml, ReadOnlyConnectionsRefuseEveryChange)

@@ -1158,10 +1158,10 @@ TEST_F(E2ePlanFile, EveryPreparedQueryWritesOneRecord)
     ASSERT_EQ(records[3].trees.size(), 2u);
     EXPECT_NE(records[3].trees[0].find("10"), std::string::npos) << records[3].trees[0];
     EXPECT_EQ(records[3].tables, (std::vector<std::string>{"EMP", "DEPT"}));
-    // The UPDATE's rows: its table, read through the range of its unique
-    // index on ID, under the filters of its WHERE clause.
+    // The UPDATE's rows: its table, read by the search its WHERE clause
+    // went to (as the same SELECT's), through no index.
     ASSERT_EQ(records[4].trees.size(), 1u);
-    EXPECT_EQ(records[4].trees[0], "2 2 2 3");
+    EXPECT_EQ(records[4].trees[0], "2 2 3");
     EXPECT_EQ(records[4].tables, std::vector<std::string>{"EMP"});
     EXPECT_EQ(records[5].sql, queries[0]);
 }

@@ -172,14 +172,19 @@ TEST_F(IndexChoice, TheWholeFilterTakenReadsNoIndex)
     }
 }
 
-// An UPDATE reads no index over a column it both changes and searches.
+// An UPDATE's WHERE goes to the data module as the same query's does: taken
+// whole, it is read by its search, through no index. Where the engine keeps
+// part of it, an UPDATE reads no index over a column it both changes and
+// searches.
 TEST_F(IndexChoice, UpdatesReadNoIndexOverTheirSearchedColumns)
 {
     Planned p = Plan("UPDATE Big SET N = N + 1000 WHERE N > 250");
-    EXPECT_EQ(p.dump, "2/3 \"(FCalc) BIG\"\n"
+    EXPECT_EQ(p.dump, "2/3 \"BIG\"\n"
                       "  3 BIG w17=\"No active Index Code.\"\n");
+    p = Plan("UPDATE Big SET N = N + 1000 WHERE N > 250 AND {fn MOD(G, 1000)} >= 0");
+    EXPECT_EQ(p.dump.find("2/4"), std::string::npos) << p.dump;
     // Another column changed: the index range.
-    p = Plan("UPDATE Big SET T = 'x' WHERE N > 250");
+    p = Plan("UPDATE Big SET T = 'x' WHERE N > 250 AND {fn MOD(G, 1000)} >= 0");
     EXPECT_NE(p.dump.find("2/4"), std::string::npos) << p.dump;
     // The column changed but not searched: no index serves the search anyway.
     p = Plan("UPDATE Big SET N = 5 WHERE G = 1 AND N < 0");
@@ -337,11 +342,14 @@ TEST_F(IndexChoice, PlanBlocks)
          "    8\n"
          "      9 [1:KEY1, 3:SETFN] w5=\"GRP_TT\" w6=\"HASH GROUP BY\"\n"
          "        3 BIG w17=\"No active Index Code.\"\n"},
-        {"UPDATE Big SET T = 'x' WHERE N = 3",
+        // An UPDATE whose WHERE the engine keeps (a scalar function): a
+        // filter for each part, over the index range of the other.
+        {"UPDATE Big SET T = 'x' WHERE N = 3 AND {fn MOD(G, 1000)} >= 0",
          "2/3 \"(FCalc) BIG\"\n"
-         "  2/4 \"BIG\" \"Filter Range 0:Index Col: N\\r\\nSeek Key 3 GE \\r\\nEnd code Range "
+         "  2/3 \"(FCalc) BIG\"\n"
+         "    2/4 \"BIG\" \"Filter Range 0:Index Col: N\\r\\nSeek Key 3 GE \\r\\nEnd code Range "
          "0.\\tHiValue: 3 GT \\r\\n\"\n"
-         "    3 BIG\n"},
+         "      3 BIG\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sql);

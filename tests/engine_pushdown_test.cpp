@@ -451,23 +451,26 @@ TEST_F(PushDown, OnlyExactKeysAreOrderedByTheServer)
     }
 }
 
-// An UPDATE's search goes to the data module only while the driver-wide
-// switch (engine option 1011) is on; a query's always does. Option 1010 is
-// a stored word; other options change nothing.
-TEST_F(PushDown, UpdatesPushTheirFilterOnlyUnderTheDriverWideSwitch)
+// An UPDATE's and a DELETE's search goes to the data module as the same
+// query's does, whatever engine option 1011 says (stored, no longer read);
+// NoFiltOpt keeps it with the engine for all three. Option 1010 is a stored
+// word; other options change nothing.
+TEST_F(PushDown, UpdatesAndDeletesPushTheirFilterAsAQueryDoes)
 {
     const std::string update = "UPDATE Items SET Name = 'x' WHERE Qty = 5";
+    const std::string remove = "DELETE FROM Items WHERE Qty = 5";
     const std::string query = "SELECT Id FROM Items WHERE Qty = 5";
     const uint32_t on = 1, off = 0, word = 0x1234;
-    EXPECT_EQ(rcDrsEngineOption(RC_ENGOPT_PUSHDOWN_UPDATE), 0u);
-    EXPECT_EQ(Run(update, kNoIndexes, {}).filter, "");
-    EXPECT_EQ(Run(query, kNoIndexes, {}).filter, "ITEMS: c3 = 5");
-    EXPECT_EQ(rcDrsSetEngineOption(RC_ENGOPT_PUSHDOWN_UPDATE, &on), 0);
-    EXPECT_EQ(Run(update, kNoIndexes, {}).filter, "ITEMS: c3 = 5");
-    EXPECT_EQ(Run(update, kNoIndexes | kNoFiltOpt, {}).filter, "");
+    for (const uint32_t *option : {&off, &on}) {
+        SCOPED_TRACE(*option);
+        EXPECT_EQ(rcDrsSetEngineOption(RC_ENGOPT_PUSHDOWN_UPDATE, option), 0);
+        for (const std::string *sql : {&query, &update, &remove}) {
+            SCOPED_TRACE(*sql);
+            EXPECT_EQ(Run(*sql, kNoIndexes, {}).filter, "ITEMS: c3 = 5");
+            EXPECT_EQ(Run(*sql, kNoIndexes | kNoFiltOpt, {}).filter, "");
+        }
+    }
     EXPECT_EQ(rcDrsSetEngineOption(RC_ENGOPT_PUSHDOWN_UPDATE, &off), 0);
-    EXPECT_EQ(Run(update, kNoIndexes, {}).filter, "");
-    EXPECT_EQ(Run(query, kNoIndexes, {}).filter, "ITEMS: c3 = 5");
 
     EXPECT_EQ(rcDrsSetEngineOption(RC_ENGOPT_DECIMAL_TEXT, &word), 0);
     EXPECT_EQ(rcDrsEngineOption(RC_ENGOPT_DECIMAL_TEXT), 0x1234u);

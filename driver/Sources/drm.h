@@ -215,6 +215,27 @@ int32_t DrmSetColumn(uint32_t session, uint32_t cursor, uint32_t field, const vo
                      uint32_t length, uint32_t append, uint32_t isNull);
 int32_t DrmUpdateRecord(uint32_t session, uint32_t cursor);
 int32_t DrmDeleteRecord(uint32_t session, uint32_t cursor);
+// Deletes every record the cursor's filter finds (every record of the
+// table when it holds none), with one search and one request that deletes
+// the records it found (none when another connection holds any of them:
+// then it waits for them, searching again, as a change of one record waits
+// for its lock). Only for a filter the cursor took whole (DrmSetFilter
+// answered 0): -2003 otherwise, nothing done. *count is the number of
+// records deleted. The cursor's selection is gone afterwards; the next move
+// builds it again.
+int32_t DrmDeleteSelection(uint32_t session, uint32_t cursor, uint32_t *count);
+// The cursor's log of its record changes (mode 2), kept so that a statement
+// that fails part way can put the records back as they were: kDrmLogStart
+// empties the log and logs from then on (the fields each change sets, as
+// they were read under the record's lock); kDrmLogUndo changes the logged
+// records back, the last changed first, and stops logging; kDrmLogStop
+// forgets the log. Undo is only sound while the records stay locked, in an
+// open transaction: it answers -1001 when a logged field was not read
+// before its change, or the first failing server status.
+inline constexpr uint32_t kDrmLogStop = 0;
+inline constexpr uint32_t kDrmLogStart = 1;
+inline constexpr uint32_t kDrmLogUndo = 2;
+int32_t DrmChangeLog(uint32_t session, uint32_t cursor, uint32_t operation);
 int32_t DrmSetParam(uint32_t session, uint32_t id, uint32_t type, const void *data,
                     uint32_t length);
 // Forgets the parameter values with ids first..last (a statement that set

@@ -87,6 +87,8 @@ int32_t VDRMCursor::oSetColumn(uint32_t, const void *, uint32_t, uint32_t, uint3
 }
 int32_t VDRMCursor::oUpdateRecord() { return kDrmErrBadCursor; }
 int32_t VDRMCursor::oDeleteRecord() { return kDrmErrBadCursor; }
+int32_t VDRMCursor::oDeleteSelection(uint32_t *) { return kDrmErrBadCursor; }
+int32_t VDRMCursor::oChangeLog(uint32_t) { return kDrmErrBadCursor; }
 
 // ---- Type catalog -------------------------------------------------------
 

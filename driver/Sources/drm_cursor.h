@@ -53,6 +53,8 @@ public:
                                uint32_t isNull);
     virtual int32_t oUpdateRecord();
     virtual int32_t oDeleteRecord();
+    virtual int32_t oDeleteSelection(uint32_t *count);
+    virtual int32_t oChangeLog(uint32_t operation);
 
     // The catalog entry of a server-table cursor's table; null for others.
     virtual const VDRMTableEntry *oTableEntry() const { return nullptr; }

@@ -460,6 +460,23 @@ int32_t DrmDeleteRecord(uint32_t session, uint32_t cursor)
     return DrmMapError(result);
 }
 
+int32_t DrmDeleteSelection(uint32_t session, uint32_t cursor, uint32_t *count)
+{
+    Hold hold(DrmModuleLock());
+    TraceFrame("DrmDeleteSelection", session);
+    *count = 0;
+    int32_t result = Guarded([&] { return Cursor(session, cursor)->oDeleteSelection(count); });
+    return DrmMapError(result);
+}
+
+int32_t DrmChangeLog(uint32_t session, uint32_t cursor, uint32_t operation)
+{
+    Hold hold(DrmModuleLock());
+    TraceFrame("DrmChangeLog", session);
+    int32_t result = Guarded([&] { return Cursor(session, cursor)->oChangeLog(operation); });
+    return DrmMapError(result);
+}
+
 int32_t DrmSetParam(uint32_t session, uint32_t id, uint32_t type, const void *data, uint32_t length)
 {
     Hold hold(DrmModuleLock());

@@ -195,11 +195,18 @@ int32_t DrmQxSubSelectionToArray(DrmQxConnection c, const QXArrayDescription *fi
     DrmTraceQxCall("_QX_SubSelectionToArray");
     return DrmQxApi().SubSelectionToArray(c, fields, first, last, bytes);
 }
-int32_t DrmQxGetFields(DrmQxConnection c, int16_t table, int16_t field, uint8_t *locked)
+int32_t DrmQxGotoRecord(DrmQxConnection c, int16_t table, int32_t record)
+{
+    DrmQxSettleAhead(c);
+    DrmTraceQxCall("_QX_GotoRecord");
+    return DrmQxApi().GotoRecord(c, table, record);
+}
+int32_t DrmQxGetFields(DrmQxConnection c, int16_t table, const int16_t *fields, int16_t count,
+                       uint8_t *locked, std::vector<uint8_t> *values)
 {
     DrmQxSettleAhead(c);
     DrmTraceQxCall("_QX_GetFields");
-    return DrmQxApi().GetFields(c, table, field, locked);
+    return DrmQxApi().GetFields(c, table, fields, count, locked, values);
 }
 int32_t DrmQxSetReadWriteMode(DrmQxConnection c, int16_t table, uint8_t readWrite)
 {
@@ -255,6 +262,13 @@ int32_t DrmQxDeleteCurrentRecord(DrmQxConnection c, int16_t table)
     DrmQxNoteChange();
     DrmTraceQxCall("_QX_DeleteCurrentRecord");
     return DrmQxApi().DeleteCurrentRecord(c, table);
+}
+int32_t DrmQxDeleteSelectedRecords(DrmQxConnection c, int16_t table)
+{
+    DrmQxSettleAhead(c);
+    DrmQxNoteChange();
+    DrmTraceQxCall("_QX_DeleteSelectedRecords");
+    return DrmQxApi().DeleteSelectedRecords(c, table);
 }
 int32_t DrmQxCopySelection(DrmQxConnection c, const uint8_t *name, int16_t table)
 {

@@ -154,10 +154,15 @@ public:
         bytes->clear();
         return kDrmQxNotServed;
     }
-    // Reads `field` of the table's current record; *locked is 1 when another
-    // connection holds the record's lock (the values come all the same).
-    virtual int32_t GetFields(DrmQxConnection connection, int16_t table, int16_t field,
-                              uint8_t *locked) = 0;
+    // Makes the record of that number the table's current record (in
+    // read-write mode, locked when no other connection holds it).
+    virtual int32_t GotoRecord(DrmQxConnection connection, int16_t table, int32_t record) = 0;
+    // Reads `count` fields of the table's current record; *locked is 1 when
+    // another connection holds the record's lock (the values come all the
+    // same). With `values`, the fields' values are appended to it as a
+    // selection array holds them (SubSelectionToArray), one after another.
+    virtual int32_t GetFields(DrmQxConnection connection, int16_t table, const int16_t *fields,
+                              int16_t count, uint8_t *locked, std::vector<uint8_t> *values) = 0;
     // Record buffers are handles released with FreeHandle.
     virtual QXHandle CreateBuffer(DrmQxConnection connection, int16_t table) = 0;
     virtual int32_t AddToBuffer(DrmQxConnection connection, QXHandle buffer, int16_t field,
@@ -165,6 +170,9 @@ public:
     virtual int32_t NewRecord(DrmQxConnection connection, QXHandle buffer) = 0;
     virtual int32_t ModifyRecord(DrmQxConnection connection, QXHandle buffer) = 0;
     virtual int32_t DeleteCurrentRecord(DrmQxConnection connection, int16_t table) = 0;
+    // Deletes every record of the table's current selection, or none (a
+    // record another connection holds refuses the whole request).
+    virtual int32_t DeleteSelectedRecords(DrmQxConnection connection, int16_t table) = 0;
     // Named selections: names are length-prefixed (at most 31 characters).
     virtual int32_t CopySelection(DrmQxConnection connection, const uint8_t *name,
                                   int16_t table) = 0;
@@ -228,13 +236,16 @@ int32_t DrmQxAggregateField(DrmQxConnection connection, DrmQxAggregate kind, int
                             int16_t field, double *value);
 int32_t DrmQxBuildDistinctValues(DrmQxConnection connection, int16_t table, int16_t field,
                                  uint8_t type, std::vector<uint8_t> *bytes);
-int32_t DrmQxGetFields(DrmQxConnection connection, int16_t table, int16_t field, uint8_t *locked);
+int32_t DrmQxGotoRecord(DrmQxConnection connection, int16_t table, int32_t record);
+int32_t DrmQxGetFields(DrmQxConnection connection, int16_t table, const int16_t *fields,
+                       int16_t count, uint8_t *locked, std::vector<uint8_t> *values = nullptr);
 QXHandle DrmQxCreateBuffer(DrmQxConnection connection, int16_t table);
 int32_t DrmQxAddToBuffer(DrmQxConnection connection, QXHandle buffer, int16_t field,
                          const QXValue *value);
 int32_t DrmQxNewRecord(DrmQxConnection connection, QXHandle buffer);
 int32_t DrmQxModifyRecord(DrmQxConnection connection, QXHandle buffer);
 int32_t DrmQxDeleteCurrentRecord(DrmQxConnection connection, int16_t table);
+int32_t DrmQxDeleteSelectedRecords(DrmQxConnection connection, int16_t table);
 int32_t DrmQxCopySelection(DrmQxConnection connection, const uint8_t *name, int16_t table);
 int32_t DrmQxUseSelection(DrmQxConnection connection, const uint8_t *name, int16_t *table);
 int32_t DrmQxKillSelection(DrmQxConnection connection, const uint8_t *name);

@@ -4,6 +4,7 @@
 // components get a placeholder object and find no server.
 // Choosing a server in a dialog answers as Cancel until a dialog provider
 // is wired in ("no UI").
+#include <cstdint>
 #include <cstring>
 
 #include "driver/Sources/drm_qx.h"
@@ -34,6 +35,73 @@ int32_t TakeBytes(QXHandle handle, std::vector<uint8_t> *bytes)
         UnlockQXHandle(handle);
     FreeQXHandle(handle);
     return 0;
+}
+
+// Appends the `count` values of a field read (offsets, then each value's
+// 16-bit type and its value, in host order) as a selection array holds
+// them: the same bytes but for a text's length, 16 bits there against 32
+// here. Every extent is checked against the reply.
+int32_t AppendArrayValues(QXFieldsResult result, int16_t count, std::vector<uint8_t> *out)
+{
+    const int32_t size = SizeOfQXHandle(result);
+    const auto *data = static_cast<const uint8_t *>(LockQXHandle(result));
+    if (!data || size < 0 || count < 0 || size_t{static_cast<uint16_t>(count)} * 4 > size_t(size)) {
+        if (data)
+            UnlockQXHandle(result);
+        return QX_ERR_BAD_REPLY_LENGTH;
+    }
+    int32_t status = 0;
+    for (int16_t k = 0; k < count && status == 0; ++k) {
+        int32_t at = 0;
+        std::memcpy(&at, data + 4 * k, 4);
+        if (at < 4 * count || int64_t{at} + 2 > size) {
+            status = QX_ERR_BAD_REPLY_LENGTH;
+            break;
+        }
+        int16_t type = 0;
+        std::memcpy(&type, data + at, 2);
+        const uint8_t *p = data + at + 2;
+        const size_t left = size_t(size - at - 2);
+        size_t n = 0;
+        switch (type) {
+        case QX_TYPE_ALPHA: n = left >= 1 ? 1 + size_t{p[0]} : SIZE_MAX; break;
+        case QX_TYPE_REAL: n = 10; break;
+        case QX_TYPE_DATE: n = 6; break;
+        case QX_TYPE_BOOLEAN:
+        case QX_TYPE_INTEGER: n = 2; break;
+        case QX_TYPE_LONGINT:
+        case QX_TYPE_TIME: n = 4; break;
+        case QX_TYPE_TEXT:
+        case QX_TYPE_PICTURE:
+        case QX_TYPE_BLOB: {
+            int32_t length = -1;
+            if (left >= 4)
+                std::memcpy(&length, p, 4);
+            if (length < 0 || size_t(length) > left - 4 ||
+                (type == QX_TYPE_TEXT && length > 0xFFFF)) {
+                n = SIZE_MAX;
+                break;
+            }
+            if (type == QX_TYPE_TEXT) {
+                const auto short16 = static_cast<uint16_t>(length);
+                const auto *b = reinterpret_cast<const uint8_t *>(&short16);
+                out->insert(out->end(), b, b + 2);
+                out->insert(out->end(), p + 4, p + 4 + length);
+                continue;
+            }
+            n = 4 + size_t(length);
+            break;
+        }
+        default: n = SIZE_MAX; break; // no array form
+        }
+        if (n > left) {
+            status = QX_ERR_BAD_REPLY_LENGTH;
+            break;
+        }
+        out->insert(out->end(), p, p + n);
+    }
+    UnlockQXHandle(result);
+    return status;
 }
 
 // The distinct values as the server sends them (the values in its form, then
@@ -256,12 +324,19 @@ public:
     {
         return _QX_SetReadWriteMode(H(c), table, readWrite);
     }
-    int32_t GetFields(DrmQxConnection c, int16_t table, int16_t field, uint8_t *locked) override
+    int32_t GotoRecord(DrmQxConnection c, int16_t table, int32_t record) override
     {
-        QXFieldList list{1, table, &field};
+        return _QX_GotoRecord(H(c), table, record);
+    }
+    int32_t GetFields(DrmQxConnection c, int16_t table, const int16_t *fields, int16_t count,
+                      uint8_t *locked, std::vector<uint8_t> *values) override
+    {
+        QXFieldList list{count, table, fields};
         QXFieldsResult result = nullptr;
         *locked = 0;
         int32_t status = _QX_GetFields(H(c), &list, &result, locked);
+        if (status == 0 && values)
+            status = AppendArrayValues(result, count, values);
         if (result)
             FreeQXHandle(result);
         return status;
@@ -312,6 +387,10 @@ public:
     int32_t DeleteCurrentRecord(DrmQxConnection c, int16_t table) override
     {
         return _QX_DeleteCurrentRecord(H(c), table);
+    }
+    int32_t DeleteSelectedRecords(DrmQxConnection c, int16_t table) override
+    {
+        return _QX_DeleteSelectedRecords(H(c), table);
     }
     int32_t CopySelection(DrmQxConnection c, const uint8_t *name, int16_t table) override
     {

@@ -159,6 +159,18 @@ bool DrmFieldBlock::oSameRecord(int32_t r, const DrmFieldBlock &other, int32_t q
     return n == m && std::memcmp(bytes_.data() + a, other.bytes_.data() + b, n) == 0;
 }
 
+bool DrmFieldBlock::oValueBytes(int32_t r, int32_t k, const uint8_t **data, size_t *length) const
+{
+    const int32_t fields = static_cast<int32_t>(types_.size());
+    if (r < 0 || r >= count_ || k < 0 || k >= fields)
+        return false;
+    const uint32_t at = At(r, k);
+    const uint32_t end = k + 1 < fields ? At(r, k + 1) : End(r);
+    *data = bytes_.data() + at;
+    *length = end - at;
+    return true;
+}
+
 int32_t DrmFieldBlock::oGetField(int32_t r, int32_t k, QXValue *slot) const
 {
     const int32_t fields = static_cast<int32_t>(types_.size());
@@ -550,22 +562,32 @@ void VDRMRecordCache::oFieldsToC(DrmColumnRead *reads, uint32_t count, uint32_t 
     }
 }
 
-int32_t VDRMRecordCache::oRefreshCurrent(int32_t position, DrmQxConnection connection,
-                                         bool *changed)
+int32_t VDRMRecordCache::oReadCurrent(DrmQxConnection connection, int32_t *record,
+                                      uint8_t *locked, bool *changed)
 {
-    if (!block_ || fields_.empty())
-        return 0; // no values held: nothing read before to replace
-    QXArrayDescription description{static_cast<int16_t>(pairs_.size()), table_, pairs_.data()};
-    std::vector<uint8_t> bytes;
-    int32_t status = DrmQxSubSelectionToArray(connection, &description, position, position, &bytes);
-    if (status != 0)
-        return status;
+    *locked = 0;
+    if (changed)
+        *changed = false;
+    // The record's number, when the caller had none to go by, as its
+    // window holds it.
+    if (*record == kDrmNoRecord && !oCurrentNumber(record))
+        *record = kDrmNoRecord;
+    // The block of one record as a window holds it: the count, the record
+    // number where windows carry it, then the listed fields' values.
+    std::vector<uint8_t> bytes(4 + (firstField_ != 0 ? 4 : 0));
+    PlatPutHost32(bytes.data(), 1);
+    if (firstField_ != 0)
+        PlatPutHost32(bytes.data() + 4, static_cast<uint32_t>(*record));
+    int32_t status = DrmQxGetFields(connection, table_, fields_.data(),
+                                    static_cast<int16_t>(fields_.size()), locked, &bytes);
+    if (status != 0 || *locked || !block_)
+        return status; // a record another holds is read again once it is had
     auto block = std::make_unique<DrmFieldBlock>();
     status = block->oLoad(std::move(bytes), blockTypes_, 1);
     if (status != 0)
         return status;
     if (block->oRecordCount() != 1)
-        return -9963;
+        return kDrmErrBadReply;
     if (changed) {
         int32_t r = 0;
         const DrmFieldBlock *held = BlockOf(&r);
@@ -574,6 +596,17 @@ int32_t VDRMRecordCache::oRefreshCurrent(int32_t position, DrmQxConnection conne
     fresh_ = std::move(block);
     freshIndex_ = current_;
     return 0;
+}
+
+bool VDRMRecordCache::oCurrentNumber(int32_t *record) const
+{
+    int32_t r = 0;
+    return block_ && firstField_ != 0 && BlockOf(&r)->oLongAt(r, 0, record);
+}
+
+const DrmFieldBlock *VDRMRecordCache::oCurrentBlock(int32_t *r) const
+{
+    return block_ ? BlockOf(r) : nullptr;
 }
 
 // ---- Column lists and reads of the table cursor --------------------------------

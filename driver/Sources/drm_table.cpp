@@ -239,7 +239,9 @@ int32_t VDRMTable::SortOnKeys()
     return DrmQxSort(Connection(), &spec);
 }
 
-int32_t VDRMTable::oBuildSelection()
+int32_t VDRMTable::oBuildSelection() { return BuildSelection(true); }
+
+int32_t VDRMTable::BuildSelection(bool ordered)
 {
     selectionBuilt = false;
     ForgetSelection();
@@ -263,10 +265,10 @@ int32_t VDRMTable::oBuildSelection()
     // The found records in the order asked for, else in index order; one
     // record (a unique key's), or records that all hold the same key, are in
     // order as they stand (the server keeps records in their order), so a
-    // point query costs the search and the read.
-    if (status == 0 && count > 1 && !sortKeys.empty())
+    // point query costs the search and the read. Unordered: as found.
+    if (status == 0 && ordered && count > 1 && !sortKeys.empty())
         status = SortOnKeys();
-    else if (status == 0 && indexField != 0 && count > 1 &&
+    else if (status == 0 && ordered && indexField != 0 && count > 1 &&
              !(search && HitsShareIndexKey(search->lines.data(), search->lines.size())))
         status = SortOnIndex();
     selectionBuilt = status == 0;

@@ -25,6 +25,7 @@
 // change) it compares record numbers, read from the server with the window.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -67,6 +68,8 @@ public:
     bool oLongAt(int32_t r, int32_t k, int32_t *value) const;
     // Record r holds the same bytes as record q of `other` (same field types).
     bool oSameRecord(int32_t r, const DrmFieldBlock &other, int32_t q) const;
+    // The bytes of value k of record r, as the array holds them.
+    bool oValueBytes(int32_t r, int32_t k, const uint8_t **data, size_t *length) const;
 
 private:
     // Where value k of record r starts, and where record r ends.
@@ -151,12 +154,24 @@ public:
     // each as oValueToC without a DRM_RETINFO; the others (and all of them
     // when nothing is held) are left with `alone` as their result.
     void oFieldsToC(DrmColumnRead *reads, uint32_t count, uint32_t codePage, int32_t alone) const;
-    // Reads the current record again, from server position `position`
-    // (0-based): its values stand for the window's until the cache is reset
-    // or loads another window (nothing to do when it holds none). 0, -9963
-    // (no record there) or a server status.
-    // `changed` (when given) tells whether the values differ from those held.
-    int32_t oRefreshCurrent(int32_t position, DrmQxConnection connection, bool *changed = nullptr);
+    // Reads the listed fields of the server's current record of the table,
+    // which the caller made the record *record of the current row (when it
+    // went by position, kDrmNoRecord: then the number the window holds, if
+    // any, is put there), with one field read: *locked tells whether another
+    // connection holds it (its values are then not kept). Otherwise the
+    // values stand for the window's until the cache is reset or loads
+    // another window (nothing is kept when it holds none). `changed` (when
+    // given) tells whether they differ from those held. 0 or a server status.
+    int32_t oReadCurrent(DrmQxConnection connection, int32_t *record, uint8_t *locked,
+                         bool *changed = nullptr);
+    // The block holding the current record's values and its index there
+    // (the values read again when there are such); null when none is held.
+    const DrmFieldBlock *oCurrentBlock(int32_t *r) const;
+    // Place of the first listed field in a record of a block.
+    int32_t oFirstField() const { return firstField_; }
+    // The record number of the current record as its window brought it;
+    // false when the window came without numbers (or none is held).
+    bool oCurrentNumber(int32_t *record) const;
 
 private:
     int16_t table_ = 0;
@@ -292,6 +307,8 @@ public:
                        uint32_t isNull) override;
     int32_t oUpdateRecord() override;
     int32_t oDeleteRecord() override;
+    int32_t oDeleteSelection(uint32_t *count) override;
+    int32_t oChangeLog(uint32_t operation) override;
     const VDRMTableEntry *oTableEntry() const override;
 
     int32_t oBuildSelection();
@@ -335,11 +352,22 @@ private:
     int32_t FillParameters();
     int32_t SortOnIndex();
     int32_t SortOnKeys();
+    // Makes the selection (oBuildSelection); `ordered`: sorted on the sort
+    // keys or the index field when set.
+    int32_t BuildSelection(bool ordered);
+    bool searchWhole_ = false; // the search holds the whole filter the engine gave
     // Every record the search lines find holds the same value of the index
     // field (an equality on it that the whole search is ANDed with).
     bool HitsShareIndexKey(const QXSearchLine *lines, size_t count) const;
     int32_t AddPendingLongValues();
-    int32_t GotoCurrentRecord(int32_t *serverPosition = nullptr);
+    int32_t GotoCurrentRecord(int32_t *record);
+    // Waits a little with the module lock let go; false once `deadline`
+    // would pass (then the record stays locked by another).
+    bool WaitForLock(std::chrono::steady_clock::time_point deadline,
+                     std::chrono::microseconds *pause);
+    void NoteChangedField(int16_t field);
+    int32_t LogChange();
+    int32_t UndoChanges();
     int32_t LockCurrentRecord(bool reread, bool *changed = nullptr);
     int32_t RelockUnchanged();
     bool HoldsCurrentLock() const;
@@ -365,6 +393,20 @@ private:
     std::vector<int32_t> deletedRows_; // sorted rows of this selection deleted by the cursor
     int32_t recordRow_ = -1;           // row the cache is positioned on, -1 none
     std::map<int16_t, std::vector<uint8_t>> pendingLong_; // long values given in pieces
+    std::vector<int16_t> changedFields_; // the fields the open change sets
+    int32_t changeRecord_ = kDrmNoRecord; // record number of the locked record, when known
+    // The change log (DrmChangeLog): per change the record number, where
+    // its fields start in logFields_ and its old values in logValues_.
+    bool logging_ = false;
+    bool logComplete_ = true; // every logged field had its old value read
+    struct LoggedChange {
+        int32_t record;
+        uint32_t fields; // first index in logFields_
+        uint32_t values; // first byte in logValues_
+    };
+    std::vector<LoggedChange> log_;
+    std::vector<int16_t> logFields_;
+    std::vector<uint8_t> logValues_;
     // The named copy of the current selection made for bookmarks, reused
     // by every bookmark until the selection is made again (0 length: none).
     uint8_t bookmarkName_[16] = {};

@@ -5,15 +5,22 @@
 // except text and picture values: these may arrive in pieces (the append
 // flag), so they are gathered here and added when the record is sent.
 // Modify and delete work on the record the cursor is positioned on (by a
-// move, a seek or a bookmark), found on the server by its position in the
-// selection it was read from.
+// move, a seek or a bookmark), found on the server by its record number.
 //
 // A change is computed from the record as it is once this connection holds
 // its lock, never from a read made before: going to the record in
-// read-write mode locks it, a field read tells whether another connection
-// holds it (then the cursor waits a little and goes to it again), and the
-// record is read again into the cache before the engine evaluates the new
-// values or its checks.
+// read-write mode locks it, and one field read of the fields the cursor
+// reads both tells whether another connection holds it (then the cursor
+// waits a little and goes to it again) and reads the record again into the
+// cache, before the engine evaluates the new values or its checks. A change
+// of a record costs three requests: go to, that read, and the change.
+//
+// A delete of every record a filter finds (DeleteSelection) is one search
+// and one request that deletes what it found; the server deletes none of
+// them while another connection holds one, and the cursor then waits and
+// searches again. The change log keeps the old values of the fields each
+// change set, so that a statement failing part way inside a transaction can
+// put its records back.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -26,6 +33,7 @@
 #include "driver/Sources/drm_table.h"
 #include "driver/Sources/drm_trace.h"
 #include "driver/Sources/drm_values.h"
+#include "platform/byteorder.h"
 
 namespace {
 
@@ -61,46 +69,43 @@ void VDRMTable::FreeRecordBuffer()
         DrmQxApi().FreeHandle(recordBuffer);
     recordBuffer = nullptr;
     pendingLong_.clear();
+    changedFields_.clear();
+}
+
+void VDRMTable::NoteChangedField(int16_t field)
+{
+    if (std::find(changedFields_.begin(), changedFields_.end(), field) == changedFields_.end())
+        changedFields_.push_back(field);
 }
 
 // Makes the cursor's record the server's current record, in read-write
-// mode (set once per cursor: nothing here sets the table back to read-only).
-// The record is gone to at its row's place; once it is current (and so
-// locked against other connections), the record number there must be its
-// own, else records before it went and it is looked for lower down.
-int32_t VDRMTable::GotoCurrentRecord(int32_t *serverPosition)
+// mode (set once per cursor: nothing here sets the table back to read-only):
+// by its record number, which came with the values of the window it was read
+// from (or is read apart, from a server that sends numbers only alone), so
+// a record that went meanwhile is no longer found (no current record). A
+// selection of one record read without numbers is gone to by position: its
+// first position holds that record or nothing.
+int32_t VDRMTable::GotoCurrentRecord(int32_t *record)
 {
-    int32_t status = ClaimSelection();
-    if (status == 0 && !readWrite_) {
+    *record = kDrmNoRecord;
+    int32_t status = 0;
+    if (!readWrite_) {
         status = DrmQxSetReadWriteMode(Connection(), tableNumber, 1);
         readWrite_ = status == 0;
     }
-    int32_t record = kDrmNoRecord;
-    if (status == 0 && rowCount > 1)
-        status = RecordOfRow(recordRow_, &record);
+    if (status == 0 && !cache.oCurrentNumber(record) && rowCount > 1)
+        status = RecordOfRow(recordRow_, record);
     if (status != 0)
         return status;
-    int32_t position = RowPosition(recordRow_);
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        status = DrmQxGotoSelectedRecord(Connection(), tableNumber, position + 1);
-        positionedAt_ = ++database->currentRecordMoves;
-        if (serverPosition)
-            *serverPosition = position;
-        if (record == kDrmNoRecord)
-            return status; // a selection of one record
+    if (*record != kDrmNoRecord) {
+        status = DrmQxGotoRecord(Connection(), tableNumber, *record);
+    } else {
+        status = ClaimSelection();
         if (status == 0)
-            status = LoadRecordNumbers(position, position, &numbers_);
-        if (status == 0 && numbers_.size() == 1 && numbers_[0] == record)
-            return 0;
-        if (status != 0 && status != kPositionOutside)
-            return status;
-        size_t which = 0;
-        status = FindRecord(&record, 1, position - 1, recordRow_ - ShiftBefore(recordRow_), &which,
-                            &position);
-        if (status != 0)
-            return status; // no current record: it was deleted meanwhile
+            status = DrmQxGotoSelectedRecord(Connection(), tableNumber, RowPosition(recordRow_) + 1);
     }
-    return kDrmErrConflict; // it keeps moving: records before it are being deleted
+    positionedAt_ = ++database->currentRecordMoves;
+    return status;
 }
 
 bool VDRMTable::HoldsCurrentLock() const
@@ -109,38 +114,48 @@ bool VDRMTable::HoldsCurrentLock() const
            positionedAt_ == database->currentRecordMoves;
 }
 
+bool VDRMTable::WaitForLock(std::chrono::steady_clock::time_point deadline,
+                            std::chrono::microseconds *pause)
+{
+    if (std::chrono::steady_clock::now() + *pause > deadline)
+        return false;
+    PauseUnlocked(*pause);
+    *pause = std::min<std::chrono::microseconds>(*pause * 2, std::chrono::milliseconds(20));
+    return true;
+}
+
 // Goes to the cursor's record and makes sure this connection holds its lock:
 // while another connection holds it, waits and goes to it again, up to
-// kLockWait (then -9967, "record is locked"). With `reread` the record's
-// values are read again into the cache.
+// kLockWait (then -9967, "record is locked"). With `reread` the fields the
+// cursor reads come with the read that tells it, into the cache.
 int32_t VDRMTable::LockCurrentRecord(bool reread, bool *changed)
 {
     lockedRow_ = -1;
+    changeRecord_ = kDrmNoRecord;
     const auto deadline = std::chrono::steady_clock::now() + kLockWait;
     auto pause = std::chrono::microseconds(200);
-    int32_t position = 0;
+    int32_t record = kDrmNoRecord;
     for (;;) {
-        int32_t status = GotoCurrentRecord(&position);
+        int32_t status = GotoCurrentRecord(&record);
         if (status != 0)
             return status;
         uint8_t locked = 0;
-        status = DrmQxGetFields(Connection(), tableNumber, 1, &locked);
+        if (reread && cache.oHasFieldList()) {
+            status = cache.oReadCurrent(Connection(), &record, &locked, changed);
+        } else {
+            const int16_t first = 1;
+            status = DrmQxGetFields(Connection(), tableNumber, &first, 1, &locked);
+        }
         if (status != 0)
             return status;
         if (!locked)
             break;
-        if (std::chrono::steady_clock::now() + pause > deadline)
+        if (!WaitForLock(deadline, &pause))
             return kRecordLocked;
-        PauseUnlocked(pause);
-        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
-    }
-    if (reread && cache.oHasFieldList()) {
-        int32_t status = cache.oRefreshCurrent(position, Connection(), changed);
-        if (status != 0)
-            return status;
     }
     lockedRow_ = recordRow_;
     lockedAt_ = positionedAt_;
+    changeRecord_ = record;
     return 0;
 }
 
@@ -181,6 +196,7 @@ int32_t VDRMTable::oSetColumn(uint32_t field, const void *data, uint32_t length,
     if (!recordBuffer)
         return kNoBuffer;
     const auto number = static_cast<int16_t>(field);
+    NoteChangedField(number);
     if (IsLong(type)) {
         std::vector<uint8_t> &value = pendingLong_[number];
         if (!append || isNull)
@@ -266,6 +282,8 @@ int32_t VDRMTable::oUpdateRecord()
             status = updateMode == 0 ? DrmQxNewRecord(Connection(), recordBuffer)
                                      : DrmQxModifyRecord(Connection(), recordBuffer);
         ++database->currentRecordMoves; // a new record is the current one
+        if (status == 0 && updateMode == 2 && logging_)
+            LogChange();
     }
     FreeRecordBuffer();
     return status;
@@ -285,5 +303,125 @@ int32_t VDRMTable::oDeleteRecord()
     if (status == 0)
         deletedRows_.insert(std::lower_bound(deletedRows_.begin(), deletedRows_.end(), recordRow_),
                             recordRow_);
+    return status;
+}
+
+int32_t VDRMTable::oDeleteSelection(uint32_t *count)
+{
+    *count = 0;
+    if (search && !searchWhole_)
+        return kDrmErrNotPushed;
+    FreeRecordBuffer();
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    auto pause = std::chrono::microseconds(200);
+    for (;;) {
+        // Searched anew each time: a record another connection held may
+        // have changed once it was let go.
+        int32_t status = BuildSelection(false);
+        if (status == 0 && rowCount > 0 && !readWrite_) {
+            status = DrmQxSetReadWriteMode(Connection(), tableNumber, 1);
+            readWrite_ = status == 0;
+        }
+        if (status == 0 && rowCount > 0) {
+            status = DrmQxDeleteSelectedRecords(Connection(), tableNumber);
+            ++database->currentRecordMoves; // no current record is left
+        }
+        if (status == kRecordLocked && WaitForLock(deadline, &pause))
+            continue;
+        if (status != 0)
+            return status;
+        *count = static_cast<uint32_t>(rowCount);
+        // The server's selection is empty now: the next move searches again.
+        selectionBuilt = false;
+        ForgetSelection();
+        rowCount = 0;
+        return 0;
+    }
+}
+
+// ---- The change log ---------------------------------------------------------
+
+int32_t VDRMTable::oChangeLog(uint32_t operation)
+{
+    int32_t status = 0;
+    if (operation == kDrmLogUndo)
+        status = logComplete_ ? UndoChanges() : kDrmErrNotSupported;
+    logging_ = operation == kDrmLogStart;
+    logComplete_ = true;
+    log_.clear();
+    logFields_.clear();
+    logValues_.clear();
+    return status;
+}
+
+// Logs the change just sent: the old values of the fields it set, as the
+// cache holds them from the read made under the record's lock.
+int32_t VDRMTable::LogChange()
+{
+    int32_t r = 0;
+    const DrmFieldBlock *block = cache.oCurrentBlock(&r);
+    const LoggedChange entry{changeRecord_, static_cast<uint32_t>(logFields_.size()),
+                             static_cast<uint32_t>(logValues_.size())};
+    bool complete = block != nullptr && changeRecord_ != kDrmNoRecord;
+    for (size_t i = 0; complete && i < changedFields_.size(); ++i) {
+        const int32_t k = cache.oFieldIndex(changedFields_[i]);
+        const uint8_t *data = nullptr;
+        size_t length = 0;
+        complete = k >= 0 && block->oValueBytes(r, k + cache.oFirstField(), &data, &length);
+        if (complete) {
+            logFields_.push_back(changedFields_[i]);
+            logValues_.insert(logValues_.end(), data, data + length);
+        }
+    }
+    if (!complete) {
+        logComplete_ = false; // this change could not be undone
+        logFields_.resize(entry.fields);
+        logValues_.resize(entry.values);
+        return 0;
+    }
+    log_.push_back(entry);
+    return 0;
+}
+
+// Changes the logged records back, the last changed first: each is gone to
+// by its number and given its old values. Changed back in that order no
+// value of a unique field meets itself: each record takes back a value that
+// no record changed after it holds any more.
+int32_t VDRMTable::UndoChanges()
+{
+    int32_t status = 0;
+    for (size_t e = log_.size(); status == 0 && e-- > 0;) {
+        const LoggedChange &change = log_[e];
+        const bool last = e + 1 == log_.size();
+        const size_t fieldsEnd = last ? logFields_.size() : log_[e + 1].fields;
+        const size_t valuesEnd = last ? logValues_.size() : log_[e + 1].values;
+        // The old values, read back as a block of one record.
+        std::vector<uint8_t> types;
+        for (size_t f = change.fields; f < fieldsEnd; ++f)
+            types.push_back(FieldType(logFields_[f]));
+        std::vector<uint8_t> bytes(4);
+        PlatPutHost32(bytes.data(), 1);
+        bytes.insert(bytes.end(), logValues_.begin() + change.values,
+                     logValues_.begin() + static_cast<ptrdiff_t>(valuesEnd));
+        DrmFieldBlock block;
+        status = block.oLoad(std::move(bytes), types, 1);
+        if (status == 0)
+            status = DrmQxGotoRecord(Connection(), tableNumber, change.record);
+        ++database->currentRecordMoves;
+        QXHandle buffer = status == 0 ? DrmQxCreateBuffer(Connection(), tableNumber) : nullptr;
+        if (status == 0 && !buffer)
+            status = kNoBuffer;
+        for (size_t f = change.fields; status == 0 && f < fieldsEnd; ++f) {
+            QXValue slot{};
+            status = block.oGetField(0, static_cast<int32_t>(f - change.fields), &slot) == 0
+                         ? DrmQxAddToBuffer(Connection(), buffer, logFields_[f], &slot)
+                         : kDrmErrBadReply;
+            DrmFreeValue(&slot);
+        }
+        if (status == 0)
+            status = DrmQxModifyRecord(Connection(), buffer);
+        if (buffer)
+            DrmQxApi().FreeHandle(buffer);
+    }
     return status;
 }

@@ -380,6 +380,7 @@ int32_t PartSearch(FilterWork &w)
 
 int32_t VDRMTable::oSetFilter(const uint32_t *filter, const uint32_t *data)
 {
+    searchWhole_ = false;
     oSetDistinct(0);
     if (!filter) {
         search.reset();
@@ -418,6 +419,7 @@ int32_t VDRMTable::oSetFilter(const uint32_t *filter, const uint32_t *data)
         return result;
     }
     search = std::move(made);
+    searchWhole_ = !part;
     paramGenerationSeen = 0;
     selectionBuilt = false; // a filter given after a build must still apply
     return part ? kDrmErrFilterPartial : 0;

@@ -98,29 +98,54 @@ SQLRETURN rcStmtExecuteChange(rcStmtHandle *s)
     rcStmt *e = s->engine;
     if (e->planner == nullptr || e->dataChange == nullptr)
         return static_cast<SQLRETURN>(rcErrRaise(&s->errors, RC_MSG_GENERAL_ERROR));
-    rcExeDmlResult result;
-    int16_t r = rcExeDmlRun(e->planner, e->dataChange, &result);
-    s->rowCount = result.rows;
-    e->engineState = RC_ENGINE_DONE;
-    // Under auto-commit the change is committed as the statement completes;
-    // inside a manual transaction SQLTransact ends it.
+    // A statement that fails part way leaves nothing of it behind: under
+    // auto-commit it runs in a transaction of its own, rolled back then
+    // (one INSERT of values changes one row: none is needed); inside a
+    // manual transaction the engine puts an UPDATE's rows back itself (the
+    // records stay locked by the transaction meanwhile).
     uint32_t before = rcErrQueueCount(&s->conn->errors);
-    if (rcTxnStmtComplete(s->conn) != 0) {
+    const bool oneRow = s->prep.kind == RC_KIND_INSERT && !rcExeDmlFromQuery(e->dataChange);
+    const int own = oneRow ? 0 : rcTxnStmtOwn(s->conn);
+    if (own < 0) {
         CopyConnRecords(s, before);
         if (before == rcErrQueueCount(&s->conn->errors))
             rcErrRaise(&s->errors, RC_MSG_GENERAL_ERROR);
         return SQL_ERROR;
     }
-    // An UPDATE or DELETE some of whose rows failed fails as a whole, in
-    // either transaction mode, and says how far it came: the rows changed
-    // before the failure stay changed (committed under auto-commit; inside a
-    // manual transaction SQLTransact can roll them back).
+    const bool ownTransaction = own > 0;
+    rcExeDmlResult result;
+    int16_t r = rcExeDmlRun(e->planner, e->dataChange, &result, rcTxnManualOpen(s->conn));
     bool failed = r < 0 || result.failedRows > 0;
-    if (failed && result.rows > 0) {
-        char text[96];
-        std::snprintf(text, sizeof text, "%lu row(s) changed before the failure, %lu failed.",
-                      static_cast<unsigned long>(result.rows),
-                      static_cast<unsigned long>(result.failedRows));
+    e->engineState = RC_ENGINE_DONE;
+    // Under auto-commit the change is committed as the statement completes;
+    // inside a manual transaction SQLTransact ends it.
+    before = rcErrQueueCount(&s->conn->errors);
+    int ended = failed ? rcTxnStmtAbort(s->conn) : rcTxnStmtComplete(s->conn);
+    if (failed && ownTransaction && ended == 0) {
+        result.undone += result.rows;
+        result.rows = 0;
+    }
+    s->rowCount = result.rows;
+    if (ended != 0) {
+        CopyConnRecords(s, before);
+        if (before == rcErrQueueCount(&s->conn->errors))
+            rcErrRaise(&s->errors, RC_MSG_GENERAL_ERROR);
+        return SQL_ERROR;
+    }
+    // A statement that failed says how far it came: the rows it changed
+    // before the failure were put back, or (where nothing can put them
+    // back: a DELETE row by row inside a manual transaction, or no
+    // transactions at all) stay changed.
+    if (failed && (result.rows > 0 || result.undone > 0)) {
+        char text[128];
+        if (result.rows > 0)
+            std::snprintf(text, sizeof text, "%lu row(s) changed before the failure, %lu failed.",
+                          static_cast<unsigned long>(result.rows),
+                          static_cast<unsigned long>(result.failedRows));
+        else
+            std::snprintf(text, sizeof text,
+                          "%lu row(s) changed before the failure were put back; none changed.",
+                          static_cast<unsigned long>(result.undone));
         rcErrPost5171(&s->errors, text); // a warning record beside the row's error
     }
     if (failed)

@@ -262,6 +262,29 @@ int rcTxnStmtComplete(rcConn *conn)
     return -1;
 }
 
+int rcTxnStmtAbort(rcConn *conn)
+{
+    if (!rcTxnIsAutoCommit(conn) || !conn->txnOpen)
+        return 0;
+    int result = Send(conn, kDrmTransactRollBack);
+    rcTxnToggleOpen(conn);
+    return result;
+}
+
+int rcTxnStmtOwn(rcConn *conn)
+{
+    if (!rcTxnIsAutoCommit(conn) || g_model.load() <= 0)
+        return 0;
+    if (conn->txnOpen)
+        return 1;
+    if (Send(conn, kDrmTransactStart) != 0)
+        return -1;
+    rcTxnToggleOpen(conn);
+    return 1;
+}
+
+bool rcTxnManualOpen(const rcConn *conn) { return conn->txnState == kTxnOpenState; }
+
 int rcTxnStmtEvent(rcConn *conn, int stmtKind, int *pass)
 {
     if (pass)

@@ -62,6 +62,18 @@ int rcTxnAutoCommitStep(rcConn *conn);
 // At the end of a statement's execution: under auto-commit the transaction the
 // statement began is committed at once, so other connections see the change.
 int rcTxnStmtComplete(rcConn *conn);
+// The same end for a statement that failed: under auto-commit the
+// transaction it began is rolled back, so that nothing of it stays.
+int rcTxnStmtAbort(rcConn *conn);
+// A transaction of the statement's own under auto-commit where the
+// auto-commit step began none (transactions not in use, see above) and the
+// data source has transactions: begun here, ended by rcTxnStmtComplete or
+// rcTxnStmtAbort, so that a change of many rows is whole or nothing. 1
+// when the statement runs in such a transaction (begun now or by the
+// step), 0 when none can be had, -1 when beginning it failed.
+int rcTxnStmtOwn(rcConn *conn);
+// True inside a transaction of manual mode (state 1).
+bool rcTxnManualOpen(const rcConn *conn);
 int rcTxnSetAutoCommit(rcConn *conn, uint32_t value);
 bool rcTxnAnyActive();
 bool rcTxnIsAutoCommit(const rcConn *conn);

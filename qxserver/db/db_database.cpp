@@ -262,18 +262,54 @@ int16_t Connection::CheckValues(int table, int32_t record, const std::vector<Val
         });
         if (duplicate)
             return kStatusDuplicateKey;
-        for (const Connection *c : db_.connections_) {
-            if (!c->PendingOn(table))
-                continue;
-            auto lo = c->pending_.lower_bound({table, INT32_MIN});
-            auto hi = c->pending_.lower_bound({table + 1, INT32_MIN});
-            for (auto p = lo; p != hi; ++p)
-                if (!p->second.deleted && p->first.second != record &&
-                    QxdbCompareValues(p->second.values[k], values[k]) == 0)
-                    return kStatusDuplicateKey;
-        }
+        for (const Connection *c : db_.connections_)
+            if (c->PendingOn(table) && c->PendingHolds(table, k, values[k], record))
+                return kStatusDuplicateKey;
     }
     return kOk;
+}
+
+bool Connection::ValueLess::operator()(const Value &a, const Value &b) const
+{
+    return QxdbCompareValues(a, b) < 0;
+}
+
+bool Connection::PendingHolds(int table, size_t field, const Value &v, int32_t record) const
+{
+    auto index = pendingUnique_.find({table, field});
+    if (index == pendingUnique_.end())
+        return false;
+    auto [lo, hi] = index->second.equal_range(v);
+    for (auto it = lo; it != hi; ++it)
+        if (it->second != record)
+            return true;
+    return false;
+}
+
+void Connection::ForgetPendingUnique(int table, int32_t record, const std::vector<Value> &values)
+{
+    const Table &t = db_.tables[static_cast<size_t>(table) - 1];
+    for (size_t k = 0; k < t.def.fields.size() && k < values.size(); ++k) {
+        if (!t.def.fields[k].unique || values[k].IsEmpty())
+            continue;
+        auto index = pendingUnique_.find({table, k});
+        if (index == pendingUnique_.end())
+            continue;
+        auto [lo, hi] = index->second.equal_range(values[k]);
+        for (auto it = lo; it != hi; ++it)
+            if (it->second == record) {
+                index->second.erase(it);
+                break;
+            }
+    }
+}
+
+void Connection::NotePendingUnique(int table, int32_t record, const std::vector<Value> &values)
+{
+    const Table &t = db_.tables[static_cast<size_t>(table) - 1];
+    for (size_t k = 0; k < t.def.fields.size() && k < values.size(); ++k)
+        if (t.def.fields[k].unique && !values[k].IsEmpty())
+            pendingUnique_[{table, k}].emplace(values[k], record);
 }
 
 int16_t Connection::WriteRecord(int table, int32_t record, std::vector<Value> values, bool created)
@@ -286,9 +322,12 @@ int16_t Connection::WriteRecord(int table, int32_t record, std::vector<Value> va
         if (inserted)
             CountPending(table, 1);
         Pending &p = it->second;
+        if (!p.deleted)
+            ForgetPendingUnique(table, record, p.values);
         p.created = p.created || created;
         p.deleted = false;
         p.values = std::move(values);
+        NotePendingUnique(table, record, p.values);
         db_.locks_[{table, record}] = Database::Lock{this, true};
     } else {
         t.Put(record, std::move(values));
@@ -360,6 +399,8 @@ void Connection::EraseRecord(int table, int32_t record)
         return;
     }
     auto p = pending_.find(key);
+    if (p != pending_.end() && !p->second.deleted)
+        ForgetPendingUnique(table, record, p->second.values);
     if (p != pending_.end() && p->second.created) {
         pending_.erase(p); // created and deleted in the same transaction
         CountPending(table, -1);
@@ -492,6 +533,7 @@ void Connection::EndTransaction(bool commit)
         }
     }
     pending_.clear();
+    pendingUnique_.clear();
     pendingOn_.assign(pendingOn_.size(), 0);
     for (auto &[table, records] : gone) {
         if (commit)

@@ -275,6 +275,14 @@ private:
     std::map<std::string, RecordSet> sets_;
     bool txn_ = false;
     std::map<std::pair<int, int32_t>, Pending> pending_;
+    // The unique values of the records of pending_ that are not deleted, by
+    // table and field (0-based): the unique check of a write looks a value
+    // up here in every connection instead of walking their pending records.
+    struct ValueLess {
+        bool operator()(const Value &a, const Value &b) const;
+    };
+    using UniqueValues = std::multimap<Value, int32_t, ValueLess>;
+    std::map<std::pair<int, size_t>, UniqueValues> pendingUnique_;
     std::vector<int32_t> pendingOn_; // entries of pending_ by table number
     struct ReadAheadWindow {
         int table = 0;
@@ -306,6 +314,13 @@ private:
     // no connection holds it (it was held by another when it became current).
     void TakeFreeLock(int table);
     int16_t CheckValues(int table, int32_t record, const std::vector<Value> &values) const;
+    // True when a pending record of this connection other than `record`
+    // holds `v` in unique field `field` (0-based).
+    bool PendingHolds(int table, size_t field, const Value &v, int32_t record) const;
+    // Takes the unique values of a pending record out of pendingUnique_, or
+    // enters them (`values` empty: nothing to enter).
+    void ForgetPendingUnique(int table, int32_t record, const std::vector<Value> &values);
+    void NotePendingUnique(int table, int32_t record, const std::vector<Value> &values);
     int16_t WriteRecord(int table, int32_t record, std::vector<Value> values, bool created);
     // Deletes one record; the caller then forgets it (Forget and, outside a
     // transaction, Database::ForgetRecords).

@@ -91,6 +91,8 @@ TEST(DrmEntry, UnknownSessionIsRefusedEverywhere)
     EXPECT_EQ(DrmSetColumn(s, 1, 1, buf, 4, 4, 0), expected);
     EXPECT_EQ(DrmUpdateRecord(s, 1), expected);
     EXPECT_EQ(DrmDeleteRecord(s, 1), expected);
+    EXPECT_EQ(DrmDeleteSelection(s, 1, &out), expected);
+    EXPECT_EQ(DrmChangeLog(s, 1, kDrmLogStart), expected);
     EXPECT_EQ(DrmSetParam(s, 1, 4, buf, 4), expected);
     EXPECT_EQ(DrmSetTransact(s, 4), expected);
     EXPECT_EQ(DrmEndSession(s), -1);
@@ -296,6 +298,8 @@ TEST_F(UnknownIds, CursorAndDatabaseIdsThatWereNeverHandedOut)
     EXPECT_EQ(DrmSetColumn(s, c, 1, buf, 4, 4, 0), badCursor);
     EXPECT_EQ(DrmUpdateRecord(s, c), badCursor);
     EXPECT_EQ(DrmDeleteRecord(s, c), badCursor);
+    EXPECT_EQ(DrmDeleteSelection(s, c, &out), badCursor);
+    EXPECT_EQ(DrmChangeLog(s, c, kDrmLogUndo), badCursor);
     EXPECT_EQ(DrmGetTableColumnInfo(s, c, words, sizeof words), badCursor);
     EXPECT_EQ(DrmGetTableIndexInfo(s, c, nullptr, words, sizeof words), badCursor);
 

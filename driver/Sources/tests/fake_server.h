@@ -402,13 +402,70 @@ public:
         calls.push_back("SetReadWriteMode " + std::to_string(mode));
         return Forced("SetReadWriteMode");
     }
-    int lockedReads = 0; // the next field reads that find the record locked by another
-    int32_t GetFields(DrmQxConnection, int16_t, int16_t field, uint8_t *locked) override
+    // Going to a record by its number makes its position the current one
+    // (-9954 when no record of the selection has that number).
+    int32_t GotoRecord(DrmQxConnection, int16_t, int32_t record) override
     {
-        calls.push_back("GetFields " + std::to_string(field));
+        calls.push_back("GotoRecord " + std::to_string(record));
+        if (int32_t st = Forced("GotoRecord"))
+            return st;
+        auto at = std::find(Records().begin(), Records().end(), record);
+        if (at == Records().end()) {
+            gotoPosition = -1;
+            return -9954;
+        }
+        gotoPosition = static_cast<int32_t>(at - Records().begin());
+        return 0;
+    }
+    int lockedReads = 0; // the next field reads that find the record locked by another
+    // A field read is logged "GetFields F1,F2..."; its values are those a
+    // window gives the current record (`changedReads` next reads give each
+    // long integer one more, as if another connection had changed it).
+    int changedReads = 0;
+    int32_t GetFields(DrmQxConnection, int16_t table, const int16_t *fields, int16_t count,
+                      uint8_t *locked, std::vector<uint8_t> *values) override
+    {
+        std::string list;
+        for (int16_t k = 0; k < count; ++k)
+            list += (k ? "," : "") + std::to_string(fields[k]);
+        calls.push_back("GetFields " + list);
         *locked = lockedReads > 0 ? 1 : 0;
         lockedReads -= lockedReads > 0 ? 1 : 0;
-        return Forced("GetFields");
+        if (int32_t st = Forced("GetFields"))
+            return st;
+        if (!values || gotoPosition < 0 || gotoPosition >= selectionSize)
+            return 0;
+        std::vector<QXFieldPair> pairs;
+        for (int16_t k = 0; k < count; ++k)
+            pairs.push_back(QXFieldPair{table, fields[k]});
+        QXArrayDescription one{count, table, pairs.data()};
+        std::vector<uint8_t> row;
+        if (int32_t st = Window(&one, gotoPosition, gotoPosition, &row))
+            return st;
+        if (changedReads > 0) {
+            --changedReads;
+            size_t at = 4;
+            const FakeTable &t = tables.at(static_cast<size_t>(table - 1));
+            for (int16_t k = 0; k < count; ++k) {
+                const uint8_t type = t.fields.at(static_cast<size_t>(fields[k] - 1)).type;
+                if (type == 9) {
+                    int32_t v = 0;
+                    std::memcpy(&v, row.data() + at, 4);
+                    ++v;
+                    std::memcpy(row.data() + at, &v, 4);
+                }
+                uint16_t text = 0;
+                if (type == 2)
+                    std::memcpy(&text, row.data() + at, 2);
+                at += type == 0   ? 1 + size_t{row[at]}
+                      : type == 2 ? 2 + size_t{text}
+                      : type == 8 ? 2
+                      : type == 9 ? 4
+                                  : 10;
+            }
+        }
+        values->insert(values->end(), row.begin() + 4, row.end());
+        return 0;
     }
     QXHandle CreateBuffer(DrmQxConnection, int16_t table) override
     {
@@ -459,6 +516,15 @@ public:
         if (gotoPosition >= 0 && gotoPosition < selectionSize)
             Remove(gotoPosition);
         gotoPosition = -1;
+        return 0;
+    }
+    int32_t DeleteSelectedRecords(DrmQxConnection, int16_t) override
+    {
+        calls.push_back("DeleteSelectedRecords");
+        if (int32_t st = Forced("DeleteSelectedRecords"))
+            return st;
+        while (selectionSize > 0)
+            Remove(0);
         return 0;
     }
     int32_t CopySelection(DrmQxConnection, const uint8_t *name, int16_t) override

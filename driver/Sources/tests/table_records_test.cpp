@@ -225,10 +225,8 @@ TEST_F(TableRecords, ChangesGoToTheirOwnRecord)
     RemoveIds({2});
     server.calls.clear();
     ASSERT_EQ(DrmDeleteRecord(s, t), 0);
-    // Position 6 holds 7 now; 6 is found at 5 and checked there once current.
-    EXPECT_EQ(server.calls, (std::vector<std::string>{"SetReadWriteMode 1", "GotoSelectedRecord 6",
-                                                      "RecordNumbers 5 5", "RecordNumbers 0 4",
-                                                      "GotoSelectedRecord 5", "RecordNumbers 4 4",
+    // Position 6 holds 7 now; 6 is gone to by its record number.
+    EXPECT_EQ(server.calls, (std::vector<std::string>{"SetReadWriteMode 1", "GotoRecord 105",
                                                       "GetFields 1", "DeleteCurrentRecord"}));
     std::vector<int32_t> left = {100, 102, 103, 104};
     for (int32_t r = 106; r < 300; ++r)
@@ -248,33 +246,34 @@ TEST_F(TableRecords, ChangesGoToTheirOwnRecord)
     server.calls.clear();
     ASSERT_EQ(DrmInitUpdate(s, t, 2), 0);
     ASSERT_EQ(DrmUpdateRecord(s, t), 0);
-    EXPECT_EQ(CallsStarting("GotoSelectedRecord"),
-              (std::vector<std::string>{"GotoSelectedRecord 7", "GotoSelectedRecord 5"}));
+    EXPECT_EQ(CallsStarting("GotoRecord"), (std::vector<std::string>{"GotoRecord 107"}));
     EXPECT_EQ(server.Count("ModifyRecord"), 1u);
 }
 
-// In the selection's last window the record numbers are read when a change
-// needs them: fewer than the window holds show that records went since it
-// was read, and nothing is changed.
-TEST_F(TableRecords, AChangeAfterRecordsWentFromTheLastWindowIsAConflict)
+// In the selection's last window a change goes to its record by the number
+// the window brought with it: records that went before it since do not
+// matter. A bookmark, kept by position, cannot tell its rows apart then.
+TEST_F(TableRecords, AChangeAfterRecordsWentFromTheLastWindowFindsItsRecord)
 {
     server.selectionSize = 20;
     ASSERT_EQ(DrmMove(s, t, kDrmMoveFirst), 0);
     ASSERT_EQ(Read(5), Ids(2, 6));
     RemoveIds({2});
     server.calls.clear();
-    EXPECT_EQ(DrmDeleteRecord(s, t), -1101);
-    EXPECT_EQ(server.Count("DeleteCurrentRecord"), 0u);
-    EXPECT_EQ(server.Count("GotoSelectedRecord"), 0u);
     uint8_t mark[36];
     uint32_t n = 0;
     EXPECT_EQ(DrmGetBookmark(s, t, mark, sizeof mark, &n), -1101);
+    ASSERT_EQ(DrmDeleteRecord(s, t), 0);
+    EXPECT_EQ(CallsStarting("GotoRecord"), (std::vector<std::string>{"GotoRecord 105"}));
+    EXPECT_EQ(server.Count("GotoSelectedRecord"), 0u);
+    EXPECT_EQ(std::count(server.records.begin(), server.records.end(), 105), 0);
+    EXPECT_EQ(server.records.size(), 18u);
     // Built again, the selection is read as it is.
     ASSERT_EQ(DrmSetFilter(s, t, nullptr, nullptr), 0);
     ASSERT_EQ(DrmMove(s, t, kDrmMoveFirst), 0);
-    ASSERT_EQ(Read(5), (std::vector<int32_t>{3, 4, 5, 6, 7}));
+    ASSERT_EQ(Read(5), (std::vector<int32_t>{3, 4, 5, 7, 8}));
     ASSERT_EQ(DrmDeleteRecord(s, t), 0);
-    EXPECT_EQ(server.records.size(), 18u);
+    EXPECT_EQ(server.records.size(), 17u);
 }
 
 TEST_F(TableRecords, ASelectionOfOneRecordNeedsNoRecordNumbers)

@@ -656,15 +656,58 @@ TEST_F(Tables, DeleteRemovesExactlyTheCurrentRecord)
     EXPECT_EQ(DrmDeleteRecord(s, t), -1603); // the same record twice would hit its neighbour
     ASSERT_EQ(DrmMove(s, t, kDrmMoveNext), 0);
     ASSERT_EQ(DrmDeleteRecord(s, t), 0);
-    // Rows 2 and 3 are both at position 3 once row 2 is gone; the selection
-    // is never replaced by the whole table and never deleted as a whole.
-    // The record there is checked to be the row's before it goes.
-    EXPECT_EQ(server.calls, (std::vector<std::string>{"SetReadWriteMode 1", "RecordNumbers 0 4",
-                                                      "GotoSelectedRecord 3", "RecordNumbers 2 2",
+    // Each record is gone to by the number its window brought, and read to
+    // learn that no other connection holds it; the selection is never
+    // replaced by the whole table and never deleted as a whole.
+    EXPECT_EQ(server.calls, (std::vector<std::string>{"SetReadWriteMode 1", "GotoRecord 102",
                                                       "GetFields 1", "DeleteCurrentRecord",
-                                                      "GotoSelectedRecord 3", "RecordNumbers 2 2",
-                                                      "GetFields 1", "DeleteCurrentRecord"}));
+                                                      "GotoRecord 103", "GetFields 1",
+                                                      "DeleteCurrentRecord"}));
     EXPECT_EQ(server.records, (std::vector<int32_t>{100, 101, 104}));
+}
+
+// A delete of what the filter finds: one search and one delete of the
+// selected records; the table without a filter: every record. A filter
+// taken in part is declined, with no request.
+TEST_F(Tables, DeleteSelectionDeletesWhatTheFilterFinds)
+{
+    uint32_t t = OpenTable(s, db, "Customers");
+    server.selectionSize = 5;
+    ASSERT_EQ(SetFilter(t, Gt(Col(1), Long(2))), 0);
+    uint32_t count = 0;
+    ASSERT_EQ(DrmDeleteSelection(s, t, &count), 0);
+    EXPECT_EQ(count, 5u);
+    EXPECT_EQ(server.calls, (std::vector<std::string>{"Search 1", "SetReadWriteMode 1",
+                                                      "DeleteSelectedRecords"}));
+    EXPECT_EQ(Lines(), std::vector<std::string>{"1>2"});
+    // Built again at the next move, and nothing found: nothing to delete.
+    server.calls.clear();
+    EXPECT_EQ(DrmMove(s, t, kDrmMoveFirst), -1603);
+    ASSERT_EQ(DrmDeleteSelection(s, t, &count), 0);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(server.calls, (std::vector<std::string>{"Search 1", "Search 1"}));
+
+    server.selectionSize = 3;
+    server.calls.clear();
+    ASSERT_EQ(DrmSetFilter(s, t, nullptr, nullptr), 0);
+    ASSERT_EQ(DrmDeleteSelection(s, t, &count), 0);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(server.calls, (std::vector<std::string>{"SelectAllRecords 1", "RecordsInSelection",
+                                                      "DeleteSelectedRecords"}));
+
+    const F a = Eq(Col(1), Long(1)), b = Eq(Col(1), Long(2));
+    server.selectionSize = 3;
+    ASSERT_EQ(SetFilter(t, And(a, Not(b))), -2004);
+    server.calls.clear();
+    EXPECT_EQ(DrmDeleteSelection(s, t, &count), -2003);
+    EXPECT_TRUE(server.calls.empty());
+    EXPECT_EQ(server.selectionSize, 3);
+
+    // A refusal other than a lock is the answer, nothing counted.
+    server.status["DeleteSelectedRecords"] = -9974;
+    ASSERT_EQ(DrmSetFilter(s, t, nullptr, nullptr), 0);
+    EXPECT_EQ(DrmDeleteSelection(s, t, &count), -1601);
+    EXPECT_EQ(count, 0u);
 }
 
 TEST_F(Tables, UpdatePositionsOnTheRecordOfTheBookmark)
@@ -682,17 +725,18 @@ TEST_F(Tables, UpdatePositionsOnTheRecordOfTheBookmark)
     EXPECT_EQ(ReadLong(t, 1), 2);
     server.calls.clear();
     ASSERT_EQ(DrmInitUpdate(s, t, 2), 0);
-    EXPECT_EQ(server.calls, (std::vector<std::string>{
-                                "SetReadWriteMode 1", "GotoSelectedRecord 2", "RecordNumbers 1 1",
-                                "GetFields 1", "SubSelectionToArray 1 1", "CreateBuffer 1"}));
+    EXPECT_EQ(server.calls, (std::vector<std::string>{"SetReadWriteMode 1", "GotoRecord 101",
+                                                      "GetFields 1,2,3,4", "CreateBuffer 1"}));
     server.calls.clear();
     ASSERT_EQ(DrmUpdateRecord(s, t), 0);
-    EXPECT_EQ(server.Count("GotoSelectedRecord"), 0u); // still the current record: not sent again
+    EXPECT_EQ(server.Count("GotoRecord"), 0u); // still the current record: not sent again
 }
 
 // A change locks its record first: while another connection holds it the
-// cursor goes to it again, and once it holds it the record is read again
-// for the engine; a delete after that change needs no second visit.
+// cursor goes to it again; the read that tells the lock brings the record's
+// values too, which the engine reads from then on (here another connection
+// changed it before: the new value). A delete after that change needs no
+// second visit.
 TEST_F(Tables, AChangeWaitsForTheLockThenReadsTheRecordAgain)
 {
     uint32_t t = OpenTable(s, db, "Customers");
@@ -701,20 +745,68 @@ TEST_F(Tables, AChangeWaitsForTheLockThenReadsTheRecordAgain)
     ASSERT_EQ(DrmMove(s, t, kDrmMoveNext), 0);
     EXPECT_EQ(ReadLong(t, 1), 2);
     server.lockedReads = 2;
+    server.changedReads = 3;
     server.calls.clear();
     ASSERT_EQ(DrmInitUpdate(s, t, 2), 0);
-    const std::vector<std::string> visit = {"GotoSelectedRecord 2", "RecordNumbers 1 1",
-                                            "GetFields 1"};
-    std::vector<std::string> expected = {"SetReadWriteMode 1", "RecordNumbers 0 4"};
+    const std::vector<std::string> visit = {"GotoRecord 101", "GetFields 1,2,3,4"};
+    std::vector<std::string> expected = {"SetReadWriteMode 1"};
     for (int k = 0; k < 3; ++k)
         expected.insert(expected.end(), visit.begin(), visit.end());
-    expected.push_back("SubSelectionToArray 1 1");
     expected.push_back("CreateBuffer 1");
     EXPECT_EQ(server.calls, expected);
-    EXPECT_EQ(ReadLong(t, 1), 2);
+    EXPECT_EQ(ReadLong(t, 1), 3);
     server.calls.clear();
     ASSERT_EQ(DrmDeleteRecord(s, t), 0);
     EXPECT_EQ(server.calls, (std::vector<std::string>{"DeleteCurrentRecord"}));
+}
+
+// The change log keeps the old values of the fields each change set, as
+// read under the lock, and puts them back the last change first: each
+// record gone to by its number and changed back.
+TEST_F(Tables, TheChangeLogPutsTheChangedRecordsBack)
+{
+    uint32_t t = OpenTable(s, db, "Customers");
+    server.selectionSize = 5;
+    ASSERT_EQ(DrmChangeLog(s, t, kDrmLogStart), 0);
+    ASSERT_EQ(DrmMove(s, t, kDrmMoveFirst), 0);
+    for (int row = 0; row < 2; ++row) {
+        ASSERT_EQ(DrmMove(s, t, kDrmMoveNext), 0);
+        ASSERT_EQ(DrmInitUpdate(s, t, 2), 0);
+        int32_t id = 50 + row;
+        ASSERT_EQ(DrmSetColumn(s, t, 1, &id, 4, 0, 0), 0);
+        ASSERT_EQ(DrmSetColumn(s, t, 2, "new", 3, 0, 0), 0);
+        ASSERT_EQ(DrmUpdateRecord(s, t), 0);
+    }
+    server.calls.clear();
+    server.buffers.clear();
+    ASSERT_EQ(DrmChangeLog(s, t, kDrmLogUndo), 0);
+    EXPECT_EQ(server.calls,
+              (std::vector<std::string>{"GotoRecord 102", "CreateBuffer 1", "AddToBuffer 1",
+                                        "AddToBuffer 2", "ModifyRecord", "GotoRecord 101",
+                                        "CreateBuffer 1", "AddToBuffer 1", "AddToBuffer 2",
+                                        "ModifyRecord"}));
+    ASSERT_EQ(server.buffers.size(), 2u);
+    EXPECT_EQ(server.buffers[0][0].second.longValue, 3);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(server.buffers[0][1].second.alpha + 1),
+                          server.buffers[0][1].second.alpha[0]),
+              "R3");
+    EXPECT_EQ(server.buffers[1][0].second.longValue, 2);
+    EXPECT_EQ(server.liveHandles, 0);
+    // Put back, the log is empty and logs no more.
+    server.calls.clear();
+    ASSERT_EQ(DrmInitUpdate(s, t, 2), 0);
+    ASSERT_EQ(DrmUpdateRecord(s, t), 0);
+    ASSERT_EQ(DrmChangeLog(s, t, kDrmLogUndo), 0);
+    EXPECT_EQ(server.Count("ModifyRecord"), 1u);
+    // A field the cursor did not read has no old value to put back.
+    const uint32_t columns[] = {8, t, 1};
+    ASSERT_EQ(DrmChangeLog(s, t, kDrmLogStart), 0);
+    ASSERT_EQ(DrmSetRetrieveColumns(s, columns), 0);
+    ASSERT_EQ(DrmMove(s, t, kDrmMoveFirst), 0);
+    ASSERT_EQ(DrmInitUpdate(s, t, 2), 0);
+    ASSERT_EQ(DrmSetColumn(s, t, 3, "x", 1, 0, 0), 0);
+    ASSERT_EQ(DrmUpdateRecord(s, t), 0);
+    EXPECT_EQ(DrmChangeLog(s, t, kDrmLogUndo), -1001);
 }
 
 TEST_F(Tables, AFailedBookmarkReturnBuildsTheSelectionAgain)

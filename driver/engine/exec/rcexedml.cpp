@@ -14,6 +14,7 @@
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcstrings.h"
 #include "driver/engine/exec/rcexe.h"
+#include "driver/engine/plan/rcplnpush.h"
 #include "driver/engine/plan/rcplntree.h"
 #include "driver/engine/tam/rcsem.h"
 #include "driver/engine/tam/tam.h"
@@ -50,6 +51,7 @@ struct rcExeDml {
     std::vector<char> savedText;
     std::vector<char> buffer;             // the value being written
     std::vector<unsigned char> bookmarks; // PLN_BOOKMARK_MAX bytes per row
+    bool fatal = false;                   // the last run ended on a fatal code
     std::vector<uint32_t> bookmarkLengths;
 };
 
@@ -229,10 +231,14 @@ int16_t RecheckRow(rcPlnStmt *stmt)
 }
 
 // Locks the current row of h for a change and reads it again (TamInitUpdate
-// mode 2), then checks that it still meets the statement's conditions.
+// mode 2), then checks that it still meets the statement's conditions. A
+// record gone since the row was read (another connection deleted it) no
+// longer meets them.
 int16_t LockRow(rcPlnStmt *stmt, TamTableHandle *h)
 {
     int32_t rc = TamInitUpdate(stmt->session, h, 2);
+    if (rc == kDrmErrNoCurrentRecord)
+        return ROW_SKIPPED;
     if (rc != 0) {
         int16_t mapped = PostWriteCode(stmt, nullptr, rc);
         return mapped < 0 ? mapped : ROW_FAILED; // no record to change
@@ -328,11 +334,13 @@ int16_t RunRows(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool *warn
         }
         if (r == ROW_SKIPPED)
             continue;
-        if (r == ROW_FATAL)
+        if (r == ROW_FATAL) {
+            d->fatal = true;
             return -1;
+        }
         if (r == ROW_FAILED) {
             ++result->failedRows;
-            continue;
+            return -1; // the statement fails as a whole: no further row is tried
         }
         if (r == ROW_WARNED)
             *warned = true;
@@ -395,17 +403,40 @@ int16_t UpdateCollected(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bo
         int16_t r = rc == 0 ? WriteRow(stmt, d, h, 2, d->values) : PostWriteCode(stmt, nullptr, rc);
         if (r == ROW_SKIPPED)
             continue;
-        if (r == ROW_FATAL)
+        if (r == ROW_FATAL) {
+            d->fatal = true;
             return -1;
+        }
         if (r == ROW_FAILED) {
             ++result->failedRows;
-            continue;
+            return -1;
         }
         if (r == ROW_WARNED)
             *warned = true;
         ++result->rows;
     }
     return 0;
+}
+
+// A DELETE the data module can do as a whole: its one table's WHERE went to
+// the data module whole (its search finds exactly the rows), or it has
+// none; no subquery. Every row it deletes would be locked, read again and
+// found to meet the WHERE, which the search tested: the server's delete of
+// the selected records, which deletes none while another connection holds
+// one of them, does the same in one request.
+bool DeletesBySearch(const rcPlnStmt *stmt, const rcExeDml *d)
+{
+    if (d->kind != DML_DELETE || stmt->tables.size() != 1 || !stmt->subqueries.empty())
+        return false;
+    const PlanNode *table = stmt->tables.front();
+    if (table->parent == nullptr || table->parent->kind != PLN_RESTRICT)
+        return true; // no WHERE: every record
+    if (stmt->pushDown == nullptr)
+        return false;
+    for (const rcPlnPushedTable &t : stmt->pushDown->tables)
+        if (t.table == table)
+            return t.installed && !t.partial;
+    return false;
 }
 
 // The target columns of an INSERT: its column list, else every column.
@@ -554,7 +585,7 @@ int16_t rcExeDmlPrepare(rcPlnStmt *stmt, const rcParseNode *root, rcExeDml **out
     return 0;
 }
 
-int16_t rcExeDmlRun(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result)
+int16_t rcExeDmlRun(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool undo)
 {
     *result = rcExeDmlResult{};
     bool warned = false;
@@ -568,23 +599,52 @@ int16_t rcExeDmlRun(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result)
     } else {
         if (rcExeOpenQuery(stmt) != 0)
             return -1;
+        TamTableHandle *h = d->target->handle;
+        uint32_t count = 0;
+        int32_t code = DeletesBySearch(stmt, d) ? TamDeleteSelection(stmt->session, h, &count)
+                                                : PLN_DRM_FILTER_REFUSED;
+        if (code != PLN_DRM_FILTER_REFUSED) { // else declined: row by row
+            rcExeCloseQuery(stmt);
+            if (code != 0) {
+                PostWriteCode(stmt, nullptr, code);
+                return -1;
+            }
+            result->rows = count;
+            return rcErrQueueAny(stmt->errors) ? 1 : 0;
+        }
         d->bookmarks.clear();
         d->bookmarkLengths.clear();
         d->saved.clear();
         d->savedOffsets.clear();
         d->savedText.clear();
+        d->fatal = false;
+        // Changes are logged, to be put back when a row fails.
+        const bool logged = undo && d->kind == DML_UPDATE &&
+                            TamChangeLog(stmt->session, h, kDrmLogStart) == 0;
         rc = RunRows(stmt, d, result, &warned);
         rcExeCloseQuery(stmt);
         if (rc == 0 && d->collectBookmarks)
             rc = UpdateCollected(stmt, d, result, &warned);
         if (rc == 0 && d->bufferRows)
             rc = InsertSaved(stmt, d, result, &warned);
-        if (rc < 0)
+        if (logged) {
+            // Nothing is put back over a connection that is gone: the server
+            // rolled its transaction back.
+            const bool failed = (rc < 0 || result->failedRows > 0) && !d->fatal;
+            int32_t code = TamChangeLog(stmt->session, h, failed ? kDrmLogUndo : kDrmLogStop);
+            if (failed && code == 0) {
+                result->undone = result->rows;
+                result->rows = 0;
+            } else if (failed) {
+                PostDrm(stmt, code);
+            }
+        }
+        if (rc < 0 || result->failedRows > 0)
             return -1;
-        if (result->failedRows > 0)
-            return result->rows > 0 ? 1 : -1;
     }
     return warned || rcErrQueueAny(stmt->errors) ? 1 : 0;
 }
 
 void rcExeDmlFree(rcExeDml *dml) { delete dml; }
+
+bool rcExeDmlFromQuery(const rcExeDml *dml) { return dml != nullptr && dml->fromQuery; }

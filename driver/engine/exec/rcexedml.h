@@ -18,11 +18,20 @@
 // typed value and converted to the column's type into one work buffer that
 // grows to the longest value (no allocation per row once it has).
 //
-// UPDATE and DELETE go on with the next row after a row fails with an error
-// that is not fatal for the connection, and report it at the end. An UPDATE
-// whose row source reads through an index whose key it changes first
-// collects the bookmarks of every row to change and then changes them, so no
-// row is met twice.
+// Each row to change or delete is locked and read again first, and the
+// statement's conditions are tested on that read (a row that no longer
+// meets them, or is gone, is left alone). A DELETE whose WHERE the data
+// module took whole deletes its rows with the server's delete of the
+// selected records instead, in one request (TamDeleteSelection). The first
+// row that fails ends the statement, which fails as a whole: with `undo`
+// (inside a transaction, where the changed records stay locked) an UPDATE
+// logs its changes and puts them back (TamChangeLog); a statement that
+// runs in a transaction of its own leaves that to the transaction's
+// rollback. An UPDATE whose row source reads through an index whose key it
+// changes first collects the bookmarks of every row to change and then
+// changes them, so no row is met twice; a row source that reads a server
+// selection meets each record once as it is (a selection never gains
+// records).
 #pragma once
 
 #include <cstdint>
@@ -36,15 +45,19 @@ struct rcExeDml;
 struct rcExeDmlResult {
     uint32_t rows = 0;
     uint32_t failedRows = 0;
+    uint32_t undone = 0; // rows changed and then put back after a failure
 };
 
 // 0, or -1 after posting (unknown or duplicate column, value count).
 int16_t rcExeDmlPrepare(rcPlnStmt *stmt, const rcParseNode *root, rcExeDml **out);
-// 0 done; 1 done with warnings queued, or some rows failed while others were
-// changed; -1 error (nothing more is done; rows already written stay written
-// and are counted in result->rows).
-int16_t rcExeDmlRun(rcPlnStmt *stmt, rcExeDml *dml, rcExeDmlResult *result);
+// 0 done; 1 done with warnings queued; -1 error (nothing more is done; rows
+// already written and not put back stay written and are counted in
+// result->rows). `undo`: put an UPDATE's changed rows back when it fails.
+int16_t rcExeDmlRun(rcPlnStmt *stmt, rcExeDml *dml, rcExeDmlResult *result, bool undo = false);
 void rcExeDmlFree(rcExeDml *dml);
+// True for INSERT ... SELECT (rows from a query), false for an INSERT of one
+// row of values, UPDATE and DELETE.
+bool rcExeDmlFromQuery(const rcExeDml *dml);
 
 // True for the data-module codes after which no further row is tried: the
 // connection or the server's transaction is gone.

@@ -9,10 +9,9 @@
 //
 // Options:
 //   1010  the decimal-text word, stored for the column-data road
-//   1011  the switch that lets UPDATE plans push their filters down to the
-//         data module; while it is off (the default) the engine tests all
-//         of an UPDATE's conditions and binds no filter parameters when it
-//         runs. Read when the plan is built.
+//   1011  once the switch that let UPDATE plans push their filters down to
+//         the data module; stored, no longer read: UPDATE and DELETE push
+//         their WHERE as a query does.
 #pragma once
 
 #include <cstdint>

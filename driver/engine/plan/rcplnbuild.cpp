@@ -8,7 +8,6 @@
 #include "driver/core/rccnv.h"
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
-#include "driver/engine/plan/rcengopt.h"
 #include "driver/engine/plan/rcplnhash.h"
 #include "driver/engine/plan/rcplngroup.h"
 #include "driver/engine/plan/rcplnstmt.h"
@@ -652,11 +651,8 @@ struct Builder {
             if (top == nullptr)
                 return PLN_ERROR;
         }
-        // An UPDATE's filters go down only while the driver-wide switch
-        // (engine option 1011) is on.
-        bool push =
-            root->id != RC_N_UpdateStmt || rcDrsEngineOption(RC_ENGOPT_PUSHDOWN_UPDATE) != 0;
-        if ((push && PushFilters() != 0) || ChooseIndexes() != 0)
+        // UPDATE and DELETE push their WHERE as a query does.
+        if (PushFilters() != 0 || ChooseIndexes() != 0)
             return PLN_ERROR;
         plan->root = top;
         top->parent = nullptr;
@@ -1133,12 +1129,9 @@ int16_t rcPlnBuild(rcPlnStmt *stmt, const rcParseNode *root)
     // What the data module may do itself: MIN and MAX by seeks, subquery
     // seeks, joins, filters.
     rcOptMinMaxByIndex(stmt, root);
-    // An UPDATE's filters go down only while the driver-wide switch
-    // (engine option 1011) is on.
-    bool pushFilters =
-        root->id != RC_N_UpdateStmt || rcDrsEngineOption(RC_ENGOPT_PUSHDOWN_UPDATE) != 0;
+    // UPDATE and DELETE push their WHERE as a query does.
     if (rcSubApplySeeks(stmt) != 0 || rcJpdPushJoins(stmt, root) != 0 ||
-        (pushFilters && rcFltPushDownAll(stmt) != 0))
+        rcFltPushDownAll(stmt) != 0)
         return PLN_ERROR;
     // Set functions and DISTINCT the server may answer.
     if (root->id == RC_N_FullSelectStmt || root->id == RC_N_SubSelectStmt)

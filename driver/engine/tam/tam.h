@@ -200,6 +200,12 @@ int32_t TamSetColumn(TamSession *session, TamTableHandle *handle, uint32_t colum
                      uint32_t length, uint32_t append, int16_t sqlType, uint32_t isNull);
 int32_t TamUpdateRecord(TamSession *session, TamTableHandle *handle);
 int32_t TamDeleteRecord(TamSession *session, TamTableHandle *handle);
+// Deletes every record the handle's filter finds (DrmDeleteSelection): for a
+// filter the data module took whole; *count the records deleted.
+int32_t TamDeleteSelection(TamSession *session, TamTableHandle *handle, uint32_t *count);
+// The handle's log of record changes (DrmChangeLog: kDrmLogStart,
+// kDrmLogUndo, kDrmLogStop).
+int32_t TamChangeLog(TamSession *session, TamTableHandle *handle, uint32_t operation);
 
 // Catalog information (tam_catalog.cpp). The engine's record: word k as the
 // engine reads it (word 0 its size in bytes, word 1 the data-module cursor

@@ -453,3 +453,14 @@ int32_t TamDeleteRecord(TamSession *session, TamTableHandle *handle)
 {
     return DrmDeleteRecord(session->drmSession, handle->cursor);
 }
+
+int32_t TamDeleteSelection(TamSession *session, TamTableHandle *handle, uint32_t *count)
+{
+    rcColCacheInvalidate(session, handle);
+    return DrmDeleteSelection(session->drmSession, handle->cursor, count);
+}
+
+int32_t TamChangeLog(TamSession *session, TamTableHandle *handle, uint32_t operation)
+{
+    return DrmChangeLog(session->drmSession, handle->cursor, operation);
+}

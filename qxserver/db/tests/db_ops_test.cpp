@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -487,6 +488,72 @@ TEST_F(DbOps, TransactionsAreInvisibleToOthersUntilCommit)
     EXPECT_EQ(Field(*b, 2).bytes, "New");
     EXPECT_EQ(b->ModifyRecord({1, {{3, Value::Alpha("Oslo")}}}), kOk);
     EXPECT_EQ(a->Commit(), kOk); // nothing open: nothing done
+}
+
+// A transaction's unique values count for every connection while they are
+// pending, and stop counting when the record gives them up: changed again,
+// deleted, or the transaction ended.
+TEST_F(DbOps, PendingUniqueValuesFollowTheTransaction)
+{
+    auto insert = [](Connection &c, int32_t id) {
+        return c.NewRecord({1, {{1, Value::Long(id)}, {2, Value::Alpha("n")}}});
+    };
+    ASSERT_EQ(a->StartTransaction(), kOk);
+    ASSERT_EQ(insert(*a, 30), kOk); // record 6
+    ASSERT_EQ(insert(*a, 31), kOk); // record 7
+    EXPECT_EQ(insert(*a, 30), kStatusDuplicateKey);
+    EXPECT_EQ(insert(*b, 31), kStatusDuplicateKey);
+    // The pending record changes its value: the old one is free again.
+    ASSERT_EQ(a->GotoRecord(1, 6), kOk);
+    ASSERT_EQ(a->ModifyRecord({1, {{1, Value::Long(32)}}}), kOk);
+    EXPECT_EQ(a->ModifyRecord({1, {{1, Value::Long(31)}}}), kStatusDuplicateKey);
+    EXPECT_EQ(insert(*b, 32), kStatusDuplicateKey);
+    ASSERT_EQ(insert(*b, 30), kOk); // record 8
+    // A committed record changed in the transaction keeps its value
+    // taken (for others) and takes its new one.
+    ASSERT_EQ(a->GotoRecord(1, 0), kOk);
+    ASSERT_EQ(a->ModifyRecord({1, {{1, Value::Long(40)}}}), kOk);
+    EXPECT_EQ(insert(*b, 40), kStatusDuplicateKey);
+    EXPECT_EQ(insert(*b, 10), kStatusDuplicateKey);
+    EXPECT_EQ(insert(*a, 10), kOk); // record 9: this connection gave 10 up
+    // A pending record deleted (created in the transaction, or committed
+    // and changed in it) gives its value up.
+    ASSERT_EQ(a->GotoRecord(1, 7), kOk);
+    ASSERT_EQ(a->DeleteCurrentRecord(1), kOk);
+    ASSERT_EQ(a->GotoRecord(1, 0), kOk);
+    ASSERT_EQ(a->DeleteCurrentRecord(1), kOk);
+    EXPECT_EQ(insert(*a, 31), kOk);
+    EXPECT_EQ(insert(*a, 40), kOk);
+    EXPECT_EQ(insert(*b, 40), kStatusDuplicateKey);
+    // Rolled back: nothing of it counts any more.
+    ASSERT_EQ(a->RollBack(), kOk);
+    EXPECT_EQ(insert(*b, 40), kOk);
+    EXPECT_EQ(insert(*b, 32), kOk);
+    EXPECT_EQ(insert(*a, 10), kStatusDuplicateKey);
+}
+
+// The unique check of a write inside a transaction does not walk the
+// transaction's pending records: many inserts in one transaction cost
+// about what they cost outside one.
+TEST_F(DbOps, InsertsInATransactionCostAboutWhatTheyCostOutside)
+{
+    constexpr int32_t kRows = 20000;
+    auto run = [&](Connection &c, int32_t first) {
+        auto start = std::chrono::steady_clock::now();
+        for (int32_t i = 0; i < kRows; ++i)
+            EXPECT_EQ(c.NewRecord({1, {{1, Value::Long(first + i)}, {2, Value::Alpha("n")}}}), kOk);
+        return std::chrono::steady_clock::now() - start;
+    };
+    auto outside = run(*b, 100000);
+    ASSERT_EQ(a->StartTransaction(), kOk);
+    auto inside = run(*a, 200000);
+    ASSERT_EQ(a->Commit(), kOk);
+    // A walk of the pending records made the transaction's inserts cost
+    // hundreds of times more at this count.
+    EXPECT_LT(inside, outside * 10 + std::chrono::milliseconds(200));
+    int32_t n = 0;
+    ASSERT_EQ(b->RecordsInFile(1, n), kOk);
+    EXPECT_EQ(n, 6 + 2 * kRows);
 }
 
 TEST_F(DbOps, RollBackAndDisconnectUndoChanges)

@@ -1,0 +1,238 @@
+// UPDATE and DELETE as the server sees them, through the Driver Manager
+// against qxserver's request log: the WHERE goes to the server as the same
+// SELECT's does, each changed row costs the requests its lock needs (go to
+// the record, one field read that tells the lock and reads the record
+// again, the change) and no more, a DELETE whose WHERE the server takes
+// whole is one search and one delete of the selected records, and a query
+// open on the table meanwhile reads on as it did when rows went one by one.
+#include "tests/e2e_fixture.h"
+#include "tests/server_log.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// W: K 1..300 (unique, indexed), S "x" for every third K, else "y" (no
+// index), V = K.
+void WriteFixture(const std::string &path)
+{
+    std::ofstream out(path);
+    out << R"({"users": [{"name": "demo", "password": "demo"}], "tables": [{"name": "W",
+ "fields": [{"name": "K", "type": "longint", "indexed": true, "unique": true, "mandatory": true},
+            {"name": "S", "type": "alpha", "length": 10}, {"name": "V", "type": "longint"}],
+ "records": [)";
+    for (int k = 1; k <= 300; ++k)
+        out << (k > 1 ? ",\n" : "") << R"({"K": )" << k << R"(, "S": ")" << (k % 3 == 0 ? "x" : "y")
+            << R"(", "V": )" << k << "}";
+    out << "]}]}\n";
+}
+
+class E2eWrites : public E2eConnected {
+protected:
+    void SetUp() override
+    {
+        fixture = tempDir.Str() + "/writes.json";
+        WriteFixture(fixture);
+        E2eConnected::SetUp();
+    }
+    void Connect(const std::string &options)
+    {
+        Disconnect();
+        h = std::make_unique<OdbcHandles>(SQL_OV_ODBC2);
+        std::string in = "DSN=demo;UID=demo;PWD=demo;" + options;
+        SQLCHAR out[1024] = {};
+        SQLSMALLINT length = 0;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(h->dbc, nullptr, Text(in.c_str()), SQL_NTS, out,
+                                                   sizeof out, &length, SQL_DRIVER_NOPROMPT)))
+            << h->Diag();
+        ASSERT_EQ(SQLAllocStmt(h->dbc, &stmt), SQL_SUCCESS);
+    }
+    // "OK n" (SQLRowCount) or "ERROR <diagnostic>".
+    std::string Exec(const std::string &sql)
+    {
+        SQLRETURN rc = SQLExecDirect(stmt, Text(sql.c_str()), SQL_NTS);
+        std::string out;
+        if (SQL_SUCCEEDED(rc)) {
+            SQLLEN rows = -1;
+            SQLRowCount(stmt, &rows);
+            out = "OK " + std::to_string(rows);
+        } else {
+            out = "ERROR " + Diag();
+        }
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        return out;
+    }
+    // The requests logged since the last look, counted by code.
+    std::map<int, int> Requests()
+    {
+        std::map<int, int> codes;
+        for (const std::string &line : QxLogRequestsSince(ReadFile("server.log"), &seen, "code=")) {
+            size_t at = line.find("code=");
+            codes[std::stoi(line.substr(at + 5))] += 1;
+        }
+        return codes;
+    }
+    size_t seen = 0;
+};
+
+enum : int {
+    kSelectAll = 17,
+    kGotoRecord = 22,
+    kSearch = 35,
+    kGotoSelected = 49,
+    kWindow = 91,
+    kGetFields = 52,
+    kModify = 54,
+    kDeleteCurrent = 9,
+    kDeleteSelected = 16,
+    kStart = 11,
+    kCommit = 12,
+    kRollBack = 13,
+};
+
+// UPDATE by a column without an index: the WHERE is searched for, as the
+// SELECT's; each of the 100 changed rows is gone to by its record number,
+// read once (the lock and the values together) and changed.
+TEST_F(E2eWrites, AnUpdateCostsThreeRequestsAChangedRow)
+{
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM W WHERE S = 'x'"), std::vector<std::string>{"100"});
+    Requests();
+    EXPECT_EQ(Exec("UPDATE W SET V = V + 1000 WHERE S = 'x'"), "OK 100");
+    std::map<int, int> r = Requests();
+    EXPECT_EQ(r[kSearch], 1);
+    EXPECT_EQ(r[kSelectAll], 0);
+    EXPECT_EQ(r[kWindow], 1); // the 100 rows found, with their record numbers
+    EXPECT_EQ(r[kGotoRecord], 100);
+    EXPECT_EQ(r[kGetFields], 100);
+    EXPECT_EQ(r[kModify], 100);
+    EXPECT_EQ(r[kGotoSelected], 0);
+    EXPECT_EQ(r[kStart], 1);
+    EXPECT_EQ(r[kCommit], 1);
+    int total = 0;
+    for (const auto &[code, n] : r)
+        total += n;
+    EXPECT_LE(total, 3 * 100 + 6) << "requests beyond three a row";
+    EXPECT_EQ(Query("SELECT COUNT(*), SUM(V) FROM W WHERE V > 1000"),
+              std::vector<std::string>{"100|115150"});
+}
+
+// A DELETE whose WHERE the server takes whole: one search, one delete of
+// the records it found; with the WHERE kept by the client (NoFiltOpt) every
+// row is gone to, read and deleted.
+TEST_F(E2eWrites, ADeleteTheServerCanSearchForIsTwoRequests)
+{
+    Requests();
+    EXPECT_EQ(Exec("DELETE FROM W WHERE K BETWEEN 101 AND 150"), "OK 50");
+    std::map<int, int> r = Requests();
+    EXPECT_EQ(r[kSearch], 1);
+    EXPECT_EQ(r[kDeleteSelected], 1);
+    EXPECT_EQ(r[kWindow], 0);
+    EXPECT_EQ(r[kDeleteCurrent], 0);
+    EXPECT_EQ(r[kGetFields], 0);
+    EXPECT_EQ(Exec("DELETE FROM W WHERE K BETWEEN 101 AND 150"), "OK 0");
+    r = Requests();
+    EXPECT_EQ(r[kSearch], 1);
+    EXPECT_EQ(r[kDeleteSelected], 0); // nothing found: nothing to delete
+
+    // Part for the server, the rest checked on each row under its lock.
+    EXPECT_EQ(Exec("DELETE FROM W WHERE K > 250 AND V * 2 > K + 290"), "OK 10");
+    r = Requests();
+    EXPECT_EQ(r[kSearch], 1);
+    EXPECT_EQ(r[kDeleteSelected], 0);
+    EXPECT_EQ(r[kGotoRecord], 10);
+    EXPECT_EQ(r[kGetFields], 10);
+    EXPECT_EQ(r[kDeleteCurrent], 10);
+
+    Connect("NoFiltOpt=1");
+    Requests();
+    EXPECT_EQ(Exec("DELETE FROM W WHERE V > 280"), "OK 10");
+    r = Requests();
+    EXPECT_EQ(r[kSearch], 0);
+    EXPECT_EQ(r[kSelectAll], 1);
+    EXPECT_EQ(r[kDeleteSelected], 0);
+    EXPECT_EQ(r[kDeleteCurrent], 10);
+    EXPECT_EQ(Query("SELECT COUNT(*), MIN(K), MAX(K) FROM W"),
+              std::vector<std::string>{"230|1|280"});
+}
+
+// A query open on the table reads on past rows a DELETE took away, by the
+// server's delete of the selected records as by deletes one at a time: the
+// rows of the window it holds as they were read, then the rows left (how
+// many the window holds depends on the window sizes: the same both ways).
+TEST_F(E2eWrites, AnOpenQueryReadsOnAsWhenRowsWentOneByOne)
+{
+    std::vector<std::vector<int>> passes;
+    for (const char *options : {"", "NoFiltOpt=1"}) {
+        SCOPED_TRACE(options);
+        // Each pass on the data as loaded.
+        Disconnect();
+        server.Stop();
+        std::string error;
+        ASSERT_TRUE(server.Start({"--fixture", fixture}, &error)) << error;
+        WriteDsn("");
+        Connect(options);
+        SQLHSTMT reader = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocStmt(h->dbc, &reader), SQL_SUCCESS);
+        ASSERT_EQ(SQLExecDirect(reader, Text("SELECT K FROM W"), SQL_NTS), SQL_SUCCESS);
+        SQLINTEGER k = 0;
+        SQLLEN length = 0;
+        ASSERT_EQ(SQLBindCol(reader, 1, SQL_C_LONG, &k, 0, &length), SQL_SUCCESS);
+        std::vector<int> seenRows;
+        while (SQLFetch(reader) == SQL_SUCCESS) {
+            seenRows.push_back(k);
+            if (k == 150) {
+                EXPECT_EQ(Exec("DELETE FROM W WHERE K BETWEEN 101 AND 250"), "OK 150");
+            }
+        }
+        SQLFreeStmt(reader, SQL_DROP);
+        // Every row read once, in order; each row up to 150 and past 250.
+        for (size_t i = 1; i < seenRows.size(); ++i)
+            EXPECT_LT(seenRows[i - 1], seenRows[i]);
+        for (int v = 1; v <= 300; ++v) {
+            if (v <= 150 || v > 250) {
+                EXPECT_NE(std::find(seenRows.begin(), seenRows.end(), v), seenRows.end()) << v;
+            }
+        }
+        passes.push_back(seenRows);
+    }
+    ASSERT_EQ(passes.size(), 2u);
+    EXPECT_EQ(passes[0], passes[1]);
+}
+
+// An UPDATE failing part way is put back: under auto-commit by the
+// rollback of its own transaction, inside a manual one by changing each
+// row back (go to and change, the last changed first).
+TEST_F(E2eWrites, AFailedUpdateIsPutBack)
+{
+    // K 1 -> 302 and 2 -> 301 go, 3 -> 300 is taken.
+    const std::string update = "UPDATE W SET K = 303 - V, V = 0 WHERE V <= 3";
+    Requests();
+    std::string got = Exec(update);
+    EXPECT_NE(got.find("ERROR 23000"), std::string::npos) << got;
+    std::map<int, int> r = Requests();
+    EXPECT_EQ(r[kModify], 3); // two changed, the third refused
+    EXPECT_EQ(r[kRollBack], 1);
+    EXPECT_EQ(r[kCommit], 0);
+    EXPECT_EQ(Query("SELECT K, V FROM W WHERE V <= 3 OR K > 299"),
+              (std::vector<std::string>{"1|1", "2|2", "3|3", "300|300"}));
+
+    ASSERT_EQ(SQLSetConnectOption(h->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
+    EXPECT_EQ(Exec("UPDATE W SET V = -1 WHERE K = 10"), "OK 1");
+    Requests();
+    got = Exec(update);
+    EXPECT_NE(got.find("ERROR 23000"), std::string::npos) << got;
+    r = Requests();
+    EXPECT_EQ(r[kModify], 3 + 2);     // and the two changed rows changed back
+    EXPECT_EQ(r[kGotoRecord], 3 + 2); // each gone to again
+    EXPECT_EQ(r[kRollBack], 0);
+    EXPECT_EQ(Query("SELECT K, V FROM W WHERE V <= 3 OR K > 299"),
+              (std::vector<std::string>{"1|1", "2|2", "3|3", "10|-1", "300|300"}));
+    ASSERT_EQ(SQLTransact(SQL_NULL_HENV, h->dbc, SQL_COMMIT), SQL_SUCCESS);
+    EXPECT_EQ(Query("SELECT V FROM W WHERE K = 10"), std::vector<std::string>{"-1"});
+}
+
+} // namespace
