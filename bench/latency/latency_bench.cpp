@@ -31,6 +31,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/nc_bench_connection.h"
 #include "netclient/qxnetclient.h"
 #include "tests/support/qxserver_process.h"
 
@@ -95,29 +96,8 @@ void Spend(int micros)
     for (auto until = Clock::now() + std::chrono::microseconds(micros); Clock::now() < until;) {}
 }
 
-class Client {
+class Client : public BenchConnection {
 public:
-    bool Open(uint16_t port)
-    {
-        comp_ = _QX_InitNetworkComponent(0);
-        std::string where = "127.0.0.1:" + std::to_string(port);
-        std::vector<uint8_t> addr{uint8_t(where.size())};
-        addr.insert(addr.end(), where.begin(), where.end());
-        QXLoginRecord login{};
-        login.userName[0] = 5, std::memcpy(login.userName + 1, "bench", 5);
-        login.password[0] = 5, std::memcpy(login.password + 1, "bench", 5);
-        return _QX_FindQXServer(addr.data(), &loc_, 0, comp_) == 0 &&
-               _QX_OpenQXConnection(&login, loc_, &conn_, 0, comp_) == 0;
-    }
-    ~Client()
-    {
-        if (conn_)
-            _QX_CloseQXConnection(conn_);
-        if (loc_)
-            _QX_FreeNetworkLocation(loc_, 0, comp_);
-        if (comp_)
-            _QX_DeInitNetworkComponent(0, comp_);
-    }
 
     // Search id = k, then read the found record's four fields.
     bool PointQuery(int32_t k)
@@ -160,11 +140,6 @@ public:
         FreeQXHandle(array);
         return n;
     }
-
-private:
-    QXComponent comp_ = nullptr;
-    QXNetworkLocation loc_ = nullptr;
-    QXHandle conn_ = nullptr;
 };
 
 std::vector<pid_t> gLoad;
@@ -215,7 +190,7 @@ int main(int argc, char **argv)
         return 1;
     }
     Client c;
-    if (!c.Open(server.Port())) {
+    if (!c.Open(server.Port(), "bench")) {
         std::fprintf(stderr, "no connection\n");
         return 1;
     }

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/nc_bench_connection.h"
 #include "netclient/qxnetclient.h"
 #include "tests/support/qxserver_process.h"
 
@@ -37,36 +38,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int16_t kOrders = 1;
 constexpr int16_t kId = 1, kCustomer = 2, kAmount = 3, kStatus = 4, kNote = 5, kCreated = 6;
 
-class Client {
-public:
-    bool Open(uint16_t port)
-    {
-        comp_ = _QX_InitNetworkComponent(0);
-        std::string where = "127.0.0.1:" + std::to_string(port);
-        std::vector<uint8_t> addr{uint8_t(where.size())};
-        addr.insert(addr.end(), where.begin(), where.end());
-        QXLoginRecord login{};
-        login.userName[0] = 4, std::memcpy(login.userName + 1, "demo", 4);
-        login.password[0] = 4, std::memcpy(login.password + 1, "demo", 4);
-        return _QX_FindQXServer(addr.data(), &loc_, 0, comp_) == 0 &&
-               _QX_OpenQXConnection(&login, loc_, &conn_, 0, comp_) == 0;
-    }
-    ~Client()
-    {
-        if (conn_)
-            _QX_CloseQXConnection(conn_);
-        if (loc_)
-            _QX_FreeNetworkLocation(loc_, 0, comp_);
-        if (comp_)
-            _QX_DeInitNetworkComponent(0, comp_);
-    }
-    QXHandle c() const { return conn_; }
-
-private:
-    QXComponent comp_ = nullptr;
-    QXNetworkLocation loc_ = nullptr;
-    QXHandle conn_ = nullptr;
-};
+using Client = BenchConnection;
 
 QXSearchLine Line(int16_t field, uint8_t op, uint8_t conjunction)
 {
@@ -250,7 +222,7 @@ int main(int argc, char **argv)
                 return 1;
             }
             Client client;
-            if (!client.Open(server.Port())) {
+            if (!client.Open(server.Port(), "demo")) {
                 std::fprintf(stderr, "no connection\n");
                 return 1;
             }
