@@ -16,7 +16,9 @@
 
 #include "driver/Sources/drm_entries.h"
 #include "driver/engine/exec/rcexeproc.h"
+#include "tests/support/testdm/testdm_join.h"
 #include "tests/support/testdm/testdm_keys.h"
+#include "tests/support/testdm/testdm_views.h"
 
 namespace {
 
@@ -616,6 +618,8 @@ DrmEntryTable MakeTable()
     t.DeleteTable = DeleteTable;
     t.ExecProcedure = ExecProcedure;
     QxTestDmKeysWrap(&t);
+    QxTestDmViewsWrap(&t);
+    QxTestDmJoinWrap(&t);
     return t;
 }
 

@@ -24,6 +24,9 @@
 //                              taken and only logged
 //   index ...                  an index over several columns
 //                              (testdm_keys.h)
+//   info 127 1                 views kept by this module (testdm_views.h)
+//   info 119 MASK, join accept joins offered to it, made by it
+//                              (testdm_join.h)
 // Table names of the rows compare with a table opened through the server's
 // module without regard to case.
 //
