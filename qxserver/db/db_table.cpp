@@ -47,6 +47,39 @@ void Table::Erase(int32_t record)
         return;
     for (FieldIndex &x : indexes_)
         x.Erase(*this, record);
+    EraseRow(record);
+}
+
+void Table::EraseMany(const std::vector<int32_t> &records)
+{
+    // One pass over an index costs about what a few dozen single erases do.
+    constexpr size_t kBatch = 64;
+    if (records.size() < kBatch || indexes_.empty()) {
+        for (int32_t r : records)
+            Erase(r);
+        return;
+    }
+    std::vector<bool> gone;
+    std::vector<int32_t> stored;
+    stored.reserve(records.size());
+    for (int32_t r : records) {
+        if (Find(r) == nullptr)
+            continue;
+        if (gone.size() <= static_cast<size_t>(r))
+            gone.resize(static_cast<size_t>(r) + 1, false);
+        if (gone[static_cast<size_t>(r)])
+            continue;
+        gone[static_cast<size_t>(r)] = true;
+        stored.push_back(r);
+    }
+    for (FieldIndex &x : indexes_)
+        x.EraseMany(gone);
+    for (int32_t r : stored)
+        EraseRow(r);
+}
+
+void Table::EraseRow(int32_t record)
+{
     int32_t &slot = SlotRef(record);
     Value *row = &cells_[static_cast<size_t>(slot) * stride_];
     std::fill_n(row, stride_, Value()); // gives the values' bytes back now
