@@ -42,7 +42,9 @@ int16_t FreshSelections(rcPlnStmt *stmt)
         if (stmt->pushDown != nullptr)
             for (const rcPlnPushedTable &p : stmt->pushDown->tables)
                 pushed = pushed || p.table == t;
-        if (pushed || t->table == nullptr || t->table->handle == nullptr)
+        // A procedure's rows have no selection to clear.
+        if (pushed || t->table == nullptr || t->table->handle == nullptr ||
+            t->table->kind == RC_TBL_PROCEDURE)
             continue;
         int32_t rc = TamSetFilter(stmt->session, t->table->handle, nullptr, nullptr);
         if (rc != 0 && rc != kDrmErrNotSupported && rc != PLN_DRM_FILTER_REFUSED) {

@@ -17,6 +17,7 @@
 #include "driver/Sources/drm_entries.h"
 #include "driver/engine/exec/rcexeproc.h"
 #include "tests/support/testdm/testdm_keys.h"
+#include "tests/support/testdm/testdm_proc.h"
 
 namespace {
 
@@ -616,6 +617,7 @@ DrmEntryTable MakeTable()
     t.DeleteTable = DeleteTable;
     t.ExecProcedure = ExecProcedure;
     QxTestDmKeysWrap(&t);
+    QxTestDmProcWrap(&t);
     return t;
 }
 

@@ -24,6 +24,8 @@
 //                              taken and only logged
 //   index ...                  an index over several columns
 //                              (testdm_keys.h)
+//   procrow ..., procfail ...  result rows of a procedure
+//                              (testdm_proc.h)
 // Table names of the rows compare with a table opened through the server's
 // module without regard to case.
 //
