@@ -1,6 +1,7 @@
 // Plan execution: opening the tree, the fetch from its root, and the
 // routines of joins, filters and table scans (see rcexe.h).
 #include "driver/engine/exec/rcexe.h"
+#include "driver/engine/exec/rcexefmt.h"
 #include "driver/engine/exec/rcexegroup.h"
 
 #include "driver/core/rcerror.h"
@@ -175,13 +176,20 @@ int16_t rcExeGetColumn(rcPlnStmt *stmt, uint16_t column, int16_t wantedType, voi
 {
     // A result read from a finished temporary table gives its stored values.
     PlanNode *root = stmt->plan != nullptr ? stmt->plan->root : nullptr;
-    if (root != nullptr && root->kind == PLN_TEMPSCAN)
-        return rcExeTempScanColumn(stmt, root, column, wantedType, buffer, bufferLength, outLength,
-                                   pieceOffset, isNull);
-    if (column >= stmt->results.size())
-        return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_INVALID_COLUMN_NUMBER));
-    return rcExpEvaluate(&stmt->env, stmt->results[column], wantedType, buffer, bufferLength,
-                         outLength, pieceOffset, isNull);
+    int16_t rc = 0;
+    if (root != nullptr && root->kind == PLN_TEMPSCAN) {
+        rc = rcExeTempScanColumn(stmt, root, column, wantedType, buffer, bufferLength, outLength,
+                                 pieceOffset, isNull);
+    } else {
+        if (column >= stmt->results.size())
+            return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_INVALID_COLUMN_NUMBER));
+        rc = rcExpEvaluate(&stmt->env, stmt->results[column], wantedType, buffer, bufferLength,
+                           outLength, pieceOffset, isNull);
+    }
+    // Decimal text whole in the buffer may be padded to its column's scale.
+    if (rc == 0 && wantedType == SQL_C_CHAR && pieceOffset == 0 && !*isNull)
+        rcExeFinishDecimalText(stmt, column, static_cast<char *>(buffer), bufferLength, outLength);
+    return rc;
 }
 
 void rcExeCloseQuery(rcPlnStmt *stmt)

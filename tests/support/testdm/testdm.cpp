@@ -18,6 +18,7 @@
 #include "driver/engine/exec/rcexeproc.h"
 #include "tests/support/testdm/testdm_keys.h"
 #include "tests/support/testdm/testdm_proc.h"
+#include "tests/support/testdm/testdm_types.h"
 
 namespace {
 
@@ -618,6 +619,7 @@ DrmEntryTable MakeTable()
     t.ExecProcedure = ExecProcedure;
     QxTestDmKeysWrap(&t);
     QxTestDmProcWrap(&t);
+    QxTestDmTypesWrap(&t);
     return t;
 }
 

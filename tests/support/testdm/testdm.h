@@ -26,6 +26,8 @@
 //                              (testdm_keys.h)
 //   procrow ..., procfail ...  result rows of a procedure
 //                              (testdm_proc.h)
+//   decimal ..., char ...      other column types of the server's tables
+//                              (testdm_types.h)
 // Table names of the rows compare with a table opened through the server's
 // module without regard to case.
 //
