@@ -2,9 +2,11 @@
 // server's, read through the Driver Manager from the test data module
 // (tests/support/testdm): DECIMAL text padded to its scale when the
 // driver-wide option asks for it, fixed-width CHAR values finished to their
-// length.
+// length, text ordered, grouped and compared by the data module's
+// collation.
 #include "tests/e2e_fixture.h"
 
+#include <algorithm>
 #include <fstream>
 
 namespace {
@@ -134,4 +136,41 @@ TEST_F(E2eTestDmTypes, FixedCharFinishedToLength)
     EXPECT_EQ(Bound(sql, 64, 5), (Rows{milano + "/30"}));
     // SQLGetData with room for the whole value reads it the same way.
     EXPECT_EQ(Query(sql), (Rows{milano}));
+}
+
+// A data module with a collation of its own (here the driver's order
+// reversed) orders, groups, removes duplicates and compares text by it;
+// the same statements on the server's order give the mirror image.
+TEST_F(E2eTestDmTypes, TextFollowsTheDataModulesCollation)
+{
+    const std::string byCountry = "SELECT Country, COUNT(*) FROM Customers GROUP BY Country";
+    const std::string distinct = "SELECT DISTINCT Country FROM Customers";
+    const std::string below = "SELECT COUNT(*) FROM Customers WHERE Country < 'Italy'";
+    const std::string above = "SELECT COUNT(*) FROM Customers WHERE Country > 'Italy'";
+    const std::string extremes = "SELECT MIN(Country), MAX(Country) FROM Customers";
+
+    Connect("");
+    Rows groups = Query(byCountry + " ORDER BY Country");
+    Rows countries = Query(distinct + " ORDER BY Country");
+    Rows plainBelow = Query(below), plainAbove = Query(above);
+    Rows plainExtremes = Query(extremes);
+    ASSERT_GE(countries.size(), 3u);
+    ASSERT_EQ(groups.size(), countries.size());
+    ASSERT_NE(plainBelow, plainAbove);
+
+    Connect("collation reversed\n");
+    Rows reversedGroups(groups.rbegin(), groups.rend());
+    Rows reversedCountries(countries.rbegin(), countries.rend());
+    EXPECT_EQ(Query(byCountry + " ORDER BY Country"), reversedGroups);
+    EXPECT_EQ(Query(byCountry + " ORDER BY Country DESC"), groups);
+    EXPECT_EQ(Query(byCountry), reversedGroups); // groups come in the collation's order
+    EXPECT_EQ(Query(distinct + " ORDER BY Country"), reversedCountries);
+    EXPECT_EQ(Query(distinct), reversedCountries);
+    // "<" means after in the server's order.
+    EXPECT_EQ(Query(below), plainAbove);
+    EXPECT_EQ(Query(above), plainBelow);
+    ASSERT_EQ(plainExtremes.size(), 1u);
+    std::string min = plainExtremes[0].substr(0, plainExtremes[0].find('|'));
+    std::string max = plainExtremes[0].substr(plainExtremes[0].find('|') + 1);
+    EXPECT_EQ(Query(extremes), (Rows{max + "|" + min}));
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/core/rccollate.h"
 #include "driver/core/rcnum.h"
 #include "driver/engine/plan/rcengopt.h"
 
@@ -42,6 +43,8 @@ struct Types {
     DrmEntryTable next{};
     std::vector<Field> fields;
     std::vector<std::pair<uint16_t, uint32_t>> options; // engine options to set
+    bool reversed = false;                              // "collation reversed"
+    DrmEntryTable plain{}, collated{}; // the installed table without and with the collation
     std::map<uint32_t, std::string> tables; // table cursors -> names
     std::map<uint32_t, Catalog> catalogs;
 };
@@ -63,10 +66,11 @@ bool SameName(const std::string &a, const std::string &b)
     return true;
 }
 
-std::vector<Field> ReadSetup(std::vector<std::pair<uint16_t, uint32_t>> *options)
+std::vector<Field> ReadSetup(std::vector<std::pair<uint16_t, uint32_t>> *options, bool *reversed)
 {
     std::vector<Field> out;
     options->clear();
+    *reversed = false;
     const char *path = std::getenv("QX_TESTDM");
     if (path == nullptr)
         return out;
@@ -75,6 +79,10 @@ std::vector<Field> ReadSetup(std::vector<std::pair<uint16_t, uint32_t>> *options
         std::istringstream words(line);
         std::string kind;
         uint32_t option = 0, value = 0;
+        if (line == "collation reversed") {
+            *reversed = true;
+            continue;
+        }
         if (line.rfind("option ", 0) == 0 && (words >> kind >> option >> value)) {
             options->emplace_back(static_cast<uint16_t>(option), value);
             continue;
@@ -139,17 +147,70 @@ bool IsDecimal(Types &t, uint32_t cursor, uint32_t column)
 
 // ---- the entries ----
 
+int32_t StringCompare(uint32_t, const char *text1, uint32_t length1, uint32_t, const char *text2,
+                      uint32_t length2, uint32_t, int32_t *order)
+{
+    int c = rcCollateCompare1252(text1, length1, text2, length2);
+    *order = c < 0 ? 1 : c > 0 ? -1 : 0;
+    return 0;
+}
+
 int32_t BeginSession(uint32_t *session, const char *user, const char *password,
                      const char *dataSource)
 {
     Types &t = T();
     {
         std::lock_guard<std::mutex> hold(t.lock);
-        t.fields = ReadSetup(&t.options);
+        t.fields = ReadSetup(&t.options, &t.reversed);
         for (const auto &[option, value] : t.options)
             rcDrsSetEngineOption(option, &value);
+        // The string comparison is an entry of the table, so the table
+        // installed holds this module's only while its collation is asked
+        // for: without it the module orders text as the server's does.
+        if (DrmEntries().StringCompare != &StringCompare) {
+            t.plain = DrmEntries();
+            t.collated = t.plain;
+            t.collated.StringCompare = &StringCompare;
+        }
+        DrmInstallEntries(t.reversed ? &t.collated : &t.plain);
     }
     return t.next.BeginSession(session, user, password, dataSource);
+}
+
+bool Reversed()
+{
+    Types &t = T();
+    std::lock_guard<std::mutex> hold(t.lock);
+    return t.reversed;
+}
+
+int32_t SetFilter(uint32_t session, uint32_t cursor, const uint32_t *filter, const uint32_t *data)
+{
+    if (filter != nullptr && Reversed())
+        return kDrmErrNotSupported;
+    return T().next.SetFilter(session, cursor, filter, data);
+}
+
+int32_t SetSortOrder(uint32_t session, uint32_t cursor, const DrmSortKey *keys, uint32_t count)
+{
+    if (count != 0 && Reversed())
+        return kDrmErrNotSupported;
+    return T().next.SetSortOrder(session, cursor, keys, count);
+}
+
+int32_t SetDistinct(uint32_t session, uint32_t cursor, uint32_t column)
+{
+    if (column != 0 && Reversed())
+        return kDrmErrNotSupported;
+    return T().next.SetDistinct(session, cursor, column);
+}
+
+int32_t Aggregate(uint32_t session, uint32_t cursor, DrmAggregateAsk *asks, uint32_t count,
+                  int32_t *rows)
+{
+    if (Reversed())
+        return kDrmErrNotSupported;
+    return T().next.Aggregate(session, cursor, asks, count, rows);
 }
 
 int32_t OpenTable(uint32_t session, uint32_t database, const char *table, const char *secondName,
@@ -288,4 +349,8 @@ void QxTestDmTypesWrap(DrmEntryTable *table)
     table->RetrieveColumn = RetrieveColumn;
     table->RetrieveColumns = RetrieveColumns;
     table->MoveRetrieve = MoveRetrieve;
+    table->SetFilter = SetFilter;
+    table->SetSortOrder = SetSortOrder;
+    table->SetDistinct = SetDistinct;
+    table->Aggregate = Aggregate;
 }

@@ -8,6 +8,11 @@
 //   char TABLE FIELD           the text field is described as fixed-width
 //                              CHAR of its length; its values come as the
 //                              server keeps them, without trailing blanks
+//   collation reversed         text is ordered the other way round than by
+//                              the driver's collation (DrmStringCompare);
+//                              the tables' cursors then take no orderings,
+//                              selections, DISTINCT or aggregates, which
+//                              the server would make in its own order
 //   option NUMBER VALUE        the driver-wide engine option (a setting no
 //                              ODBC call reaches) is set to VALUE when a
 //                              session begins
