@@ -53,8 +53,10 @@ int OpenOne(rcPrepared *prep, rcErrorQueue *errors, rcParseNode *node)
     for (rcTblColumn &c : entry->columns)
         c.owner = entry.get();
     if (entry->columns.size() > prep->source->MaxColumns()) {
-        // More columns than MaxColSupport: refused, never cut.
-        prep->source->CloseTable(entry.get());
+        // More columns than MaxColSupport: refused, never cut (a procedure's
+        // handle stays its call's).
+        if (entry->kind != RC_TBL_PROCEDURE)
+            prep->source->CloseTable(entry.get());
         return rcErrPost(errors, rcErrMapDrm(kTamTooManyColumns), nullptr, kTamTooManyColumns,
                          nullptr),
                -1;

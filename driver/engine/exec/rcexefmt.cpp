@@ -67,7 +67,7 @@ uint32_t rcFmtFinishFixed(int16_t storedType, uint32_t storedLength, void *buffe
 void rcExeFinishDecimalText(rcPlnStmt *stmt, uint16_t column, char *buffer, int32_t bufferLength,
                             int32_t *outLength)
 {
-    if (rcDrsEngineOption(RC_ENGOPT_DECIMAL_TEXT) == 0 || buffer == nullptr || bufferLength <= 0 ||
+    if (!rcDrsDecimalTextOn() || buffer == nullptr || bufferLength <= 0 ||
         column >= stmt->items.size())
         return;
     const rcTblColumn *source = rcPlnPlainColumn(stmt->items[column]);
