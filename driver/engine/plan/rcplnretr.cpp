@@ -74,13 +74,16 @@ int16_t rcPlnSetRetrieveList(rcPlnStmt *stmt)
     try {
         entries.reserve(stmt->columns.size() + stmt->tables.size());
         for (const rcPlnColumn *c : stmt->columns)
-            if (c->column != nullptr && c->column->owner != nullptr && c->base.handle != nullptr)
+            if (c->column != nullptr && c->column->owner != nullptr && c->base.handle != nullptr &&
+                c->column->owner->kind != RC_TBL_PROCEDURE)
                 entries.push_back({c->column->owner->id,
                                    {c->base.handle, c->column->number,
                                     rcPlnCacheLength(*c->column)}});
         for (const PlanNode *t : stmt->tables) {
             const rcTblEntry *table = t->table;
-            if (table == nullptr || table->handle == nullptr)
+            // A procedure's rows are read as they come, not through the
+            // data module's retrieve list.
+            if (table == nullptr || table->handle == nullptr || table->kind == RC_TBL_PROCEDURE)
                 continue;
             bool reads = std::any_of(entries.begin(), entries.end(), [&](const Entry &e) {
                 return e.column.handle == table->handle;
