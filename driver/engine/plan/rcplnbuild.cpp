@@ -5,7 +5,6 @@
 #include <cstring>
 #include <strings.h>
 
-#include "driver/core/rccnv.h"
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcsqltype.h"

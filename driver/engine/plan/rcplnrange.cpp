@@ -58,7 +58,6 @@
 #include <string>
 #include <utility>
 
-#include "driver/core/rccnv.h"
 #include "driver/core/rcerror.h"
 #include "driver/core/rclist.h"
 #include "driver/core/rcmem.h"

@@ -6,7 +6,6 @@
 #include <new>
 #include <vector>
 
-#include "driver/core/rccnv.h"
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcsqltype.h"
