@@ -20,6 +20,20 @@ struct rcErrorQueue;
 int16_t rcCmpValues(rcStmt *stmt, int16_t type, bool firstIsNull, const void *first,
                     bool secondIsNull, const void *second, uint32_t firstExtra,
                     uint32_t secondExtra);
+// A BIT value's byte as a truth value: 'Y', 'T' and '1' are 1, 'N', 'F' and
+// '0' are 0, any other byte (a number) stands as it is.
+inline uint8_t rcCmpTruthByte(uint8_t b)
+{
+    switch (b) {
+    case 'Y':
+    case 'T':
+    case '1': return 1;
+    case 'N':
+    case 'F':
+    case '0': return 0;
+    default: return b;
+    }
+}
 int rcCmpDate(const void *a, const void *b);
 int rcCmpTime(const void *a, const void *b);
 int rcCmpTimestamp(const void *a, const void *b);
