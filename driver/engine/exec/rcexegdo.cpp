@@ -1,5 +1,6 @@
 // Direct column retrieval (see rcexegdo.h).
 #include "driver/engine/exec/rcexegdo.h"
+#include "driver/engine/exec/rcexefmt.h"
 
 #include <algorithm>
 #include <cstring>
@@ -260,6 +261,8 @@ int16_t rcGdoReadBound(rcPlnStmt *stmt, uint16_t column, int16_t cType, void *bu
         rcErrPost(stmt->errors, rcErrMapDrm(rc), nullptr, rc, nullptr);
         return PLN_ERROR;
     }
+    if (rc == 0 && (e.sqlType == SQL_CHAR || e.sqlType == SQL_BINARY))
+        got = rcFmtFinishFixed(e.sqlType, e.length, buffer, room, got);
     bool cut = rc == kDrmWarnTruncated;
     if (text) {
         uint32_t end = got < room ? got : room;

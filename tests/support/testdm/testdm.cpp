@@ -18,6 +18,8 @@
 #include "driver/engine/exec/rcexeproc.h"
 #include "tests/support/testdm/testdm_join.h"
 #include "tests/support/testdm/testdm_keys.h"
+#include "tests/support/testdm/testdm_proc.h"
+#include "tests/support/testdm/testdm_types.h"
 #include "tests/support/testdm/testdm_views.h"
 
 namespace {
@@ -618,6 +620,8 @@ DrmEntryTable MakeTable()
     t.DeleteTable = DeleteTable;
     t.ExecProcedure = ExecProcedure;
     QxTestDmKeysWrap(&t);
+    QxTestDmProcWrap(&t);
+    QxTestDmTypesWrap(&t);
     QxTestDmViewsWrap(&t);
     QxTestDmJoinWrap(&t);
     return t;
