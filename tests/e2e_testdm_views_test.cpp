@@ -175,6 +175,12 @@ TEST_F(E2eTestDmViews, RefusalsOfTheDataSource)
     // The data module refuses a drop: its code.
     Connect(true, "refuse DrmDeleteView -1001\n");
     EXPECT_EQ(Run("DROP VIEW Dup"), "S1000 -1001 API not supported");
+    // It wants a password for a name: the name's password message; any
+    // other refusal only means the name is no view of its.
+    Connect(true, "refuse DrmOpenView -1905\n");
+    EXPECT_EQ(Run("SELECT * FROM Dup"), "S1000 -1905 Missing or invalid password, table: Dup.");
+    Connect(true, "refuse DrmOpenView -1001\n");
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM Products"), Lines{"60"});
     Connect(true);
     EXPECT_EQ(Run("DROP VIEW Dup"), "OK");
     EXPECT_EQ(Run("SELECT * FROM Dup").rfind("S1000", 0), 0u);

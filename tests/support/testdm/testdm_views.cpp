@@ -73,7 +73,8 @@ void ReadSetup(Views &v)
         words >> kind >> a >> b;
         if (kind == "log" && !a.empty())
             v.log = a;
-        else if (kind == "refuse" && (a == "DrmCreateView" || a == "DrmDeleteView"))
+        else if (kind == "refuse" &&
+                 (a == "DrmCreateView" || a == "DrmDeleteView" || a == "DrmOpenView"))
             v.refusals[a] = static_cast<int32_t>(std::strtol(b.c_str(), nullptr, 10));
     }
 }
@@ -135,6 +136,8 @@ int32_t OpenView(uint32_t, U, U, U name, U text, U textSize, U columns, U column
     std::lock_guard<std::mutex> hold(v.lock);
     const char *n = reinterpret_cast<const char *>(name);
     Log(v, std::string("DrmOpenView ") + n);
+    if (int32_t rc = Refusal(v, "DrmOpenView"))
+        return rc;
     auto it = v.views.find(Key(n));
     if (it == v.views.end())
         return kDrmErrNoTable;

@@ -9,7 +9,8 @@
 //   DrmCreateView NAME columns=COUNT text=TEXT
 //   DrmDeleteView NAME
 //   DrmOpenView NAME
-// and "refuse DrmCreateView CODE" (or DrmDeleteView) makes it answer CODE.
+// and "refuse DrmCreateView CODE" (or DrmDeleteView, DrmOpenView) makes it
+// answer CODE.
 #pragma once
 
 #include "driver/Sources/drm_entries.h"
