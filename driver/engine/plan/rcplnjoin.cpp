@@ -198,5 +198,14 @@ int16_t rcJpdPushJoins(rcPlnStmt *stmt, const rcParseNode *root, const rcParseNo
     offer.virtualIds.resize(tables.size());
     for (size_t i = 0; i < tables.size(); ++i)
         offer.virtualIds[i] = tableWords[2 + 2 * i];
-    return rcJpdUseVirtualTables(stmt, offer, root, planRoot);
+    return rcJpdUseVirtualTables(stmt, offer, root, planRoot, &stmt->pushDown->joinTables);
+}
+
+void rcJpdFreeJoinTables(rcPlnStmt *stmt)
+{
+    if (stmt->pushDown == nullptr)
+        return;
+    for (rcTblEntry *e : stmt->pushDown->joinTables)
+        rcJpdCloseVirtualTable(stmt, e);
+    stmt->pushDown->joinTables.clear();
 }

@@ -27,7 +27,10 @@ struct rcJpdOffer {
 
 // After an accepted offer: opens the virtual tables and, when every
 // condition's columns stand in one of them, plans a rewritten copy of root
-// (*planRoot); otherwise *planRoot stays root and nothing is kept. 0, or -1
-// after posting (out of memory).
+// (*planRoot) and hands the virtual tables' entries to *opened (the caller
+// closes them with rcJpdCloseVirtualTable when the plan goes); otherwise
+// *planRoot stays root and nothing is kept. 0, or -1 after posting (out of
+// memory).
 int16_t rcJpdUseVirtualTables(rcPlnStmt *stmt, const rcJpdOffer &offer, const rcParseNode *root,
-                              const rcParseNode **planRoot);
+                              const rcParseNode **planRoot, std::vector<rcTblEntry *> *opened);
+void rcJpdCloseVirtualTable(rcPlnStmt *stmt, rcTblEntry *entry);

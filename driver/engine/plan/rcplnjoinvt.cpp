@@ -23,7 +23,6 @@
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcstr.h"
-#include "driver/engine/plan/rcplnpush.h"
 #include "driver/engine/tam/tam.h"
 
 namespace {
@@ -53,13 +52,6 @@ bool ColumnNames(TamSession *s, TamTableHandle *h, std::vector<std::string> *out
     }
     TamCloseTable(s, rec.handle);
     return IsEnd(rc);
-}
-
-void CloseEntry(rcPlnStmt *stmt, rcTblEntry *e)
-{
-    if (e->handle != nullptr && stmt->session != nullptr)
-        TamCloseTable(stmt->session, e->handle);
-    delete e;
 }
 
 // Copies a sibling chain with its subtrees and semantic records into the
@@ -177,7 +169,7 @@ struct Rewrite {
     ~Rewrite()
     {
         for (rcTblEntry *e : opened)
-            CloseEntry(stmt, e);
+            rcJpdCloseVirtualTable(stmt, e);
     }
 
     // Opens the virtual table of id and links its columns; false when it
@@ -350,8 +342,15 @@ struct Rewrite {
 
 } // namespace
 
+void rcJpdCloseVirtualTable(rcPlnStmt *stmt, rcTblEntry *entry)
+{
+    if (entry->handle != nullptr && stmt->session != nullptr)
+        TamCloseTable(stmt->session, entry->handle);
+    delete entry;
+}
+
 int16_t rcJpdUseVirtualTables(rcPlnStmt *stmt, const rcJpdOffer &offer, const rcParseNode *root,
-                              const rcParseNode **planRoot)
+                              const rcParseNode **planRoot, std::vector<rcTblEntry *> *opened)
 {
     *planRoot = root;
     try {
@@ -377,21 +376,12 @@ int16_t rcJpdUseVirtualTables(rcPlnStmt *stmt, const rcJpdOffer &offer, const rc
         const rcParseNode *copy = w.Apply(root);
         if (copy == nullptr)
             return 0;
-        for (rcTblEntry *e : w.opened)
-            stmt->pushDown->joinTables.push_back(e);
+        opened->reserve(opened->size() + w.opened.size()); // the insert cannot throw then
+        opened->insert(opened->end(), w.opened.begin(), w.opened.end());
         w.opened.clear();
         *planRoot = copy;
         return 0;
     } catch (const std::bad_alloc &) {
         return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR));
     }
-}
-
-void rcJpdFreeJoinTables(rcPlnStmt *stmt)
-{
-    if (stmt->pushDown == nullptr)
-        return;
-    for (rcTblEntry *e : stmt->pushDown->joinTables)
-        CloseEntry(stmt, e);
-    stmt->pushDown->joinTables.clear();
 }
