@@ -135,7 +135,7 @@ int16_t rcExeOpenQuery(rcPlnStmt *stmt)
         return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_GENERAL_ERROR));
     if (stmt->open)
         rcExeCloseQuery(stmt);
-    rcPlnResetRedirects(stmt);
+    rcPlnBindHome(stmt);
     for (PlanNode *sub : stmt->subqueries)
         rcCurResetNode(stmt, sub);
     stmt->open = true;
@@ -193,7 +193,7 @@ void rcExeCloseQuery(rcPlnStmt *stmt)
         if (t->kind == PLN_HASHGROUP)
             rcExeCloseHashGroup(t);
     }
-    rcPlnResetRedirects(stmt);
+    rcPlnBindHome(stmt);
     for (PlanNode *sub : stmt->subqueries)
         rcCurResetNode(stmt, sub);
     stmt->open = false;

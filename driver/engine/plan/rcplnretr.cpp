@@ -74,9 +74,9 @@ int16_t rcPlnSetRetrieveList(rcPlnStmt *stmt)
     try {
         entries.reserve(stmt->columns.size() + stmt->tables.size());
         for (const rcPlnColumn *c : stmt->columns)
-            if (c->column != nullptr && c->column->owner != nullptr && c->base.handle != nullptr)
+            if (c->column != nullptr && c->column->owner != nullptr && c->home.handle != nullptr)
                 entries.push_back({c->column->owner->id,
-                                   {c->base.handle, c->column->number,
+                                   {c->home.handle, c->column->number,
                                     rcPlnCacheLength(*c->column)}});
         for (const PlanNode *t : stmt->tables) {
             const rcTblEntry *table = t->table;
