@@ -171,11 +171,6 @@ int16_t rcExeFetch(rcPlnStmt *stmt)
 int16_t rcExeGetColumn(rcPlnStmt *stmt, uint16_t column, int16_t wantedType, void *buffer,
                        int32_t bufferLength, int32_t *outLength, uint32_t pieceOffset, bool *isNull)
 {
-    // A result read from a finished temporary table gives its stored values.
-    PlanNode *root = stmt->plan != nullptr ? stmt->plan->root : nullptr;
-    if (root != nullptr && root->kind == PLN_TEMPSCAN)
-        return rcExeTempScanColumn(stmt, root, column, wantedType, buffer, bufferLength, outLength,
-                                   pieceOffset, isNull);
     if (column >= stmt->results.size())
         return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_INVALID_COLUMN_NUMBER));
     return rcExpEvaluate(&stmt->env, stmt->results[column], wantedType, buffer, bufferLength,
