@@ -177,8 +177,7 @@ int16_t rcGdoReadBound(rcPlnStmt *stmt, uint16_t column, int16_t cType, void *bu
         if (cType != SQL_C_CHAR || !SameType(cType, ref.sqlType) || !fits)
             return RC_GDO_NOT_DIRECT;
         return ReadBuiltText(ref.src, static_cast<char *>(buffer), bufferLength, length);
-    default:
-        return RC_GDO_NOT_DIRECT;
+    default: return RC_GDO_NOT_DIRECT;
     }
 }
 

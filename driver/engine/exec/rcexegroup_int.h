@@ -22,14 +22,11 @@ enum : uint8_t { kIdle, kEmitStore, kEmitOutput, kStream };
 constexpr uint32_t kNoState = 0xFFFFFFFF;
 constexpr uint32_t kFirstBuckets = 64;
 
-// What a stored column was bound to (or where a kept set function read its
-// value) when the node's open began: what the rows of the input are read
-// through.
+// What a stored column (or a kept set function's value) was bound to when
+// the node's open began: what the rows of the input are read through.
 struct SavedInput {
     rcSrc src;
     const uint32_t *nullRow;
-    TempTable *setTable; // a kept set function's table (null: its accumulator)
-    uint16_t setColumn;
 };
 
 // How a set function folds a row in: from the row's bytes when its

@@ -302,7 +302,7 @@ int16_t WriteGroups(rcPlnStmt *stmt, PlanNode *node)
         return PLN_ERROR;
     for (uint16_t k = 0; k < node->columnCount; ++k)
         if (g->plan->accumulated[k])
-            node->columns[k].setFunction->redirect = nullptr;
+            node->columns[k].setFunction->value = rcSrc{};
     const TempTable *s = g->store;
     for (uint32_t group = 0; group < g->hashes.size(); ++group) {
         LoadAll(g, group);

@@ -476,15 +476,14 @@ void SaveInput(PlanNode *node)
     rcGrpNode *g = node->groupRun;
     g->aliasInput.clear();
     for (const auto &a : g->plan->aliases)
-        g->aliasInput.push_back({a.first->ref.src, a.first->ref.nullRow, nullptr, 0});
+        g->aliasInput.push_back({a.first->ref.src, a.first->ref.nullRow});
     g->input.assign(node->columnCount, SavedInput{});
     for (uint16_t k = 0; k < node->columnCount; ++k) {
         const rcPlnTempColumn &c = node->columns[k];
         if (StoredColumn(c))
-            g->input[k] = {c.column->ref.src, c.column->ref.nullRow, nullptr, 0};
+            g->input[k] = {c.column->ref.src, c.column->ref.nullRow};
         else if (c.kind == PLN_TTCOL_SETFN && !g->plan->accumulated[k])
-            g->input[k] = {rcSrc{}, nullptr, c.setFunction->redirect,
-                           c.setFunction->redirectColumn};
+            g->input[k] = {c.setFunction->value, nullptr};
     }
 }
 
@@ -505,8 +504,7 @@ void RestoreInput(PlanNode *node)
             c.column->ref.src = s.src;
             c.column->ref.nullRow = s.nullRow;
         } else if (c.kind == PLN_TTCOL_SETFN && !g->plan->accumulated[k]) {
-            c.setFunction->redirect = s.setTable;
-            c.setFunction->redirectColumn = s.setColumn;
+            c.setFunction->value = s.src;
         }
     }
 }
@@ -540,10 +538,9 @@ void PointAll(PlanNode *node, TempTable *t, bool withValues)
         if (c.kind != PLN_TTCOL_SETFN)
             continue;
         if (g->plan->accumulated[k] && !withValues) {
-            c.setFunction->redirect = nullptr;
+            c.setFunction->value = rcSrc{};
         } else {
-            c.setFunction->redirect = t;
-            c.setFunction->redirectColumn = k;
+            c.setFunction->value = rcSrcTempRow(t, k);
         }
     }
 }

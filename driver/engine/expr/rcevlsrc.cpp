@@ -116,11 +116,9 @@ int32_t rcSrcReadAny(const rcSrc &s, int16_t sqlType, void *buffer, uint32_t len
         if (s.pieces > 0)
             return ReadPieces(s, buffer, length, outLength, partial);
         return ReadRow(s, buffer, length, outLength);
-    case RC_SRC_LONG:
-        return ReadLong(s, sqlType, buffer, length, outLength, partial);
+    case RC_SRC_LONG: return ReadLong(s, sqlType, buffer, length, outLength, partial);
     case RC_SRC_EVALUATED:
         return s.read(s.ctx, s.column, buffer, length, outLength, partial, sqlType);
-    default:
-        return RC_SRC_NULL_VALUE;
+    default: return RC_SRC_NULL_VALUE;
     }
 }

@@ -66,7 +66,7 @@ struct rcSrc {
     uint32_t column = 0;            // the cursor's, the table's or the routine's column
     TamSession *session = nullptr;  // RC_SRC_CURSOR
     TamTableHandle *handle = nullptr;
-    TempTable *table = nullptr;     // RC_SRC_TEMP_ROW, RC_SRC_BUILD_ROW, RC_SRC_LONG
+    TempTable *table = nullptr;       // RC_SRC_TEMP_ROW, RC_SRC_BUILD_ROW, RC_SRC_LONG
     rcEvlColumnReader read = nullptr; // RC_SRC_EVALUATED
     void *ctx = nullptr;
 };

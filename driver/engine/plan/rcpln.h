@@ -31,8 +31,8 @@
 // Column values: every base column the query reads gets one rcPlnColumn,
 // whose source (expr/rcevlsrc.h) is the table's data-module cursor, or,
 // once a temporary table above the scan holds the rows, that table's current
-// row, bound by the node that fills the table. Set functions are redirected
-// the same way. So the expressions of the select
+// row, bound by the node that fills the table. Set functions' values are
+// bound the same way. So the expressions of the select
 // list, HAVING and ORDER BY are compiled once and read the right row
 // whatever temporary tables stand below them.
 #pragma once
@@ -290,9 +290,10 @@ struct PlanNode {
     const rcParseNode *argument; // none for COUNT(*)
     rcExpSlot argSlot;
     rcPlnAccumulator *acc;
-    // Redirect of a set function's value into a temporary table above it.
-    TempTable *redirect;
-    uint16_t redirectColumn;
+    // Where the set function's value comes from: unbound (RC_SRC_NULL) its
+    // accumulator; a temporary table's row once a table above holds it
+    // (bound by the node that fills the table).
+    rcSrc value;
     // PLN_TEMPTABLE.
     TempTable *temp;
     rcPlnTempColumn *columns;

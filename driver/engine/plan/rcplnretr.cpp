@@ -75,9 +75,9 @@ int16_t rcPlnSetRetrieveList(rcPlnStmt *stmt)
         entries.reserve(stmt->columns.size() + stmt->tables.size());
         for (const rcPlnColumn *c : stmt->columns)
             if (c->column != nullptr && c->column->owner != nullptr && c->home.handle != nullptr)
-                entries.push_back({c->column->owner->id,
-                                   {c->home.handle, c->column->number,
-                                    rcPlnCacheLength(*c->column)}});
+                entries.push_back(
+                    {c->column->owner->id,
+                     {c->home.handle, c->column->number, rcPlnCacheLength(*c->column)}});
         for (const PlanNode *t : stmt->tables) {
             const rcTblEntry *table = t->table;
             if (table == nullptr || table->handle == nullptr)

@@ -256,11 +256,13 @@ int16_t rcPlnSetFunctionValue(rcPlnStmt *stmt, PlanNode *node, rcExpValue *out)
     rcPlnAccumulator *a = node->acc;
     *out = rcExpValue();
     out->type = a->resultType;
-    if (node->redirect != nullptr) {
+    if (rcSrcOnTableColumn(node->value)) {
+        TempTable *table = node->value.table;
+        auto column = static_cast<uint16_t>(node->value.column);
         const void *v = nullptr;
         uint32_t len = 0;
         bool isNull = false;
-        if (rcTmpColumnValue(node->redirect, node->redirectColumn, &v, &len, &isNull) < 0)
+        if (rcTmpColumnValue(table, column, &v, &len, &isNull) < 0)
             return PLN_ERROR;
         if (isNull) {
             out->isNull = 1;
@@ -275,8 +277,7 @@ int16_t rcPlnSetFunctionValue(rcPlnStmt *stmt, PlanNode *node, rcExpValue *out)
         }
         int32_t indicator = 0;
         int32_t full = 0;
-        if (rcTmpGetColumn(node->redirect, node->redirectColumn, &out->v, sizeof out->v, 99,
-                           &indicator, &full) < 0)
+        if (rcTmpGetColumn(table, column, &out->v, sizeof out->v, 99, &indicator, &full) < 0)
             return PLN_ERROR;
         out->length = static_cast<uint32_t>(full);
         return 0;
@@ -326,7 +327,7 @@ void rcPlnBindHome(rcPlnStmt *stmt, int block)
     }
     for (PlanNode *n : stmt->setFunctions)
         if (block < 0 || n->block == block)
-            n->redirect = nullptr;
+            n->value = rcSrc{};
     for (PlanNode *t : stmt->tables)
         if (block < 0 || t->block == block)
             t->nullRow = 0;

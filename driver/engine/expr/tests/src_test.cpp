@@ -48,9 +48,9 @@ TEST_F(SrcTest, PiecesReadWholeAndFromAnyOffset)
             size_t from = p * kPiece;
             std::string piece =
                 from < texts[r].size() ? texts[r].substr(from, kPiece) : std::string();
-            ASSERT_EQ(rcTmpPutColumnLen(t_, piece.data(), static_cast<int32_t>(piece.size()), p,
-                                        r == 3),
-                      0);
+            ASSERT_EQ(
+                rcTmpPutColumnLen(t_, piece.data(), static_cast<int32_t>(piece.size()), p, r == 3),
+                0);
         }
     }
     ASSERT_NE(t_->spillName, nullptr) << "the fixture's limits spill these rows";
@@ -151,8 +151,7 @@ TEST_F(SrcTest, RowColumnsEvaluatedValuesAndNoRow)
     }
     char buf[4];
     uint32_t got = 0;
-    EXPECT_EQ(rcSrcRead(rcSrcTempRow(t_, 1), SQL_VARCHAR, buf, sizeof buf, &got),
-              RC_SRC_TRUNCATED);
+    EXPECT_EQ(rcSrcRead(rcSrcTempRow(t_, 1), SQL_VARCHAR, buf, sizeof buf, &got), RC_SRC_TRUNCATED);
     EXPECT_STREQ(buf, "hel");
     EXPECT_EQ(got, 5u);
     takeMessages(); // the cut value's warning
