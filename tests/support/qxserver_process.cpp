@@ -8,6 +8,7 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +40,7 @@ bool QxServerProcess::Start(const std::vector<std::string> &args, std::string *e
     std::string program = ProgramPath();
     std::vector<std::string> all{program, "--port", "0"};
     all.insert(all.end(), args.begin(), args.end());
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ < 0) {
         ::close(out[0]);
@@ -46,6 +48,12 @@ bool QxServerProcess::Start(const std::vector<std::string> &args, std::string *e
         return fail("fork failed");
     }
     if (pid_ == 0) {
+        // The server goes with the test process: a test that crashes or is
+        // killed must not leave it running, holding the output pipe that
+        // ctest waits on.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
         ::dup2(out[1], 1);
         std::vector<char *> argv;
         for (std::string &a : all)

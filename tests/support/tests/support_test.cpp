@@ -9,6 +9,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -83,6 +86,44 @@ TEST(TestSupport, ServerStartsOnAFreePortAndIsReapedWhenStopped)
     QxServerProcess bad;
     EXPECT_FALSE(bad.Start({"--no-such-option"}, &error));
     EXPECT_EQ(bad.Pid(), -1);
+}
+
+// A test process that dies without stopping its server (a crash, a kill)
+// takes the server with it: an orphaned server would hold the test's output
+// pipe open and ctest would wait on it for ever.
+TEST(TestSupport, ServerDiesWithTheProcessThatStartedIt)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        QxServerProcess server;
+        pid_t pid = server.Start({}) ? server.Pid() : -1;
+        (void)!::write(fds[1], &pid, sizeof pid);
+        ::_exit(0); // no destructor: the server is not stopped
+    }
+    ::close(fds[1]);
+    pid_t server = -1;
+    ASSERT_EQ(::read(fds[0], &server, sizeof server), ssize_t(sizeof server));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_GT(server, 0);
+    // Gone, or a zombie waiting for whoever adopted it.
+    auto alive = [server] {
+        std::ifstream stat("/proc/" + std::to_string(server) + "/stat");
+        std::string pidText, name, state;
+        if (!(stat >> pidText >> name >> state))
+            return false;
+        return state != "Z" && state != "X";
+    };
+    for (int i = 0; i < 500 && alive(); ++i)
+        ::usleep(10000);
+    EXPECT_FALSE(alive());
+    if (alive())
+        ::kill(server, SIGKILL);
 }
 
 } // namespace
