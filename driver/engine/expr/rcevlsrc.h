@@ -137,10 +137,16 @@ inline int32_t rcSrcRead(const rcSrc &s, int16_t sqlType, void *buffer, uint32_t
     // from there (a text may still want translating: it is read below).
     if (s.kind == RC_SRC_CURSOR && partial == nullptr && !rcSqlIsCharacter(sqlType) &&
         !rcSqlIsBinary(sqlType)) {
+        uint32_t got = 0;
         bool isNull = false;
-        if (TamCopyCachedColumn(s.handle, s.column, &s.cacheHint, buffer, length, outLength,
-                                &isNull))
-            return isNull ? RC_SRC_NULL_VALUE : 0;
+        const unsigned char *held = TamPeekColumn(s.handle, s.column, &s.cacheHint, &got, &isNull);
+        if (held != nullptr && got <= length) {
+            if (isNull)
+                return RC_SRC_NULL_VALUE;
+            std::memcpy(buffer, held, got);
+            *outLength = got;
+            return 0;
+        }
     }
     return rcSrcReadAny(s, sqlType, buffer, length, outLength, partial);
 }
