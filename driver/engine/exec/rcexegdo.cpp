@@ -9,14 +9,24 @@
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/tam/tam.h"
 
+// A result column as the direct read sees it: the column its slot reads as
+// it stands (null: an expression, read the usual way), and how a binding
+// (C type and buffer length) reads it, worked out when the binding changes.
+struct rcGdoColumn {
+    const rcEvlColumnRef *ref = nullptr;
+    int16_t cType = 0;
+    int64_t bufferLength = -1;
+    uint8_t how = 0; // kNever, kSameType, kNumberText
+};
+
 struct rcGdoState {
     bool bound = false;
-    // The column each result column reads as it stands (null: an
-    // expression, read the usual way).
-    std::vector<const rcEvlColumnRef *> refs;
+    std::vector<rcGdoColumn> columns;
 };
 
 namespace {
+
+enum : uint8_t { kNever, kSameType, kNumberText };
 
 bool SameType(int16_t cType, int16_t sqlType)
 {
@@ -73,7 +83,18 @@ int16_t ReadNumberText(rcPlnStmt *stmt, const rcEvlColumnRef &ref, char *buffer,
     rcExpValue v;
     std::memset(&v.v, 0, sizeof v.v);
     uint32_t got = 0;
-    int32_t rc = rcSrcRead(ref.src, ref.sqlType, &v.v, sizeof v.v, &got);
+    bool isNull = false;
+    // Straight from the column cache when it holds the value ready.
+    const unsigned char *held = rcSrcPeek(ref.src, &got, &isNull);
+    int32_t rc = 0;
+    if (held != nullptr && got <= sizeof v.v) {
+        if (isNull)
+            rc = kDrmWarnNull;
+        else
+            std::memcpy(&v.v, held, got);
+    } else {
+        rc = rcSrcRead(ref.src, ref.sqlType, &v.v, sizeof v.v, &got);
+    }
     if (rc == kDrmWarnNull) {
         if (length != nullptr)
             *length = SQL_NULL_DATA;
@@ -152,29 +173,40 @@ int16_t rcGdoReadBound(rcPlnStmt *stmt, uint16_t column, int16_t cType, void *bu
     rcGdoState *g = stmt->gdo;
     if (!g->bound) {
         g->bound = true;
-        g->refs.assign(stmt->results.size(), nullptr);
+        g->columns.assign(stmt->results.size(), rcGdoColumn{});
         for (size_t k = 0; k < stmt->results.size(); ++k)
-            g->refs[k] = rcExpSlotColumn(&stmt->env, stmt->results[k]);
+            g->columns[k].ref = rcExpSlotColumn(&stmt->env, stmt->results[k]);
     }
-    if (column >= g->refs.size() || g->refs[column] == nullptr)
+    if (column >= g->columns.size() || g->columns[column].ref == nullptr)
         return RC_GDO_NOT_DIRECT;
-    const rcEvlColumnRef &ref = *g->refs[column];
+    rcGdoColumn &e = g->columns[column];
+    const rcEvlColumnRef &ref = *e.ref;
+    if (e.cType != cType || e.bufferLength != bufferLength) {
+        // A number as text into a buffer that holds any number's text, or a
+        // value of the C type's own SQL type in a buffer that holds the
+        // column's length (a text with its terminator).
+        e.cType = cType;
+        e.bufferLength = bufferLength;
+        const bool fits = cType != SQL_C_CHAR || bufferLength >= int64_t{ref.length} + 1;
+        e.how = cType == SQL_C_CHAR && rcExpIsTextNumber(ref.sqlType) &&
+                        bufferLength >= RC_EXP_NUMBER_TEXT_MAX
+                    ? kNumberText
+                : SameType(cType, ref.sqlType) && fits ? kSameType
+                                                       : kNever;
+    }
     // The NULL row of an outer join, a column longer than SQL_MAX_LENGTH:
     // the usual road.
-    if ((ref.nullRow != nullptr && *ref.nullRow != 0) || (maxLength != 0 && maxLength < ref.length))
+    if (e.how == kNever || (ref.nullRow != nullptr && *ref.nullRow != 0) ||
+        (maxLength != 0 && maxLength < ref.length))
         return RC_GDO_NOT_DIRECT;
-    // A text wants the column's length and its terminator.
-    const bool fits = cType != SQL_C_CHAR || bufferLength >= int64_t{ref.length} + 1;
     switch (ref.src.kind) {
     case RC_SRC_CURSOR:
-        if (cType == SQL_C_CHAR && rcExpIsTextNumber(ref.sqlType) &&
-            bufferLength >= RC_EXP_NUMBER_TEXT_MAX)
+        if (e.how == kNumberText)
             return ReadNumberText(stmt, ref, static_cast<char *>(buffer), bufferLength, length);
-        if (!SameType(cType, ref.sqlType) || !fits)
-            return RC_GDO_NOT_DIRECT;
         return ReadCursor(stmt, ref, column, cType, buffer, bufferLength, length, whole);
     case RC_SRC_BUILD_ROW:
-        if (cType != SQL_C_CHAR || !SameType(cType, ref.sqlType) || !fits)
+        // Only a text is read from the join's table.
+        if (e.how != kSameType || cType != SQL_C_CHAR)
             return RC_GDO_NOT_DIRECT;
         return ReadBuiltText(ref.src, static_cast<char *>(buffer), bufferLength, length);
     default: return RC_GDO_NOT_DIRECT;

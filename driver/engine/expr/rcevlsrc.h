@@ -133,10 +133,11 @@ int32_t rcSrcReadAny(const rcSrc &s, int16_t sqlType, void *buffer, uint32_t len
 inline int32_t rcSrcRead(const rcSrc &s, int16_t sqlType, void *buffer, uint32_t length,
                          uint32_t *outLength, DRM_RETINFO *partial = nullptr)
 {
+    if (s.kind != RC_SRC_CURSOR)
+        return rcSrcReadAny(s, sqlType, buffer, length, outLength, partial);
     // A value of a fixed size the cursor's column cache holds ready: copied
     // from there (a text may still want translating: it is read below).
-    if (s.kind == RC_SRC_CURSOR && partial == nullptr && !rcSqlIsCharacter(sqlType) &&
-        !rcSqlIsBinary(sqlType)) {
+    if (partial == nullptr && !rcSqlIsCharacter(sqlType) && !rcSqlIsBinary(sqlType)) {
         uint32_t got = 0;
         bool isNull = false;
         const unsigned char *held = TamPeekColumn(s.handle, s.column, &s.cacheHint, &got, &isNull);
@@ -148,5 +149,5 @@ inline int32_t rcSrcRead(const rcSrc &s, int16_t sqlType, void *buffer, uint32_t
             return 0;
         }
     }
-    return rcSrcReadAny(s, sqlType, buffer, length, outLength, partial);
+    return TamGetColumn(s.session, s.handle, s.column, buffer, length, outLength, partial, sqlType);
 }

@@ -322,7 +322,10 @@ void rcPlnBindHome(rcPlnStmt *stmt, int block)
     for (rcPlnColumn *c : stmt->columns) {
         if (block >= 0 && c->block != block)
             continue;
-        c->ref.src = c->home;
+        // Only its own row's source is of its home's kind: a column on it
+        // keeps it (and where the column cache held the column last).
+        if (c->ref.src.kind != c->home.kind)
+            c->ref.src = c->home;
         c->ref.nullRow = &c->tableNode->nullRow;
     }
     for (PlanNode *n : stmt->setFunctions)
