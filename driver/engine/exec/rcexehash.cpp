@@ -132,8 +132,8 @@ void FreeTables(rcExeHashRun *run)
     run->outerBound = false;
 }
 
-// Points the columns of the inner side back at their tables, so that the
-// build reads the rows below (a hash join below sets its own again).
+// Binds the columns of the inner side back to their own rows, so that the
+// build reads the rows below (a hash join below binds its own again).
 void ResetInner(rcExeHashRun *run)
 {
     for (rcExeHashCol &k : run->inner) {
