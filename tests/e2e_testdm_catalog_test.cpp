@@ -319,7 +319,9 @@ TEST_F(E2eTestDmCatalog, ProcedureCalls)
     EXPECT_EQ(textInd, 9);
     EXPECT_EQ(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
 
-    // A procedure with result columns is not run.
-    EXPECT_EQ(SQLExecDirect(stmt, Text("{call Rows}"), SQL_NTS), SQL_ERROR);
-    ExpectRefused("Driver not capable.");
+    // A procedure with result columns runs as a query over its rows (it
+    // has none here).
+    ASSERT_EQ(SQLExecDirect(stmt, Text("{call Rows}"), SQL_NTS), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(Columns(), 1);
+    EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA_FOUND);
 }

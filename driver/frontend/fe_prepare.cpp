@@ -203,7 +203,19 @@ int Run(rcPrepared *prep, rcErrorQueue *errors)
         // A name that is no view is refused now; execution looks again
         // under the files' lock.
         return rcVwCheckDrop(prep->stmt, prep->root);
-    case kKindProcedure: return rcFePrepareCall(prep, errors);
+    case kKindProcedure: {
+        if (rcFePrepareCall(prep, errors) != 0)
+            return -1;
+        if (prep->kind != kKindQuery)
+            return 0;
+        // Rewritten into a query over the procedure's rows: checked as one;
+        // the call's markers stay the statement's parameters.
+        std::vector<rcParamDesc> markers = prep->params;
+        if (rcSemCheckStatement(prep, errors) != 0 || rcSelBuildColumns(prep, errors) != 0)
+            return -1;
+        prep->params = std::move(markers);
+        return 0;
+    }
     case kKindOther:
         if (rcSemCheckStatement(prep, errors) != 0)
             return -1;
@@ -244,6 +256,7 @@ void rcFeReset(rcPrepared *prep)
     prep->columns.clear();
     prep->viewColumns.clear();
     prep->viewQuery.reset();
+    prep->procedureTable.reset();
     prep->call.reset();
     prep->params.clear();
     prep->types.clear();

@@ -100,6 +100,10 @@ struct rcPrepared {
     // A procedure call ({call ...}): the procedure as prepared, open until
     // reset; the caller executes it (rcexeproc.h).
     std::shared_ptr<rcPrcCall> call;
+    // A call with result columns is prepared as a query over the
+    // procedure's rows: the table entry describing them, taken by the table
+    // list in place of opening a table of that name.
+    std::unique_ptr<rcTblEntry> procedureTable;
 };
 
 // A new type record owned by the prepared state.

@@ -9,6 +9,7 @@
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/exec/rcexeproc.h"
+#include "driver/engine/tam/tam.h"
 #include "driver/engine/tree/rcstmt.h"
 
 namespace {
@@ -58,6 +59,55 @@ rcPrcCallArg ReadArg(const rcParseNode *expr, uint32_t *params)
     return a;
 }
 
+// The table entry describing the procedure's result columns: one column a
+// result column, numbered from 1 in the procedure's order, read through the
+// procedure's handle.
+std::unique_ptr<rcTblEntry> ResultTable(const rcPrcCall &call, const char *qualifier)
+{
+    auto entry = std::make_unique<rcTblEntry>();
+    entry->kind = RC_TBL_PROCEDURE;
+    entry->name = call.name;
+    entry->path = qualifier != nullptr ? qualifier : "";
+    entry->handle = call.handle;
+    for (const rcPrcColumnDesc &d : call.results) {
+        rcTblColumn c;
+        c.name = d.name;
+        c.number = static_cast<uint32_t>(entry->columns.size() + 1);
+        c.type.sqlType = d.sqlType;
+        c.type.length = (d.sqlType == SQL_LONGVARCHAR || d.sqlType == SQL_LONGVARBINARY)
+                            ? RC_SEM_LONG_LENGTH
+                            : d.length;
+        c.type.precision = static_cast<uint16_t>(d.length);
+        c.type.scale = d.scale;
+        entry->columns.push_back(std::move(c));
+    }
+    for (rcTblColumn &c : entry->columns)
+        c.owner = entry.get();
+    return entry;
+}
+
+// A call with result columns becomes a query over the procedure's rows: the
+// tree is replaced by a select of every result column of a table that the
+// table list takes from prep->procedureTable.
+int RewriteAsQuery(rcPrepared *prep, const rcPrcCall &call, const char *qualifier,
+                   rcErrorQueue *errors)
+{
+    for (const rcPrcColumnDesc &d : call.results)
+        if (d.name[0] == '\0')
+            return rcErrRaise(errors, RC_ENG_INVALID_DUPLICATE_DRM_COLTYP_SPECIFIED);
+    std::string text = std::string("SELECT * FROM ") + call.name;
+    rcParseNode *root = nullptr;
+    if (rcPrsParseLocked(prep->arena, text.c_str(), &root, false) != RC_PRS_OK) {
+        rcPrsPostLastError(errors);
+        return -1;
+    }
+    prep->procedureTable = ResultTable(call, qualifier);
+    prep->root = root;
+    prep->kind = RC_KIND_QUERY;
+    prep->selectRoot = 1;
+    return 0;
+}
+
 } // namespace
 
 bool rcFeReadCall(const rcParseNode *root, rcPrcCallText *out)
@@ -102,16 +152,17 @@ int rcFePrepareCall(rcPrepared *prep, rcErrorQueue *errors)
         return rcErrRaise(errors, RC_MSG_MEMORY_ALLOCATION_ERROR);
     if (rcPrcPrepare(call.get(), rcPrcTamModule(session), conn->qualifier(), text, errors) != 0)
         return -1;
-    // The rows of a procedure with result columns are not read through a
-    // statement's result yet.
-    if ((call->flags & RC_PRC_RESULTS) != 0)
-        return rcErrRaise(errors, RC_MSG_DRIVER_NOT_CAPABLE);
     // The call's markers, numbered in the order of the text.
     uint32_t markers = text.returnValue ? text.returnParam + 1 : 0;
     for (const rcPrcCallArg &a : text.args)
         if (a.kind == RC_PRC_ARG_PARAM && a.param + 1 > markers)
             markers = a.param + 1;
+    // The call owns the procedure's handle from here on (the table entry of
+    // its rows only borrows it).
+    prep->call = call;
+    if ((call->flags & RC_PRC_RESULTS) != 0 &&
+        RewriteAsQuery(prep, *call, conn->qualifier(), errors) != 0)
+        return -1;
     prep->params.resize(markers);
-    prep->call = std::move(call);
     return 0;
 }

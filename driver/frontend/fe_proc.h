@@ -4,9 +4,13 @@
 // (driver/engine/exec/rcexeproc.h), which opens it and checks the arguments.
 // The data module of this system answers every procedure call with -1001,
 // so preparation fails there with 11002 "API not supported". A call that
-// prepares stays open on prep->call for the caller to execute; a procedure
-// with result columns is refused with 5160 (its rows are not read through a
-// statement's result yet).
+// prepares stays open on prep->call for the caller to execute. A procedure
+// with result columns turns the statement into a query (kind 100) over a
+// table entry describing its result columns (prep->procedureTable, kind
+// RC_TBL_PROCEDURE, read through the procedure's handle): the caller runs
+// the query's checks and plan on it, and each execution runs the call
+// before it opens the query, whose table scan then moves through the
+// procedure's rows.
 #pragma once
 
 #include "driver/frontend/fe_prepared.h"

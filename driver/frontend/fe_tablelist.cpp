@@ -41,13 +41,22 @@ int OpenOne(rcPrepared *prep, rcErrorQueue *errors, rcParseNode *node)
         return rcFePostText(errors, RC_ENG_INVALID_VIEW_TABLE_NAME, RC_TXT_INVALID_TABLE_NAME,
                             entry->name.c_str());
     entry->id = static_cast<uint32_t>(prep->tables.size());
-    if (prep->source->OpenTable(errors, entry.get()) != 0)
+    if (prep->procedureTable != nullptr && entry->name == prep->procedureTable->name) {
+        // The rows of the procedure being called: open already.
+        std::string alias = entry->alias;
+        entry = std::move(prep->procedureTable);
+        entry->alias = alias;
+        entry->id = static_cast<uint32_t>(prep->tables.size());
+    } else if (prep->source->OpenTable(errors, entry.get()) != 0) {
         return -1;
+    }
     for (rcTblColumn &c : entry->columns)
         c.owner = entry.get();
     if (entry->columns.size() > prep->source->MaxColumns()) {
-        // More columns than MaxColSupport: refused, never cut.
-        prep->source->CloseTable(entry.get());
+        // More columns than MaxColSupport: refused, never cut (a procedure's
+        // handle stays its call's).
+        if (entry->kind != RC_TBL_PROCEDURE)
+            prep->source->CloseTable(entry.get());
         return rcErrPost(errors, rcErrMapDrm(kTamTooManyColumns), nullptr, kTamTooManyColumns,
                          nullptr),
                -1;
@@ -90,7 +99,7 @@ int rcTblOpenAll(rcPrepared *prep, rcErrorQueue *errors)
 void rcTblCloseAll(rcPrepared *prep)
 {
     for (auto &entry : prep->tables)
-        if (prep->source != nullptr)
+        if (prep->source != nullptr && entry->kind != RC_TBL_PROCEDURE)
             prep->source->CloseTable(entry.get());
     prep->tables.clear();
 }

@@ -388,6 +388,13 @@ SQLRETURN rcStmtRunPrepared(rcStmtHandle *s)
         if (rc != SQL_ERROR)
             rcStmtValidateIndexes(s);
         rcParserLockHold lock;
+        // A procedure call with result columns runs the procedure first (its
+        // outputs go to the parameters), then reads its rows as the query's.
+        if (rc != SQL_ERROR && s->prep.call != nullptr) {
+            rcStmtCloseQuery(s);
+            if (rcStmtExecuteCall(s) < 0)
+                rc = SQL_ERROR;
+        }
         if (rc == SQL_ERROR || OpenQuery(s) != 0) {
             rc = SQL_ERROR;
         } else {
@@ -424,10 +431,8 @@ SQLRETURN rcStmtRunPrepared(rcStmtHandle *s)
                 rc = SQL_SUCCESS_WITH_INFO;
         }
     } else {
-        // Procedures are not part of this driver yet.
-        rcErrPost(&s->errors, RC_MSG_DRIVER_NOT_CAPABLE, nullptr, 0,
-                  "Execution of procedures is not available yet.");
-        rc = SQL_ERROR;
+        // A call whose preparation left no procedure behind.
+        rc = rcStmtRaise(s, RC_MSG_FUNCTION_SEQUENCE_ERROR);
     }
     return rc;
 }

@@ -1,5 +1,6 @@
 // Direct column retrieval (see rcexegdo.h).
 #include "driver/engine/exec/rcexegdo.h"
+#include "driver/engine/exec/rcexefmt.h"
 
 #include <cstring>
 #include <new>
@@ -141,6 +142,8 @@ int16_t ReadCursor(rcPlnStmt *stmt, const rcEvlColumnRef &ref, uint16_t column, 
         rcErrPost(stmt->errors, rcErrMapDrm(rc), nullptr, rc, nullptr);
         return PLN_ERROR;
     }
+    if (rc == 0 && (ref.sqlType == SQL_CHAR || ref.sqlType == SQL_BINARY))
+        got = rcFmtFinishFixed(ref.sqlType, ref.length, buffer, room, got);
     bool cut = rc == kDrmWarnTruncated;
     if (text) {
         uint32_t end = got < room ? got : room;

@@ -1,6 +1,8 @@
 // Plan execution: opening the tree, the fetch from its root, and the
 // routines of joins, filters and table scans (see rcexe.h).
 #include "driver/engine/exec/rcexe.h"
+#include "driver/engine/exec/rcexefmt.h"
+#include "driver/engine/plan/rcengopt.h"
 #include "driver/engine/exec/rcexegroup.h"
 
 #include "driver/core/rcerror.h"
@@ -42,7 +44,9 @@ int16_t FreshSelections(rcPlnStmt *stmt)
         if (stmt->pushDown != nullptr)
             for (const rcPlnPushedTable &p : stmt->pushDown->tables)
                 pushed = pushed || p.table == t;
-        if (pushed || t->table == nullptr || t->table->handle == nullptr)
+        // A procedure's rows have no selection to clear.
+        if (pushed || t->table == nullptr || t->table->handle == nullptr ||
+            t->table->kind == RC_TBL_PROCEDURE)
             continue;
         int32_t rc = TamSetFilter(stmt->session, t->table->handle, nullptr, nullptr);
         if (rc != 0 && rc != kDrmErrNotSupported && rc != PLN_DRM_FILTER_REFUSED) {
@@ -168,13 +172,40 @@ int16_t rcExeFetch(rcPlnStmt *stmt)
     return rc;
 }
 
-int16_t rcExeGetColumn(rcPlnStmt *stmt, uint16_t column, int16_t wantedType, void *buffer,
-                       int32_t bufferLength, int32_t *outLength, uint32_t pieceOffset, bool *isNull)
+namespace {
+
+int16_t ReadColumn(rcPlnStmt *stmt, uint16_t column, int16_t wantedType, void *buffer,
+                   int32_t bufferLength, int32_t *outLength, uint32_t pieceOffset, bool *isNull)
 {
     if (column >= stmt->results.size())
         return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_INVALID_COLUMN_NUMBER));
     return rcExpEvaluate(&stmt->env, stmt->results[column], wantedType, buffer, bufferLength,
                          outLength, pieceOffset, isNull);
+}
+
+// A column read as text, then padded when it is decimal text: out of the
+// common road's way.
+[[gnu::noinline]] int16_t ReadDecimalText(rcPlnStmt *stmt, uint16_t column, void *buffer,
+                                          int32_t bufferLength, int32_t *outLength, bool *isNull)
+{
+    int16_t rc =
+        ReadColumn(stmt, column, SQL_C_CHAR, buffer, bufferLength, outLength, 0, isNull);
+    if (rc == 0 && !*isNull)
+        rcExeFinishDecimalText(stmt, column, static_cast<char *>(buffer), bufferLength, outLength);
+    return rc;
+}
+
+} // namespace
+
+int16_t rcExeGetColumn(rcPlnStmt *stmt, uint16_t column, int16_t wantedType, void *buffer,
+                       int32_t bufferLength, int32_t *outLength, uint32_t pieceOffset, bool *isNull)
+{
+    // Decimal text whole in the buffer may be padded to its column's scale
+    // (driver-wide option 1010, off unless a program sets it).
+    if (wantedType == SQL_C_CHAR && pieceOffset == 0 && rcDrsDecimalTextOn()) [[unlikely]]
+        return ReadDecimalText(stmt, column, buffer, bufferLength, outLength, isNull);
+    return ReadColumn(stmt, column, wantedType, buffer, bufferLength, outLength, pieceOffset,
+                      isNull);
 }
 
 void rcExeCloseQuery(rcPlnStmt *stmt)

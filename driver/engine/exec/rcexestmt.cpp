@@ -11,6 +11,7 @@
 #include "driver/engine/plan/rcplnbuild.h"
 #include "driver/engine/exec/rcexesub.h"
 #include "driver/engine/plan/rcpln.h"
+#include "driver/engine/tam/tam.h"
 #include "driver/engine/tree/rcstmt.h"
 #include "driver/engine/temp/rctmp.h"
 
@@ -51,6 +52,13 @@ int16_t rcExeMakePlanner(rcStmt *stmt, const rcExeConnFacts &facts, const rcPars
     p->env.vendor = facts.vendor;
     p->env.vendorCtx = facts.vendorCtx;
     p->engineOptions = stmt->options.engineOptionMask;
+    // Text the data module orders by a collation of its own is compared
+    // through it, and kept out of hash tables, whose keys are the bytes.
+    if (facts.session != nullptr && facts.session->foreignTextOrder) {
+        p->env.textOrder = facts.session;
+        p->tmpOwner.textOrder = facts.session;
+        p->engineOptions |= PLN_OPT_NOHASHOPT;
+    }
     p->filterMask = stmt->sourceInfo.filterMask;
     p->joinMask = stmt->sourceInfo.joinMask;
     p->seekFirstLast = (stmt->sourceInfo.capabilities & RC_SRC_CAP_SEEK_FIRST_LAST) != 0;

@@ -179,6 +179,9 @@ struct rcExpEnv {
     rcExpVendorHooks vendor;
     void *vendorCtx = nullptr;
     TamSession *session = nullptr;                      // the connection's data-module session
+    // The session whose data module orders text by its own collation: text
+    // is compared through it (TamStringCompare). Null: the driver's order.
+    TamSession *textOrder = nullptr;
     rcExpExecExtPredicateFn execExtPredicate = nullptr; // null: TamExecExtPredicate
     // Limits.
     uint32_t maxCode = RC_EXP_MAX_CODE;

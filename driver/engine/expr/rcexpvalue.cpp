@@ -11,6 +11,7 @@
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcnumprivate.h"
+#include "driver/engine/tam/tam.h"
 #include "driver/core/rcsqltype.h"
 #include "driver/engine/expr/rcexpimpl.h"
 
@@ -315,14 +316,20 @@ int16_t rcExpResultType(int16_t a, int16_t b)
     return 0;
 }
 
-// Comparison after promotion: texts by the driver's collation without
-// trailing blanks; date-times as timestamps (a text side is read as one);
+// Comparison after promotion: texts without trailing blanks by the driver's
+// collation, or the data module's when it has its own (env->textOrder); date-times as timestamps (a text side is read as one);
 // exact numerics exactly; integers as 64-bit integers; every other number,
 // REAL included, in double precision (NaN last).
 int16_t rcExpCompareValues(rcExpEnv *env, const rcExpValue &a, const rcExpValue &b, int *order)
 {
     if (rcSqlIsCharacter(a.type) && rcSqlIsCharacter(b.type)) {
-        *order = rcExpCompareText(a.text, a.length, b.text, b.length);
+        if (env != nullptr && env->textOrder != nullptr)
+            *order = TamStringCompare(env->textOrder, a.text,
+                                      static_cast<uint32_t>(TrimmedLength(a.text, a.length)), 0,
+                                      b.text,
+                                      static_cast<uint32_t>(TrimmedLength(b.text, b.length)), 0);
+        else
+            *order = rcExpCompareText(a.text, a.length, b.text, b.length);
         return RC_EXP_OK;
     }
     if (rcSqlIsBinary(a.type) || rcSqlIsBinary(b.type)) {

@@ -6,17 +6,18 @@
 
 #include "driver/core/rclock.h"
 
+// Written under the driver-wide lock; atomic so that a reader outside it
+// (a plan being built, a value being delivered) sees a whole value.
+std::atomic<uint32_t> rcEngOptDecimalText{0};
+
 namespace {
 
-// Written under the driver-wide lock; atomic so that a reader outside it
-// (a plan being built) sees a whole value.
-std::atomic<uint32_t> gDecimalText{0};
 std::atomic<uint32_t> gPushDownUpdate{0};
 
 std::atomic<uint32_t> *SettingOf(uint16_t option)
 {
     switch (option) {
-    case RC_ENGOPT_DECIMAL_TEXT: return &gDecimalText;
+    case RC_ENGOPT_DECIMAL_TEXT: return &rcEngOptDecimalText;
     case RC_ENGOPT_PUSHDOWN_UPDATE: return &gPushDownUpdate;
     default: return nullptr;
     }

@@ -14,6 +14,7 @@
 //         their WHERE as a query does.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 enum : uint16_t {
@@ -22,3 +23,10 @@ enum : uint16_t {
 };
 int16_t rcDrsSetEngineOption(uint16_t option, const void *value);
 uint32_t rcDrsEngineOption(uint16_t option);
+
+// Option 1010 as the column-data road tests it on every value: one load.
+extern std::atomic<uint32_t> rcEngOptDecimalText;
+inline bool rcDrsDecimalTextOn()
+{
+    return rcEngOptDecimalText.load(std::memory_order_relaxed) != 0;
+}

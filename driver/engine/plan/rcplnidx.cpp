@@ -106,6 +106,7 @@ int16_t rcIdxGetInfo(rcPlnStmt *stmt, const rcTblEntry *table, const rcPlnIndexL
     auto list = std::make_unique<rcPlnIndexList>();
     list->table = table;
     if ((stmt->engineOptions & PLN_OPT_NOINDEXES) == 0 && table->kind != RC_TBL_VIEW &&
+        table->kind != RC_TBL_PROCEDURE &&
         stmt->session != nullptr) {
         std::vector<TamIndexRow> read;
         const std::vector<TamIndexRow> *rows = nullptr;
@@ -165,7 +166,8 @@ const rcPlnIndex *rcIdxNextIndex(rcPlnStmt *stmt, const rcTblEntry *table, uint1
 uint32_t rcOptTableRows(rcPlnStmt *stmt, const rcTblEntry *table)
 {
     TamInfoRecord rec{};
-    if (table->handle == nullptr || TamGetTableInfo(stmt->session, table->handle, &rec) != 0)
+    if (table->handle == nullptr || table->kind == RC_TBL_PROCEDURE ||
+        TamGetTableInfo(stmt->session, table->handle, &rec) != 0)
         return PLN_ROWS_UNKNOWN;
     return rec.word[kTableInfoRowCount];
 }

@@ -6,9 +6,9 @@
 #include <new>
 #include <vector>
 
-#include "driver/core/rccnv.h"
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
+#include "driver/core/rcsqltype.h"
 #include "driver/engine/tam/rcsem.h"
 #include "driver/engine/tam/tam.h"
 
@@ -23,7 +23,7 @@ uint32_t WindowBytes(const rcTblColumn &c)
     int16_t t = c.type.sqlType;
     if (IsLong(t))
         return std::numeric_limits<uint32_t>::max();
-    if (rcCnvIsCharType(t) || rcCnvIsBinaryType(t))
+    if (rcSqlIsCharacter(t) || rcSqlIsBinary(t))
         return 1 + c.type.length;
     switch (t) {
     case SQL_BIT:
@@ -60,7 +60,7 @@ uint32_t rcPlnCacheLength(const rcTblColumn &column)
     int16_t t = column.type.sqlType;
     if (IsLong(t))
         return 0;
-    if (rcCnvIsCharType(t) || rcCnvIsBinaryType(t))
+    if (rcSqlIsCharacter(t) || rcSqlIsBinary(t))
         return column.type.length + 1;
     // Fixed-size values: as many bytes as an evaluation slot holds.
     return sizeof(rcExpValue{}.v);
@@ -74,13 +74,16 @@ int16_t rcPlnSetRetrieveList(rcPlnStmt *stmt)
     try {
         entries.reserve(stmt->columns.size() + stmt->tables.size());
         for (const rcPlnColumn *c : stmt->columns)
-            if (c->column != nullptr && c->column->owner != nullptr && c->home.handle != nullptr)
+            if (c->column != nullptr && c->column->owner != nullptr && c->home.handle != nullptr &&
+                c->column->owner->kind != RC_TBL_PROCEDURE)
                 entries.push_back(
                     {c->column->owner->id,
                      {c->home.handle, c->column->number, rcPlnCacheLength(*c->column)}});
         for (const PlanNode *t : stmt->tables) {
             const rcTblEntry *table = t->table;
-            if (table == nullptr || table->handle == nullptr)
+            // A procedure's rows are read as they come, not through the
+            // data module's retrieve list.
+            if (table == nullptr || table->handle == nullptr || table->kind == RC_TBL_PROCEDURE)
                 continue;
             bool reads = std::any_of(entries.begin(), entries.end(), [&](const Entry &e) {
                 return e.column.handle == table->handle;

@@ -57,7 +57,9 @@ struct rcTblColumn {
     rcTblEntry *owner = nullptr;
 };
 
-enum : uint16_t { RC_TBL_TABLE = 1, RC_TBL_VIEW = 3 };
+// RC_TBL_PROCEDURE: the result rows of a procedure call, read through the
+// open procedure's handle, which the call owns (closing the tables leaves it).
+enum : uint16_t { RC_TBL_TABLE = 1, RC_TBL_VIEW = 3, RC_TBL_PROCEDURE = 4 };
 
 // A table reference of the statement (one per TableName of the tree).
 struct rcTblEntry {

@@ -97,6 +97,11 @@ struct TamSession {
     rcList *extPredicates;          // vendor predicates (tam_drminfo.h); null when none
     uint32_t paramIds;              // the last parameter id handed to the data module
     TamTableFactsCache *tableFacts; // catalog facts of the tables named (tam_tablefacts.h)
+    // The data module orders text by a collation of its own (its string
+    // comparison is not the server module's, whose order is the driver's):
+    // the engine then compares text through TamStringCompare. Decided when
+    // the session begins.
+    bool foreignTextOrder;
 };
 
 // One cached column of a table handle's current row (tam_column.cpp).
@@ -297,6 +302,11 @@ int32_t TamSetRetrieveColumns(TamSession *session, const TamRetrieveEntry *entri
 int32_t TamRetrieveColumn(TamSession *session, TamTableHandle *handle, uint32_t column,
                           void *buffer, uint32_t length, uint32_t *outLength, DRM_RETINFO *partial,
                           int16_t sqlType);
+// Compares two texts (each of its length, trailing blanks counted) by the
+// data module's collation (DrmStringCompare): -1, 0 or 1. A text that the
+// data module cannot take compares by the driver's collation.
+int TamStringCompare(TamSession *session, const char *text1, uint32_t length1, uint32_t extra1,
+                     const char *text2, uint32_t length2, uint32_t extra2);
 int32_t TamGetColumn(TamSession *session, TamTableHandle *handle, uint32_t column, void *buffer,
                      uint32_t length, uint32_t *outLength, DRM_RETINFO *partial, int16_t sqlType);
 // The cache entry of a column (the first, when it is cached twice); null

@@ -1,10 +1,12 @@
 // Table-access layer: sessions, databases, tables and session-wide calls.
+#include "driver/core/rccollate.h"
 #include "driver/core/rcmem.h"
 #include "driver/core/rcstr.h"
 #include "driver/engine/tam/tam.h"
 #include "driver/engine/tam/tam_drminfo.h"
 #include "driver/engine/tam/tam_login.h"
 #include "driver/engine/tam/tam_tablefacts.h"
+#include "driver/Sources/drm_entries.h"
 #include "driver/Sources/drm_login.h"
 #include "platform/memory.h"
 
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -166,8 +169,33 @@ int32_t TamBeginSession(const TamSessionLink &link, uint32_t context, TamSession
         return rc;
     }
     s->context = context;
+    s->foreignTextOrder = DrmEntries().StringCompare != DrmServerEntries().StringCompare;
     *session = s;
     return 0;
+}
+
+int TamStringCompare(TamSession *session, const char *text1, uint32_t length1, uint32_t extra1,
+                     const char *text2, uint32_t length2, uint32_t extra2)
+{
+    // The data module reads terminated texts.
+    char small1[256], small2[256];
+    std::string large1, large2;
+    auto terminated = [](const char *text, uint32_t length, char *small, std::string *large) {
+        if (length < 256) {
+            std::memcpy(small, text, length);
+            small[length] = '\0';
+            return static_cast<const char *>(small);
+        }
+        large->assign(text, length);
+        return large->c_str();
+    };
+    const char *a = terminated(text1, length1, small1, &large1);
+    const char *b = terminated(text2, length2, small2, &large2);
+    int32_t order = 0;
+    if (session == nullptr ||
+        DrmStringCompare(session->drmSession, a, length1, extra1, b, length2, extra2, &order) != 0)
+        order = rcCollateCompare1252(text1, length1, text2, length2);
+    return order < 0 ? -1 : order > 0 ? 1 : 0;
 }
 
 int32_t TamEndSession(TamSession *session)

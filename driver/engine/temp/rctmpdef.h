@@ -9,6 +9,8 @@
 #include "driver/core/rcerror.h"
 #include "driver/core/rctrace.h"
 
+struct TamSession;
+
 #include <atomic>
 #include <cstdint>
 
@@ -43,6 +45,9 @@ struct rcTmpOwner {
     int16_t numScale = 4;
     rcTmpLimits limits;
     rcTrcTarget trace{}; // engine trace; channel null: none
+    // The session whose data module orders text by its own collation: key
+    // text is compared through it (TamStringCompare). Null: the driver's.
+    TamSession *textOrder = nullptr;
 };
 
 // Key flags of a column.

@@ -505,7 +505,7 @@ int rcTmpCompareDense(const TempTable *t, const unsigned char *a, size_t lenA,
         if (x.isNull || y.isNull)
             c = x.isNull == y.isNull ? 0 : (x.isNull ? -1 : 1);
         else if (rcSqlIsCharacter(key.storageType))
-            c = rcTmpCompareTextLen(x.value, x.length, y.value, y.length);
+            c = rcTmpCompareKeyText(t, x.value, x.length, y.value, y.length);
         else
             c = rcTmpCompareValue(key.storageType, x.value, y.value, key.valueSize);
         if (c != 0)
@@ -524,7 +524,7 @@ uint64_t rcTmpDensePrefix(const TempTable *t, const unsigned char *body, size_t 
     for (uint16_t i = 0; i <= d->keyAt[0]; ++i)
         if (!in.next(t->columns[d->order[i]], f))
             f = {nullptr, 0, true};
-    return rcTmpValuePrefix(t->keys[0], f.isNull, f.value, f.length);
+    return rcTmpTablePrefix(t, t->keys[0], f.isNull, f.value, f.length);
 }
 
 void rcTmpDenseFree(rcTmpDense *d)

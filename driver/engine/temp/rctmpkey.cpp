@@ -9,6 +9,7 @@
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcnum.h"
 #include "driver/core/rcnumprivate.h"
+#include "driver/engine/tam/tam.h"
 
 #include <cstring>
 
@@ -48,6 +49,17 @@ int compareTextLen(const unsigned char *a, size_t la, const unsigned char *b, si
 int rcTmpCompareTextLen(const unsigned char *a, size_t lenA, const unsigned char *b, size_t lenB)
 {
     return compareTextLen(a, lenA, b, lenB);
+}
+
+int rcTmpCompareKeyText(const TempTable *t, const unsigned char *a, size_t lenA,
+                        const unsigned char *b, size_t lenB)
+{
+    if (t->owner.textOrder == nullptr)
+        return compareTextLen(a, lenA, b, lenB);
+    return TamStringCompare(t->owner.textOrder, reinterpret_cast<const char *>(a),
+                            static_cast<uint32_t>(trimBlanks(a, lenA)), 0,
+                            reinterpret_cast<const char *>(b),
+                            static_cast<uint32_t>(trimBlanks(b, lenB)), 0);
 }
 
 int rcTmpCompareText(const unsigned char *a, const unsigned char *b, size_t size)
@@ -97,7 +109,7 @@ int16_t rcTmpBuildKeys(TempTable *t)
                       "Sort keys of a temporary table are numbered 0, 1, 2 ... without gaps.");
             return -1;
         }
-        if (rcCnvIsBinaryType(col->storageType) || col->storageType == 0) {
+        if (rcSqlIsBinary(col->storageType) || col->storageType == 0) {
             rcMemFree(keys);
             return static_cast<int16_t>(
                 rcErrRaise(t->owner.errors, RC_ENG_UNABLE_SORT_COLUMN_TYPE));
@@ -159,8 +171,18 @@ uint64_t rcTmpKeyPrefix(const TempTable *t, const unsigned char *row)
 {
     const rcTmpKeyDesc &key = t->keys[0];
     const unsigned char *slot = row + key.offset;
-    return valuePrefix(key, slot[0] == RC_TMP_NULL, slot + RC_TMP_INDICATOR,
-                       size_t(slot[1] | (slot[2] << 8)));
+    return rcTmpTablePrefix(t, key, slot[0] == RC_TMP_NULL, slot + RC_TMP_INDICATOR,
+                            size_t(slot[1] | (slot[2] << 8)));
+}
+
+uint64_t rcTmpTablePrefix(const TempTable *t, const rcTmpKeyDesc &key, bool isNull,
+                          const unsigned char *value, size_t length)
+{
+    // Text the data module orders by its own collation: the prefix tells
+    // NULL from a value only, the comparison decides the rest.
+    if (t->owner.textOrder != nullptr && rcSqlIsCharacter(key.storageType))
+        return valuePrefix(key, isNull, value, 0);
+    return valuePrefix(key, isNull, value, length);
 }
 
 uint64_t rcTmpValuePrefix(const rcTmpKeyDesc &key, bool isNull, const unsigned char *value,
@@ -180,8 +202,8 @@ int rcTmpCompareRowBytes(const TempTable *t, const unsigned char *a, const unsig
             c = nullA == nullB ? 0 : (nullA ? -1 : 1);
         } else if (rcSqlIsCharacter(key.storageType)) {
             // The slot's indicator keeps the text's length.
-            c = compareTextLen(sa + RC_TMP_INDICATOR, sa[1] | (sa[2] << 8), sb + RC_TMP_INDICATOR,
-                               sb[1] | (sb[2] << 8));
+            c = rcTmpCompareKeyText(t, sa + RC_TMP_INDICATOR, sa[1] | (sa[2] << 8),
+                                    sb + RC_TMP_INDICATOR, sb[1] | (sb[2] << 8));
         } else {
             c = rcTmpCompareValue(key.storageType, sa + RC_TMP_INDICATOR, sb + RC_TMP_INDICATOR,
                                   key.valueSize);

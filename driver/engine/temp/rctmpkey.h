@@ -35,6 +35,14 @@ uint64_t rcTmpKeyPrefix(const TempTable *t, const unsigned char *row);
 // length), wherever it lies.
 uint64_t rcTmpValuePrefix(const rcTmpKeyDesc &key, bool isNull, const unsigned char *value,
                           size_t length);
+// The prefix of a value of the table's key (rcTmpValuePrefix), text telling
+// nothing but NULL or not when the data module orders it.
+uint64_t rcTmpTablePrefix(const TempTable *t, const rcTmpKeyDesc &key, bool isNull,
+                          const unsigned char *value, size_t length);
+// Compares two texts of a key of the table, of the lengths given, by the
+// data module's collation when it has its own, else the driver's.
+int rcTmpCompareKeyText(const TempTable *t, const unsigned char *a, size_t lenA,
+                        const unsigned char *b, size_t lenB);
 // Compares two terminated texts of at most size bytes each by the collation.
 int rcTmpCompareText(const unsigned char *a, const unsigned char *b, size_t size);
 // The same for two texts of the lengths given.

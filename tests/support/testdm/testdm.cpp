@@ -17,6 +17,8 @@
 #include "driver/Sources/drm_entries.h"
 #include "driver/engine/exec/rcexeproc.h"
 #include "tests/support/testdm/testdm_keys.h"
+#include "tests/support/testdm/testdm_proc.h"
+#include "tests/support/testdm/testdm_types.h"
 
 namespace {
 
@@ -616,6 +618,8 @@ DrmEntryTable MakeTable()
     t.DeleteTable = DeleteTable;
     t.ExecProcedure = ExecProcedure;
     QxTestDmKeysWrap(&t);
+    QxTestDmProcWrap(&t);
+    QxTestDmTypesWrap(&t);
     return t;
 }
 

@@ -24,6 +24,10 @@
 //                              taken and only logged
 //   index ...                  an index over several columns
 //                              (testdm_keys.h)
+//   procrow ..., procfail ...  result rows of a procedure
+//                              (testdm_proc.h)
+//   decimal ..., char ...      other column types of the server's tables
+//                              (testdm_types.h)
 // Table names of the rows compare with a table opened through the server's
 // module without regard to case.
 //

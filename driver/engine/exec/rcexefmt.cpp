@@ -1,0 +1,79 @@
+// Finishing of column values on their way to the application (see
+// rcexefmt.h).
+#include "driver/engine/exec/rcexefmt.h"
+
+#include <cstring>
+#include <sql.h>
+
+#include "driver/core/rccnv.h"
+#include "driver/core/rclock.h"
+#include "driver/engine/plan/rcengopt.h"
+#include "driver/engine/plan/rcpln.h"
+#include "driver/engine/plan/rcplntree.h"
+
+bool rcFmtNumeric(char *text, int scale, int32_t bufferLength, int32_t *length)
+{
+    if (text == nullptr || scale <= 0 || scale >= 38 || scale + 2 > bufferLength)
+        return false;
+    size_t n = strnlen(text, 74);
+    if (n >= 74)
+        return false;
+    const char *point = static_cast<const char *>(std::memchr(text, '.', n));
+    size_t grown = n;
+    if (point != nullptr) {
+        size_t digits = n - static_cast<size_t>(point - text) - 1;
+        if (digits >= static_cast<size_t>(scale))
+            return false;
+        grown = n + (static_cast<size_t>(scale) - digits);
+        if (grown >= static_cast<size_t>(bufferLength))
+            return false;
+        std::memset(text + n, '0', grown - n);
+    } else {
+        grown = n + 1 + static_cast<size_t>(scale);
+        if (grown >= static_cast<size_t>(bufferLength))
+            return false;
+        text[n] = '.';
+        std::memset(text + n + 1, '0', static_cast<size_t>(scale));
+    }
+    text[grown] = '\0';
+    if (length != nullptr)
+        *length = static_cast<int32_t>(grown);
+    return true;
+}
+
+uint32_t rcFmtFinishFixed(int16_t storedType, uint32_t storedLength, void *buffer, uint32_t room,
+                          uint32_t got)
+{
+    if (got >= storedLength || buffer == nullptr)
+        return got;
+    auto *bytes = static_cast<unsigned char *>(buffer);
+    if (storedType == SQL_CHAR) {
+        // room excludes the terminator's byte.
+        uint32_t end = storedLength < room ? storedLength : room;
+        if (got < end)
+            std::memset(bytes + got, ' ', end - got);
+        bytes[end] = '\0';
+        return storedLength;
+    }
+    if (storedType == SQL_BINARY) {
+        uint32_t end = storedLength < room ? storedLength : room;
+        if (got < end)
+            std::memset(bytes + got, 0, end - got);
+        return storedLength;
+    }
+    return got;
+}
+
+void rcExeFinishDecimalText(rcPlnStmt *stmt, uint16_t column, char *buffer, int32_t bufferLength,
+                            int32_t *outLength)
+{
+    if (!rcDrsDecimalTextOn() || buffer == nullptr || bufferLength <= 0 ||
+        column >= stmt->items.size())
+        return;
+    const rcTblColumn *source = rcPlnPlainColumn(stmt->items[column]);
+    if (source == nullptr || source->type.sqlType != RC_SQL_DECIMAL38)
+        return;
+    rcDriverLockHold driverLock;
+    if (rcDrsEngineOption(RC_ENGOPT_DECIMAL_TEXT) != 0)
+        rcFmtNumeric(buffer, source->type.scale, bufferLength, outLength);
+}

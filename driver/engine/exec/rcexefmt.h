@@ -1,0 +1,28 @@
+// Finishing of column values on their way to the application.
+//
+//   rcFmtNumeric(text, scale, bufferLength, &length)
+//     pads decimal text in place to scale fraction digits ("12.5", scale 3:
+//     "12.500"; "7", scale 2: "7.00") when 0 < scale < 38, the buffer
+//     holds scale + 2 bytes and the text is shorter than 74 characters; a
+//     padding that would not leave room for the terminator is not made.
+//     length gets the new text length when the text changed; true then.
+//   rcFmtFinishFixed(storedType, storedLength, buffer, room, got)
+//     a value read straight from the data module as stored: CHAR is padded
+//     with blanks and BINARY with zero bytes up to the stored length (as far
+//     as room bytes reach; a CHAR keeps its terminator after it); other
+//     types are left as they are. Answers the value's length.
+//   rcExeFinishDecimalText(stmt, column, ...)
+//     the delivery of result column `column` as SQL_C_CHAR: with the
+//     driver-wide decimal-text option (1010) on, a plain column stored as
+//     DECIMAL38 is padded to its scale (under the driver-wide lock).
+#pragma once
+
+#include <cstdint>
+
+struct rcPlnStmt;
+
+bool rcFmtNumeric(char *text, int scale, int32_t bufferLength, int32_t *length);
+uint32_t rcFmtFinishFixed(int16_t storedType, uint32_t storedLength, void *buffer, uint32_t room,
+                          uint32_t got);
+void rcExeFinishDecimalText(rcPlnStmt *stmt, uint16_t column, char *buffer, int32_t bufferLength,
+                            int32_t *outLength);

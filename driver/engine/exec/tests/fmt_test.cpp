@@ -1,0 +1,77 @@
+// Decimal text padded to a scale, and values read as stored finished to
+// their fixed width.
+#include "driver/engine/exec/rcexefmt.h"
+
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+TEST(FmtNumeric, PadsToScaleWhereItFits)
+{
+    struct Case {
+        const char *text;
+        int scale;
+        int32_t buffer;
+        const char *out; // nullptr: unchanged
+    } cases[] = {
+        {"12.5", 3, 32, "12.500"},
+        {"7", 2, 32, "7.00"},
+        {"-0.25", 4, 32, "-0.2500"},
+        {"12.500", 3, 32, nullptr},  // scale digits already
+        {"12.5678", 3, 32, nullptr}, // more than the scale: never cut
+        {"12.5", 0, 32, nullptr},
+        {"12.5", 38, 64, nullptr},
+        {"12.5", 3, 4, nullptr}, // scale + 2 beyond the buffer
+        {"12.5", 3, 7, "12.500"},
+        {"12.5", 3, 6, nullptr}, // no room left for the terminator
+        {"7", 2, 5, "7.00"},
+        {"7", 2, 4, nullptr},
+    };
+    for (const Case &c : cases) {
+        char text[80] = {};
+        std::strcpy(text, c.text);
+        int32_t length = -1;
+        bool changed = rcFmtNumeric(text, c.scale, c.buffer, &length);
+        std::string want = c.out != nullptr ? c.out : c.text;
+        EXPECT_EQ(changed, c.out != nullptr) << c.text << " " << c.scale << " " << c.buffer;
+        EXPECT_EQ(std::string(text), want) << c.text << " " << c.scale << " " << c.buffer;
+        EXPECT_EQ(length, c.out != nullptr ? static_cast<int32_t>(want.size()) : -1) << c.text;
+    }
+    // A text of 74 characters or more is left alone.
+    std::string longText(74, '1');
+    char big[120] = {};
+    std::strcpy(big, longText.c_str());
+    EXPECT_FALSE(rcFmtNumeric(big, 2, sizeof big, nullptr));
+    EXPECT_EQ(std::string(big), longText);
+}
+
+TEST(FmtFinishFixed, PadsCharAndBinaryToTheirLength)
+{
+    char text[16];
+    std::memset(text, 'x', sizeof text);
+    std::memcpy(text, "ab", 2);
+    EXPECT_EQ(rcFmtFinishFixed(SQL_CHAR, 5, text, 15, 2), 5u);
+    EXPECT_EQ(std::string(text), "ab   ");
+
+    unsigned char bytes[8];
+    std::memset(bytes, 0xEE, sizeof bytes);
+    bytes[0] = 1;
+    EXPECT_EQ(rcFmtFinishFixed(SQL_BINARY, 4, bytes, 8, 1), 4u);
+    EXPECT_EQ(bytes[1] | bytes[2] | bytes[3], 0);
+    EXPECT_EQ(bytes[4], 0xEE); // nothing past the stored length
+
+    // Variable-length values and full values stay as read.
+    std::memcpy(text, "ab", 3);
+    EXPECT_EQ(rcFmtFinishFixed(SQL_VARCHAR, 5, text, 15, 2), 2u);
+    EXPECT_EQ(std::string(text), "ab");
+    std::memcpy(text, "abcde", 6);
+    EXPECT_EQ(rcFmtFinishFixed(SQL_CHAR, 5, text, 15, 5), 5u);
+    EXPECT_EQ(std::string(text), "abcde");
+}
+
+} // namespace

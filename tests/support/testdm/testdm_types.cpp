@@ -1,0 +1,356 @@
+// Column types of the test data module (testdm_types.h): the column
+// catalogs of the named tables report the fields' new types, and the reads
+// of a DECIMAL field hand out its value in the engine's exact-number form.
+#include "tests/support/testdm/testdm_types.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/core/rccollate.h"
+#include "driver/core/rcnum.h"
+#include "driver/engine/plan/rcengopt.h"
+
+namespace {
+
+// Data-module types of the column catalog.
+constexpr uint32_t kTypeChar = 10;
+constexpr uint32_t kTypeDecimal = 103;
+
+struct Field {
+    std::string table;
+    uint32_t field = 0;
+    uint32_t type = 0; // kTypeChar or kTypeDecimal
+    uint16_t precision = 0;
+    int16_t scale = 0;
+};
+
+// A column-catalog cursor of a named table: the catalog's columns that
+// hold a row's type, precision and scale, and the row it stands on.
+struct Catalog {
+    std::string table;
+    uint32_t typeColumn = 0, precisionColumn = 0, scaleColumn = 0;
+    uint32_t row = 0; // from 1; 0 before the first
+};
+
+struct Types {
+    std::mutex lock;
+    DrmEntryTable next{};
+    std::vector<Field> fields;
+    std::vector<std::pair<uint16_t, uint32_t>> options; // engine options to set
+    bool reversed = false;                              // "collation reversed"
+    DrmEntryTable plain{}, collated{}; // the installed table without and with the collation
+    std::map<uint32_t, std::string> tables; // table cursors -> names
+    std::map<uint32_t, Catalog> catalogs;
+};
+
+Types &T()
+{
+    static Types *t = new Types; // lives as long as the library
+    return *t;
+}
+
+bool SameName(const std::string &a, const std::string &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) !=
+            std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::vector<Field> ReadSetup(std::vector<std::pair<uint16_t, uint32_t>> *options, bool *reversed)
+{
+    std::vector<Field> out;
+    options->clear();
+    *reversed = false;
+    const char *path = std::getenv("QX_TESTDM");
+    if (path == nullptr)
+        return out;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string kind;
+        uint32_t option = 0, value = 0;
+        if (line == "collation reversed") {
+            *reversed = true;
+            continue;
+        }
+        if (line.rfind("option ", 0) == 0 && (words >> kind >> option >> value)) {
+            options->emplace_back(static_cast<uint16_t>(option), value);
+            continue;
+        }
+        Field f;
+        if (!(words >> kind >> f.table >> f.field))
+            continue;
+        if (kind == "decimal" && (words >> f.precision >> f.scale))
+            f.type = kTypeDecimal;
+        else if (kind == "char")
+            f.type = kTypeChar;
+        else
+            continue;
+        out.push_back(f);
+    }
+    return out;
+}
+
+const Field *FieldOf(const Types &t, const std::string &table, uint32_t field)
+{
+    for (const Field &f : t.fields)
+        if (f.field == field && SameName(f.table, table))
+            return &f;
+    return nullptr;
+}
+
+// A whole number of 2 or 4 bytes read from the server turned into the
+// exact-number form of its tenth, in place; the read's length and result.
+void ToDecimal(void *buffer, uint32_t bufferLength, uint32_t *outLength, int32_t *result)
+{
+    if (*result != 0 || buffer == nullptr)
+        return;
+    int32_t v = 0;
+    if (*outLength == 2) {
+        int16_t s = 0;
+        std::memcpy(&s, buffer, 2);
+        v = s;
+    } else if (*outLength == 4) {
+        std::memcpy(&v, buffer, 4);
+    } else {
+        return;
+    }
+    if (bufferLength < sizeof(MultiPrecisionNumber)) {
+        *result = kDrmErrBufferTooSmall;
+        return;
+    }
+    MultiPrecisionNumber n{};
+    rcNumFromInt32(n, -1, v);
+    std::memcpy(buffer, &n, sizeof n);
+    *outLength = sizeof n;
+}
+
+// Whether the read of the table cursor's column is one of a DECIMAL field.
+bool IsDecimal(Types &t, uint32_t cursor, uint32_t column)
+{
+    auto it = t.tables.find(cursor);
+    if (it == t.tables.end())
+        return false;
+    const Field *f = FieldOf(t, it->second, column);
+    return f != nullptr && f->type == kTypeDecimal;
+}
+
+// ---- the entries ----
+
+int32_t StringCompare(uint32_t, const char *text1, uint32_t length1, uint32_t, const char *text2,
+                      uint32_t length2, uint32_t, int32_t *order)
+{
+    int c = rcCollateCompare1252(text1, length1, text2, length2);
+    *order = c < 0 ? 1 : c > 0 ? -1 : 0;
+    return 0;
+}
+
+int32_t BeginSession(uint32_t *session, const char *user, const char *password,
+                     const char *dataSource)
+{
+    Types &t = T();
+    {
+        std::lock_guard<std::mutex> hold(t.lock);
+        t.fields = ReadSetup(&t.options, &t.reversed);
+        for (const auto &[option, value] : t.options)
+            rcDrsSetEngineOption(option, &value);
+        // The string comparison is an entry of the table, so the table
+        // installed holds this module's only while its collation is asked
+        // for: without it the module orders text as the server's does.
+        if (DrmEntries().StringCompare != &StringCompare) {
+            t.plain = DrmEntries();
+            t.collated = t.plain;
+            t.collated.StringCompare = &StringCompare;
+        }
+        DrmInstallEntries(t.reversed ? &t.collated : &t.plain);
+    }
+    return t.next.BeginSession(session, user, password, dataSource);
+}
+
+bool Reversed()
+{
+    Types &t = T();
+    std::lock_guard<std::mutex> hold(t.lock);
+    return t.reversed;
+}
+
+int32_t SetFilter(uint32_t session, uint32_t cursor, const uint32_t *filter, const uint32_t *data)
+{
+    if (filter != nullptr && Reversed())
+        return kDrmErrNotSupported;
+    return T().next.SetFilter(session, cursor, filter, data);
+}
+
+int32_t SetSortOrder(uint32_t session, uint32_t cursor, const DrmSortKey *keys, uint32_t count)
+{
+    if (count != 0 && Reversed())
+        return kDrmErrNotSupported;
+    return T().next.SetSortOrder(session, cursor, keys, count);
+}
+
+int32_t SetDistinct(uint32_t session, uint32_t cursor, uint32_t column)
+{
+    if (column != 0 && Reversed())
+        return kDrmErrNotSupported;
+    return T().next.SetDistinct(session, cursor, column);
+}
+
+int32_t Aggregate(uint32_t session, uint32_t cursor, DrmAggregateAsk *asks, uint32_t count,
+                  int32_t *rows)
+{
+    if (Reversed())
+        return kDrmErrNotSupported;
+    return T().next.Aggregate(session, cursor, asks, count, rows);
+}
+
+int32_t OpenTable(uint32_t session, uint32_t database, const char *table, const char *secondName,
+                  uint32_t flags, uint32_t *cursor)
+{
+    Types &t = T();
+    int32_t rc = t.next.OpenTable(session, database, table, secondName, flags, cursor);
+    if (rc == 0 && cursor != nullptr && table != nullptr) {
+        std::lock_guard<std::mutex> hold(t.lock);
+        t.tables[*cursor] = table;
+    }
+    return rc;
+}
+
+int32_t CloseTable(uint32_t session, uint32_t cursor)
+{
+    Types &t = T();
+    {
+        std::lock_guard<std::mutex> hold(t.lock);
+        t.tables.erase(cursor);
+        t.catalogs.erase(cursor);
+    }
+    return t.next.CloseTable(session, cursor);
+}
+
+int32_t GetTableColumnInfo(uint32_t session, uint32_t cursor, uint32_t *info, uint32_t infoLength)
+{
+    Types &t = T();
+    int32_t rc = t.next.GetTableColumnInfo(session, cursor, info, infoLength);
+    std::lock_guard<std::mutex> hold(t.lock);
+    auto it = t.tables.find(cursor);
+    // Words of the record: 1 the cursor, then the catalog's columns: 5 the
+    // type, 8 the scale, 9 the precision.
+    if (rc != 0 || it == t.tables.end() || info == nullptr || infoLength < 40)
+        return rc;
+    bool named = false;
+    for (const Field &f : t.fields)
+        named = named || SameName(f.table, it->second);
+    if (named)
+        t.catalogs[info[1]] = Catalog{it->second, info[5], info[9], info[8], 0};
+    return rc;
+}
+
+int32_t Move(uint32_t session, uint32_t cursor, int32_t direction)
+{
+    Types &t = T();
+    int32_t rc = t.next.Move(session, cursor, direction);
+    std::lock_guard<std::mutex> hold(t.lock);
+    auto it = t.catalogs.find(cursor);
+    if (it != t.catalogs.end())
+        it->second.row = rc != 0 ? 0 : direction == kDrmMoveFirst ? 1 : it->second.row + 1;
+    return rc;
+}
+
+int32_t RetrieveColumn(uint32_t session, uint32_t cursor, uint32_t column, void *buffer,
+                       uint32_t bufferLength, uint32_t *outLength, DRM_RETINFO *state)
+{
+    Types &t = T();
+    std::unique_lock<std::mutex> hold(t.lock);
+    auto it = t.catalogs.find(cursor);
+    if (it != t.catalogs.end()) {
+        const Catalog &c = it->second;
+        const Field *f = FieldOf(t, c.table, c.row);
+        int32_t value = 0;
+        bool mine = f != nullptr;
+        if (mine && column == c.typeColumn)
+            value = static_cast<int32_t>(f->type);
+        else if (mine && f->type == kTypeDecimal && column == c.precisionColumn)
+            value = f->precision;
+        else if (mine && f->type == kTypeDecimal && column == c.scaleColumn)
+            value = f->scale;
+        else
+            mine = false;
+        if (mine) {
+            if (bufferLength >= 4) {
+                std::memcpy(buffer, &value, 4);
+                *outLength = 4;
+            } else if (bufferLength >= 2) {
+                auto s = static_cast<int16_t>(value);
+                std::memcpy(buffer, &s, 2);
+                *outLength = 2;
+            } else {
+                return kDrmErrBufferTooSmall;
+            }
+            return 0;
+        }
+    }
+    bool decimal = IsDecimal(t, cursor, column);
+    hold.unlock();
+    int32_t rc = t.next.RetrieveColumn(session, cursor, column, buffer, bufferLength, outLength,
+                                       state);
+    if (decimal && outLength != nullptr)
+        ToDecimal(buffer, bufferLength, outLength, &rc);
+    return rc;
+}
+
+void DecimalReads(Types &t, uint32_t cursor, DrmColumnRead *reads, uint32_t count)
+{
+    std::lock_guard<std::mutex> hold(t.lock);
+    for (uint32_t k = 0; k < count; ++k)
+        if (IsDecimal(t, cursor, reads[k].column))
+            ToDecimal(reads[k].buffer, reads[k].bufferLength, &reads[k].outLength,
+                      &reads[k].result);
+}
+
+int32_t RetrieveColumns(uint32_t session, uint32_t cursor, DrmColumnRead *reads, uint32_t count)
+{
+    Types &t = T();
+    int32_t rc = t.next.RetrieveColumns(session, cursor, reads, count);
+    if (rc == 0)
+        DecimalReads(t, cursor, reads, count);
+    return rc;
+}
+
+int32_t MoveRetrieve(uint32_t session, uint32_t cursor, int32_t direction, DrmColumnRead *reads,
+                     uint32_t count, bool *read)
+{
+    Types &t = T();
+    int32_t rc = t.next.MoveRetrieve(session, cursor, direction, reads, count, read);
+    if (rc == 0 && read != nullptr && *read)
+        DecimalReads(t, cursor, reads, count);
+    return rc;
+}
+
+} // namespace
+
+void QxTestDmTypesWrap(DrmEntryTable *table)
+{
+    Types &t = T();
+    t.next = *table;
+    table->BeginSession = BeginSession;
+    table->OpenTable = OpenTable;
+    table->CloseTable = CloseTable;
+    table->GetTableColumnInfo = GetTableColumnInfo;
+    table->Move = Move;
+    table->RetrieveColumn = RetrieveColumn;
+    table->RetrieveColumns = RetrieveColumns;
+    table->MoveRetrieve = MoveRetrieve;
+    table->SetFilter = SetFilter;
+    table->SetSortOrder = SetSortOrder;
+    table->SetDistinct = SetDistinct;
+    table->Aggregate = Aggregate;
+}
