@@ -106,7 +106,7 @@ int16_t Build(rcPlnStmt *stmt, PlanNode *node, rcSubJoinRun *run)
     rcSubJoin *join = node->subJoin;
     rcExeHashRun &h = run->hash;
     FreeTable(run);
-    rcPlnResetRedirects(stmt, node->subBlock);
+    rcPlnBindHome(stmt, node->subBlock);
     if (rcExeHashNewTable(stmt, &h, h.inner, h.memOwner, &h.table.rows) != 0)
         return PLN_ERROR;
     PlanNode *root = node->subPlan->root;
@@ -132,7 +132,7 @@ int16_t Build(rcPlnStmt *stmt, PlanNode *node, rcSubJoinRun *run)
         return PLN_ERROR;
     if (rcExeHashDirectory(stmt, &h.table) != 0)
         return PLN_ERROR;
-    rcExeHashRedirect(h.inner, h.table.rows, false);
+    rcExeHashBind(h.inner, h.table.rows, false);
     rcTrcPrintf(stmt->tmpOwner.trace, 2, "Subquery: %lld rows read once into a hash table%s\n",
                 static_cast<long long>(run->rows),
                 h.table.rows->spillName == nullptr ? "" : ", spilled to its file");

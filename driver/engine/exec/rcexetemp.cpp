@@ -255,14 +255,11 @@ int16_t rcExeOpenTemp(rcPlnStmt *stmt, PlanNode *node)
         if (c.part == 0 && c.column != nullptr &&
             (c.kind == PLN_TTCOL_COLUMN || c.kind == PLN_TTCOL_KEY || c.kind == PLN_TTCOL_LONG)) {
             // A key names a column when it keeps a union's long column.
-            c.column->redirect = t;
-            c.column->redirectColumn = k;
-            c.column->redirectPieces = c.pieces;
-            c.column->redirectLong = c.kind == PLN_TTCOL_LONG;
+            c.column->ref.src =
+                c.kind == PLN_TTCOL_LONG ? rcSrcLong(t, k) : rcSrcTempRow(t, k, c.pieces);
             c.column->ref.nullRow = nullptr;
         } else if (c.kind == PLN_TTCOL_SETFN) {
-            c.setFunction->redirect = t;
-            c.setFunction->redirectColumn = k;
+            c.setFunction->value = rcSrcTempRow(t, k);
         }
     }
     return 0;

@@ -27,7 +27,7 @@ int16_t StartInput(rcPlnStmt *stmt, PlanNode *node, uint16_t i, bool reopen)
     rcPlnUnionInput &in = u->inputs[i];
     if (reopen)
         for (uint16_t b = in.firstBlock; b < in.endBlock; ++b)
-            rcPlnResetRedirects(stmt, b);
+            rcPlnBindHome(stmt, b);
     u->current = i;
     node->first = in.root;
     node->firstNext = rcExeNextOf(in.root);
