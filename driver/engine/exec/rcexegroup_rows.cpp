@@ -27,11 +27,6 @@ using namespace rcgrp;
 
 namespace {
 
-bool IsVar(int16_t t)
-{
-    return rcSqlIsCharacter(t) || t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
-}
-
 uint64_t Align8(uint64_t v) { return (v + 7u) & ~uint64_t(7); }
 
 // ---- Key hashing -------------------------------------------------------------
@@ -187,7 +182,7 @@ uint32_t StateSizeOf(const PlanNode *sf)
                                                           : sizeof(double))));
     default:
         return static_cast<uint32_t>(
-            Align8(8 + sizeof(rcExpValue) + (IsVar(a->resultType) ? RC_TMP_MAX_VALUE : 0)));
+            Align8(8 + sizeof(rcExpValue) + (rcSqlIsCharacterOrBinary(a->resultType) ? RC_TMP_MAX_VALUE : 0)));
     }
 }
 

@@ -26,6 +26,7 @@
 
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
+#include "driver/core/rcsqltype.h"
 #include "driver/core/rctrace.h"
 #include "driver/engine/exec/rcexe.h"
 #include "driver/engine/exec/rcexehash.h"
@@ -51,12 +52,6 @@ constexpr uint32_t kSlotMax = RC_TMP_INDICATOR + RC_TMP_MAX_VALUE + 8;
 bool IsRow(int16_t rc) { return rc == PLN_ROW || rc == PLN_ROW_WARNING; }
 bool IsEnd(int16_t rc) { return rc == PLN_END || rc == PLN_RANGE_END || rc == PLN_GROUP_END; }
 
-bool IsVar(int16_t t)
-{
-    return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR || t == SQL_BINARY ||
-           t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
-}
-
 void List(rcPlnStmt *stmt, const rcSubJoin *join, rcSubJoinRun *run)
 {
     rcExeHashRun &h = run->hash;
@@ -64,7 +59,7 @@ void List(rcPlnStmt *stmt, const rcSubJoin *join, rcSubJoinRun *run)
     for (rcPlnColumn *c : join->columns) {
         rcExeHashCol k;
         k.column = c;
-        k.var = IsVar(c->ref.sqlType);
+        k.var = rcSqlIsCharacterOrBinary(c->ref.sqlType);
         k.bufferSize = k.var ? c->ref.length + 1 : 48;
         k.bufferAt = at;
         at += k.bufferSize;

@@ -8,6 +8,7 @@
 #include "driver/core/rccnv.h"
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
+#include "driver/core/rcsqltype.h"
 #include "driver/engine/plan/rcplngroup.h"
 #include "driver/engine/plan/rcplnhash.h"
 #include "driver/engine/plan/rcplnpush.h"
@@ -269,8 +270,7 @@ int16_t rcPlnSetFunctionValue(rcPlnStmt *stmt, PlanNode *node, rcExpValue *out)
             return 0;
         }
         int16_t t = a->resultType;
-        if (t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR || t == SQL_BINARY ||
-            t == SQL_VARBINARY || t == SQL_LONGVARBINARY) {
+        if (rcSqlIsCharacterOrBinary(t)) {
             out->text = static_cast<const char *>(v);
             out->length = len;
             return 0;
