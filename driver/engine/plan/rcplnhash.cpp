@@ -225,7 +225,7 @@ struct Chooser {
             uint8_t kind = rcPlnHashKeyKind(l->type.sqlType, r->type.sqlType);
             if (pl == nullptr || pr == nullptr || kind == 0)
                 continue;
-            rcPlnHashKey key{0, 0, kind, pr};
+            rcPlnHashKey key{0, 0, kind, pr, pl};
             if (rcExpCompileColumn(&stmt->env, &pl->ref, &key.outer) < 0 ||
                 rcExpCompileColumn(&stmt->env, &pr->ref, &key.inner) < 0)
                 return PLN_ERROR;

@@ -76,6 +76,7 @@ struct rcPlnHashKey {
     rcExpSlot inner; // the inner side's column
     uint8_t kind;    // PLN_HK_*
     rcPlnColumn *innerColumn = nullptr;
+    rcPlnColumn *outerColumn = nullptr;
 };
 
 struct rcExeHashRun; // the executor's state (exec/rcexehash.h)
