@@ -102,8 +102,9 @@ SQLRETURN rcStmtExecuteChange(rcStmtHandle *s)
     // auto-commit it runs in a transaction of its own, rolled back then
     // (one INSERT of values changes one row: none is needed); inside a
     // manual transaction the engine puts an UPDATE's rows back itself (the
-    // records stay locked by the transaction meanwhile), and a DELETE locks
-    // every row before it deletes any.
+    // records stay locked by the transaction meanwhile), deletes the rows an
+    // INSERT of a query's rows added, and a DELETE locks every row before it
+    // deletes any.
     uint32_t before = rcErrQueueCount(&s->conn->errors);
     const bool oneRow = s->prep.kind == RC_KIND_INSERT && !rcExeDmlFromQuery(e->dataChange);
     const int own = oneRow ? 0 : rcTxnStmtOwn(s->conn);

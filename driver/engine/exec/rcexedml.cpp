@@ -647,8 +647,9 @@ int16_t rcExeDmlRun(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool u
         d->savedText.clear();
         d->fatal = false;
         d->lockFirst = undo && d->kind == DML_DELETE;
-        // Changes are logged, to be put back when a row fails.
-        const bool logged = undo && d->kind == DML_UPDATE &&
+        // Changes and added records are logged, to be put back (or deleted)
+        // when a row fails.
+        const bool logged = undo && d->kind != DML_DELETE &&
                             TamChangeLog(stmt->session, h, kDrmLogStart) == 0;
         rc = RunRows(stmt, d, result, &warned);
         rcExeCloseQuery(stmt);
