@@ -7,6 +7,7 @@
 #include "tests/server_log.h"
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,69 @@ TEST_F(E2eAggregate, ParametersAndChangesAreSeenAtEveryExecution)
     EXPECT_EQ(execute(100), (std::vector<std::string>{"1|2147483647"}));
     EXPECT_EQ(whole(), (std::vector<std::string>{"8|244"}));
     SQLFreeStmt(other, SQL_DROP);
+}
+
+// Functions the server does not answer fold the rows in the order they are
+// read, the sum in double precision: each result equals, bit for bit, the
+// one the rows read here give, several functions of one column among them.
+TEST_F(E2eAggregate, RowsFoldedInTheirOrderBitForBit)
+{
+    struct Row {
+        double r;
+        double i;
+    };
+    std::vector<Row> rows;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, Text("SELECT R, I FROM Sums"), SQL_NTS))) << Diag();
+    for (;;) {
+        SQLRETURN rc = SQLFetch(stmt);
+        if (rc == SQL_NO_DATA)
+            break;
+        ASSERT_EQ(rc, SQL_SUCCESS) << Diag();
+        Row row{};
+        SQLLEN length = 0;
+        ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_DOUBLE, &row.r, 0, &length), SQL_SUCCESS);
+        ASSERT_NE(length, SQL_NULL_DATA);
+        ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_DOUBLE, &row.i, 0, &length), SQL_SUCCESS);
+        ASSERT_NE(length, SQL_NULL_DATA);
+        ASSERT_FALSE(std::isnan(row.r));
+        rows.push_back(row);
+    }
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    ASSERT_EQ(rows.size(), 2000u);
+    double sumR = 0, sumI = 0, minR = rows[0].r, maxR = rows[0].r, minI = rows[0].i,
+           maxI = rows[0].i;
+    for (const Row &row : rows) {
+        sumR += row.r;
+        sumI += row.i;
+        minR = row.r < minR ? row.r : minR;
+        maxR = row.r > maxR ? row.r : maxR;
+        minI = row.i < minI ? row.i : minI;
+        maxI = row.i > maxI ? row.i : maxI;
+    }
+    const double n = static_cast<double>(rows.size());
+    const std::vector<double> expected = {n,    minR,      maxR, sumR / n, sumR, n,
+                                          minI, sumI / n, maxI, sumR / n};
+    const char *sql = "SELECT COUNT(*), MIN(R), MAX(R), AVG(R), SUM(R), COUNT(R), MIN(I), "
+                      "AVG(I), MAX(I), AVG(R) FROM Sums";
+    for (const char *dsn : {"", "NoFiltOpt=1\n"}) {
+        SCOPED_TRACE(dsn);
+        if (*dsn != '\0') {
+            Disconnect();
+            WriteDsn(dsn);
+            ConnectDemo();
+        }
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, Text(sql), SQL_NTS))) << Diag();
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << Diag();
+        for (size_t c = 0; c < expected.size(); ++c) {
+            double d = 0;
+            SQLLEN length = 0;
+            ASSERT_EQ(SQLGetData(stmt, static_cast<SQLUSMALLINT>(c + 1), SQL_C_DOUBLE, &d, 0, &length),
+                      SQL_SUCCESS);
+            EXPECT_EQ(std::memcmp(&d, &expected[c], sizeof d), 0)
+                << "column " << c + 1 << ": " << d << " against " << expected[c];
+        }
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
 }
 
 TEST_F(E2eAggregate, DistinctValuesComeInOneRequest)

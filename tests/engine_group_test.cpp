@@ -4,6 +4,7 @@
 // what the server is sent for it (the request log), the spill past the hash
 // memory limit, and the method named in the engine trace.
 #include "tests/engine_server_fixture.h"
+#include "tests/engine_planned.h"
 #include "tests/server_log.h"
 #include "driver/core/rcerror.h"
 #include "driver/core/rcregistry.h"
@@ -45,22 +46,17 @@ protected:
                 rcTrcTarget trace = {})
     {
         Outcome out;
-        rcErrorQueue errors{};
-        rcConnFeSource src(conn_);
-        rcPrepared prep;
-        rcPlnStmt stmt;
-        rcExeInitPlanner(&stmt, &errors, conn_->session);
-        stmt.fnCode = &FnCode;
-        stmt.engineOptions = options;
-        stmt.filterMask = kFilterMask;
-        stmt.seekFirstLast = true;
-        stmt.tmpOwner.trace = trace;
-        if (hashLimit != 0)
-            stmt.tmpOwner.limits.hashMemoryLimit = hashLimit;
-        bool ok = rcDrsPrepare(&prep, &src, &errors, sql.c_str(), true) >= 0 &&
-                  rcPlnBuild(&stmt, prep.root) == 0;
+        PlannedQuery q(conn_);
+        bool ok = q.Plan(sql, {options, kFilterMask, 0, true});
+        rcPlnStmt *stmt = q.Planner();
+        if (ok) {
+            if (trace.channel != nullptr)
+                stmt->tmpOwner.trace = trace;
+            if (hashLimit != 0)
+                stmt->tmpOwner.limits.hashMemoryLimit = hashLimit;
+        }
         if (ok)
-            rcPlnVisit(&out, stmt.plan->root, [](void *ctx, uint8_t kind, PlanNode *n) {
+            rcPlnVisit(&out, stmt->plan->root, [](void *ctx, uint8_t kind, PlanNode *n) {
                 auto *o = static_cast<Outcome *>(ctx);
                 std::string name;
                 if (kind == PLN_HASHGROUP) {
@@ -81,30 +77,25 @@ protected:
                 return 1;
             });
         NewLogLines("");
-        ok = ok && rcExeOpenQuery(&stmt) == 0;
+        ok = ok && rcExeOpenQuery(stmt) == 0;
         int16_t rc = 0;
-        while (ok && (rc = rcExeFetch(&stmt)) >= 0 && rc != PLN_END) {
+        while (ok && (rc = rcExeFetch(stmt)) >= 0 && rc != PLN_END) {
             std::string row;
-            for (uint16_t k = 0; ok && k < stmt.results.size(); ++k) {
+            for (uint16_t k = 0; ok && k < stmt->results.size(); ++k) {
                 char buf[300] = {};
                 int32_t len = 0;
                 bool isNull = false;
-                ok = rcExeGetColumn(&stmt, k, SQL_C_CHAR, buf, sizeof buf, &len, 0, &isNull) >= 0;
+                ok = rcExeGetColumn(stmt, k, SQL_C_CHAR, buf, sizeof buf, &len, 0, &isNull) >= 0;
                 row.append(k > 0 ? "|" : "").append(isNull ? "NULL" : buf);
             }
             out.rows.push_back(row);
         }
         ok = ok && rc >= 0;
         if (!ok)
-            out.rows = {"ERROR " + FirstMessage(&errors)};
+            out.rows = {"ERROR " + FirstMessage(q.Errors())};
         out.requests = NewLogLines("request");
         if (ok && out.counts.passes != 0)
-            out.counts = rcGrpCountsOf(rcPlnFirstOfKind(stmt.plan->root, PLN_HASHGROUP));
-        rcExeCloseQuery(&stmt);
-        rcExeFreeRunState(&stmt);
-        rcPlnStmtFree(&stmt);
-        rcFeReset(&prep);
-        rcErrQueueDestroy(&errors);
+            out.counts = rcGrpCountsOf(rcPlnFirstOfKind(stmt->plan->root, PLN_HASHGROUP));
         return out;
     }
 

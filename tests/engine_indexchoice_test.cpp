@@ -7,6 +7,7 @@
 // estimates, the join order's costs, and the plan block of each kind of plan
 // as a reader built to the file's layout reads it.
 #include "tests/engine_server_fixture.h"
+#include "tests/engine_planned.h"
 #include "tests/server_log.h"
 #include "driver/core/rcerror.h"
 #include "driver/engine/exec/rcexe.h"
@@ -54,22 +55,13 @@ protected:
     Planned Plan(const std::string &sql, uint32_t options = 0, bool filterIndex = true)
     {
         Planned out;
-        rcErrorQueue errors{};
-        rcConnFeSource src(conn_);
-        rcPrepared prep;
-        rcPlnStmt stmt;
-        rcExeInitPlanner(&stmt, &errors, conn_->session);
-        stmt.fnCode = &FnCode;
-        stmt.engineOptions = options;
-        stmt.filterMask = kFilterMask;
-        stmt.seekFirstLast = true;
-        stmt.filterIndex = filterIndex;
-        bool ok = rcDrsPrepare(&prep, &src, &errors, sql.c_str(), true) >= 0 &&
-                  rcPlnBuild(&stmt, prep.root) == 0;
+        PlannedQuery q(conn_);
+        bool ok = q.Plan(sql, {options, kFilterMask, 0, true, filterIndex});
+        rcPlnStmt *stmt = q.Planner();
         if (ok) {
             std::string path = (dir_->Path() / "plan.qry").string();
             std::remove(path.c_str());
-            ok = rcSpyQueryPlan(path.c_str(), sql.c_str(), &stmt, &errors) == 0;
+            ok = rcSpyQueryPlan(path.c_str(), sql.c_str(), stmt, q.Errors()) == 0;
             std::ifstream in(path, std::ios::binary);
             std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
             std::vector<PlnFileRecord> records;
@@ -79,32 +71,32 @@ protected:
                 out.dump = records[0].dumps[0];
                 out.dumps = records[0].dumps;
             }
-            if (!stmt.tables.empty()) {
+            if (!stmt->tables.empty()) {
                 std::vector<const rcParseNode *> conds;
-                for (PlanNode *n = stmt.tables[0]->parent; n != nullptr && n->kind == PLN_RESTRICT;
+                for (PlanNode *n = stmt->tables[0]->parent; n != nullptr && n->kind == PLN_RESTRICT;
                      n = n->parent)
                     conds.push_back(n->cond);
-                out.estimate = rcOptEstimateRows(&stmt, stmt.tables[0]->table, 1000, conds);
+                out.estimate = rcOptEstimateRows(stmt, stmt->tables[0]->table, 1000, conds);
             }
         }
-        bool query = prep.root != nullptr && prep.root->id != RC_N_UpdateStmt;
+        bool query = q.Prepared().root != nullptr && q.Prepared().root->id != RC_N_UpdateStmt;
         NewLogLines("");
         if (ok && query)
-            ok = rcExeOpenQuery(&stmt) == 0;
+            ok = rcExeOpenQuery(stmt) == 0;
         int16_t rc = 0;
-        while (ok && query && (rc = rcExeFetch(&stmt)) >= 0 && rc != PLN_END) {
+        while (ok && query && (rc = rcExeFetch(stmt)) >= 0 && rc != PLN_END) {
             std::string row;
-            for (uint16_t k = 0; ok && k < stmt.results.size(); ++k) {
+            for (uint16_t k = 0; ok && k < stmt->results.size(); ++k) {
                 char buf[256] = {};
                 int32_t len = 0;
                 bool isNull = false;
-                ok = rcExeGetColumn(&stmt, k, SQL_C_CHAR, buf, sizeof buf, &len, 0, &isNull) >= 0;
+                ok = rcExeGetColumn(stmt, k, SQL_C_CHAR, buf, sizeof buf, &len, 0, &isNull) >= 0;
                 row += (k > 0 ? "|" : "") + std::string(isNull ? "NULL" : buf);
             }
             out.rows.push_back(row);
         }
         if (!ok || rc < 0)
-            out.rows = {"ERROR " + FirstMessage(&errors)};
+            out.rows = {"ERROR " + FirstMessage(q.Errors())};
         std::sort(out.rows.begin(), out.rows.end());
         for (const std::string &l : NewLogLines("code=")) {
             size_t at = l.find("reply=");
@@ -115,11 +107,6 @@ protected:
             if (l.find("code=91 ") != std::string::npos)
                 ++out.windows;
         }
-        rcExeCloseQuery(&stmt);
-        rcExeFreeRunState(&stmt);
-        rcPlnStmtFree(&stmt);
-        rcFeReset(&prep);
-        rcErrQueueDestroy(&errors);
         return out;
     }
 

@@ -5,6 +5,7 @@
 // bytes and pictures longer than the limit. The orderings are on
 // expressions, which the driver sorts (the server would sort a column).
 #include "tests/engine_server_fixture.h"
+#include "tests/engine_planned.h"
 #include "driver/engine/exec/rcexe.h"
 #include "driver/engine/exec/rcexestmt.h"
 #include "driver/engine/plan/rcpln.h"
@@ -76,26 +77,21 @@ protected:
         EngineServerFixture::SetUp();
         work_.emplace("qxlongwork");
         workDir_ = work_->Str();
-        rcExeInitPlanner(&stmt_, &errors_, conn_->session);
-        stmt_.fnCode = &FnCode;
-        stmt_.tmpOwner.workDir = workDir_.c_str();
+        query_.emplace(conn_);
     }
     void TearDown() override
     {
-        rcExeCloseQuery(&stmt_);
-        rcExeFreeRunState(&stmt_);
-        rcPlnStmtFree(&stmt_);
-        rcFeReset(&prep_);
-        rcErrQueueDestroy(&errors_);
+        query_.reset();
         EngineServerFixture::TearDown();
     }
 
     void Plan(const char *sql)
     {
-        src_.emplace(conn_);
-        ASSERT_GE(rcDrsPrepare(&prep_, &*src_, &errors_, sql, true), 0) << FirstMessage(&errors_);
-        ASSERT_EQ(rcPlnBuild(&stmt_, prep_.root), 0) << FirstMessage(&errors_);
+        ASSERT_TRUE(query_->Plan(sql, {})) << FirstMessage(Errors());
+        stmt_ = query_->Planner();
+        stmt_->tmpOwner.workDir = workDir_.c_str();
     }
+    rcErrorQueue *Errors() const { return query_->Errors(); }
     size_t FilesInWorkDir() const
     {
         size_t n = 0;
@@ -112,7 +108,7 @@ protected:
         std::vector<char> buf(static_cast<size_t>(piece) + 1);
         for (uint32_t offset = 0;; offset += static_cast<uint32_t>(piece)) {
             int32_t length = 0;
-            int16_t rc = rcExeGetColumn(&stmt_, k, SQL_C_CHAR, buf.data(), piece + 1, &length,
+            int16_t rc = rcExeGetColumn(stmt_, k, SQL_C_CHAR, buf.data(), piece + 1, &length,
                                         offset, isNull);
             if (rc < 0 || *isNull)
                 return value;
@@ -125,10 +121,8 @@ protected:
     static inline qxtest::TempDir *data_ = nullptr;
     std::optional<qxtest::TempDir> work_;
     std::string workDir_;
-    rcErrorQueue errors_{};
-    std::optional<rcConnFeSource> src_;
-    rcPrepared prep_;
-    rcPlnStmt stmt_;
+    std::optional<PlannedQuery> query_;
+    rcPlnStmt *stmt_ = nullptr;
 };
 
 // In memory, and spilled and sorted by the sort library: the same whole
@@ -137,24 +131,24 @@ TEST_F(ExeLongSort, TextsComeBackWholeFromTheSortFile)
 {
     Plan("SELECT Id, T FROM Docs ORDER BY -Id");
     for (bool external : {false, true}) {
-        stmt_.tmpOwner.engineOptions = external ? RC_TMP_OPT_NOOPTSORT : 0;
-        stmt_.tmpOwner.limits.memoryLimit = external ? 1 : rcTmpLimits{}.memoryLimit;
-        stmt_.tmpOwner.limits.growStep = external ? 1 : rcTmpLimits{}.growStep;
-        ASSERT_EQ(rcExeOpenQuery(&stmt_), 0) << FirstMessage(&errors_);
+        stmt_->tmpOwner.engineOptions = external ? RC_TMP_OPT_NOOPTSORT : 0;
+        stmt_->tmpOwner.limits.memoryLimit = external ? 1 : rcTmpLimits{}.memoryLimit;
+        stmt_->tmpOwner.limits.growStep = external ? 1 : rcTmpLimits{}.growStep;
+        ASSERT_EQ(rcExeOpenQuery(stmt_), 0) << FirstMessage(Errors());
         // The sort file is unlinked once open: only the spill file has a name.
         EXPECT_EQ(FilesInWorkDir(), external ? 1u : 0u);
         std::vector<std::string> got;
-        while (rcExeFetch(&stmt_) == PLN_ROW) {
+        while (rcExeFetch(stmt_) == PLN_ROW) {
             bool isNull = false;
             std::string t = ReadInPieces(1, 1000, &isNull);
             got.push_back(isNull ? "NULL" : t);
         }
         EXPECT_EQ(got, (std::vector<std::string>{"NULL", Text(3), Text(2), Text(1)}))
             << (external ? "external" : "in memory");
-        rcExeCloseQuery(&stmt_);
+        rcExeCloseQuery(stmt_);
         EXPECT_EQ(FilesInWorkDir(), 0u);
     }
-    EXPECT_EQ(FirstMessage(&errors_), "");
+    EXPECT_EQ(FirstMessage(Errors()), "");
 }
 
 // A value longer than the sort file keeps comes back as its first
@@ -162,24 +156,24 @@ TEST_F(ExeLongSort, TextsComeBackWholeFromTheSortFile)
 TEST_F(ExeLongSort, LongerValuesAreCutAtTheSortFilesLimit)
 {
     Plan("SELECT Id, P FROM Docs WHERE Id < 4 ORDER BY Id + 0");
-    ASSERT_EQ(rcExeOpenQuery(&stmt_), 0) << FirstMessage(&errors_);
-    ASSERT_NE(errors_.list, nullptr);
-    ASSERT_EQ(rcListCount(errors_.list), 1u);
-    EXPECT_EQ(static_cast<rcErrorRecord *>(rcListAt(errors_.list, 0))->msgId,
+    ASSERT_EQ(rcExeOpenQuery(stmt_), 0) << FirstMessage(Errors());
+    ASSERT_NE(Errors()->list, nullptr);
+    ASSERT_EQ(rcListCount(Errors()->list), 1u);
+    EXPECT_EQ(static_cast<rcErrorRecord *>(rcListAt(Errors()->list, 0))->msgId,
               static_cast<uint32_t>(RC_MSG_DATA_TRUNCATED));
     for (int id = 1; id <= 3; ++id) {
-        ASSERT_EQ(rcExeFetch(&stmt_), PLN_ROW);
+        ASSERT_EQ(rcExeFetch(stmt_), PLN_ROW);
         std::string buf(80000, '\0');
         int32_t length = 0;
         bool isNull = true;
-        ASSERT_EQ(rcExeGetColumn(&stmt_, 1, SQL_C_BINARY, buf.data(),
+        ASSERT_EQ(rcExeGetColumn(stmt_, 1, SQL_C_BINARY, buf.data(),
                                  static_cast<int32_t>(buf.size()), &length, 0, &isNull),
                   0);
         ASSERT_FALSE(isNull);
         ASSERT_EQ(length, static_cast<int32_t>(RC_SRT_MAX_VALUE)) << id;
         EXPECT_EQ(buf.substr(0, RC_SRT_MAX_VALUE), Picture(id).substr(0, RC_SRT_MAX_VALUE)) << id;
     }
-    EXPECT_EQ(rcExeFetch(&stmt_), PLN_END);
+    EXPECT_EQ(rcExeFetch(stmt_), PLN_END);
 }
 
 } // namespace

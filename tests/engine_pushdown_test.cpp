@@ -4,6 +4,7 @@
 // rows (always those of NoFiltOpt), parameters bound at each open, MIN and
 // MAX by index seeks and the join offer.
 #include "tests/engine_server_fixture.h"
+#include "tests/engine_planned.h"
 #include "tests/server_log.h"
 #include "driver/core/rcerror.h"
 #include "driver/engine/exec/rcexe.h"
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,13 +40,24 @@ constexpr uint32_t kNoIndexes = 0x4000;
 // A parameter value for a run: an integer, a double or a text.
 struct Value {
     int16_t type;
-    int64_t i = 0;
+    int32_t i = 0;
     double d = 0;
     std::string text;
 };
 Value Int(int32_t v) { return {SQL_INTEGER, v, 0, ""}; }
 Value Dbl(double v) { return {SQL_DOUBLE, 0, v, ""}; }
 Value Txt(std::string v) { return {SQL_VARCHAR, 0, 0, std::move(v)}; }
+
+// The binding SQLBindParameter makes of a value (which must outlive it): a
+// text is bound with its marker's type, to be converted to it.
+rcPrmBinding BindingOf(const Value &v)
+{
+    if (v.type == SQL_INTEGER)
+        return IntBinding(v.i);
+    if (v.type == SQL_DOUBLE)
+        return DoubleBinding(v.d);
+    return TextBinding(v.text, 0);
+}
 
 // Parameter ids differ from run to run: "?<id>" reads "?".
 std::string WithoutIds(const std::string &text)
@@ -84,22 +97,11 @@ protected:
                std::vector<std::vector<Value>> runs = {{}}, uint32_t joinMask = 0)
     {
         Result result;
-        rcErrorQueue errors{};
-        rcConnFeSource src(conn_);
-        rcPrepared prep;
-        rcPlnStmt stmt;
-        rcExeInitPlanner(&stmt, &errors, conn_->session);
-        stmt.fnCode = &FnCode;
-        stmt.engineOptions = options;
-        stmt.filterMask = kFilterMask;
-        stmt.joinMask = joinMask;
-        stmt.seekFirstLast = true;
-        stmt.param = &PushDown::Param;
-        stmt.paramCtx = this;
-        bool ok = rcDrsPrepare(&prep, &src, &errors, sql.c_str(), true) >= 0 &&
-                  rcPlnBuild(&stmt, prep.root) == 0;
-        if (ok && stmt.pushDown != nullptr) {
-            for (const rcPlnPushedTable &t : stmt.pushDown->tables) {
+        PlannedQuery q(conn_);
+        bool ok = q.Plan(sql, {options, kFilterMask, joinMask, true});
+        rcPlnStmt *stmt = q.Planner();
+        if (ok && stmt->pushDown != nullptr) {
+            for (const rcPlnPushedTable &t : stmt->pushDown->tables) {
                 if (!result.filter.empty())
                     result.filter += "; ";
                 result.filter +=
@@ -109,11 +111,11 @@ protected:
                     result.filter += " (part)";
             }
             result.filter = WithoutIds(result.filter);
-            result.joinOffered = stmt.pushDown->joinOffered;
-            result.joinAnswer = stmt.pushDown->joinAnswer;
+            result.joinOffered = stmt->pushDown->joinOffered;
+            result.joinAnswer = stmt->pushDown->joinAnswer;
         }
         if (ok)
-            rcPlnVisit(&result.access, stmt.plan->root, [](void *ctx, uint8_t kind, PlanNode *n) {
+            rcPlnVisit(&result.access, stmt->plan->root, [](void *ctx, uint8_t kind, PlanNode *n) {
                 auto *out = static_cast<std::string *>(ctx);
                 if (kind == PLN_TABLE)
                     *out += n->access == PLN_ACCESS_INDEX ? "I" : "S";
@@ -124,18 +126,20 @@ protected:
                 return 1;
             });
         for (size_t r = 0; ok && r < runs.size(); ++r) {
-            values_ = runs[r];
+            std::vector<rcPrmBinding> values;
+            for (const Value &v : runs[r])
+                values.push_back(BindingOf(v));
             result.rows.clear();
-            ok = rcExeOpenQuery(&stmt) == 0;
+            ok = q.Bind(values) && rcExeOpenQuery(stmt) == 0;
             int16_t rc = 0;
-            while (ok && (rc = rcExeFetch(&stmt)) >= 0 && rc != PLN_END) {
+            while (ok && (rc = rcExeFetch(stmt)) >= 0 && rc != PLN_END) {
                 std::string row;
-                for (uint16_t k = 0; ok && k < stmt.results.size(); ++k) {
+                for (uint16_t k = 0; ok && k < stmt->results.size(); ++k) {
                     char buf[400] = {};
                     int32_t len = 0;
                     bool isNull = false;
-                    ok = rcExeGetColumn(&stmt, k, SQL_C_CHAR, buf, sizeof buf, &len, 0, &isNull) >=
-                         0;
+                    ok =
+                        rcExeGetColumn(stmt, k, SQL_C_CHAR, buf, sizeof buf, &len, 0, &isNull) >= 0;
                     if (k > 0)
                         row += '|';
                     row += isNull ? "NULL" : buf;
@@ -147,37 +151,9 @@ protected:
                 std::sort(result.rows.begin(), result.rows.end());
         }
         if (!ok)
-            result.rows = {"ERROR " + FirstMessage(&errors)};
+            result.rows = {"ERROR " + FirstMessage(q.Errors())};
         std::sort(result.rows.begin(), result.rows.end());
-        rcExeCloseQuery(&stmt);
-        rcExeFreeRunState(&stmt);
-        rcPlnStmtFree(&stmt);
-        rcFeReset(&prep);
-        rcErrQueueDestroy(&errors);
         return result;
-    }
-
-    static int16_t Param(void *ctx, uint32_t number, rcExpValue *out)
-    {
-        auto *self = static_cast<PushDown *>(ctx);
-        *out = rcExpValue();
-        if (number >= self->values_.size()) {
-            out->isNull = 1;
-            return 0;
-        }
-        const Value &v = self->values_[number];
-        out->type = v.type;
-        if (v.type == SQL_INTEGER) {
-            out->v.i32 = static_cast<int32_t>(v.i);
-            out->length = 4;
-        } else if (v.type == SQL_DOUBLE) {
-            out->v.f64 = v.d;
-            out->length = 8;
-        } else {
-            out->text = v.text.c_str();
-            out->length = static_cast<uint32_t>(v.text.size());
-        }
-        return 0;
     }
 
     // The requests logged since the last call whose text holds `what`.
@@ -199,8 +175,6 @@ protected:
         std::sort(t.searches.begin(), t.searches.end());
         return t;
     }
-
-    std::vector<Value> values_;
 };
 
 // Items: c1 Id, c2 Name, c3 Qty (SMALLINT), c4 Price (DOUBLE), c5 Born
@@ -323,8 +297,9 @@ TEST_F(PushDown, ParametersAreSentAtEveryOpen)
         const char *where;
         Value value;
     };
-    // Values that do not convert exactly take the filter away for the run;
-    // the rows stay those of the engine.
+    // Values of another type or out of the column's range: each execution
+    // converts them to the marker's type (or refuses them) before the
+    // filter is sent; the rows stay those of the engine.
     const Case cases[] = {
         {"Qty > ?", Dbl(1.5)},
         {"Qty = ?", Dbl(5)},
@@ -494,31 +469,20 @@ TEST_F(PushDown, ParameterRecordsGoWithTheirStatement)
     const size_t before = drm->params.size();
     {
         // While the statement lives, its parameter has its record.
-        rcErrorQueue errors{};
-        rcConnFeSource src(conn_);
-        rcPrepared prep;
-        rcPlnStmt stmt;
-        rcExeInitPlanner(&stmt, &errors, conn_->session);
-        stmt.filterMask = kFilterMask;
-        stmt.engineOptions = kNoIndexes;
-        stmt.param = &PushDown::Param;
-        stmt.paramCtx = this;
-        values_ = {Int(3)};
-        ASSERT_GE(rcDrsPrepare(&prep, &src, &errors, "SELECT Id FROM Items WHERE Qty > ?", true),
-                  0);
-        ASSERT_EQ(rcPlnBuild(&stmt, prep.root), 0);
-        ASSERT_EQ(rcExeOpenQuery(&stmt), 0);
+        auto q = std::make_unique<PlannedQuery>(conn_);
+        ASSERT_TRUE(q->Plan("SELECT Id FROM Items WHERE Qty > ?", {kNoIndexes, kFilterMask}))
+            << FirstMessage(q->Errors());
+        rcPlnStmt *stmt = q->Planner();
+        const int32_t three = 3;
+        ASSERT_TRUE(q->Bind({IntBinding(three)})) << FirstMessage(q->Errors());
+        ASSERT_EQ(rcExeOpenQuery(stmt), 0);
         EXPECT_EQ(drm->params.size(), before + 1);
         // Built again (a statement prepared anew), it does not keep the old one.
-        rcExeCloseQuery(&stmt);
-        ASSERT_EQ(rcFltPushDownAll(&stmt), 0);
-        ASSERT_EQ(rcExeOpenQuery(&stmt), 0);
+        rcExeCloseQuery(stmt);
+        ASSERT_EQ(rcFltPushDownAll(stmt), 0);
+        ASSERT_EQ(rcExeOpenQuery(stmt), 0);
         EXPECT_EQ(drm->params.size(), before + 1);
-        rcExeCloseQuery(&stmt);
-        rcExeFreeRunState(&stmt);
-        rcPlnStmtFree(&stmt);
-        rcFeReset(&prep);
-        rcErrQueueDestroy(&errors);
+        q.reset();
         EXPECT_EQ(drm->params.size(), before);
     }
     for (int k = 0; k < 300; ++k)

@@ -3,6 +3,7 @@
 // and checks the text over a real connection; the plan reads the tables
 // through the table-access layer.
 #include "tests/engine_server_fixture.h"
+#include "tests/engine_planned.h"
 #include "driver/odbc/rcconn.h"
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
@@ -42,21 +43,16 @@ protected:
                                  std::string *access = nullptr, std::string *tables = nullptr)
     {
         std::vector<std::string> rows;
-        rcErrorQueue errors{};
-        rcConnFeSource src(conn_);
-        rcPrepared prep;
-        rcPlnStmt stmt;
-        rcExeInitPlanner(&stmt, &errors, conn_->session);
-        stmt.fnCode = &FnCode;
-        stmt.engineOptions = options;
-        stmt.param = &ExeQuery::Param;
-        stmt.paramCtx = this;
-        bool ok = rcDrsPrepare(&prep, &src, &errors, sql.c_str(), true) >= 0 &&
-                  rcPlnBuild(&stmt, prep.root) == 0;
+        PlannedQuery q(conn_);
+        bool ok = q.Plan(sql, {options});
+        rcPlnStmt *stmt = q.Planner();
+        std::vector<rcPrmBinding> values;
+        for (const int32_t &v : params)
+            values.push_back(IntBinding(v));
         // How each table is read: "S" scan, "I" index; the join kinds.
         if (ok && access != nullptr) {
             access->clear();
-            rcPlnVisit(access, stmt.plan->root, [](void *ctx, uint8_t kind, PlanNode *n) {
+            rcPlnVisit(access, stmt->plan->root, [](void *ctx, uint8_t kind, PlanNode *n) {
                 auto *out = static_cast<std::string *>(ctx);
                 if (kind == PLN_TABLE)
                     *out += n->access == PLN_ACCESS_INDEX ? "I" : "S";
@@ -72,7 +68,7 @@ protected:
         // The tables' correlation names in plan order (the first drives).
         if (ok && tables != nullptr) {
             tables->clear();
-            rcPlnVisit(tables, stmt.plan->root, [](void *ctx, uint8_t kind, PlanNode *n) {
+            rcPlnVisit(tables, stmt->plan->root, [](void *ctx, uint8_t kind, PlanNode *n) {
                 auto *out = static_cast<std::string *>(ctx);
                 if (kind == PLN_TABLE)
                     *out += (out->empty() ? "" : ",") + n->table->alias;
@@ -81,16 +77,16 @@ protected:
         }
         for (int pass = 0; ok && pass < opens; ++pass) {
             rows.clear();
-            ok = rcExeOpenQuery(&stmt) == 0;
+            ok = q.Bind(values) && rcExeOpenQuery(stmt) == 0;
             int16_t rc = 0;
-            while (ok && (rc = rcExeFetch(&stmt)) >= 0 && rc != PLN_END) {
+            while (ok && (rc = rcExeFetch(stmt)) >= 0 && rc != PLN_END) {
                 std::string row;
-                for (uint16_t k = 0; ok && k < stmt.results.size(); ++k) {
+                for (uint16_t k = 0; ok && k < stmt->results.size(); ++k) {
                     char buf[PLN_KEY_MAX_VALUE + 100] = {};
                     int32_t len = 0;
                     bool isNull = false;
-                    ok = rcExeGetColumn(&stmt, k, SQL_C_CHAR, buf, sizeof buf, &len, 0, &isNull) >=
-                         0;
+                    ok =
+                        rcExeGetColumn(stmt, k, SQL_C_CHAR, buf, sizeof buf, &len, 0, &isNull) >= 0;
                     if (k)
                         row += '|';
                     row += isNull ? "NULL" : buf;
@@ -100,27 +96,12 @@ protected:
             ok = ok && rc >= 0;
         }
         if (!ok)
-            rows = {"ERROR " + FirstMessage(&errors)};
-        warning = ok ? FirstMessage(&errors) : "";
-        rcExeCloseQuery(&stmt);
-        rcExeFreeRunState(&stmt);
-        rcPlnStmtFree(&stmt);
-        rcFeReset(&prep);
-        rcErrQueueDestroy(&errors);
+            rows = {"ERROR " + FirstMessage(q.Errors())};
+        warning = ok ? FirstMessage(q.Errors()) : "";
         return rows;
     }
 
-    // Parameter k is the integer params[k].
-    static int16_t Param(void *ctx, uint32_t number, rcExpValue *out)
-    {
-        auto *self = static_cast<ExeQuery *>(ctx);
-        *out = rcExpValue();
-        out->type = SQL_INTEGER;
-        out->length = 4;
-        out->v.i32 = number < self->params.size() ? self->params[number] : 0;
-        return 0;
-    }
-
+    // The values of the markers, integers in marker order.
     std::vector<int32_t> params;
     std::string warning; // the first message of the last Run that succeeded
 };
@@ -234,36 +215,40 @@ protected:
 // ordering carries its long values itself and needs no restore.
 TEST_F(ExeQueryNoBookmarks, AFailedBookmarkRestoreIsOneRecord)
 {
-    rcErrorQueue errors{};
-    rcConnFeSource src(conn_);
-    auto run = [&](const char *sql) {
-        rcPrepared prep;
-        rcPlnStmt stmt;
-        rcExeInitPlanner(&stmt, &errors, conn_->session);
-        stmt.fnCode = &FnCode;
-        EXPECT_GE(rcDrsPrepare(&prep, &src, &errors, sql, true), 0) << sql;
-        EXPECT_EQ(rcPlnBuild(&stmt, prep.root), 0) << sql;
-        int16_t rc = rcExeOpenQuery(&stmt);
+    // The rows read (-1 when the read failed) and the records queued.
+    struct Outcome {
         int rows = 0;
-        while (rc == 0 && (rc = rcExeFetch(&stmt)) == PLN_ROW)
-            ++rows;
-        rcExeCloseQuery(&stmt);
-        rcExeFreeRunState(&stmt);
-        rcPlnStmtFree(&stmt);
-        rcFeReset(&prep);
-        return rc == PLN_END ? rows : -1;
+        std::vector<rcErrorRecord> records;
+        std::vector<std::string> texts;
     };
-    EXPECT_EQ(run("SELECT Id, Bio FROM Emp ORDER BY Id DESC"), 6);
-    EXPECT_EQ(errors.list != nullptr ? rcListCount(errors.list) : 0u, 0u);
-    EXPECT_EQ(run("SELECT DISTINCT Id, Bio FROM Emp"), -1);
-    ASSERT_NE(errors.list, nullptr);
-    EXPECT_EQ(rcListCount(errors.list), 1u);
-    auto *r = static_cast<rcErrorRecord *>(rcListAt(errors.list, 0));
-    EXPECT_NE(r->msgId, static_cast<uint32_t>(RC_TXT_BOOKMARK_ERROR));
-    EXPECT_NE(r->native, 0); // the data module's code
-    ASSERT_NE(r->text, nullptr);
-    EXPECT_NE(std::string(r->text).find("Bookmark Error"), std::string::npos) << r->text;
-    rcErrQueueDestroy(&errors);
+    auto run = [&](const char *sql) {
+        Outcome out;
+        PlannedQuery q(conn_);
+        EXPECT_TRUE(q.Plan(sql, {})) << sql << ": " << FirstMessage(q.Errors());
+        int16_t rc = q.Planner() != nullptr ? rcExeOpenQuery(q.Planner()) : -1;
+        while (rc == 0 && (rc = rcExeFetch(q.Planner())) == PLN_ROW)
+            ++out.rows;
+        if (rc != PLN_END)
+            out.rows = -1;
+        rcErrorQueue *errors = q.Errors();
+        for (uint32_t k = 0; errors->list != nullptr && k < rcListCount(errors->list); ++k) {
+            auto *r = static_cast<rcErrorRecord *>(rcListAt(errors->list, k));
+            out.records.push_back(*r);
+            out.records.back().text = nullptr; // the queue's copy goes with the handle
+            out.texts.push_back(r->text != nullptr ? r->text : "");
+        }
+        return out;
+    };
+    Outcome ordered = run("SELECT Id, Bio FROM Emp ORDER BY Id DESC");
+    EXPECT_EQ(ordered.rows, 6);
+    EXPECT_EQ(ordered.records.size(), 0u);
+    Outcome distinct = run("SELECT DISTINCT Id, Bio FROM Emp");
+    EXPECT_EQ(distinct.rows, -1);
+    ASSERT_EQ(distinct.records.size(), 1u);
+    const rcErrorRecord &r = distinct.records[0];
+    EXPECT_NE(r.msgId, static_cast<uint32_t>(RC_TXT_BOOKMARK_ERROR));
+    EXPECT_NE(r.native, 0); // the data module's code
+    EXPECT_NE(distinct.texts[0].find("Bookmark Error"), std::string::npos) << distinct.texts[0];
 }
 
 TEST_F(ExeQuery, Subqueries)

@@ -3,6 +3,7 @@
 // QX Server emulator: one entry per column the plan reads of each table
 // (one for a table it reads none of), and the rows read through the cache.
 #include "tests/engine_server_fixture.h"
+#include "tests/engine_planned.h"
 #include "driver/core/rcerror.h"
 #include "driver/engine/exec/rcexe.h"
 #include "driver/engine/exec/rcexestmt.h"
@@ -43,24 +44,19 @@ TEST_F(RetrieveList, OneCachedEntryPerColumnThePlanReads)
         {"SELECT MAX(Items.At) FROM Items, Kinds", {{6}, {1}}, 1},
     };
     for (const Case &c : cases) {
-        rcErrorQueue errors{};
-        rcConnFeSource src(conn_);
-        rcPrepared prep;
-        rcPlnStmt stmt;
-        rcExeInitPlanner(&stmt, &errors, conn_->session);
-        stmt.fnCode = &FnCode;
-        ASSERT_GE(rcDrsPrepare(&prep, &src, &errors, c.sql, true), 0) << c.sql;
-        ASSERT_EQ(rcPlnBuild(&stmt, prep.root), 0) << c.sql << FirstMessage(&errors);
-        ASSERT_EQ(rcExeOpenQuery(&stmt), 0) << c.sql << FirstMessage(&errors);
+        PlannedQuery q(conn_);
+        ASSERT_TRUE(q.Plan(c.sql, {})) << c.sql << FirstMessage(q.Errors());
+        rcPlnStmt *stmt = q.Planner();
+        ASSERT_EQ(rcExeOpenQuery(stmt), 0) << c.sql << FirstMessage(q.Errors());
         size_t rows = 0;
         int16_t rc = 0;
-        while ((rc = rcExeFetch(&stmt)) >= 0 && rc != PLN_END)
+        while ((rc = rcExeFetch(stmt)) >= 0 && rc != PLN_END)
             ++rows;
-        EXPECT_GE(rc, 0) << c.sql << FirstMessage(&errors);
+        EXPECT_GE(rc, 0) << c.sql << FirstMessage(q.Errors());
         EXPECT_EQ(rows, c.rows) << c.sql;
         std::vector<std::vector<uint32_t>> listed;
         const TamTableHandle *last = nullptr;
-        for (const rcPlnRetrieveColumn &r : stmt.retrieve) {
+        for (const rcPlnRetrieveColumn &r : stmt->retrieve) {
             if (r.handle != last)
                 listed.emplace_back();
             last = r.handle;
@@ -68,19 +64,14 @@ TEST_F(RetrieveList, OneCachedEntryPerColumnThePlanReads)
         }
         EXPECT_EQ(listed, c.columns) << c.sql;
         // Each table's values are read through its sealed cache.
-        for (const PlanNode *t : stmt.tables) {
+        for (const PlanNode *t : stmt->tables) {
             const TamTableHandle *h = t->table->handle;
             size_t n = 0;
-            for (const rcPlnRetrieveColumn &r : stmt.retrieve)
+            for (const rcPlnRetrieveColumn &r : stmt->retrieve)
                 n += r.handle == h ? 1 : 0;
             EXPECT_TRUE(h->cacheSealed) << c.sql;
             EXPECT_EQ(h->cacheCount, n) << c.sql;
         }
-        rcExeCloseQuery(&stmt);
-        rcExeFreeRunState(&stmt);
-        rcPlnStmtFree(&stmt);
-        rcFeReset(&prep);
-        rcErrQueueDestroy(&errors);
     }
 }
 

@@ -7,6 +7,7 @@
 // groupings out of hash tables, plans the same strategies; the rows are
 // those of the kept values without an index.
 #include "tests/engine_server_fixture.h"
+#include "tests/engine_planned.h"
 #include "driver/core/rcerror.h"
 #include "driver/engine/exec/rcexe.h"
 #include "driver/engine/exec/rcexestmt.h"
@@ -39,38 +40,27 @@ protected:
     Planned Plan(const std::string &sql, uint32_t options = 0, bool seekFirstLast = true)
     {
         Planned out;
-        rcErrorQueue errors{};
-        rcConnFeSource src(conn_);
-        rcPrepared prep;
-        rcPlnStmt stmt;
-        rcExeInitPlanner(&stmt, &errors, conn_->session);
-        stmt.fnCode = &FnCode;
-        stmt.engineOptions = options;
-        stmt.seekFirstLast = seekFirstLast;
-        bool ok = rcDrsPrepare(&prep, &src, &errors, sql.c_str(), true) >= 0 &&
-                  rcPlnBuild(&stmt, prep.root) == 0 && !stmt.subqueries.empty();
+        PlannedQuery q(conn_);
+        bool ok = q.Plan(sql, {options, 0, 0, seekFirstLast});
+        rcPlnStmt *stmt = q.Planner();
+        ok = ok && !stmt->subqueries.empty();
         if (ok) {
-            const rcSubPlanInfo *info = stmt.subqueries.front()->subInfo;
+            const rcSubPlanInfo *info = stmt->subqueries.front()->subInfo;
             static const char *const kNames[] = {"none", "smallest", "largest", "equal"};
             out.strategy = info != nullptr ? kNames[info->strategy] : "none";
-            ok = rcExeOpenQuery(&stmt) == 0;
+            ok = rcExeOpenQuery(stmt) == 0;
         }
         int16_t rc = 0;
-        while (ok && (rc = rcExeFetch(&stmt)) >= 0 && rc != PLN_END) {
+        while (ok && (rc = rcExeFetch(stmt)) >= 0 && rc != PLN_END) {
             char buf[64] = {};
             int32_t len = 0;
             bool isNull = false;
-            ok = rcExeGetColumn(&stmt, 0, SQL_C_CHAR, buf, sizeof buf, &len, 0, &isNull) >= 0;
+            ok = rcExeGetColumn(stmt, 0, SQL_C_CHAR, buf, sizeof buf, &len, 0, &isNull) >= 0;
             out.rows.push_back(isNull ? "NULL" : buf);
         }
         if (!ok || rc < 0)
-            out.rows = {"ERROR " + FirstMessage(&errors)};
+            out.rows = {"ERROR " + FirstMessage(q.Errors())};
         std::sort(out.rows.begin(), out.rows.end());
-        rcExeCloseQuery(&stmt);
-        rcExeFreeRunState(&stmt);
-        rcPlnStmtFree(&stmt);
-        rcFeReset(&prep);
-        rcErrQueueDestroy(&errors);
         return out;
     }
 };

@@ -8,6 +8,7 @@
 // of the texts plus a small allowance, whatever width the texts are
 // declared with. The values are made here.
 #include "tests/engine_server_fixture.h"
+#include "tests/engine_planned.h"
 #include "driver/engine/exec/rcexe.h"
 #include "driver/engine/exec/rcexestmt.h"
 #include "driver/engine/plan/rcpln.h"
@@ -128,43 +129,37 @@ protected:
             while (!done.load())
                 measure();
         });
-        rcErrorQueue errors{};
-        rcConnFeSource src(conn_);
-        rcPrepared prep;
-        rcPlnStmt stmt;
-        rcExeInitPlanner(&stmt, &errors, conn_->session);
-        stmt.fnCode = &FnCode;
-        stmt.engineOptions = options;
-        stmt.tmpOwner.engineOptions = options & kNoOptSort;
-        stmt.tmpOwner.workDir = workDir.c_str();
-        stmt.tmpOwner.limits.memoryLimit = 16000;
-        stmt.tmpOwner.limits.growStep = 4000;
-        stmt.tmpOwner.limits.sortCoreKb = 64;
-        stmt.tmpOwner.limits.hashMemoryLimit = 256000;
-        bool ok = rcDrsPrepare(&prep, &src, &errors, sql.c_str(), true) >= 0 &&
-                  rcPlnBuild(&stmt, prep.root) == 0 && rcExeOpenQuery(&stmt) == 0;
-        int16_t rc = 0;
-        while (ok && (rc = rcExeFetch(&stmt)) >= 0 && rc != PLN_END) {
-            for (uint16_t k = 0; ok && k < stmt.results.size(); ++k) {
-                char buf[300] = {};
-                int32_t len = 0;
-                bool isNull = false;
-                ok = rcExeGetColumn(&stmt, k, SQL_C_CHAR, buf, sizeof buf, &len, 0, &isNull) >= 0;
-                for (const char *p = buf; *p != '\0'; ++p)
-                    out.checksum = out.checksum * 131 + static_cast<unsigned char>(*p);
+        {
+            PlannedQuery q(conn_);
+            bool ok = q.Plan(sql, {options});
+            rcPlnStmt *stmt = q.Planner();
+            if (ok) {
+                stmt->tmpOwner.workDir = workDir.c_str();
+                stmt->tmpOwner.limits.memoryLimit = 16000;
+                stmt->tmpOwner.limits.growStep = 4000;
+                stmt->tmpOwner.limits.sortCoreKb = 64;
+                stmt->tmpOwner.limits.hashMemoryLimit = 256000;
+                ok = rcExeOpenQuery(stmt) == 0;
             }
-            // The reader measures too: on a busy machine the watching thread
-            // may not run at all while the files are there.
-            if (out.rows++ % 64 == 0)
-                measure();
+            int16_t rc = 0;
+            while (ok && (rc = rcExeFetch(stmt)) >= 0 && rc != PLN_END) {
+                for (uint16_t k = 0; ok && k < stmt->results.size(); ++k) {
+                    char buf[300] = {};
+                    int32_t len = 0;
+                    bool isNull = false;
+                    ok =
+                        rcExeGetColumn(stmt, k, SQL_C_CHAR, buf, sizeof buf, &len, 0, &isNull) >= 0;
+                    for (const char *p = buf; *p != '\0'; ++p)
+                        out.checksum = out.checksum * 131 + static_cast<unsigned char>(*p);
+                }
+                // The reader measures too: on a busy machine the watching
+                // thread may not run at all while the files are there.
+                if (out.rows++ % 64 == 0)
+                    measure();
+            }
+            if (!ok || rc < 0)
+                out.error = FirstMessage(q.Errors());
         }
-        if (!ok || rc < 0)
-            out.error = FirstMessage(&errors);
-        rcExeCloseQuery(&stmt);
-        rcExeFreeRunState(&stmt);
-        rcPlnStmtFree(&stmt);
-        rcFeReset(&prep);
-        rcErrQueueDestroy(&errors);
         done = true;
         watch.join();
         out.peak = peak.load();

@@ -26,19 +26,6 @@ int threeWay(T a, T b)
     return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-uint8_t truthByte(uint8_t b)
-{
-    switch (b) {
-    case 'Y':
-    case 'T':
-    case '1': return 1;
-    case 'N':
-    case 'F':
-    case '0': return 0;
-    default: return b;
-    }
-}
-
 } // namespace
 
 int rcCmpDate(const void *a, const void *b)
@@ -92,7 +79,7 @@ int16_t rcCmpValues(rcStmt *stmt, int16_t type, bool firstIsNull, const void *fi
     switch (type) {
     case SQL_C_UTINYINT: c = threeWay(load<uint8_t>(first), load<uint8_t>(second)); break;
     case SQL_BIT:
-        c = threeWay(truthByte(load<uint8_t>(first)), truthByte(load<uint8_t>(second)));
+        c = threeWay(rcCmpTruthByte(load<uint8_t>(first)), rcCmpTruthByte(load<uint8_t>(second)));
         break;
     case SQL_INTEGER: c = threeWay(load<int32_t>(first), load<int32_t>(second)); break;
     case SQL_SMALLINT: c = threeWay(load<int16_t>(first), load<int16_t>(second)); break;

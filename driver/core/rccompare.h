@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct rcStmt;
 struct rcErrorQueue;
@@ -19,6 +20,20 @@ struct rcErrorQueue;
 int16_t rcCmpValues(rcStmt *stmt, int16_t type, bool firstIsNull, const void *first,
                     bool secondIsNull, const void *second, uint32_t firstExtra,
                     uint32_t secondExtra);
+// A BIT value's byte as a truth value: 'Y', 'T' and '1' are 1, 'N', 'F' and
+// '0' are 0, any other byte (a number) stands as it is.
+inline uint8_t rcCmpTruthByte(uint8_t b)
+{
+    switch (b) {
+    case 'Y':
+    case 'T':
+    case '1': return 1;
+    case 'N':
+    case 'F':
+    case '0': return 0;
+    default: return b;
+    }
+}
 int rcCmpDate(const void *a, const void *b);
 int rcCmpTime(const void *a, const void *b);
 int rcCmpTimestamp(const void *a, const void *b);
@@ -29,6 +44,22 @@ int rcCmpLikeCore(const char *value, const char *pattern);
 // Mode bit 0 set: case-sensitive; otherwise case-insensitive (Windows-1252
 // upper case). Neither the value nor the pattern is modified.
 int rcCmpLike(const char *value, const char *pattern, int mode);
+
+// A LIKE pattern prepared once for many values. The forms "%text%",
+// "text%", "%text" and "text" (no "_"; escapes undone) become a search or a
+// comparison of the fixed text; every other pattern is walked as rcCmpLike
+// walks it. rcLikeMatch answers exactly what rcCmpLike answers for the
+// pattern and mode given to rcLikePrepare; one not prepared holds the empty
+// pattern, case-insensitive.
+struct rcLikePattern {
+    uint8_t form = 0;    // how the value is matched (rclike.cpp)
+    int mode = 0;        // rcCmpLike's mode
+    std::string pattern; // as given
+    std::string fixed;   // the fixed text, upper case when case-insensitive
+    uint8_t shift[256];  // the search's skip by the value's (folded) byte
+};
+void rcLikePrepare(rcLikePattern *like, const char *pattern, int mode);
+int rcLikeMatch(const rcLikePattern &like, const char *value);
 
 // The value as SQL_C_CHAR text of at most 258 characters, in a buffer of
 // the calling thread that stays valid until its next call. An empty text

@@ -2,9 +2,14 @@
 // match resumes one character further in the text from the last "%", which
 // finds the leftmost match of each fixed-length segment. Case folding uses
 // the Windows-1252 upper case on the fly: no copy, nothing modified.
+// A prepared pattern (rcLikePrepare) answers the forms with one fixed text
+// and only "%" around it by a search or a comparison of that text against
+// the value, its case folded by table, and walks every other pattern.
 #include "driver/core/rccompare.h"
 
 #include "driver/core/rccollate.h"
+
+#include <cstring>
 
 namespace {
 
@@ -61,4 +66,103 @@ int rcCmpLike(const char *value, const char *pattern, int mode)
     const auto *p = reinterpret_cast<const unsigned char *>(pattern);
     bool match = (mode & 1) != 0 ? likeMatch<false>(v, p) : likeMatch<true>(v, p);
     return match ? 1 : 0;
+}
+
+namespace {
+
+enum : uint8_t { kWalk, kContains, kPrefix, kSuffix, kExact };
+
+struct FoldTables {
+    unsigned char upper[256];
+    unsigned char same[256];
+    FoldTables()
+    {
+        for (int c = 0; c < 256; ++c) {
+            upper[c] = rcCollateUpper1252(static_cast<unsigned char>(c));
+            same[c] = static_cast<unsigned char>(c);
+        }
+    }
+};
+
+const unsigned char *FoldOf(int mode)
+{
+    static const FoldTables tables;
+    return (mode & 1) != 0 ? tables.same : tables.upper;
+}
+
+bool SameAt(const unsigned char *t, const unsigned char *f, size_t m, const unsigned char *fold)
+{
+    for (size_t i = 0; i < m; ++i)
+        if (fold[t[i]] != f[i])
+            return false;
+    return true;
+}
+
+} // namespace
+
+// The fixed text is read as the walk reads it: a backslash makes the next
+// character literal (a last lone backslash is itself), "%" ends it, "_"
+// means the walk is needed. Only "%" may follow the fixed text.
+void rcLikePrepare(rcLikePattern *like, const char *pattern, int mode)
+{
+    like->mode = mode;
+    like->pattern = pattern;
+    like->fixed.clear();
+    like->form = kWalk;
+    const unsigned char *fold = FoldOf(mode);
+    const auto *p = reinterpret_cast<const unsigned char *>(pattern);
+    bool lead = *p == '%';
+    while (*p == '%')
+        ++p;
+    while (*p != 0 && *p != '%') {
+        if (*p == '_')
+            return;
+        int len = (*p == '\\' && p[1] != 0) ? 2 : 1;
+        like->fixed.push_back(static_cast<char>(fold[p[len - 1]]));
+        p += len;
+    }
+    bool trail = *p == '%';
+    while (*p == '%')
+        ++p;
+    if (*p != 0)
+        return;
+    like->form = lead ? (trail ? kContains : kSuffix) : (trail ? kPrefix : kExact);
+    size_t m = like->fixed.size();
+    const auto *f = reinterpret_cast<const unsigned char *>(like->fixed.data());
+    for (int c = 0; c < 256; ++c)
+        like->shift[c] = static_cast<uint8_t>(m < 255 ? m : 255);
+    for (size_t j = 0; m > 0 && j + 1 < m; ++j) {
+        size_t skip = m - 1 - j;
+        like->shift[f[j]] = static_cast<uint8_t>(skip < 255 ? skip : 255);
+    }
+}
+
+int rcLikeMatch(const rcLikePattern &like, const char *value)
+{
+    const auto *t = reinterpret_cast<const unsigned char *>(value);
+    if (like.form == kWalk)
+        return rcCmpLike(value, like.pattern.c_str(), like.mode);
+    const unsigned char *fold = FoldOf(like.mode);
+    const auto *f = reinterpret_cast<const unsigned char *>(like.fixed.data());
+    size_t m = like.fixed.size();
+    size_t n = std::strlen(value);
+    if (n < m)
+        return 0;
+    switch (like.form) {
+    case kPrefix: return SameAt(t, f, m, fold) ? 1 : 0;
+    case kSuffix: return SameAt(t + n - m, f, m, fold) ? 1 : 0;
+    case kExact: return n == m && SameAt(t, f, m, fold) ? 1 : 0;
+    default: break;
+    }
+    if (m == 0)
+        return 1;
+    // A search from the left that skips by the window's last byte.
+    unsigned char last = f[m - 1];
+    for (size_t i = 0; i + m <= n;) {
+        unsigned char c = fold[t[i + m - 1]];
+        if (c == last && SameAt(t + i, f, m - 1, fold))
+            return 1;
+        i += like.shift[c];
+    }
+    return 0;
 }

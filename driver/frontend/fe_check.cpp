@@ -21,6 +21,7 @@
 #include "driver/core/rccnv.h"
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
+#include "driver/core/rcsqltype.h"
 #include "driver/core/rcstrings.h"
 #include "driver/engine/expr/rcchkunsup.h"
 #include "driver/frontend/fe_selectlist.h"
@@ -212,10 +213,10 @@ bool Checker::AssignableTo(int16_t column, int16_t value)
     auto charLike = [](int16_t t) { return t == kChar || t == kVarchar; };
     if (rcSemIsNumeric(column))
         return rcSemIsNumeric(value);
-    if (rcSemIsChar(column))
-        return rcSemIsChar(value);
-    if (rcSemIsBinary(column))
-        return rcSemIsBinary(value) || rcSemIsChar(value);
+    if (rcSqlIsCharacter(column))
+        return rcSqlIsCharacter(value);
+    if (rcSqlIsBinary(column))
+        return rcSqlIsBinary(value) || rcSqlIsCharacter(value);
     switch (column) {
     case SQL_BIT: return value == SQL_BIT || charLike(value) || rcSemIsNumeric(value);
     case SQL_DATE: return charLike(value) || value == SQL_DATE || value == SQL_TIMESTAMP;
@@ -513,7 +514,7 @@ bool Checker::HasBinaryExpr(const rcParseNode *n)
 {
     for (; n != nullptr; n = n->next) {
         const rcSemTypeInfo *t = n->id == RC_N_Expression ? rcSemTypeOf(n) : nullptr;
-        if ((t != nullptr && rcSemIsBinary(t->sqlType)) || HasBinaryExpr(n->child))
+        if ((t != nullptr && rcSqlIsBinary(t->sqlType)) || HasBinaryExpr(n->child))
             return true;
     }
     return false;

@@ -1,6 +1,7 @@
 // The semantic checks: the typing of expressions: literals, set functions, scalar functions, primaries and arithmetic (the checker is fe_checkimpl.h).
 #include "driver/frontend/fe_check.h"
 
+#include "driver/core/rcsqltype.h"
 #include "driver/frontend/fe_checkimpl.h"
 
 namespace fechk {
@@ -92,7 +93,7 @@ int Checker::TypeSetFunction(rcParseNode *fn, const Scope *scope, rcSemTypeInfo 
         return Fail(RC_ENG_UNABLE_DETERMINE_DYNAMIC_PARAMETER_TYPE);
     // MIN and MAX take any value that compares (BIT included); SUM and
     // AVG need numbers.
-    if (rcSemIsBinary(arg.sqlType))
+    if (rcSqlIsBinary(arg.sqlType))
         return Fail(RC_ENG_INCOMPATIBLE_TYPES_EXPRESSION);
     if (op == RC_T_SUM || op == RC_T_AVG) {
         if (!rcSemIsNumeric(arg.sqlType))
@@ -148,7 +149,7 @@ int Checker::TypeScalarFn(rcParseNode *fn, const Scope *scope, rcSemTypeInfo *t)
         ++position;
     }
     if (convertTo != 0) {
-        uint32_t len = rcSemIsChar(convertTo) ? 254 : src->FixedLength(convertTo);
+        uint32_t len = rcSqlIsCharacter(convertTo) ? 254 : src->FixedLength(convertTo);
         if (len == 0)
             len = 254;
         *t = rcSemTypeInfo{convertTo, len};
@@ -238,7 +239,7 @@ int Checker::TypePrimary(rcParseNode *primary, const Scope *scope, rcSemTypeInfo
         *t = a;
         if (b.sqlType != a.sqlType && rcSemIsNumeric(a.sqlType))
             *t = rcSemTypeInfo{SQL_DOUBLE, 8};
-        else if (b.sqlType != a.sqlType && rcSemIsChar(a.sqlType))
+        else if (b.sqlType != a.sqlType && rcSqlIsCharacter(a.sqlType))
             t->sqlType = kVarchar;
         t->length = std::max(a.length, b.length);
         t->flags = RC_SEM_NULLABLE | RC_SEM_NULLABILITY_KNOWN;
@@ -275,13 +276,13 @@ int Checker::Arithmetic(const rcSemTypeInfo &l, int op, const rcSemTypeInfo &r, 
 {
     bool nullable = ((l.flags | r.flags) & RC_SEM_NULLABLE) != 0;
     int16_t a = l.sqlType, b = r.sqlType;
-    if (rcSemIsBinary(a) || rcSemIsBinary(b) || a == SQL_BIT || b == SQL_BIT || a == SQL_TIME ||
+    if (rcSqlIsBinary(a) || rcSqlIsBinary(b) || a == SQL_BIT || b == SQL_BIT || a == SQL_TIME ||
         b == SQL_TIME)
         return Fail(RC_ENG_INCOMPATIBLE_TYPES_EXPRESSION);
     if (IsDateLike(a)) {
         if ((op == '+' || op == '-') && IsSmallInt(b)) {
             *t = rcSemTypeInfo{a, l.length};
-        } else if (op == '-' && (IsDateLike(b) || rcSemIsChar(b))) {
+        } else if (op == '-' && (IsDateLike(b) || rcSqlIsCharacter(b))) {
             *t = rcSemTypeInfo{SQL_DOUBLE, 8};
         } else {
             return Fail(RC_ENG_INCOMPATIBLE_TYPES_EXPRESSION);
@@ -294,7 +295,7 @@ int Checker::Arithmetic(const rcSemTypeInfo &l, int op, const rcSemTypeInfo &r, 
         bool exact = a == RC_SQL_DECIMAL38 || b == RC_SQL_DECIMAL38 || a == SQL_DECIMAL ||
                      b == SQL_DECIMAL || a == SQL_NUMERIC || b == SQL_NUMERIC;
         *t = exact ? rcSemTypeInfo{RC_SQL_DECIMAL38, 38, 74, 37} : rcSemTypeInfo{SQL_DOUBLE, 8};
-    } else if (rcSemIsChar(a) && rcSemIsChar(b)) {
+    } else if (rcSqlIsCharacter(a) && rcSqlIsCharacter(b)) {
         if (op != '+')
             return Fail(RC_ENG_INCOMPATIBLE_TYPES_EXPRESSION);
         if (l.collation != r.collation)
@@ -304,7 +305,7 @@ int Checker::Arithmetic(const rcSemTypeInfo &l, int op, const rcSemTypeInfo &r, 
         t->collation = l.collation;
         if (a != kLongvarchar && len > 254)
             t->sqlType = kLongvarchar;
-    } else if (rcSemIsChar(a) && op == '-' && IsDateLike(b)) {
+    } else if (rcSqlIsCharacter(a) && op == '-' && IsDateLike(b)) {
         *t = rcSemTypeInfo{SQL_INTEGER, 4};
     } else {
         return Fail(RC_ENG_INCOMPATIBLE_TYPES_EXPRESSION);
@@ -364,8 +365,8 @@ int Checker::TypeExpr(rcParseNode *e, const Scope *scope)
             if (s == SQL_DATE || s == SQL_TIME || s == SQL_TIMESTAMP || s == RC_SQL_DECIMAL38)
                 work = s;
         }
-        if (work != 0 && (rcSemIsChar(l->sqlType) || rcSemIsChar(r->sqlType))) {
-            const rcSemTypeInfo *ch = rcSemIsChar(l->sqlType) ? l : r;
+        if (work != 0 && (rcSqlIsCharacter(l->sqlType) || rcSqlIsCharacter(r->sqlType))) {
+            const rcSemTypeInfo *ch = rcSqlIsCharacter(l->sqlType) ? l : r;
             if ((ch->flags & RC_SEM_PLAIN_COLUMN) != 0)
                 return Fail(RC_ENG_INCOMPATIBLE_TYPES_EXPRESSION);
             t.workType = work;

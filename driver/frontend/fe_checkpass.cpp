@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/frontend/fe_check.h"
+#include "driver/frontend/fe_selectlist.h"
 #include "driver/frontend/rcprs.h"
 #include "platform/strings.h"
 
@@ -202,25 +203,10 @@ bool HasSetFunction(rcParseNode *n)
     return false;
 }
 
-// The bare column references of a subtree, outside set functions, CONVERT
-// targets and subqueries.
-void BareColumns(rcParseNode *n, std::vector<rcParseNode *> *out)
-{
-    for (; n != nullptr; n = n->next) {
-        if (n->id == RC_N_SubQuery || n->id == RC_N_SetFunctionRef || n->id == RC_N_ConvertType)
-            continue;
-        if (n->id == RC_N_ColName) {
-            out->push_back(n);
-            continue;
-        }
-        BareColumns(n->child, out);
-    }
-}
-
 bool ColumnIn(const rcParseNode *col, rcParseNode *tree)
 {
     std::vector<rcParseNode *> cols;
-    BareColumns(tree, &cols);
+    rcSelBareColumns(tree, &cols);
     const char *name = IdentText(rcPrsChildOf(col, RC_N_ColId));
     for (rcParseNode *c : cols)
         if (PlatAsciiCaseCompare(IdentText(rcPrsChildOf(c, RC_N_ColId)), name) == 0)
@@ -235,7 +221,7 @@ bool GroupedOrRecord(rcParseNode *block, rcParseNode *tree, const char *clause, 
     if (group == nullptr && !needGroup && before == nullptr)
         before = nullptr;
     std::vector<rcParseNode *> cols;
-    BareColumns(tree, &cols);
+    rcSelBareColumns(tree, &cols);
     for (rcParseNode *c : cols) {
         if (before != nullptr && ColumnIn(c, before->child))
             continue;

@@ -1,6 +1,7 @@
 // The semantic checks: the typing of predicates: operands, comparisons, the values a predicate tests and the predicates themselves (the checker is fe_checkimpl.h).
 #include "driver/frontend/fe_check.h"
 
+#include "driver/core/rcsqltype.h"
 #include "driver/frontend/fe_checkimpl.h"
 
 namespace fechk {
@@ -158,15 +159,15 @@ int Checker::TypePredicate(rcParseNode *p, const Scope *scope)
             l = const_cast<rcSemTypeInfo *>(rcSemTypeOf(le));
         } else if (r->sqlType == RC_SEM_UNTYPED && l->sqlType != RC_SEM_UNTYPED) {
             rcSemTypeInfo pt = *l;
-            if (!rcSemIsChar(pt.sqlType))
+            if (!rcSqlIsCharacter(pt.sqlType))
                 pt = rcSemTypeInfo{kVarchar, 254};
             TypeParam(pattern, pt);
             r = const_cast<rcSemTypeInfo *>(rcSemTypeOf(pattern));
         }
         if (l->sqlType == RC_SEM_UNTYPED || r->sqlType == RC_SEM_UNTYPED)
             return Fail(RC_ENG_UNABLE_DETERMINE_DYNAMIC_PARAMETER_TYPE);
-        if (!rcSemIsChar(l->sqlType) || !rcSemIsChar(r->sqlType))
-            return Fail(rcSemIsBinary(l->sqlType) || rcSemIsBinary(r->sqlType)
+        if (!rcSqlIsCharacter(l->sqlType) || !rcSqlIsCharacter(r->sqlType))
+            return Fail(rcSqlIsBinary(l->sqlType) || rcSqlIsBinary(r->sqlType)
                             ? RC_ENG_CANNOT_COMPARE_BINARY_DATA_TYPE
                             : RC_ENG_INCOMPATIBLE_TYPES_PREDICATE);
         return 0;

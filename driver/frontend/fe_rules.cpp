@@ -34,14 +34,12 @@ bool rcSemIsNumeric(int16_t t)
     }
 }
 
-bool rcSemIsChar(int16_t t) { return rcSqlIsCharacter(t); }
-bool rcSemIsBinary(int16_t t) { return rcSqlIsBinary(t); }
-
 bool rcSemTypesCompatible(int16_t a, int16_t b)
 {
-    if (rcSemIsBinary(a) || rcSemIsBinary(b))
+    if (rcSqlIsBinary(a) || rcSqlIsBinary(b))
         return false;
-    if (a == b || (rcSemIsNumeric(a) && rcSemIsNumeric(b)) || (rcSemIsChar(a) && rcSemIsChar(b)))
+    if (a == b || (rcSemIsNumeric(a) && rcSemIsNumeric(b)) ||
+        (rcSqlIsCharacter(a) && rcSqlIsCharacter(b)))
         return true;
     auto charLike = [](int16_t t) { return t == SQL_CHAR || t == SQL_VARCHAR; };
     auto dateLike = [](int16_t t) {
@@ -52,7 +50,7 @@ bool rcSemTypesCompatible(int16_t a, int16_t b)
 
 uint32_t rcSemCheckCompare(rcSemTypeInfo *l, rcSemTypeInfo *r, const char *op)
 {
-    if (rcSemIsBinary(l->sqlType) || rcSemIsBinary(r->sqlType))
+    if (rcSqlIsBinary(l->sqlType) || rcSqlIsBinary(r->sqlType))
         return RC_ENG_CANNOT_COMPARE_BINARY_DATA_TYPE;
     if (!rcSemTypesCompatible(l->sqlType, r->sqlType)) {
         bool eq =

@@ -16,8 +16,6 @@ bool rcSemTypesCompatible(int16_t a, int16_t b);
 // id. May turn a CHAR side compared with LONGVARCHAR into VARCHAR.
 uint32_t rcSemCheckCompare(rcSemTypeInfo *left, rcSemTypeInfo *right, const char *op);
 bool rcSemIsNumeric(int16_t type);
-bool rcSemIsChar(int16_t type);
-bool rcSemIsBinary(int16_t type);
 
 // Reserved device names ("con", "nul", "prn", "com1".."com4", "LPT1".."LPT3").
 bool rcSemIsReservedName(const char *name);

@@ -8,6 +8,7 @@
 #include "driver/core/rccnv.h"
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
+#include "driver/core/rcsqltype.h"
 #include "driver/core/rcstrings.h"
 #include "driver/frontend/fe_rules.h"
 #include "driver/frontend/fe_tablelist.h"
@@ -101,21 +102,6 @@ int TooMany(rcErrorQueue *errors, uint16_t max)
     return rcFePostText(errors, RC_MSG_SYNTAX_ERROR,
                         RC_PARSE_MAXIMUM_NUMBER_RESULT_COLUMNS_EXCEEDED,
                         std::to_string(max).c_str());
-}
-
-// The bare column references of a subtree: outside set functions, CONVERT
-// targets and subqueries.
-void BareColumns(rcParseNode *n, std::vector<rcParseNode *> *out)
-{
-    for (; n != nullptr; n = n->next) {
-        if (n->id == RC_N_SubQuery || n->id == RC_N_SetFunctionRef || n->id == RC_N_ConvertType)
-            continue;
-        if (n->id == RC_N_ColName) {
-            out->push_back(n);
-            continue;
-        }
-        BareColumns(n->child, out);
-    }
 }
 
 const char *ColumnNameOf(rcParseNode *colName)
@@ -228,8 +214,8 @@ int rcSelCheckGrouping(rcPrepared *prep, rcErrorQueue *errors)
         if (group == nullptr || list == nullptr)
             continue;
         std::vector<rcParseNode *> grouped, selected;
-        BareColumns(group->child, &grouped);
-        BareColumns(list->child, &selected);
+        rcSelBareColumns(group->child, &grouped);
+        rcSelBareColumns(list->child, &selected);
         for (rcParseNode *c : selected) {
             // The same column of the same table (resolved references).
             bool found = false;
@@ -343,7 +329,7 @@ int rcSelCheckUnion(rcPrepared *prep, rcErrorQueue *errors)
             widest = std::max(widest, t->length);
         }
         const rcSemTypeInfo *t = rcSemTypeOf(first[i]);
-        if (rcSemIsChar(t->sqlType) && widest > t->length) {
+        if (rcSqlIsCharacter(t->sqlType) && widest > t->length) {
             rcSemTypeInfo wide = *t;
             wide.length = widest;
             wide.flags &= ~RC_SEM_PLAIN_COLUMN;
@@ -352,4 +338,17 @@ int rcSelCheckUnion(rcPrepared *prep, rcErrorQueue *errors)
         }
     }
     return 0;
+}
+
+void rcSelBareColumns(rcParseNode *n, std::vector<rcParseNode *> *out)
+{
+    for (; n != nullptr; n = n->next) {
+        if (n->id == RC_N_SubQuery || n->id == RC_N_SetFunctionRef || n->id == RC_N_ConvertType)
+            continue;
+        if (n->id == RC_N_ColName) {
+            out->push_back(n);
+            continue;
+        }
+        rcSelBareColumns(n->child, out);
+    }
 }

@@ -9,6 +9,8 @@
 // table, SQL type and its attributes from the data source's type catalog.
 #pragma once
 
+#include <vector>
+
 #include "driver/frontend/fe_prepared.h"
 
 int rcSelExpandStars(rcPrepared *prep, rcErrorQueue *errors);
@@ -22,3 +24,6 @@ int rcSelBuildColumns(rcPrepared *prep, rcErrorQueue *errors);
 // types (11483), none LONGVARBINARY; character result columns take the
 // widest branch's length.
 int rcSelCheckUnion(rcPrepared *prep, rcErrorQueue *errors);
+// The bare column references of n and the nodes after it, with their
+// subtrees: outside set functions, CONVERT targets and subqueries.
+void rcSelBareColumns(rcParseNode *n, std::vector<rcParseNode *> *out);

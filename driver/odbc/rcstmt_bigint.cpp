@@ -16,6 +16,7 @@
 
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
+#include "driver/core/rcsqltype.h"
 #include "driver/engine/exec/rcexe.h"
 #include "driver/engine/plan/rcpln.h"
 #include "driver/engine/tree/rcstmt.h"
@@ -35,8 +36,9 @@ int16_t Refuse(rcStmtHandle *s, uint32_t msgId)
 int16_t rcStmtDeliverBigInt(rcStmtHandle *s, uint16_t k, int16_t cType, void *value, SQLLEN *length)
 {
     int16_t sqlType = s->prep.columns[k].sqlType;
-    if (sqlType == SQL_DATE || sqlType == SQL_TIME || sqlType == SQL_TIMESTAMP ||
-        sqlType == SQL_BINARY || sqlType == SQL_VARBINARY || sqlType == SQL_LONGVARBINARY)
+    const rcSqlTypeTraits *traits = rcSqlTypeOf(sqlType);
+    if (traits != nullptr &&
+        (traits->cls == RC_SQLCLASS_DATETIME || traits->cls == RC_SQLCLASS_BINARY))
         return Refuse(s, RC_MSG_RESTRICTED_DATA_TYPE_ATTRIBUTE_VIOLATION);
     char text[160];
     int32_t out = 0;

@@ -93,11 +93,6 @@ bool KnownCType(int16_t t)
 // A column whose values SQL_MAX_LENGTH limits: character and binary data.
 bool CharOrBinary(int16_t sqlType) { return rcSqlIsCharacter(sqlType) || rcSqlIsBinary(sqlType); }
 
-bool IsBinaryType(int16_t sqlType)
-{
-    return sqlType == SQL_BINARY || sqlType == SQL_VARBINARY || sqlType == SQL_LONGVARBINARY;
-}
-
 // The statement's SQL_MAX_LENGTH (0: no limit).
 uint32_t MaxLength(const rcStmtHandle *s)
 {
@@ -161,7 +156,8 @@ int16_t Deliver(rcStmtHandle *s, uint16_t k, int16_t cType, void *value, int64_t
         size = bufferLength > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bufferLength);
     int64_t cap = -1; // what the limit still lets through
     if (pieces && maxLength != 0 && CharOrBinary(sqlType)) {
-        int64_t limit = static_cast<int64_t>(maxLength) * (isChar && IsBinaryType(sqlType) ? 2 : 1);
+        int64_t limit =
+            static_cast<int64_t>(maxLength) * (isChar && rcSqlIsBinary(sqlType) ? 2 : 1);
         cap = limit > offset ? limit - offset : 0;
         if (cap + (isChar ? 1 : 0) < size)
             size = static_cast<int32_t>(cap + (isChar ? 1 : 0));

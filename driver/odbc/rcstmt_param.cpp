@@ -8,6 +8,7 @@
 
 #include "driver/core/rccnv.h"
 #include "driver/core/rcmsgid.h"
+#include "driver/core/rcsqltype.h"
 #include "driver/core/rcstrings.h"
 #include "driver/engine/exec/rcexeprm.h"
 #include "driver/engine/tree/rcstmt.h"
@@ -256,7 +257,7 @@ int16_t rcStmtParamSendRow(rcStmtHandle *s, rcParamState *st, uint16_t count)
         char digits[kRcBigIntTextSize];
         if (pb.value != nullptr && rcStmtIsBigIntCType(b.cType)) {
             // A 64-bit integer: its decimal text, or its bytes for a binary type.
-            pb.cType = rcCnvIsBinaryType(b.sqlType) ? int16_t{SQL_C_BINARY} : int16_t{SQL_C_CHAR};
+            pb.cType = rcSqlIsBinary(b.sqlType) ? int16_t{SQL_C_BINARY} : int16_t{SQL_C_CHAR};
             if (pb.cType == SQL_C_CHAR) {
                 pb.length = rcStmtBigIntParamText(b.cType, b.value, digits);
                 pb.value = digits;
@@ -281,7 +282,7 @@ bool rcParamTranslated(const rcConn *conn, const rcParamBinding &b)
 bool rcParamTranslatedTypes(const rcConn *conn, int16_t cType, int16_t sqlType)
 {
     return cType == SQL_C_WCHAR ||
-           (cType == SQL_C_CHAR && rcXlateLoaded(conn) && rcXlateIsText(sqlType));
+           (cType == SQL_C_CHAR && rcXlateLoaded(conn) && rcSqlIsCharacter(sqlType));
 }
 
 namespace {
@@ -289,9 +290,9 @@ namespace {
 // The long type of a text or binary type's family; 0 for other types.
 int16_t LongTypeOf(int16_t sqlType)
 {
-    return rcCnvIsCharType(sqlType)     ? int16_t{SQL_LONGVARCHAR}
-           : rcCnvIsBinaryType(sqlType) ? int16_t{SQL_LONGVARBINARY}
-                                        : int16_t{0};
+    return rcSqlIsCharacter(sqlType) ? int16_t{SQL_LONGVARCHAR}
+           : rcSqlIsBinary(sqlType)  ? int16_t{SQL_LONGVARBINARY}
+                                     : int16_t{0};
 }
 
 } // namespace
@@ -334,9 +335,9 @@ const rcTypeEntry *rcStmtParamEntry(rcConn *conn, int16_t sqlType, uint64_t prec
         return e;
     // Clients bind every text as VARCHAR with its own length: a length the
     // long type of the family holds is taken.
-    int16_t longType = rcCnvIsCharType(sqlType)     ? SQL_LONGVARCHAR
-                       : rcCnvIsBinaryType(sqlType) ? SQL_LONGVARBINARY
-                                                    : 0;
+    int16_t longType = rcSqlIsCharacter(sqlType) ? SQL_LONGVARCHAR
+                       : rcSqlIsBinary(sqlType)  ? SQL_LONGVARBINARY
+                                                 : 0;
     if (longType == 0 || longType == sqlType ||
         rcTypFindBest(conn, 1, longType, static_cast<int32_t>(precision), &index) != 0)
         return nullptr;

@@ -19,6 +19,7 @@
 
 #include "driver/core/rccnv.h"
 #include "driver/core/rcmsgid.h"
+#include "driver/core/rcsqltype.h"
 #include "driver/core/rctrace.h"
 #include "driver/engine/exec/rcexeprm.h"
 #include "driver/engine/tree/rcstmt.h"
@@ -98,7 +99,7 @@ int64_t LimitOf(rcStmtHandle *s, const rcParamBinding &b, const SQLLEN *ind)
     if ((b.cType != SQL_C_CHAR && b.cType != SQL_C_BINARY) || rcParamTranslated(s->conn, b))
         return -1;
     int16_t t = b.sqlType;
-    if (!rcCnvIsCharType(t) && !rcCnvIsBinaryType(t) && !IsExactNumeric(t))
+    if (!rcSqlIsCharacter(t) && !rcSqlIsBinary(t) && !IsExactNumeric(t))
         return -1;
     const rcTypeEntry *e = rcStmtParamEntry(s->conn, t, b.precision);
     if (e == nullptr)

@@ -184,8 +184,6 @@ bool rcXlateToDriver(rcConn *conn, int16_t sqlType, void *buffer, int64_t inLeng
     return TamTranslateToDriver(&conn->xlate, sqlType, buffer, inLength, bufferSize, errorText);
 }
 
-bool rcXlateIsText(int16_t t) { return rcSqlIsCharacter(t); }
-
 uint32_t rcXlateMaxWidth(const rcConn *conn)
 {
     if (!rcXlateLoaded(conn))
@@ -200,7 +198,7 @@ rcXlateMode rcXlateModeOf(const rcConn *conn, int16_t cType, int16_t sqlType)
 {
     if (cType == SQL_C_WCHAR)
         return RC_XLATE_WIDE;
-    if (cType == SQL_C_CHAR && rcXlateLoaded(conn) && rcXlateIsText(sqlType))
+    if (cType == SQL_C_CHAR && rcXlateLoaded(conn) && rcSqlIsCharacter(sqlType))
         return RC_XLATE_LIBRARY;
     return RC_XLATE_NONE;
 }

@@ -75,8 +75,6 @@ enum rcXlateMode : uint8_t {
     RC_XLATE_WIDE,     // UTF-16 (SQL_C_WCHAR)
 };
 rcXlateMode rcXlateModeOf(const rcConn *conn, int16_t cType, int16_t sqlType);
-// True for SQL_CHAR, SQL_VARCHAR and SQL_LONGVARCHAR.
-bool rcXlateIsText(int16_t sqlType);
 // The most bytes the application receives for one character of a text
 // column: 1 without a library (3 for UTF-8). Lengths and display sizes of
 // text columns are told in those bytes, so that buffers sized by them hold

@@ -451,9 +451,12 @@ int16_t Connection::DeleteSelectedRecords(int table)
     std::vector<int32_t> gone;
     for (int32_t r : doomed)
         if (Visible(table, r) != nullptr) {
-            EraseRecord(table, r);
+            if (txn_)
+                EraseRecord(table, r);
             gone.push_back(r);
         }
+    if (!txn_)
+        db_.tables[static_cast<size_t>(table) - 1].EraseMany(gone);
     ForgetErased(table, std::move(gone));
     TableState &s = State(table);
     s.selection.clear();
@@ -522,16 +525,17 @@ void Connection::EndTransaction(bool commit)
         auto [table, record] = key;
         Table &t = db_.tables[static_cast<size_t>(table) - 1];
         if (commit) {
-            if (p.deleted) {
-                t.Erase(record);
-                gone[table].push_back(record);
-            } else {
+            if (p.deleted)
+                gone[table].push_back(record); // erased below, all at once
+            else
                 t.Put(record, std::move(p.values));
-            }
         } else if (p.created) {
             gone[table].push_back(record); // the record never existed
         }
     }
+    if (commit)
+        for (auto &[table, records] : gone)
+            db_.tables[static_cast<size_t>(table) - 1].EraseMany(records);
     pending_.clear();
     pendingUnique_.clear();
     pendingOn_.assign(pendingOn_.size(), 0);

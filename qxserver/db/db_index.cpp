@@ -115,6 +115,35 @@ void FieldIndex::Erase(const TableRows &t, int32_t record)
         chunks_.erase(chunks_.begin() + static_cast<ptrdiff_t>(ci));
 }
 
+// An entry kept is tied to the entry now before it when it was tied to the
+// entry before it and every entry removed between them was tied too (all of
+// one value); the first entry kept of the index is tied to nothing.
+void FieldIndex::EraseMany(const std::vector<bool> &gone)
+{
+    bool chainTied = false; // false until an entry is kept
+    bool anyKept = false;
+    std::vector<std::vector<uint32_t>> kept;
+    kept.reserve(chunks_.size());
+    for (std::vector<uint32_t> &chunk : chunks_) {
+        std::vector<uint32_t> out;
+        out.reserve(chunk.size());
+        for (uint32_t e : chunk) {
+            int32_t r = RecordOf(e);
+            if (static_cast<size_t>(r) < gone.size() && gone[static_cast<size_t>(r)]) {
+                chainTied = chainTied && TiedOf(e);
+                --size_;
+                continue;
+            }
+            out.push_back(Entry(r, anyKept && chainTied && TiedOf(e)));
+            anyKept = true;
+            chainTied = true;
+        }
+        if (!out.empty())
+            kept.push_back(std::move(out));
+    }
+    chunks_ = std::move(kept);
+}
+
 FieldIndex::Cursor FieldIndex::LowerBound(const TableRows &t, const Value &v) const
 {
     if (chunks_.empty())

@@ -37,6 +37,9 @@ public:
     void Insert(const TableRows &t, int32_t record);
     // Removes `record`, whose row is still in `t`.
     void Erase(const TableRows &t, int32_t record);
+    // Removes every record r with gone[r] set, in one pass over the entries
+    // (no value is read): for many records at once.
+    void EraseMany(const std::vector<bool> &gone);
 
     // A place in the index; At() is false past the last entry.
     struct Cursor {

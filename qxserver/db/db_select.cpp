@@ -52,6 +52,52 @@ std::vector<SearchStep> PlanSearch(const SearchRequest &req)
     return steps;
 }
 
+bool Matches(const std::vector<SearchStep> &steps, const Value *values);
+
+// Comparisons joined by AND only, every one on the same indexed field and
+// none of them <>: the records between the greatest lower bound and the
+// first value past an upper bound, taken from the field's index (its order
+// is the comparison's), each tested as the walk tests it, then put in
+// record-number order. False when the search is not of that form.
+bool SearchIndexRange(const Table &t, const std::vector<SearchStep> &steps,
+                      std::vector<int32_t> *hits)
+{
+    if (steps.empty())
+        return false;
+    size_t field = steps[0].field;
+    const Value *low = nullptr;
+    for (const SearchStep &st : steps) {
+        if (st.field != field || st.negate || st.op == kOpNe ||
+            (st.conj != kConjFirst && st.conj != kConjAnd))
+            return false;
+        bool lower = st.op == kOpEq || st.op == kOpGt || st.op == kOpGe;
+        if (lower && (low == nullptr || QxdbCompareValues(*st.value, *low) > 0))
+            low = st.value;
+    }
+    const FieldIndex *x = t.IndexOf(field);
+    if (x == nullptr)
+        return false;
+    FieldIndex::Cursor c = low != nullptr ? x->LowerBound(t, *low) : FieldIndex::Cursor{};
+    for (; x->At(c); x->Next(c)) {
+        int32_t r = x->Record(c);
+        const Value *values = t.Find(r);
+        bool past = false;
+        for (const SearchStep &st : steps) {
+            if (st.op != kOpEq && st.op != kOpLt && st.op != kOpLe)
+                continue;
+            int order = QxdbCompareValues(values[field], *st.value);
+            if (order > 0 || (order == 0 && st.op == kOpLt))
+                past = true;
+        }
+        if (past)
+            break;
+        if (Matches(steps, values))
+            hits->push_back(r);
+    }
+    std::sort(hits->begin(), hits->end());
+    return true;
+}
+
 bool Matches(const std::vector<SearchStep> &steps, const Value *values)
 {
     bool result = false;
@@ -167,6 +213,8 @@ int16_t Connection::Search(const SearchRequest &req, int32_t &found)
         bool indexed = steps.size() == 1 && steps[0].op == kOpEq && !steps[0].negate &&
                        t.ForEachEqual(steps[0].field, *steps[0].value,
                                       [&hits](int32_t r) { hits.push_back(r); });
+        if (!indexed)
+            indexed = SearchIndexRange(t, steps, &hits);
         if (!indexed)
             t.ForEach([&](int32_t r, const Value *values) {
                 if (Matches(steps, values))

@@ -23,9 +23,19 @@ void Table::Put(int32_t record, std::vector<Value> values)
         stride_ = std::max<size_t>(def.fields.size(), 1);
     values.resize(stride_);
     int32_t &slot = SlotRef(record);
+    // A changed record keeps its place in the index of a field whose value
+    // compares equal to the one it had (same value class, same record
+    // number, same ties): only the other indexes take it out and back.
+    uint64_t moved = ~uint64_t(0); // bit k: index k takes the record anew
     if (slot >= 0) {
-        for (FieldIndex &x : indexes_)
-            x.Erase(*this, record);
+        const Value *old = &cells_[static_cast<size_t>(slot) * stride_];
+        for (size_t k = 0; k < indexes_.size(); ++k) {
+            size_t f = indexes_[k].Field();
+            if (k < 64 && QxdbCompareValues(old[f], values[f]) == 0)
+                moved &= ~(uint64_t(1) << k);
+            else
+                indexes_[k].Erase(*this, record);
+        }
     } else if (!free_.empty()) {
         slot = free_.back();
         free_.pop_back();
@@ -37,8 +47,9 @@ void Table::Put(int32_t record, std::vector<Value> values)
     }
     Value *row = &cells_[static_cast<size_t>(slot) * stride_];
     std::move(values.begin(), values.end(), row);
-    for (FieldIndex &x : indexes_)
-        x.Insert(*this, record);
+    for (size_t k = 0; k < indexes_.size(); ++k)
+        if (k >= 64 || (moved >> k & 1) != 0)
+            indexes_[k].Insert(*this, record);
 }
 
 void Table::Erase(int32_t record)
@@ -47,6 +58,39 @@ void Table::Erase(int32_t record)
         return;
     for (FieldIndex &x : indexes_)
         x.Erase(*this, record);
+    EraseRow(record);
+}
+
+void Table::EraseMany(const std::vector<int32_t> &records)
+{
+    // One pass over an index costs about what a few dozen single erases do.
+    constexpr size_t kBatch = 64;
+    if (records.size() < kBatch || indexes_.empty()) {
+        for (int32_t r : records)
+            Erase(r);
+        return;
+    }
+    std::vector<bool> gone;
+    std::vector<int32_t> stored;
+    stored.reserve(records.size());
+    for (int32_t r : records) {
+        if (Find(r) == nullptr)
+            continue;
+        if (gone.size() <= static_cast<size_t>(r))
+            gone.resize(static_cast<size_t>(r) + 1, false);
+        if (gone[static_cast<size_t>(r)])
+            continue;
+        gone[static_cast<size_t>(r)] = true;
+        stored.push_back(r);
+    }
+    for (FieldIndex &x : indexes_)
+        x.EraseMany(gone);
+    for (int32_t r : stored)
+        EraseRow(r);
+}
+
+void Table::EraseRow(int32_t record)
+{
     int32_t &slot = SlotRef(record);
     Value *row = &cells_[static_cast<size_t>(slot) * stride_];
     std::fill_n(row, stride_, Value()); // gives the values' bytes back now

@@ -63,12 +63,16 @@ struct Table : TableRows {
     // it had.
     void Put(int32_t record, std::vector<Value> values);
     void Erase(int32_t record);
+    // Erases the records (those not stored are left out); many at once
+    // leave the indexes in one pass each.
+    void EraseMany(const std::vector<int32_t> &records);
     void RebuildIndexes();
 
 private:
     std::vector<FieldIndex> indexes_; // of the unique and indexed fields
 
     int32_t &SlotRef(int32_t record); // allocates the record's page
+    void EraseRow(int32_t record);    // the row only, its indexes left as they are
 };
 
 } // namespace qxdb

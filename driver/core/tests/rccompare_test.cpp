@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,91 @@ TEST(Like, PatternsAndCaseModes)
         EXPECT_EQ(pattern, c.pattern);
         if (c.mode & 1) {
             EXPECT_EQ(rcCmpLikeCore(c.value, c.pattern), c.expected);
+        }
+    }
+}
+
+// A prepared pattern answers as the walk does: each form it searches or
+// compares (fixed text between "%"s, before one, after one, alone), with
+// escapes in the fixed text, folded letters and bytes above 127, then
+// random patterns over a small alphabet against random values.
+TEST(Like, PreparedAnswersAsTheWalk)
+{
+    struct Case {
+        const char *value;
+        const char *pattern;
+        int expected; // case-insensitive
+    };
+    const Case cases[] = {
+        {"handle with care: FRAGILE", "%fragile%", 1},
+        {"fragil", "%fragile%", 0},
+        {"fragilefragile", "%fragile%", 1},
+        {"xfragilx fragile", "%fragile%", 1},
+        {"ffragile", "%%fragile%%", 1},
+        {"aab", "%ab%", 1},
+        {"abab", "%bab%", 1},
+        {"", "%a%", 0},
+        {"a", "%a%", 1},
+        {"\xe9t\xe9", "%\xc9T\xc9%", 1},
+        {"50% off", "%0\\%%", 1},
+        {"500 off", "%0\\%%", 0},
+        {"a_b", "%\\_b%", 1},
+        {"axb", "%\\_b%", 0},
+        {"a\\", "%a\\", 1},
+        {"abc", "ab%", 1},
+        {"ab", "ab%", 1},
+        {"a", "ab%", 0},
+        {"xabc", "ab%", 0},
+        {"abcbc", "%bc", 1},
+        {"abcb", "%bc", 0},
+        {"ABC", "abc", 1},
+        {"abcd", "abc", 0},
+        {"", "", 1},
+        {"x", "", 0},
+        {"", "%", 1},
+        {"abc", "%%", 1},
+        {"abc", "a_c%", 1},
+        {"abc", "%b_", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.value) + " LIKE " + c.pattern);
+        rcLikePattern like;
+        rcLikePrepare(&like, c.pattern, 0);
+        EXPECT_EQ(rcLikeMatch(like, c.value), c.expected);
+        EXPECT_EQ(rcCmpLike(c.value, c.pattern, 0), c.expected);
+        rcLikePrepare(&like, c.pattern, 1);
+        EXPECT_EQ(rcLikeMatch(like, c.value), rcCmpLike(c.value, c.pattern, 1));
+    }
+    // Not prepared: the empty pattern, case-insensitive.
+    rcLikePattern fresh;
+    EXPECT_EQ(rcLikeMatch(fresh, ""), 1);
+    EXPECT_EQ(rcLikeMatch(fresh, "a"), 0);
+
+    const char alphabet[] = {'a', 'A', 'b', '%', '_', '\\', '\xe9', '\xc9', 'c'};
+    std::mt19937 random(20261212);
+    auto text = [&](size_t most, size_t letters) {
+        std::string s(random() % (most + 1), ' ');
+        for (char &ch : s)
+            ch = alphabet[random() % letters];
+        return s;
+    };
+    rcLikePattern like;
+    for (int i = 0; i < 20000; ++i) {
+        std::string pattern = text(6, sizeof alphabet);
+        // Most patterns take one of the prepared forms.
+        if (i % 2 == 0) {
+            std::string fixed;
+            for (char ch : text(4, sizeof alphabet))
+                fixed += ch == '%' || ch == '_' ? std::string("\\") + ch : std::string(1, ch);
+            const char *around[] = {"%", "", "%%"};
+            pattern = around[random() % 3] + fixed + around[random() % 3];
+        }
+        int mode = static_cast<int>(random() % 2);
+        rcLikePrepare(&like, pattern.c_str(), mode);
+        for (int k = 0; k < 8; ++k) {
+            std::string value = text(k < 6 ? 12 : 40, sizeof alphabet);
+            ASSERT_EQ(rcLikeMatch(like, value.c_str()), rcCmpLike(value.c_str(), pattern.c_str(), mode))
+                << "'" << value << "' LIKE '" << pattern << "' mode " << mode;
         }
     }
 }

@@ -28,6 +28,24 @@ struct rcCatResult {
 
 rcCatResult *rcCatResultOf(const rcStmt *stmt);
 
+// A producer that fails drops what it made of the result: -1.
+inline int16_t rcCatFail(rcStmt *stmt)
+{
+    rcCatRelease(stmt);
+    return -1;
+}
+// rcCatFinish, the result dropped when it fails.
+inline int16_t rcCatFinishOrFail(rcStmt *stmt)
+{
+    int16_t rc = rcCatFinish(stmt);
+    return rc < 0 ? rcCatFail(stmt) : rc;
+}
+// A catalog cursor's answer at its end: no current record, or no key found.
+inline bool rcCatIsEnd(int32_t rc)
+{
+    return rc == kDrmErrNoCurrentRecord || rc == kDrmErrKeyNotFound;
+}
+
 // The arguments every producer checks the same way.
 struct rcCatArgs {
     std::string qualifier;     // the qualifier to read (the connection's when none was given)

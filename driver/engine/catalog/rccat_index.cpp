@@ -12,22 +12,10 @@ namespace {
 constexpr uint32_t kDrmTableType = 1;
 constexpr uint32_t kNotNull = 0x4; // data-module column attribute
 
-int16_t Fail(rcStmt *stmt)
-{
-    rcCatRelease(stmt);
-    return -1;
-}
-
 // A statistic the table catalog gives; 0 there means it does not know.
 rcCatValue Known(uint32_t value)
 {
     return value != 0 ? rcCatValue::Num(static_cast<int32_t>(value)) : rcCatValue{};
-}
-
-int16_t Finish(rcStmt *stmt)
-{
-    int16_t rc = rcCatFinish(stmt);
-    return rc < 0 ? Fail(stmt) : rc;
 }
 
 // The server tables named exactly by name (without regard to case unless
@@ -60,7 +48,7 @@ int16_t BeginOverTables(rcStmt *stmt, rcCatConn *conn, const char *qualifier, co
     if (a->emptyPattern || table == nullptr || table[0] == '\0')
         return 0;
     if (FindTables(stmt, conn, a->qualifier, rcCatUnquote(table), tables) != 0)
-        return Fail(stmt);
+        return rcCatFail(stmt);
     return 0;
 }
 
@@ -95,7 +83,7 @@ int16_t rcCatStatisticsPrepare(rcStmt *stmt, rcCatConn *conn, const char *qualif
         std::vector<rcCatIndexRow> indexes;
         int16_t rc = ReadTable(stmt, conn, a.qualifier, e.name, &indexes, nullptr);
         if (rc < 0)
-            return Fail(stmt);
+            return rcCatFail(stmt);
         if (rc > 0)
             continue;
         const char *name = e.name.c_str();
@@ -113,7 +101,7 @@ int16_t rcCatStatisticsPrepare(rcStmt *stmt, rcCatConn *conn, const char *qualif
                                Known(e.pages),
                                {}};
         if (rcCatPutRow(stmt, stat) != 0)
-            return Fail(stmt);
+            return rcCatFail(stmt);
         for (const rcCatIndexRow &x : indexes) {
             bool isUnique = (x.flags & RC_CAT_INDEX_UNIQUE) != 0;
             if (unique == SQL_INDEX_UNIQUE && !isUnique)
@@ -134,10 +122,10 @@ int16_t rcCatStatisticsPrepare(rcStmt *stmt, rcCatConn *conn, const char *qualif
                                   {},
                                   {}};
             if (rcCatPutRow(stmt, row) != 0)
-                return Fail(stmt);
+                return rcCatFail(stmt);
         }
     }
-    return Finish(stmt);
+    return rcCatFinishOrFail(stmt);
 }
 
 int16_t rcCatPrimaryKeysPrepare(rcStmt *stmt, rcCatConn *conn, const char *qualifier,
@@ -150,12 +138,12 @@ int16_t rcCatPrimaryKeysPrepare(rcStmt *stmt, rcCatConn *conn, const char *quali
     if (BeginOverTables(stmt, conn, qualifier, owner, table, RC_CAT_PRIMARY_KEYS, &a, &tables) != 0)
         return -1;
     if (tables.empty())
-        return Finish(stmt);
+        return rcCatFinishOrFail(stmt);
     const rcCatTableEntry &e = tables.front();
     std::vector<rcCatIndexRow> indexes;
     int16_t rc = ReadTable(stmt, conn, a.qualifier, e.name, &indexes, nullptr);
     if (rc < 0)
-        return Fail(stmt);
+        return rcCatFail(stmt);
     for (const rcCatIndexRow &x : indexes) {
         if ((x.flags & RC_CAT_INDEX_PRIMARY) == 0)
             continue;
@@ -166,9 +154,9 @@ int16_t rcCatPrimaryKeysPrepare(rcStmt *stmt, rcCatConn *conn, const char *quali
                              rcCatValue::Num(static_cast<int32_t>(x.position + 1)),
                              rcCatValue::Str(x.indexName.empty() ? nullptr : x.indexName.c_str())};
         if (rcCatPutRow(stmt, row) != 0)
-            return Fail(stmt);
+            return rcCatFail(stmt);
     }
-    return Finish(stmt);
+    return rcCatFinishOrFail(stmt);
 }
 
 int16_t rcCatBestRowId(rcStmt *stmt, rcCatConn *conn, const char *qualifier, const char *owner,
@@ -181,17 +169,17 @@ int16_t rcCatBestRowId(rcStmt *stmt, rcCatConn *conn, const char *qualifier, con
         return -1;
     std::string name = rcCatUnquote(table);
     if (a.emptyPattern || name.empty())
-        return Finish(stmt);
+        return rcCatFinishOrFail(stmt);
     std::vector<rcCatTableEntry> tables;
     if (FindTables(stmt, conn, a.qualifier, name, &tables) != 0)
-        return Fail(stmt);
+        return rcCatFail(stmt);
     if (tables.empty())
-        return Finish(stmt);
+        return rcCatFinishOrFail(stmt);
     std::vector<rcCatIndexRow> indexes;
     std::vector<rcCatTableColumn> columns;
     int16_t rc = ReadTable(stmt, conn, a.qualifier, tables.front().name, &indexes, &columns);
     if (rc < 0)
-        return Fail(stmt);
+        return rcCatFail(stmt);
     auto columnOf = [&](const std::string &c) -> const rcCatTableColumn * {
         for (const rcCatTableColumn &t : columns)
             if (t.name == c)
@@ -221,12 +209,12 @@ int16_t rcCatBestRowId(rcStmt *stmt, rcCatConn *conn, const char *qualifier, con
     };
     size_t first = 0, last = 0;
     if (!choose(RC_CAT_INDEX_PRIMARY, &first, &last) && !choose(RC_CAT_INDEX_UNIQUE, &first, &last))
-        return Finish(stmt);
+        return rcCatFinishOrFail(stmt);
     for (size_t i = first; i < last; ++i) {
         const rcCatTableColumn *c = columnOf(indexes[i].column);
         rcCatTypeDesc t;
         if (conn->DescribeDrmType(c->drmType, c->length, c->precision, c->scale, &t) != 0)
-            return Finish(stmt);
+            return rcCatFinishOrFail(stmt);
         // SCOPE is NULL and PSEUDO_COLUMN 0 (SQL_PC_UNKNOWN), as the
         // driver has always told them.
         rcCatValue row[8] = {rcCatValue{},
@@ -238,7 +226,7 @@ int16_t rcCatBestRowId(rcStmt *stmt, rcCatConn *conn, const char *qualifier, con
                              t.hasScale ? rcCatValue::Num(t.scale) : rcCatValue{},
                              rcCatValue::Num(SQL_PC_UNKNOWN)};
         if (rcCatPutRow(stmt, row) != 0)
-            return Fail(stmt);
+            return rcCatFail(stmt);
     }
-    return Finish(stmt);
+    return rcCatFinishOrFail(stmt);
 }

@@ -38,20 +38,6 @@ enum : uint32_t {
     kPrivGrantable = 8,
 };
 
-int16_t Fail(rcStmt *stmt)
-{
-    rcCatRelease(stmt);
-    return -1;
-}
-
-int16_t Finish(rcStmt *stmt)
-{
-    int16_t rc = rcCatFinish(stmt);
-    return rc < 0 ? Fail(stmt) : rc;
-}
-
-bool IsEnd(int32_t rc) { return rc == kDrmErrNoCurrentRecord || rc == kDrmErrKeyNotFound; }
-
 // The texts of the privilege codes; null for a code the function does not
 // list (DELETE is a table privilege only).
 const char *PrivilegeName(int32_t code, bool columns)
@@ -133,7 +119,7 @@ int32_t PutPrivilegeRows(rcStmt *stmt, TamSession *s, TamInfoRecord &rec,
         if (rcCatPutRow(stmt, row) != 0)
             return 1;
     }
-    return IsEnd(rc) ? 0 : rc;
+    return rcCatIsEnd(rc) ? 0 : rc;
 }
 
 // Ends a privilege or key read: the catalog cursor and the tables go.
@@ -204,16 +190,16 @@ int16_t rcCatForeignKeysPrepare(rcStmt *stmt, rcCatConn *conn, const char *pkQua
     // A qualifier or table given as "" names nothing.
     if (GivenEmpty(pkQualifier) || GivenEmpty(fkQualifier) || GivenEmpty(pkTable) ||
         GivenEmpty(fkTable))
-        return Finish(stmt);
+        return rcCatFinishOrFail(stmt);
     TamSession *s = conn->Session();
     TamTableHandle *primary = nullptr, *foreign = nullptr;
     if (Given(pkTable) && TamOpenTable(s, nullptr, pk.qualifier.c_str(),
                                        rcCatUnquote(pkTable).c_str(), 0, &primary) != 0)
-        return Finish(stmt);
+        return rcCatFinishOrFail(stmt);
     if (Given(fkTable) && TamOpenTable(s, nullptr, fk.qualifier.c_str(),
                                        rcCatUnquote(fkTable).c_str(), 0, &foreign) != 0) {
         Close(s, nullptr, primary);
-        return Finish(stmt);
+        return rcCatFinishOrFail(stmt);
     }
     // With only the foreign-key table given the keys it refers to are listed
     // by PKTABLE_NAME, PKCOLUMN_NAME, KEY_SEQ; otherwise by FKTABLE_NAME,
@@ -223,7 +209,7 @@ int16_t rcCatForeignKeysPrepare(rcStmt *stmt, rcCatConn *conn, const char *pkQua
         if (rcTmpSetSortKey(t, 0, 2, false) != 0 || rcTmpSetSortKey(t, 1, 3, false) != 0 ||
             rcTmpSetSortKey(t, 3, 6, false) != 0 || rcTmpSetSortKey(t, 4, 7, false) != 0) {
             Close(s, nullptr, primary, foreign);
-            return Fail(stmt);
+            return rcCatFail(stmt);
         }
     }
     TamInfoRecord rec{};
@@ -231,7 +217,7 @@ int16_t rcCatForeignKeysPrepare(rcStmt *stmt, rcCatConn *conn, const char *pkQua
     if (rc != 0) {
         Close(s, nullptr, primary, foreign);
         rcCatPostDrm(stmt, rc);
-        return Fail(stmt);
+        return rcCatFail(stmt);
     }
     for (rc = TamMove(s, rec.handle, kDrmMoveFirst); rc == 0;
          rc = TamMove(s, rec.handle, kDrmMoveNext)) {
@@ -272,15 +258,15 @@ int16_t rcCatForeignKeysPrepare(rcStmt *stmt, rcCatConn *conn, const char *pkQua
         };
         if (rcCatPutRow(stmt, row) != 0) {
             Close(s, rec.handle, primary, foreign);
-            return Fail(stmt);
+            return rcCatFail(stmt);
         }
     }
     Close(s, rec.handle, primary, foreign);
-    if (!IsEnd(rc)) {
+    if (!rcCatIsEnd(rc)) {
         rcCatPostDrm(stmt, rc);
-        return Fail(stmt);
+        return rcCatFail(stmt);
     }
-    return Finish(stmt);
+    return rcCatFinishOrFail(stmt);
 }
 
 int16_t rcCatTablePrivilegesPrepare(rcStmt *stmt, rcCatConn *conn, const char *qualifier,
@@ -300,7 +286,7 @@ int16_t rcCatTablePrivilegesPrepare(rcStmt *stmt, rcCatConn *conn, const char *q
     std::vector<rcCatTableEntry> entries;
     if (int32_t rc = rcCatReadTables(s, a.qualifier, &entries); rc != 0) {
         rcCatPostDrm(stmt, rc);
-        return Fail(stmt);
+        return rcCatFail(stmt);
     }
     for (const rcCatTableEntry &e : entries) {
         if (!rcCatNameMatches(e.name.c_str(), pattern.c_str(), exact))
@@ -318,13 +304,13 @@ int16_t rcCatTablePrivilegesPrepare(rcStmt *stmt, rcCatConn *conn, const char *q
         int32_t rc = PutPrivilegeRows(stmt, s, rec, a.qualifier, nullptr, exactColumns);
         Close(s, rec.handle, h);
         if (rc > 0)
-            return Fail(stmt);
+            return rcCatFail(stmt);
         if (rc < 0) {
             rcCatPostDrm(stmt, rc);
-            return Fail(stmt);
+            return rcCatFail(stmt);
         }
     }
-    return Finish(stmt);
+    return rcCatFinishOrFail(stmt);
 }
 
 int16_t rcCatColumnPrivilegesPrepare(rcStmt *stmt, rcCatConn *conn, const char *qualifier,
@@ -339,7 +325,7 @@ int16_t rcCatColumnPrivilegesPrepare(rcStmt *stmt, rcCatConn *conn, const char *
         return -1;
     std::string name = rcCatUnquote(table);
     if (a.emptyPattern || name.empty())
-        return Finish(stmt);
+        return rcCatFinishOrFail(stmt);
     std::string pattern = column ? rcCatUnquote(column) : "%";
     // The data module is asked for one column only when the pattern names one.
     const char *asked =
@@ -348,30 +334,30 @@ int16_t rcCatColumnPrivilegesPrepare(rcStmt *stmt, rcCatConn *conn, const char *
     TamTableHandle *h = nullptr;
     int32_t rc = TamOpenTable(s, nullptr, a.qualifier.c_str(), name.c_str(), 0, &h);
     if (rc == kDrmErrNoTable)
-        return Finish(stmt);
+        return rcCatFinishOrFail(stmt);
     if (rc != 0) {
         rcCatPostDrm(stmt, rc);
-        return Fail(stmt);
+        return rcCatFail(stmt);
     }
     TamInfoRecord rec{};
     rc = TamGetTableColumnPrivilegeInfo(s, h, asked, &rec);
     if (rc == kDrmErrNoTable) {
         Close(s, nullptr, h);
-        return Finish(stmt);
+        return rcCatFinishOrFail(stmt);
     }
     if (rc != 0) {
         Close(s, nullptr, h);
         rcCatPostDrm(stmt, rc);
-        return Fail(stmt);
+        return rcCatFail(stmt);
     }
     bool exact = (conn->Capabilities() & RC_CAT_CAP_COLUMN_CASE) != 0;
     rc = PutPrivilegeRows(stmt, s, rec, a.qualifier, pattern.c_str(), exact);
     Close(s, rec.handle, h);
     if (rc > 0)
-        return Fail(stmt);
+        return rcCatFail(stmt);
     if (rc < 0) {
         rcCatPostDrm(stmt, rc);
-        return Fail(stmt);
+        return rcCatFail(stmt);
     }
-    return Finish(stmt);
+    return rcCatFinishOrFail(stmt);
 }

@@ -29,20 +29,6 @@ enum : uint32_t {
 };
 constexpr uint32_t kNotNull = 0x4; // data-module column attribute
 
-int16_t Fail(rcStmt *stmt)
-{
-    rcCatRelease(stmt);
-    return -1;
-}
-
-int16_t Finish(rcStmt *stmt)
-{
-    int16_t rc = rcCatFinish(stmt);
-    return rc < 0 ? Fail(stmt) : rc;
-}
-
-bool IsEnd(int32_t rc) { return rc == kDrmErrNoCurrentRecord || rc == kDrmErrKeyNotFound; }
-
 // COLUMN_TYPE of a procedure column's kind.
 int32_t ColumnType(int32_t kind)
 {
@@ -98,7 +84,7 @@ int32_t ProcedureNames(rcCatConn *conn, const std::string &qualifier, const std:
             out->push_back(std::move(name));
     }
     TamCloseTable(s, rec.handle);
-    return IsEnd(rc) ? 0 : rc;
+    return rcCatIsEnd(rc) ? 0 : rc;
 }
 
 // One procedure's columns: 0 (a procedure that cannot be opened, or has no
@@ -188,7 +174,7 @@ int16_t ProcedureColumns(rcStmt *stmt, rcCatConn *conn, const std::string &quali
     TamCloseTable(s, h);
     if (failed != 0)
         return -1;
-    return IsEnd(rc) ? 0 : rcCatPostDrm(stmt, rc);
+    return rcCatIsEnd(rc) ? 0 : rcCatPostDrm(stmt, rc);
 }
 
 } // namespace
@@ -203,7 +189,7 @@ int16_t rcCatProceduresPrepare(rcStmt *stmt, rcCatConn *conn, const char *qualif
     std::vector<std::string> names;
     if (int32_t rc = ProcedureNames(conn, a.qualifier, pattern, &names); rc != 0) {
         rcCatPostDrm(stmt, rc);
-        return Fail(stmt);
+        return rcCatFail(stmt);
     }
     for (const std::string &name : names) {
         rcCatValue row[8] = {
@@ -211,9 +197,9 @@ int16_t rcCatProceduresPrepare(rcStmt *stmt, rcCatConn *conn, const char *qualif
             rcCatValue::Num(SQL_PT_UNKNOWN),
         };
         if (rcCatPutRow(stmt, row) != 0)
-            return Fail(stmt);
+            return rcCatFail(stmt);
     }
-    return Finish(stmt);
+    return rcCatFinishOrFail(stmt);
 }
 
 int16_t rcCatProcColumnsPrepare(rcStmt *stmt, rcCatConn *conn, const char *qualifier,
@@ -227,10 +213,10 @@ int16_t rcCatProcColumnsPrepare(rcStmt *stmt, rcCatConn *conn, const char *quali
     std::vector<std::string> names;
     if (int32_t rc = ProcedureNames(conn, a.qualifier, pattern, &names); rc != 0) {
         rcCatPostDrm(stmt, rc);
-        return Fail(stmt);
+        return rcCatFail(stmt);
     }
     for (const std::string &name : names)
         if (ProcedureColumns(stmt, conn, a.qualifier, name, columnPattern) != 0)
-            return Fail(stmt);
-    return Finish(stmt);
+            return rcCatFail(stmt);
+    return rcCatFinishOrFail(stmt);
 }

@@ -34,8 +34,6 @@ enum : uint32_t {
     kIndexColumn = 17,
 };
 
-bool IsEnd(int32_t rc) { return rc == kDrmErrNoCurrentRecord || rc == kDrmErrKeyNotFound; }
-
 // Reads every row of a catalog cursor with read(handle) and closes it.
 template <typename ReadRow>
 int32_t Walk(TamSession *s, TamInfoRecord &rec, ReadRow read)
@@ -48,7 +46,7 @@ int32_t Walk(TamSession *s, TamInfoRecord &rec, ReadRow read)
             break;
     }
     TamCloseTable(s, rec.handle);
-    return IsEnd(rc) ? 0 : rc;
+    return rcCatIsEnd(rc) ? 0 : rc;
 }
 
 // A value read that found nothing (NULL) leaves the default.

@@ -14,12 +14,6 @@ namespace {
 constexpr uint32_t kDrmTableType = 1; // catalog type of a table; others are views
 constexpr int32_t kDrmErrTablePassword = -5005;
 
-int16_t Fail(rcStmt *stmt)
-{
-    rcCatRelease(stmt);
-    return -1;
-}
-
 // The table-name pattern of the arguments: absent means every name; a
 // qualifier given as "" leaves nothing to match.
 std::string TablePattern(const rcCatArgs &a, const char *table)
@@ -158,7 +152,7 @@ int16_t rcCatTablesPrepare(rcStmt *stmt, rcCatConn *conn, const char *qualifier,
         int32_t rc = rcCatReadTables(conn->Session(), a.qualifier, &entries);
         if (rc != 0) {
             rcCatPostDrm(stmt, rc);
-            return Fail(stmt);
+            return rcCatFail(stmt);
         }
         for (const rcCatTableEntry &e : entries) {
             bool isTable = e.type == kDrmTableType;
@@ -171,13 +165,13 @@ int16_t rcCatTablesPrepare(rcStmt *stmt, rcCatConn *conn, const char *qualifier,
                                  rcCatValue::Str(isTable ? "TABLE" : "VIEW"),
                                  {}};
             if (rcCatPutRow(stmt, row) != 0)
-                return Fail(stmt);
+                return rcCatFail(stmt);
         }
     }
     if (views && (conn->Capabilities() & RC_CAT_CAP_VIEWS) == 0) {
         std::vector<std::string> names;
         if (ViewNames(conn, pattern, exact, &names) != 0)
-            return Fail(stmt);
+            return rcCatFail(stmt);
         for (const std::string &v : names) {
             rcCatValue row[5] = {rcCatValue::Str(a.qualifier.c_str()),
                                  {},
@@ -185,11 +179,11 @@ int16_t rcCatTablesPrepare(rcStmt *stmt, rcCatConn *conn, const char *qualifier,
                                  rcCatValue::Str("VIEW"),
                                  {}};
             if (rcCatPutRow(stmt, row) != 0)
-                return Fail(stmt);
+                return rcCatFail(stmt);
         }
     }
     int16_t rc = rcCatFinish(stmt);
-    return rc < 0 ? Fail(stmt) : rc;
+    return rc < 0 ? rcCatFail(stmt) : rc;
 }
 
 int16_t rcCatColumnsPrepare(rcStmt *stmt, rcCatConn *conn, const char *qualifier, const char *owner,
@@ -207,20 +201,20 @@ int16_t rcCatColumnsPrepare(rcStmt *stmt, rcCatConn *conn, const char *qualifier
     int32_t rc = rcCatReadTables(conn->Session(), a.qualifier, &entries);
     if (rc != 0) {
         rcCatPostDrm(stmt, rc);
-        return Fail(stmt);
+        return rcCatFail(stmt);
     }
     for (const rcCatTableEntry &e : entries)
         if (rcCatNameMatches(e.name.c_str(), pattern.c_str(), exact) &&
             TableColumns(stmt, conn, a.qualifier, e.name, columnPattern) != 0)
-            return Fail(stmt);
+            return rcCatFail(stmt);
     if ((conn->Capabilities() & RC_CAT_CAP_VIEWS) == 0) {
         std::vector<std::string> names;
         if (ViewNames(conn, pattern, exact, &names) != 0)
-            return Fail(stmt);
+            return rcCatFail(stmt);
         for (const std::string &v : names)
             if (ViewColumns(stmt, conn, a.qualifier, v, columnPattern) != 0)
-                return Fail(stmt);
+                return rcCatFail(stmt);
     }
     int16_t r = rcCatFinish(stmt);
-    return r < 0 ? Fail(stmt) : r;
+    return r < 0 ? rcCatFail(stmt) : r;
 }

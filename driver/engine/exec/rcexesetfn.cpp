@@ -13,6 +13,7 @@
 #include "driver/core/rccnv.h"
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
+#include "driver/core/rcnumprivate.h"
 
 namespace {
 
@@ -46,16 +47,44 @@ void Keep(rcPlnAccumulator *a, const rcExpValue &v)
     }
 }
 
-int16_t Fold(rcPlnStmt *stmt, PlanNode *node)
+bool IsFloating(int16_t t) { return t == SQL_REAL || t == SQL_FLOAT || t == SQL_DOUBLE; }
+
+double FloatingOf(const rcExpValue &v) { return v.type == SQL_REAL ? v.v.f32 : v.v.f64; }
+
+// The order of two values for MIN and MAX, as rcExpCompareValues gives it:
+// two numbers of one floating type straight in double precision (NaN last),
+// two of one integer type as 64-bit integers, anything else through it.
+int16_t CompareArg(rcPlnStmt *stmt, const rcExpValue &v, const rcExpValue &kept, int *order)
+{
+    if (v.type == kept.type) {
+        if (IsFloating(v.type)) {
+            *order = rcCnvCompareDoubleExact(FloatingOf(v), FloatingOf(kept));
+            return 0;
+        }
+        int64_t i, j;
+        if (rcExpToInt64(v, &i) && rcExpToInt64(kept, &j)) {
+            *order = i < j ? -1 : i > j ? 1 : 0;
+            return 0;
+        }
+    }
+    return rcExpCompareValues(&stmt->env, v, kept, order) < 0 ? PLN_ERROR : 0;
+}
+
+// chained: the row came up the chain of set functions (rcExeNextSetFunc),
+// every node below has folded it, so a column one of them read is taken.
+int16_t Fold(rcPlnStmt *stmt, PlanNode *node, bool chained)
 {
     rcPlnAccumulator *a = node->acc;
     if (node->argSlot == 0) { // COUNT(*)
         ++a->count;
         return 0;
     }
-    rcExpValue v;
-    if (rcExpEvalValue(&stmt->env, node->argSlot, &v) < 0)
+    rcExpValue &v = a->arg;
+    if (chained && a->argFrom != nullptr) {
+        v = a->argFrom->acc->arg;
+    } else if (rcExpEvalValue(&stmt->env, node->argSlot, &v) < 0) {
         return PLN_ERROR;
+    }
     if (v.isNull)
         return 0;
     switch (node->function) {
@@ -67,6 +96,8 @@ int16_t Fold(rcPlnStmt *stmt, PlanNode *node)
             if (v.type != RC_SQL_DECIMAL38)
                 return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_GENERAL_ERROR));
             rcNumAdd(a->exact, v.v.num);
+        } else if (IsFloating(v.type)) {
+            a->sum += FloatingOf(v);
         } else {
             double d = 0;
             if (!rcExpToDouble(v, &d,
@@ -78,7 +109,7 @@ int16_t Fold(rcPlnStmt *stmt, PlanNode *node)
     default: {
         if (!a->noValue) {
             int order = 0;
-            if (rcExpCompareValues(&stmt->env, v, a->value, &order) < 0)
+            if (CompareArg(stmt, v, a->value, &order) != 0)
                 return PLN_ERROR;
             if ((node->function == PLN_FN_MIN && order >= 0) ||
                 (node->function == PLN_FN_MAX && order <= 0))
@@ -96,11 +127,27 @@ int16_t Fold(rcPlnStmt *stmt, PlanNode *node)
 
 } // namespace
 
-int16_t rcExeFoldSetFunc(rcPlnStmt *stmt, PlanNode *node) { return Fold(stmt, node); }
+int16_t rcExeFoldSetFunc(rcPlnStmt *stmt, PlanNode *node) { return Fold(stmt, node, false); }
 
-int16_t rcExeOpenSetFunc(rcPlnStmt *, PlanNode *node)
+// Finds the node below in the chain whose argument is the same column as
+// this one's: every node between them passes rows by rcExeNextSetFunc.
+int16_t rcExeOpenSetFunc(rcPlnStmt *stmt, PlanNode *node)
 {
     Reset(node->acc);
+    node->acc->argFrom = nullptr;
+    const rcEvlColumnRef *column =
+        node->argSlot != 0 ? rcExpSlotColumn(&stmt->env, node->argSlot) : nullptr;
+    if (column == nullptr)
+        return 0;
+    for (PlanNode *above = node, *below = node->first;
+         below != nullptr && below->kind == PLN_SETFUNC && below->acc != nullptr &&
+         above->firstNext == &rcExeNextSetFunc;
+         above = below, below = below->first) {
+        if (below->argSlot != 0 && rcExpSlotColumn(&stmt->env, below->argSlot) == column) {
+            node->acc->argFrom = below;
+            break;
+        }
+    }
     return 0;
 }
 
@@ -115,7 +162,7 @@ int16_t rcExeNextSetFunc(rcPlnStmt *stmt, PlanNode *node, int flag)
     }
     if (rc != PLN_ROW && rc != PLN_ROW_WARNING)
         return rc;
-    if (Fold(stmt, node) != 0)
+    if (Fold(stmt, node, true) != 0)
         return PLN_ERROR;
     return rc;
 }

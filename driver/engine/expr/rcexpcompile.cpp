@@ -13,6 +13,7 @@
 
 #include "driver/core/rccnv.h"
 #include "driver/core/rcmsgid.h"
+#include "driver/core/rcsqltype.h"
 #include "driver/engine/expr/rcexpimpl.h"
 #include "driver/engine/expr/rcexpnode.h"
 #include "platform/clock.h"
@@ -277,7 +278,7 @@ bool CompileColumn(Compiler &c, const rcEvlColumnRef *col)
     if (!col)
         return false;
     uint32_t size = 48;
-    if (rcCnvIsCharType(col->sqlType) || rcCnvIsBinaryType(col->sqlType)) {
+    if (rcSqlIsCharacter(col->sqlType) || rcSqlIsBinary(col->sqlType)) {
         uint64_t want = static_cast<uint64_t>(col->length) + 1;
         size = static_cast<uint32_t>(want > RC_EXP_MAX_TEXT + 1 ? RC_EXP_MAX_TEXT + 1 : want);
         if (size < 2)
@@ -435,7 +436,7 @@ int16_t FinishSlot(Compiler &c, rcExpSlotInfo info, rcExpSlot *slot)
     if (!Emit(c, end, 0, 0))
         return RC_EXP_ERROR;
     info.depth = c.depthMax;
-    if (info.type.length == 0 && rcCnvIsCharType(info.type.sqlType))
+    if (info.type.length == 0 && rcSqlIsCharacter(info.type.sqlType))
         info.type.length = 1;
     c.p->slots.push_back(info);
     *slot = static_cast<rcExpSlot>(c.p->slots.size());
@@ -620,8 +621,8 @@ int16_t rcExpArithType(int16_t left, int16_t right, char op)
         return left == SQL_TIMESTAMP || right == SQL_TIMESTAMP ? SQL_TIMESTAMP : SQL_DOUBLE;
     }
     // '-'
-    if ((isDateish(left) && (isDateish(right) || rcCnvIsCharType(right))) ||
-        (rcCnvIsCharType(left) && isDateish(right)))
+    if ((isDateish(left) && (isDateish(right) || rcSqlIsCharacter(right))) ||
+        (rcSqlIsCharacter(left) && isDateish(right)))
         return SQL_DOUBLE;
     if (left == SQL_DATE || right == SQL_DATE)
         return SQL_DATE;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "driver/core/rccompare.h"
 #include "driver/engine/expr/rcevl.h"
 #include "driver/engine/expr/rcexp.h"
 #include "driver/engine/tree/rcprsnode.h"
@@ -115,7 +116,7 @@ struct ExprProgram {
 // Filter operations.
 enum rcFltOp : uint8_t {
     RC_FLT_COMPARE = 1, // a left slot, b right slot, cmp operator
-    RC_FLT_LIKE,        // a value slot, b pattern slot, flag 1 NOT LIKE
+    RC_FLT_LIKE,        // a value slot, b pattern slot, flag 1 NOT LIKE, c prepared pattern
     RC_FLT_NULLTEST,    // a slot, flag 1 IS NOT NULL, 2 IS NULL
     RC_FLT_AND,
     RC_FLT_OR,
@@ -175,6 +176,9 @@ struct FilterProgram {
     std::vector<uint32_t> vendorData;           // word 0 and env->maxVendorWords words of arguments
     std::vector<rcFltInfo> filters;             // filter n at index n - 1
     std::vector<rcExpSlot> inLists;             // IN list entries
+    // LIKE patterns prepared at their first value, prepared again when the
+    // pattern or the case mode changes (a parameter's next execution)
+    std::vector<std::unique_ptr<rcLikePattern>> likes;
     std::vector<std::unique_ptr<char[]>> texts; // predicate texts
     std::vector<uint8_t> stack;
     uint32_t top = 0;

@@ -12,6 +12,7 @@
 #include "driver/core/rccompare.h"
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
+#include "driver/core/rcsqltype.h"
 #include "driver/core/rcstrings.h"
 #include "driver/engine/expr/rcexpimpl.h"
 #include "driver/engine/expr/rcexpnode.h"
@@ -194,6 +195,43 @@ bool CompileIn(FltCompiler &c, const rcParseNode *node)
     return !negated || EmitSimple(c, RC_FLT_NOT);
 }
 
+// The text of a slot that is a lone text constant (a literal pattern),
+// kept by the program for its life; none for anything else.
+const char *ConstantText(const rcExpEnv *env, rcExpSlot slot)
+{
+    const ExprProgram *p = env->expr;
+    if (p == nullptr || slot == 0 || slot > p->slots.size())
+        return nullptr;
+    // The slot's code is the push and its end: the run gives the constant.
+    const rcExpSlotInfo &info = p->slots[slot - 1];
+    if (info.start + 1 >= p->code.size() || p->code[info.start + 1].op != RC_OP_END)
+        return nullptr;
+    const rcExpInstr &first = p->code[info.start];
+    if (first.op != RC_OP_PUSH_CONST || first.a >= p->consts.size())
+        return nullptr;
+    const rcExpValue &v = p->consts[first.a];
+    return v.isNull || !rcSqlIsCharacter(v.type) ? nullptr : v.text;
+}
+
+// The instruction's place for its prepared pattern; a literal pattern is
+// kept in ptr and prepared now, so that a run reads neither it nor its text.
+bool AddLike(FltCompiler &c, rcFltInstr *ins)
+{
+    std::unique_ptr<rcLikePattern> like(new (std::nothrow) rcLikePattern());
+    if (!like) {
+        rcExpPost(c.env, RC_MSG_MEMORY_ALLOCATION_ERROR);
+        return false;
+    }
+    const char *literal = ConstantText(c.env, ins->b);
+    if (literal != nullptr) {
+        rcLikePrepare(like.get(), literal, c.env->textCaseSensitive ? 1 : 0);
+        ins->ptr = literal;
+    }
+    ins->c = static_cast<uint32_t>(c.f->likes.size());
+    c.f->likes.push_back(std::move(like));
+    return true;
+}
+
 bool CompileLike(FltCompiler &c, const rcParseNode *node)
 {
     const rcParseNode *x = node->child;
@@ -210,7 +248,7 @@ bool CompileLike(FltCompiler &c, const rcParseNode *node)
     ins.a = sx;
     ins.b = sp;
     ins.flag = word == RC_T_NOTLIKE ? 1 : 0;
-    return Emit(c, ins, 1, 0);
+    return AddLike(c, &ins) && Emit(c, ins, 1, 0);
 }
 
 bool CompileNullTest(FltCompiler &c, const rcParseNode *node)
@@ -376,24 +414,38 @@ int16_t Step(rcExpEnv *env, FilterProgram *f, const rcFltInstr &ins, rcTruth *t)
         return RC_EXP_OK;
     }
     case RC_FLT_LIKE: {
-        rcExpValue v, p;
+        rcExpValue v;
         if (rcExpRunSlot(env, ins.a, &v) < 0)
             return RC_EXP_ERROR;
         if (v.isNull) {
             *t = RC_UNKNOWN;
             return RC_EXP_OK;
         }
-        if (rcExpRunSlot(env, ins.b, &p) < 0)
+        const char *vt = v.text;
+        uint32_t vn = v.length;
+        if (!rcSqlIsCharacter(v.type) && rcExpAsText(env, v, &vt, &vn) < 0)
             return RC_EXP_ERROR;
-        if (p.isNull) {
-            *t = RC_UNKNOWN;
-            return RC_EXP_OK;
+        rcLikePattern &like = *f->likes[ins.c];
+        int mode = env->textCaseSensitive ? 1 : 0;
+        if (ins.ptr != nullptr) { // a literal, prepared when compiled
+            if (like.mode != mode)
+                rcLikePrepare(&like, static_cast<const char *>(ins.ptr), mode);
+        } else {
+            rcExpValue p;
+            if (rcExpRunSlot(env, ins.b, &p) < 0)
+                return RC_EXP_ERROR;
+            if (p.isNull) {
+                *t = RC_UNKNOWN;
+                return RC_EXP_OK;
+            }
+            const char *pt;
+            uint32_t pn;
+            if (rcExpAsText(env, p, &pt, &pn) < 0)
+                return RC_EXP_ERROR;
+            if (like.mode != mode || std::strcmp(like.pattern.c_str(), pt) != 0)
+                rcLikePrepare(&like, pt, mode);
         }
-        const char *vt, *pt;
-        uint32_t vn, pn;
-        if (rcExpAsText(env, v, &vt, &vn) < 0 || rcExpAsText(env, p, &pt, &pn) < 0)
-            return RC_EXP_ERROR;
-        bool match = rcCmpLike(vt, pt, env->textCaseSensitive ? 1 : 0) != 0;
+        bool match = rcLikeMatch(like, vt) != 0;
         *t = match != (ins.flag == 1) ? RC_TRUE : RC_FALSE;
         return RC_EXP_OK;
     }
@@ -586,7 +638,7 @@ int16_t rcFltCompileLiteral(rcExpEnv *env, rcExpSlot slot, const char *pattern, 
     ins.a = slot;
     ins.b = patternSlot;
     ins.flag = 1;
-    if (!Emit(c, ins, 1, 0))
+    if (!AddLike(c, &ins) || !Emit(c, ins, 1, 0))
         return RC_EXP_ERROR;
     return Finish(c, info, filter);
 }

@@ -105,8 +105,6 @@ void FreePoolBlock(rcStmt *stmt, unsigned char *block)
 
 } // namespace
 
-uint8_t rcValOrigin(const void *value) { return BlockOf(value)[0]; }
-
 void *rcValAlloc(rcStmt *stmt, size_t n)
 {
     if (n > SIZE_MAX - RC_VAL_HEADER)

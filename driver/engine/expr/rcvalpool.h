@@ -34,5 +34,3 @@ void *rcValAlloc(rcStmt *stmt, size_t n);
 void rcValFree(rcStmt *stmt, void *value);
 size_t rcValSize(rcStmt *stmt, const void *value);
 int16_t rcValRealloc(rcStmt *stmt, void **value, size_t n, bool keep);
-// The origin byte of a value buffer.
-uint8_t rcValOrigin(const void *value);

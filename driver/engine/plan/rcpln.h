@@ -205,6 +205,11 @@ struct rcPlnAccumulator {
     MultiPrecisionNumber exact;
     rcExpValue value; // MIN and MAX; texts point into text[]
     char text[RC_TMP_MAX_VALUE + 1];
+    // A chain of set functions reads a column once a row: the argument of
+    // the row last folded, and the node below in the chain that reads the
+    // same column, whose argument is taken (none: the node reads its own).
+    rcExpValue arg;
+    PlanNode *argFrom;
 };
 
 struct PlanNode {

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <strings.h>
 
-#include "driver/core/rccnv.h"
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
+#include "driver/core/rcsqltype.h"
 #include "driver/engine/plan/rcplnhash.h"
 #include "driver/engine/plan/rcplngroup.h"
 #include "driver/engine/plan/rcplnstmt.h"
@@ -236,8 +236,7 @@ struct Builder {
         c.length = static_cast<int32_t>(rcExpSlotLength(&stmt->env, c.slot));
         c.precScale = (static_cast<uint32_t>(rcExpSlotPrecision(&stmt->env, c.slot)) << 16) |
                       rcExpSlotScale(&stmt->env, c.slot);
-        bool text =
-            c.sqlType == SQL_CHAR || c.sqlType == SQL_VARCHAR || c.sqlType == SQL_LONGVARCHAR;
+        bool text = rcSqlIsCharacter(c.sqlType);
         uint32_t length = c.length > 0 ? static_cast<uint32_t>(c.length) : 0;
         if (text && length > PLN_KEY_PIECE) {
             uint32_t kept = length < PLN_KEY_MAX_VALUE ? length : PLN_KEY_MAX_VALUE;
@@ -395,9 +394,7 @@ struct Builder {
         for (size_t k = 0; k < cols.size(); ++k) {
             rcPlnTempColumn &c = t->columns[k];
             c = cols[k];
-            bool text = c.sqlType == SQL_CHAR || c.sqlType == SQL_VARCHAR ||
-                        c.sqlType == SQL_LONGVARCHAR || c.sqlType == SQL_BINARY ||
-                        c.sqlType == SQL_VARBINARY || c.sqlType == SQL_LONGVARBINARY;
+            bool text = rcSqlIsCharacter(c.sqlType) || rcSqlIsBinary(c.sqlType);
             uint32_t len = c.length > 0 ? static_cast<uint32_t>(c.length) : 1;
             c.bufferSize = text ? (len > RC_TMP_MAX_VALUE ? RC_TMP_MAX_VALUE : len) + 1 : 48;
             if (c.pieces > 0) // the whole key value, its pieces read from here
@@ -481,7 +478,7 @@ struct Builder {
             if (c == nullptr)
                 return false;
             if ((!cols.empty() && c->owner != cols.front()->owner) ||
-                rcCnvIsCharType(c->type.sqlType))
+                rcSqlIsCharacter(c->type.sqlType))
                 return false;
             cols.push_back(c);
             return true;

@@ -51,10 +51,11 @@ inline const rcTblColumn *rcJnBareColumn(const rcParseNode *n)
                                                  : nullptr;
 }
 
-// A conjunct that is one comparison of two plain columns (no NOT, no OR):
-// its columns and its operator token; false otherwise.
-inline bool rcJnColumnCompare(const rcParseNode *cond, const rcTblColumn **left,
-                              const rcTblColumn **right, uint16_t *op)
+// A conjunct that is one comparison (no NOT, no OR): its left side, its
+// CompareOp node (whose child is the operator token) and its right side
+// (an ExprOrSubQuery); false otherwise.
+inline bool rcJnComparison(const rcParseNode *cond, const rcParseNode **left,
+                           const rcParseNode **compareOp, const rcParseNode **right)
 {
     const rcParseNode *b = cond != nullptr ? cond->child : nullptr;
     if (b == nullptr || b->id != RC_N_BooleanPrimary || b->next != nullptr)
@@ -68,6 +69,20 @@ inline bool rcJnColumnCompare(const rcParseNode *cond, const rcTblColumn **left,
     const rcParseNode *o = l != nullptr ? l->next : nullptr;
     const rcParseNode *r = o != nullptr ? o->next : nullptr;
     if (r == nullptr || o->id != RC_N_CompareOp || o->child == nullptr)
+        return false;
+    *left = l;
+    *compareOp = o;
+    *right = r;
+    return true;
+}
+
+// A conjunct that is one comparison of two plain columns (no NOT, no OR):
+// its columns and its operator token; false otherwise.
+inline bool rcJnColumnCompare(const rcParseNode *cond, const rcTblColumn **left,
+                              const rcTblColumn **right, uint16_t *op)
+{
+    const rcParseNode *l, *o, *r;
+    if (!rcJnComparison(cond, &l, &o, &r))
         return false;
     *left = rcJnBareColumn(l);
     *right = rcJnBareColumn(rcPlnChild(r, RC_N_Expression));

@@ -58,11 +58,11 @@
 #include <string>
 #include <utility>
 
-#include "driver/core/rccnv.h"
 #include "driver/core/rcerror.h"
 #include "driver/core/rclist.h"
 #include "driver/core/rcmem.h"
 #include "driver/core/rcmsgid.h"
+#include "driver/core/rcsqltype.h"
 #include "driver/engine/plan/rcpln.h"
 #include "driver/engine/plan/rcplnstmt.h"
 #include "driver/engine/plan/rcplntree.h"
@@ -156,7 +156,7 @@ uint8_t Mirror(uint8_t op)
 // such a comparison stays a filter.
 bool RangeUsable(const rcTblColumn *c, uint8_t op)
 {
-    return op == kEq || !rcCnvIsCharType(c->type.sqlType);
+    return op == kEq || !rcSqlIsCharacter(c->type.sqlType);
 }
 
 // The predicate of a conjunct under NOTs, BooleanPrimary wrappers and
@@ -633,8 +633,8 @@ int CompareLiterals(rcPlnStmt *stmt, const rcParseNode *a, const rcParseNode *b)
     int order = 0;
     bool ok =
         rcExpCompile(&stmt->env, a, &sa, 0) >= 0 && rcExpCompile(&stmt->env, b, &sb, 0) >= 0 &&
-        !rcCnvIsCharType(rcExpSlotType(&stmt->env, sa)) &&
-        !rcCnvIsCharType(rcExpSlotType(&stmt->env, sb)) &&
+        !rcSqlIsCharacter(rcExpSlotType(&stmt->env, sa)) &&
+        !rcSqlIsCharacter(rcExpSlotType(&stmt->env, sb)) &&
         rcExpEvalValue(&stmt->env, sa, &va) >= 0 && rcExpEvalValue(&stmt->env, sb, &vb) >= 0 &&
         !va.isNull && !vb.isNull && rcExpCompareValues(&stmt->env, va, vb, &order) >= 0;
     DropRecordsAfter(stmt->errors, before); // what a value that does not evaluate posted

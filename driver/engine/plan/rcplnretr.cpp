@@ -6,9 +6,9 @@
 #include <new>
 #include <vector>
 
-#include "driver/core/rccnv.h"
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
+#include "driver/core/rcsqltype.h"
 #include "driver/engine/tam/rcsem.h"
 #include "driver/engine/tam/tam.h"
 
@@ -23,7 +23,7 @@ uint32_t WindowBytes(const rcTblColumn &c)
     int16_t t = c.type.sqlType;
     if (IsLong(t))
         return std::numeric_limits<uint32_t>::max();
-    if (rcCnvIsCharType(t) || rcCnvIsBinaryType(t))
+    if (rcSqlIsCharacter(t) || rcSqlIsBinary(t))
         return 1 + c.type.length;
     switch (t) {
     case SQL_BIT:
@@ -60,7 +60,7 @@ uint32_t rcPlnCacheLength(const rcTblColumn &column)
     int16_t t = column.type.sqlType;
     if (IsLong(t))
         return 0;
-    if (rcCnvIsCharType(t) || rcCnvIsBinaryType(t))
+    if (rcSqlIsCharacter(t) || rcSqlIsBinary(t))
         return column.type.length + 1;
     // Fixed-size values: as many bytes as an evaluation slot holds.
     return sizeof(rcExpValue{}.v);

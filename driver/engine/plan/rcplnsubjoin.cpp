@@ -75,19 +75,8 @@ bool Within(const rcParseNode *n, const std::vector<const rcParseNode *> &roots)
 // A conjunct that is one equality "a = b" (no NOT, no subquery): its sides.
 bool Equality(const rcParseNode *cond, const rcParseNode **left, const rcParseNode **right)
 {
-    const rcParseNode *b = cond != nullptr ? cond->child : nullptr;
-    if (b == nullptr || b->id != RC_N_BooleanPrimary || b->next != nullptr)
-        return false;
-    const rcParseNode *p = b->child;
-    if (p == nullptr || p->id != RC_N_Predicate || p->child == nullptr ||
-        p->child->id != RC_N_ComparePredicate)
-        return false;
-    p = p->child;
-    const rcParseNode *l = p->child;
-    const rcParseNode *o = l != nullptr ? l->next : nullptr;
-    const rcParseNode *r = o != nullptr ? o->next : nullptr;
-    if (l->id != RC_N_Expression || o == nullptr || o->id != RC_N_CompareOp ||
-        o->child == nullptr || o->child->id != RC_T_EQ || r == nullptr ||
+    const rcParseNode *l, *o, *r;
+    if (!rcJnComparison(cond, &l, &o, &r) || l->id != RC_N_Expression || o->child->id != RC_T_EQ ||
         r->id != RC_N_ExprOrSubQuery)
         return false;
     *left = l;

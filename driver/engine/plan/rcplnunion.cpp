@@ -9,6 +9,7 @@
 
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
+#include "driver/core/rcsqltype.h"
 #include "driver/engine/plan/rcplnstmt.h"
 #include "driver/engine/plan/rcplntree.h"
 
@@ -17,11 +18,7 @@ namespace {
 // Longest value a union column keeps for its current row.
 constexpr uint32_t kValueMax = 65500;
 
-bool IsVarType(int16_t t)
-{
-    return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR || t == SQL_BINARY ||
-           t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
-}
+bool IsVarType(int16_t t) { return rcSqlIsCharacter(t) || rcSqlIsBinary(t); }
 
 bool IsAll(const rcParseNode *unionOpt)
 {
@@ -222,7 +219,7 @@ struct UnionBuilder {
             c.sqlType = col->ref.sqlType == SQL_LONGVARCHAR ? SQL_VARCHAR : col->ref.sqlType;
             c.length = static_cast<int32_t>(col->ref.length);
             c.precScale = (static_cast<uint32_t>(col->ref.precision) << 16) | col->ref.scale;
-            bool text = c.sqlType == SQL_CHAR || c.sqlType == SQL_VARCHAR;
+            bool text = rcSqlIsCharacter(c.sqlType); // LONGVARCHAR became VARCHAR above
             uint32_t len = c.length > 0 ? static_cast<uint32_t>(c.length) : 1;
             if (text && len > PLN_KEY_PIECE) {
                 uint32_t kept = len < PLN_KEY_MAX_VALUE ? len : PLN_KEY_MAX_VALUE;
@@ -411,10 +408,7 @@ int32_t rcUnColumnReader(void *source, uint32_t column, void *buffer, uint32_t l
         return RC_EVL_COL_NULL;
     uint32_t offset = partial != nullptr ? partial->delivered : 0;
     uint32_t rest = offset < v.length ? v.length - offset : 0;
-    bool var = c->ref.sqlType == SQL_CHAR || c->ref.sqlType == SQL_VARCHAR ||
-               c->ref.sqlType == SQL_LONGVARCHAR || c->ref.sqlType == SQL_BINARY ||
-               c->ref.sqlType == SQL_VARBINARY || c->ref.sqlType == SQL_LONGVARBINARY;
-    if (!var) {
+    if (!IsVarType(c->ref.sqlType)) {
         std::memcpy(buffer, v.buffer, length < v.size ? length : v.size);
         *outLength = v.length;
         return 0;

@@ -63,8 +63,7 @@ uint32_t rcTmpValueSize(int16_t storageType, int32_t length)
 
 bool rcTmpIsVariable(int16_t storageType)
 {
-    return rcSqlIsCharacter(storageType) || storageType == SQL_BINARY ||
-           storageType == SQL_VARBINARY || storageType == SQL_LONGVARBINARY;
+    return rcSqlIsCharacter(storageType) || rcSqlIsBinary(storageType);
 }
 
 uint32_t rcTmpCompactSlot(int16_t storageType, uint32_t n)

@@ -109,7 +109,7 @@ int16_t rcTmpBuildKeys(TempTable *t)
                       "Sort keys of a temporary table are numbered 0, 1, 2 ... without gaps.");
             return -1;
         }
-        if (rcCnvIsBinaryType(col->storageType) || col->storageType == 0) {
+        if (rcSqlIsBinary(col->storageType) || col->storageType == 0) {
             rcMemFree(keys);
             return static_cast<int16_t>(
                 rcErrRaise(t->owner.errors, RC_ENG_UNABLE_SORT_COLUMN_TYPE));

@@ -3,6 +3,7 @@
 
 #include "driver/core/rcsqltype.h"
 #include "driver/core/rccnv.h"
+#include "driver/core/rccompare.h"
 #include "driver/core/rcmem.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/temp/rcsrtfile.h"
@@ -55,19 +56,6 @@ bool onlyBlanksFrom(const unsigned char *s, size_t from, size_t bound)
         if (s[i] != ' ')
             return false;
     return true;
-}
-
-uint8_t truthValue(uint8_t b)
-{
-    switch (b) {
-    case 'Y':
-    case 'T':
-    case '1': return 1;
-    case 'N':
-    case 'F':
-    case '0': return 0;
-    default: return b;
-    }
 }
 
 void putInt(unsigned char *dst, int32_t v) { std::memcpy(dst, &v, sizeof v); }
@@ -228,7 +216,7 @@ int16_t rcTmpSetSortKey(TempTable *t, uint16_t keyPosition, uint16_t column, boo
     if (column >= t->columnCount || t->reading)
         return -1;
     TempTableColumn &c = t->columns[column];
-    if (rcCnvIsBinaryType(c.storageType))
+    if (rcSqlIsBinary(c.storageType))
         return static_cast<int16_t>(rcErrRaise(t->owner.errors, RC_ENG_UNABLE_SORT_COLUMN_TYPE));
     if (!(c.keyFlags & RC_TMP_KEY))
         ++t->keyCount;
@@ -287,7 +275,7 @@ int16_t rcTmpPutColumnLen(TempTable *t, const void *value, int32_t length, uint1
     } else {
         const auto *src = static_cast<const unsigned char *>(value);
         switch (c.sqlType) {
-        case SQL_BIT: putInt(v, truthValue(*src)); break;
+        case SQL_BIT: putInt(v, rcCmpTruthByte(*src)); break;
         case SQL_C_UTINYINT: putInt(v, *src); break;
         case SQL_SMALLINT: {
             int16_t x;

@@ -201,6 +201,63 @@ TEST_F(DbOps, EqualityOnAnIndexedFieldFindsWhatAWalkFinds)
     EXPECT_EQ(find(4, Value::Int(25), false), (std::vector<int32_t>{1, 2, 4}));
 }
 
+TEST_F(DbOps, RangesOnAnIndexedFieldFindWhatAWalkFinds)
+{
+    // Comparisons joined by AND on one indexed field are answered from the
+    // field's index; a line on another field that every record passes makes
+    // the search walk. Both must agree (record-number order included), for
+    // numbers of either type, texts under the collation, and after changes.
+    using Lines = std::vector<SearchLine>;
+    auto find = [&](Lines lines, bool walk) {
+        SearchRequest req;
+        req.table = 1;
+        req.lines = std::move(lines);
+        if (walk)
+            req.lines.push_back(Line(2, kOpNe, Value::Alpha("\x01never"), kConjAnd));
+        int32_t found = -1;
+        EXPECT_EQ(a->Search(req, found), kOk);
+        std::vector<int32_t> rows = Selection(*a);
+        EXPECT_EQ(found, static_cast<int32_t>(rows.size()));
+        return rows;
+    };
+    const Lines cases[] = {
+        {Line(4, kOpGe, Value::Int(25))},
+        {Line(4, kOpGt, Value::Int(25))},
+        {Line(4, kOpLt, Value::Int(40))},
+        {Line(4, kOpLe, Value::Int(30)), Line(4, kOpGe, Value::Int(25), kConjAnd)},
+        {Line(4, kOpGe, Value::Int(30)), Line(4, kOpLe, Value::Int(30), kConjAnd)},
+        {Line(4, kOpGe, Value::Int(25)), Line(4, kOpGe, Value::Long(30), kConjAnd),
+         Line(4, kOpLt, Value::Int(50), kConjAnd)},
+        {Line(4, kOpEq, Value::Int(30)), Line(4, kOpGe, Value::Int(20), kConjAnd)},
+        {Line(4, kOpGe, Value::Real(29.5)), Line(4, kOpLt, Value::Real(40.0), kConjAnd)},
+        {Line(4, kOpGt, Value::Int(50))},
+        {Line(4, kOpLe, Value::Int(24))},
+        {Line(4, kOpGt, Value::Int(40)), Line(4, kOpLt, Value::Int(30), kConjAnd)},
+        {Line(1, kOpGe, Value::Long(12)), Line(1, kOpLe, Value::Long(14), kConjAnd)},
+        {Line(3, kOpGe, Value::Alpha("paris"))},
+        {Line(3, kOpLt, Value::Alpha("M"))},
+        {Line(3, kOpGe, Value::Alpha("LYON ")), Line(3, kOpLe, Value::Alpha("PARIS"), kConjAnd)},
+        {Line(3, kOpGt, Value::Alpha(""))},
+    };
+    auto check = [&](const char *what) {
+        SCOPED_TRACE(what);
+        for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+            EXPECT_EQ(find(cases[i], false), find(cases[i], true)) << "case " << i;
+    };
+    check("as loaded");
+    EXPECT_EQ(find({Line(4, kOpGe, Value::Int(30)), Line(4, kOpLt, Value::Int(50), kConjAnd)}, false),
+              (std::vector<int32_t>{0, 2, 3}));
+    ASSERT_EQ(a->GotoRecord(1, 2), kOk);
+    ASSERT_EQ(a->ModifyRecord({1, {{3, Value::Alpha("Paris")}, {4, Value::Int(25)}}}), kOk);
+    ASSERT_EQ(a->GotoRecord(1, 0), kOk);
+    ASSERT_EQ(a->DeleteCurrentRecord(1), kOk);
+    ASSERT_EQ(a->NewRecord({1, {{1, Value::Long(9)}, {2, Value::Alpha("Gil")}, {4, Value::Int(27)}}}),
+              kOk);
+    check("after a change, a deletion and a new record");
+    EXPECT_EQ(find({Line(4, kOpGe, Value::Int(25)), Line(4, kOpLe, Value::Int(27), kConjAnd)}, false),
+              (std::vector<int32_t>{1, 2, 4, 6}));
+}
+
 TEST_F(DbOps, SearchRefusalsLeaveTheSelection)
 {
     ASSERT_EQ(a->SelectAllRecords(1), kOk);

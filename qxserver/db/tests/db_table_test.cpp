@@ -180,5 +180,66 @@ TEST(FieldIndex, KeyOrderHoldsThroughChanges)
     check("one record");
 }
 
+TEST(FieldIndex, ManyErasedAtOnceKeepOrderAndTies)
+{
+    // Batches erased together leave each index in one pass: the order and
+    // the ties of what stays must be those of the records erased one by one,
+    // whatever the batch holds (whole runs of equal values, the first entry,
+    // records given twice or not stored), and the index must take new
+    // records afterwards.
+    Table t;
+    t.def.fields = {{"Word", kTypeAlpha, 12, true}, {"Amount", kTypeReal, 0, true}};
+    t.RebuildIndexes();
+    const std::vector<std::string> words = {"abc", "ABC", "abc  ", "", "b", "zz", "a"};
+    const double amounts[] = {-1.5, 0, 2, 2.25, 1e9};
+    std::mt19937 rng(2026);
+    auto row = [&] {
+        return std::vector<Value>{Value::Alpha(words[rng() % words.size()]),
+                                  Value::Real(amounts[rng() % 5])};
+    };
+    int32_t next = 0;
+    std::vector<int32_t> live;
+    for (; next < 6000; ++next) {
+        t.Put(next, row());
+        live.push_back(next);
+    }
+    auto check = [&](const char *when) {
+        SCOPED_TRACE(when);
+        for (size_t f : {0u, 1u})
+            ASSERT_EQ(Walked(t, f), ExpectedOrder(t, f)) << "field " << f;
+    };
+    // The records of one word, all of them (a whole run of equal values).
+    std::vector<int32_t> batch;
+    t.ForEach([&](int32_t r, const Value *v) {
+        if (QxdbCompareValues(v[0], Value::Alpha("ZZ")) == 0)
+            batch.push_back(r);
+    });
+    ASSERT_GE(batch.size(), 64u);
+    t.EraseMany(batch);
+    check("a whole run erased");
+    for (int round = 0; round < 6; ++round) {
+        std::shuffle(live.begin(), live.end(), rng);
+        size_t n = live.size() / 3;
+        batch.assign(live.end() - static_cast<ptrdiff_t>(n), live.end());
+        batch.push_back(batch.front()); // twice
+        batch.push_back(next + 100000); // never stored
+        if (round == 0)
+            batch.push_back(Walked(t, 0).front().first); // the first entry
+        t.EraseMany(batch);
+        live.resize(live.size() - n);
+        live.erase(std::remove_if(live.begin(), live.end(), [&](int32_t r) { return t.Find(r) == nullptr; }),
+                   live.end());
+        for (int k = 0; k < 200; ++k, ++next) {
+            t.Put(next, row());
+            live.push_back(next);
+        }
+        check("after a batch and new records");
+    }
+    t.EraseMany(live);
+    EXPECT_EQ(Walked(t, 0).size(), 0u);
+    t.Put(next, row());
+    check("one record after all went");
+}
+
 } // namespace
 } // namespace qxdb

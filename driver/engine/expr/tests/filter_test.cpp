@@ -161,6 +161,60 @@ TEST(FilterPrograms, LikeCaseFollowsTheConnection)
     EXPECT_EQ(Truth(w, "'abc' LIKE 'a%'"), RC_TRUE);
 }
 
+// A program keeps each LIKE's pattern prepared between runs: a parameter's
+// new pattern, or the connection's case rule changed, must be seen at the
+// next run, and two LIKEs of one program keep patterns of their own.
+TEST(FilterPrograms, LikePatternPreparedAgainWhenItChanges)
+{
+    World w;
+    w.params = {{SQL_VARCHAR, std::string("%rag%")}};
+    rcFltId f = 0;
+    ASSERT_EQ(rcFltCompile(&w.env, w.ParseCond("v LIKE ? OR lv LIKE 'x_'"), &f), 0);
+    struct Step {
+        const char *pattern;
+        bool caseSensitive;
+        const char *v;
+        const char *c;
+        rcTruth truth;
+    };
+    const Step steps[] = {
+        {"%rag%", false, "FRAGILE", "a", T},
+        {"%rag%", false, "fraxile", "a", F},
+        {"%rag%", false, "fraxile", "xy", T},
+        {"%rag%", true, "FRAGILE", "a", F},
+        {"%RAG%", true, "FRAGILE", "a", T},
+        {"%RAG", true, "FRAGILE", "a", F},
+        {"FRAG%", true, "FRAGILE", "a", T},
+        {"FR_G%", false, "frog", "a", T},
+        {"FR_G%", false, "frg", "a", F},
+        {"", false, "", "XY", T},
+        {"", false, "a", "a", F},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(std::string(s.v) + " LIKE " + s.pattern);
+        w.params[0].text = s.pattern;
+        w.env.textCaseSensitive = s.caseSensitive;
+        w.row = {{"v", s.v}, {"lv", s.c}};
+        rcTruth t = U;
+        ASSERT_EQ(rcFltRunTruth(&w.env, f, &t), 0);
+        EXPECT_EQ(t, s.truth) << Name(t);
+    }
+    // A literal pattern is prepared when compiled, and again when the case
+    // rule changes.
+    w.env.textCaseSensitive = false;
+    ASSERT_EQ(rcFltCompile(&w.env, w.ParseCond("v LIKE '%Rag%'"), &f), 0);
+    const std::pair<bool, const char *> runs[] = {
+        {false, "FRAGILE"}, {true, "FRAGILE"}, {true, "fRagile"}, {false, "fragile"}};
+    const rcTruth expected[] = {T, F, T, T};
+    for (size_t i = 0; i < 4; ++i) {
+        w.env.textCaseSensitive = runs[i].first;
+        w.row = {{"v", runs[i].second}};
+        rcTruth t = U;
+        ASSERT_EQ(rcFltRunTruth(&w.env, f, &t), 0);
+        EXPECT_EQ(t, expected[i]) << runs[i].second << " case-sensitive " << runs[i].first;
+    }
+}
+
 // Three-valued logic over every combination, in both operand orders and
 // under NOT, run on the same program row after row.
 TEST(FilterPrograms, ThreeValuedLogicOverEveryCombination)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -9,6 +10,12 @@
 #include "driver/engine/tree/rcstmt.h"
 
 namespace {
+
+// The origin byte of a value buffer: byte 0 of the header in front of it.
+uint8_t OriginOf(const void *value)
+{
+    return static_cast<const uint8_t *>(value)[-static_cast<std::ptrdiff_t>(RC_VAL_HEADER)];
+}
 
 class ValPoolTest : public ::testing::Test {
 protected:
@@ -34,8 +41,8 @@ TEST_F(ValPoolTest, SmallValuesFromThePoolLargeOnesFromGlobalMemory)
     void *large = rcValAlloc(stmt, 258);
     ASSERT_NE(small, nullptr);
     ASSERT_NE(large, nullptr);
-    EXPECT_EQ(rcValOrigin(small), RC_VAL_ORIGIN_POOL);
-    EXPECT_EQ(rcValOrigin(large), RC_VAL_ORIGIN_GLOBAL);
+    EXPECT_EQ(OriginOf(small), RC_VAL_ORIGIN_POOL);
+    EXPECT_EQ(OriginOf(large), RC_VAL_ORIGIN_GLOBAL);
     EXPECT_EQ(rcValSize(stmt, small), 257 + RC_VAL_HEADER);
     EXPECT_GE(rcValSize(stmt, large), 258 + RC_VAL_HEADER);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(small) % 8, 0u);
@@ -53,7 +60,7 @@ TEST_F(ValPoolTest, ReallocKeepsWhatFitsWhereverTheValueMoves)
     void *p = v;
     // Within the pool.
     ASSERT_EQ(rcValRealloc(stmt, &p, 100, true), 0);
-    EXPECT_EQ(rcValOrigin(p), RC_VAL_ORIGIN_POOL);
+    EXPECT_EQ(OriginOf(p), RC_VAL_ORIGIN_POOL);
     EXPECT_STREQ(static_cast<char *>(p), "fifteen chars..");
     // Shrinking keeps the prefix that fits.
     ASSERT_EQ(rcValRealloc(stmt, &p, 8, true), 0);
@@ -61,7 +68,7 @@ TEST_F(ValPoolTest, ReallocKeepsWhatFitsWhereverTheValueMoves)
     EXPECT_EQ(rcValSize(stmt, p), 8 + RC_VAL_HEADER);
     // Growing past 258 moves it to global memory with the contents.
     ASSERT_EQ(rcValRealloc(stmt, &p, 300, true), 0);
-    EXPECT_EQ(rcValOrigin(p), RC_VAL_ORIGIN_GLOBAL);
+    EXPECT_EQ(OriginOf(p), RC_VAL_ORIGIN_GLOBAL);
     EXPECT_EQ(std::memcmp(p, "fifteen ", 8), 0);
     EXPECT_EQ(stmt->valuePool.live, 0u);
     ASSERT_EQ(rcValRealloc(stmt, &p, 5000, true), 0);
