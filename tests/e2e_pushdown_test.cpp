@@ -202,6 +202,45 @@ TEST_F(E2ePushDown, ColumnsOfAUnionAllComeFromTheirOwnSelect)
     }
 }
 
+// A bound column is read where the node that produces the row put it: the
+// inner table of an outer join (its NULL row too), the sorted table of an
+// ORDER BY or DISTINCT, the groups of a GROUP BY, the rows a subquery
+// passes. Read directly or converted as usual, the rows are the same.
+TEST_F(E2ePushDown, BoundColumnsReadTheRowOfTheNodeThatGivesIt)
+{
+    struct Case {
+        const char *sql;
+        std::vector<std::string> rows; // in the query's order, else sorted
+    };
+    const std::vector<Case> cases = {
+        {"SELECT i.Id, k.Label, i.Qty, i.Qty FROM {oj Items i LEFT OUTER JOIN Kinds k ON "
+         "k.Id = i.Id} WHERE i.Id < 5",
+         {"1|one:3|5|5.000000|", "2|NULL()|-2|-2.000000|", "3|NULL()|0|0.000000|",
+          "4|four:4|12|12.000000|"}},
+        {"SELECT Id, Name, Qty, Qty FROM Items WHERE Id > 1 ORDER BY Qty DESC",
+         {"4|cherry:6|12|12.000000|", "5|_under:6|7|7.000000|", "6|BANANA:6|1|1.000000|",
+          "3|NULL()|0|0.000000|", "2|Banana:6|-2|-2.000000|"}},
+        {"SELECT DISTINCT Qty, Name, Qty, Qty FROM Items WHERE Qty > 4",
+         {"12|cherry:6|12|12.000000|", "5|apple:5|5|5.000000|", "7|_under:6|7|7.000000|"}},
+        {"SELECT COUNT(*), Name, Qty, MAX(Price) FROM Items WHERE Qty > 4 GROUP BY Name, Qty",
+         {"1|_under:6|7|0.100000|", "1|apple:5|5|1.500000|", "1|cherry:6|12|2.750000|"}},
+        {"SELECT Id, Name, Qty, Qty FROM Items WHERE Id IN (SELECT Id FROM Kinds)",
+         {"1|apple:5|5|5.000000|", "4|cherry:6|12|12.000000|"}},
+    };
+    for (const char *extra : {"", "NoGetDataOpt=1"}) {
+        SCOPED_TRACE(extra);
+        Connect(extra);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.sql);
+            std::vector<std::string> rows = Bound(c.sql, 21);
+            if (std::string(c.sql).find("ORDER BY") == std::string::npos)
+                std::sort(rows.begin(), rows.end());
+            EXPECT_EQ(rows, c.rows);
+        }
+        Disconnect();
+    }
+}
+
 // A server before 0x554 takes at most 30 search lines. A condition of 31
 // comparisons is then not sent as one search: an OR of them is left to the
 // engine whole, an AND keeps 30 of them and the engine tests the rest; the

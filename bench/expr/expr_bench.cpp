@@ -117,7 +117,7 @@ int main()
 
     exptest::World w;
     for (rcEvlColumnRef &ref : w.refs)
-        ref.read = CacheRead;
+        ref.src.read = CacheRead;
 
     const char *conditions[] = {
         "amount > 900 AND status = 'PAID'",

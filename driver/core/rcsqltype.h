@@ -81,6 +81,11 @@ inline bool rcSqlIsBinary(int16_t type)
 {
     return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
 }
+// A character or binary value: held at its own length, in pieces when long.
+inline bool rcSqlIsCharacterOrBinary(int16_t type)
+{
+    return rcSqlIsCharacter(type) || rcSqlIsBinary(type);
+}
 bool rcSqlIsNumeric(int16_t type);
 
 // Sizes from the rules of the type's row (a code without a row: length).

@@ -9,21 +9,19 @@
 //     0 read; 1 read and cut (01004 posted); -1 error posted.
 //   rcGdoFree(stmt)   when the plan is freed (rcExeDeletePlanner)
 //
-// A column qualifies when NoGetDataOpt is off, the query reads its rows
-// from base tables alone (no temporary table, set function, DISTINCT, outer
-// join or UNION, so the cursors' current rows are the result row), the
-// result column is a plain column of a table (of a table a hash join reads
-// into its table, only a character column as CHAR, read from the join's
-// table where its current candidate lies; while the join reads its outer
-// rows back from partitions, its outer columns do not qualify), the C type
-// is CHAR, LONG, SHORT, FLOAT or DOUBLE and equals the column's SQL type (or
-// CHAR for VARCHAR), or a number is read as text into a buffer that holds
-// any number's text, and the buffer holds the column's length (one more for
-// CHAR). The decision is kept per column for its binding (C type and buffer
-// length). Text the translation library converts is never read directly; a
-// character value never gets a terminator past the buffer, and one that
-// does not fit is cut with 01004 (read from a join's table, or with
-// SQLGetData, it goes the usual road instead).
+// A result column qualifies when NoGetDataOpt is off, it is a column as it
+// stands (no expression around it), its source (bound by the plan node
+// that produces the rows it reads, expr/rcevlsrc.h) is a cursor's column or
+// a hash join's table of built rows, and the row is not an outer join's
+// NULL row. A cursor's column is read when the C type is CHAR, LONG, SHORT,
+// FLOAT or DOUBLE and equals the column's SQL type (or CHAR for VARCHAR),
+// or a number is read as text into a buffer that holds any number's text; a
+// built row's column only as CHAR. The buffer holds the column's length
+// (one more for CHAR). So the direct read reads what the evaluator would
+// read, from the same row. Text the translation library converts is never
+// read directly; a character value never gets a terminator past the
+// buffer, and one that does not fit is cut with 01004 (read from a join's
+// table, or with SQLGetData, it goes the usual road instead).
 #pragma once
 
 #include <cstdint>

@@ -51,14 +51,14 @@ int16_t ReadInput(rcPlnStmt *stmt, PlanNode *node)
 
 // The stream method: a group ends where the next one's first row comes.
 
-// Before the node points the columns at one of its tables: what the input
-// points them at, given back before the next input row is read.
-void Redirect(PlanNode *node)
+// Before the node binds the columns to one of its tables: what the input
+// binds them to, given back before the next input row is read.
+void Rebind(PlanNode *node)
 {
     rcGrpNode *g = node->groupRun;
-    if (!g->redirected)
+    if (!g->rebound)
         SaveInput(node);
-    g->redirected = true;
+    g->rebound = true;
 }
 
 // Folds the scratch row into the streamed group.
@@ -66,7 +66,7 @@ int16_t FoldStreamed(rcPlnStmt *stmt, PlanNode *node)
 {
     rcGrpNode *g = node->groupRun;
     if (g->evaluates) {
-        Redirect(node);
+        Rebind(node);
         PointColumns(node, g->scratch);
     }
     return Fold(stmt, g, 0, g->scratchRow);
@@ -95,9 +95,9 @@ int16_t StartGroup(rcPlnStmt *stmt, PlanNode *node)
 int16_t NextInputRow(rcPlnStmt *stmt, PlanNode *node)
 {
     rcGrpNode *g = node->groupRun;
-    if (g->redirected)
+    if (g->rebound)
         RestoreInput(node);
-    g->redirected = false;
+    g->rebound = false;
     int16_t rc = node->firstNext(stmt, node->first, g->childFlag);
     g->childFlag = 1;
     return rc;
@@ -106,7 +106,7 @@ int16_t NextInputRow(rcPlnStmt *stmt, PlanNode *node)
 int16_t EmitStreamGroup(PlanNode *node)
 {
     rcGrpNode *g = node->groupRun;
-    Redirect(node);
+    Rebind(node);
     PointAll(node, g->store, false);
     if (rcTmpSetRow(g->store, 0) < 0)
         return PLN_ERROR;
@@ -212,7 +212,7 @@ int16_t rcExeOpenHashGroup(rcPlnStmt *stmt, PlanNode *node)
     ClearGroups(g);
     // Stream: the first input row reads the columns where they point now.
     SaveInput(node);
-    g->redirected = true;
+    g->rebound = true;
     rcTrcPrintf(stmt->tmpOwner.trace, 2, "%s...\n", rcGrpMethodName(node));
     if (g->plan->method == RC_GRP_STREAM) {
         g->phase = kStream;

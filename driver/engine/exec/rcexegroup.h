@@ -31,7 +31,7 @@
 // evaluate their argument with the columns pointed at the row for that
 // fold, and then given back what the input pointed them at. Keys of
 // integers, dates and times compare by their slots' bytes. No per-row
-// allocation, no per-row redirect when no fold evaluates. When the input
+// allocation, no per-row rebinding when no fold evaluates. When the input
 // ends only the groups are sorted, and read back with every column and set
 // function pointed at the store.
 //

@@ -22,12 +22,10 @@ enum : uint8_t { kIdle, kEmitStore, kEmitOutput, kStream };
 constexpr uint32_t kNoState = 0xFFFFFFFF;
 constexpr uint32_t kFirstBuckets = 64;
 
-// Where a stored column (or a kept set function) read its value when the
-// node's open began: what the rows of the input are read through.
-struct SavedRedirect {
-    TempTable *redirect;
-    uint16_t column;
-    uint16_t pieces;
+// What a stored column (or a kept set function's value) was bound to when
+// the node's open began: what the rows of the input are read through.
+struct SavedInput {
+    rcSrc src;
     const uint32_t *nullRow;
 };
 
@@ -52,16 +50,13 @@ struct ScratchPut {
     const struct rcEvlColumnRef *plain;
     bool key;           // a key: a failed read reports as its expression does
     bool text = false;  // a CHAR or VARCHAR key, put at the length read
-    uint16_t entry = 0; // where the column's table cache held it last (TamPeekColumn)
     // 4 or 8: a plain column of a table into an INTEGER or DOUBLE slot,
     // whose bytes go straight from the table's column cache into the
     // scratch row (at offset) when the cache holds a value of that size.
+    // While the column is bound to a temporary table's row (the build rows
+    // of a hash join) a value of that size is taken from that row.
     uint8_t fixedSize = 0;
     uint32_t offset = 0;
-    // The query's column that plain is (null: none): while it is redirected
-    // to a temporary table (the build rows of a hash join), a fixed-size
-    // value is taken from that table's row.
-    const struct rcPlnColumn *source = nullptr;
 };
 
 } // namespace rcgrp
@@ -71,8 +66,8 @@ struct rcGrpNode {
     // Where each set function's state lies in a group's states.
     std::vector<uint32_t> stateOffset;
     uint32_t stateSize = 0;
-    std::vector<rcgrp::SavedRedirect> input; // per column
-    std::vector<rcgrp::SavedRedirect> aliasInput;
+    std::vector<rcgrp::SavedInput> input; // per column
+    std::vector<rcgrp::SavedInput> aliasInput;
     // Set at open from the column list.
     std::vector<rcgrp::RowFold> folds; // per set function of accumulate
     bool evaluates = false;            // a fold evaluates its argument
@@ -100,9 +95,9 @@ struct rcGrpNode {
     bool pointed = false;
     bool spilled = false; // this pass sent rows to the overflow
     bool pending = false; // stream: the scratch row starts the next group
-    // Stream: the columns point at the scratch row or the store; the input
-    // reads its own again after RestoreInput.
-    bool redirected = false;
+    // Stream: the columns are bound to the scratch row or the store; the
+    // input reads its own again after RestoreInput.
+    bool rebound = false;
     bool inputDone = false;
     bool haveGroup = false;
     uint8_t childFlag = 0;
@@ -131,7 +126,7 @@ void PlanRow(rcPlnStmt *stmt, PlanNode *node);
 // 0 or PLN_ERROR.
 int16_t Fold(rcPlnStmt *stmt, rcGrpNode *g, uint32_t group, const unsigned char *row);
 
-// Column redirects (rcexegroup_rows.cpp).
+// Column bindings (rcexegroup_rows.cpp).
 void SaveInput(PlanNode *node);
 void RestoreInput(PlanNode *node);
 void PointColumns(PlanNode *node, TempTable *t);

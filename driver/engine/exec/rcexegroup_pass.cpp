@@ -69,22 +69,20 @@ uint64_t SpillTableLimit(const rcPlnStmt *stmt, const rcGrpNode *g)
 
 namespace {
 
-// The value of a column redirected to a temporary table, in the table's
-// current row, where the table stores it as the column's own fixed-size
-// type (INTEGER in 4 bytes, DOUBLE in 8): *held null otherwise. 0, or -1
-// after posting.
-int16_t HeldInTable(const rcPlnColumn *c, uint8_t size, const unsigned char **held,
-                    uint32_t *length, bool *isNull)
+// The value of a column bound to a temporary table's row, where the table
+// stores it as the column's own fixed-size type (INTEGER in 4 bytes, DOUBLE
+// in 8): *held null otherwise. 0, or -1 after posting.
+int16_t HeldInTable(const rcSrc &src, uint8_t size, const unsigned char **held, uint32_t *length,
+                    bool *isNull)
 {
     *held = nullptr;
-    if (c->redirect == nullptr || c->redirectLong || c->redirectPieces != 0 ||
-        c->redirectColumn >= c->redirect->columnCount)
+    if (!rcSrcOnTableColumn(src) || src.column >= src.table->columnCount)
         return 0;
-    const TempTableColumn &tc = c->redirect->columns[c->redirectColumn];
+    const TempTableColumn &tc = src.table->columns[src.column];
     if (tc.valueSize != size || tc.storageType != (size == 4 ? SQL_INTEGER : SQL_DOUBLE))
         return 0;
     const void *v = nullptr;
-    if (rcTmpColumnValue(c->redirect, c->redirectColumn, &v, length, isNull) != 0)
+    if (rcTmpColumnValue(src.table, static_cast<uint16_t>(src.column), &v, length, isNull) != 0)
         return -1;
     *held = static_cast<const unsigned char *>(v);
     return 0;
@@ -107,10 +105,9 @@ int16_t PutScratch(rcPlnStmt *stmt, PlanNode *node)
             uint32_t got = 0;
             const unsigned char *held = nullptr;
             if (ref->nullRow == nullptr || *ref->nullRow == 0) {
-                if (ref->redirect == nullptr || *ref->redirect == nullptr)
-                    held = TamPeekColumn(ref->tam->handle, ref->column, &put.entry, &got, &isNull);
-                else if (put.source != nullptr &&
-                         HeldInTable(put.source, put.fixedSize, &held, &got, &isNull) != 0)
+                if (ref->src.kind == RC_SRC_CURSOR)
+                    held = rcSrcPeek(ref->src, &got, &isNull);
+                else if (HeldInTable(ref->src, put.fixedSize, &held, &got, &isNull) != 0)
                     return PLN_ERROR;
             }
             if (held != nullptr && !isNull && got == put.fixedSize) {
@@ -135,11 +132,9 @@ int16_t PutScratch(rcPlnStmt *stmt, PlanNode *node)
         bool isNull = false;
         uint32_t got = 0;
         const rcEvlColumnRef *ref = put.plain;
-        if (!put.text && ref->tam != nullptr &&
-            (ref->redirect == nullptr || *ref->redirect == nullptr) &&
+        if (!put.text && ref->src.kind == RC_SRC_CURSOR &&
             (ref->nullRow == nullptr || *ref->nullRow == 0)) {
-            const unsigned char *held =
-                TamPeekColumn(ref->tam->handle, ref->column, &put.entry, &got, &isNull);
+            const unsigned char *held = rcSrcPeek(ref->src, &got, &isNull);
             if (held != nullptr && got <= c.bufferSize) {
                 if ((isNull || !rcTmpPutFixedInPlace(g->scratch, put.column, held)) &&
                     rcTmpPutColumnLen(g->scratch, held, 0, put.column, isNull) < 0)
@@ -307,7 +302,7 @@ int16_t WriteGroups(rcPlnStmt *stmt, PlanNode *node)
         return PLN_ERROR;
     for (uint16_t k = 0; k < node->columnCount; ++k)
         if (g->plan->accumulated[k])
-            node->columns[k].setFunction->redirect = nullptr;
+            node->columns[k].setFunction->value = rcSrc{};
     const TempTable *s = g->store;
     for (uint32_t group = 0; group < g->hashes.size(); ++group) {
         LoadAll(g, group);

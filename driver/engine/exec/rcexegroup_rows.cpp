@@ -1,6 +1,6 @@
 // The rows of the PLN_HASHGROUP node: key hashing, the set-function states
-// of the groups, and the redirects that point the node's columns at a row of
-// one of its tables (see rcexegroup_int.h).
+// of the groups, and the bindings of the node's columns to a row of one of
+// its tables (see rcexegroup_int.h).
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -26,11 +26,6 @@
 using namespace rcgrp;
 
 namespace {
-
-bool IsVar(int16_t t)
-{
-    return rcSqlIsCharacter(t) || t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
-}
 
 uint64_t Align8(uint64_t v) { return (v + 7u) & ~uint64_t(7); }
 
@@ -187,7 +182,7 @@ uint32_t StateSizeOf(const PlanNode *sf)
                                                           : sizeof(double))));
     default:
         return static_cast<uint32_t>(
-            Align8(8 + sizeof(rcExpValue) + (IsVar(a->resultType) ? RC_TMP_MAX_VALUE : 0)));
+            Align8(8 + sizeof(rcExpValue) + (rcSqlIsCharacterOrBinary(a->resultType) ? RC_TMP_MAX_VALUE : 0)));
     }
 }
 
@@ -344,7 +339,7 @@ int16_t Fold(rcPlnStmt *stmt, rcGrpNode *g, uint32_t group, const unsigned char 
 
 namespace {
 
-// ---- Column redirects ------------------------------------------------------------
+// ---- Column bindings -------------------------------------------------------------
 
 bool StoredColumn(const rcPlnTempColumn &c)
 {
@@ -368,6 +363,15 @@ int StoredAt(const PlanNode *node, const rcEvlColumnRef *ref)
         if (&a.first->ref == ref)
             return a.second;
     return -1;
+}
+
+// A column of a base table (whose source may be its cursor), not a union's.
+bool IsTableColumn(const rcPlnStmt *stmt, const rcEvlColumnRef *ref)
+{
+    for (const rcPlnColumn *pc : stmt->columns)
+        if (&pc->ref == ref)
+            return pc->home.kind == RC_SRC_CURSOR;
+    return false;
 }
 
 bool IsInteger(int16_t t) { return t == SQL_INTEGER || t == SQL_SMALLINT; }
@@ -443,13 +447,10 @@ void PlanRow(rcPlnStmt *stmt, PlanNode *node)
                    c.column->ref.sqlType == c.sqlType) {
             put = {k, &c.column->ref, false};
         }
-        if (put.plain != nullptr && put.plain->tam != nullptr &&
+        if (put.plain != nullptr && IsTableColumn(stmt, put.plain) &&
             (c.sqlType == SQL_INTEGER || c.sqlType == SQL_DOUBLE)) {
             put.fixedSize = c.sqlType == SQL_INTEGER ? 4 : 8;
             put.offset = g->scratch->columns[k].rowOffset;
-            for (const rcPlnColumn *pc : stmt->columns)
-                if (&pc->ref == put.plain)
-                    put.source = pc;
         }
         g->puts.push_back(put);
     }
@@ -470,16 +471,14 @@ void SaveInput(PlanNode *node)
     rcGrpNode *g = node->groupRun;
     g->aliasInput.clear();
     for (const auto &a : g->plan->aliases)
-        g->aliasInput.push_back({a.first->redirect, a.first->redirectColumn,
-                                 a.first->redirectPieces, a.first->ref.nullRow});
-    g->input.assign(node->columnCount, SavedRedirect{});
+        g->aliasInput.push_back({a.first->ref.src, a.first->ref.nullRow});
+    g->input.assign(node->columnCount, SavedInput{});
     for (uint16_t k = 0; k < node->columnCount; ++k) {
         const rcPlnTempColumn &c = node->columns[k];
         if (StoredColumn(c))
-            g->input[k] = {c.column->redirect, c.column->redirectColumn, c.column->redirectPieces,
-                           c.column->ref.nullRow};
+            g->input[k] = {c.column->ref.src, c.column->ref.nullRow};
         else if (c.kind == PLN_TTCOL_SETFN && !g->plan->accumulated[k])
-            g->input[k] = {c.setFunction->redirect, c.setFunction->redirectColumn, 0, nullptr};
+            g->input[k] = {c.setFunction->value, nullptr};
     }
 }
 
@@ -489,44 +488,35 @@ void RestoreInput(PlanNode *node)
     rcGrpNode *g = node->groupRun;
     for (size_t i = 0; i < g->plan->aliases.size(); ++i) {
         rcPlnColumn *c = g->plan->aliases[i].first;
-        const SavedRedirect &s = g->aliasInput[i];
-        c->redirect = s.redirect;
-        c->redirectColumn = s.column;
-        c->redirectPieces = s.pieces;
+        const SavedInput &s = g->aliasInput[i];
+        c->ref.src = s.src;
         c->ref.nullRow = s.nullRow;
     }
     for (uint16_t k = 0; k < node->columnCount; ++k) {
         rcPlnTempColumn &c = node->columns[k];
-        const SavedRedirect &s = g->input[k];
+        const SavedInput &s = g->input[k];
         if (StoredColumn(c)) {
-            c.column->redirect = s.redirect;
-            c.column->redirectColumn = s.column;
-            c.column->redirectPieces = s.pieces;
+            c.column->ref.src = s.src;
             c.column->ref.nullRow = s.nullRow;
         } else if (c.kind == PLN_TTCOL_SETFN && !g->plan->accumulated[k]) {
-            c.setFunction->redirect = s.redirect;
-            c.setFunction->redirectColumn = s.column;
+            c.setFunction->value = s.src;
         }
     }
 }
 
-// Points the stored columns at the current row of t (set-function arguments
+// Binds the stored columns to the current row of t (set-function arguments
 // are read there while folding).
 void PointColumns(PlanNode *node, TempTable *t)
 {
     for (const auto &a : node->groupRun->plan->aliases) {
-        a.first->redirect = t;
-        a.first->redirectColumn = a.second;
-        a.first->redirectPieces = 0;
+        a.first->ref.src = rcSrcTempRow(t, a.second);
         a.first->ref.nullRow = nullptr;
     }
     for (uint16_t k = 0; k < node->columnCount; ++k) {
         rcPlnTempColumn &c = node->columns[k];
         if (!StoredColumn(c))
             continue;
-        c.column->redirect = t;
-        c.column->redirectColumn = k;
-        c.column->redirectPieces = c.pieces;
+        c.column->ref.src = rcSrcTempRow(t, k, c.pieces);
         c.column->ref.nullRow = nullptr;
     }
 }
@@ -543,10 +533,9 @@ void PointAll(PlanNode *node, TempTable *t, bool withValues)
         if (c.kind != PLN_TTCOL_SETFN)
             continue;
         if (g->plan->accumulated[k] && !withValues) {
-            c.setFunction->redirect = nullptr;
+            c.setFunction->value = rcSrc{};
         } else {
-            c.setFunction->redirect = t;
-            c.setFunction->redirectColumn = k;
+            c.setFunction->value = rcSrcTempRow(t, k);
         }
     }
 }

@@ -129,16 +129,15 @@ void FreeTables(rcExeHashRun *run)
     run->partitions = 0;
     run->buildRows = 0;
     run->built = false;
-    run->outerRedirected = false;
+    run->outerBound = false;
 }
 
-// Points the columns of the inner side back at their tables, so that the
-// build reads the rows below (a hash join below sets its own again).
+// Binds the columns of the inner side back to their own rows, so that the
+// build reads the rows below (a hash join below binds its own again).
 void ResetInner(rcExeHashRun *run)
 {
     for (rcExeHashCol &k : run->inner) {
-        k.column->redirect = nullptr;
-        k.column->redirectPieces = 0;
+        k.column->ref.src = k.column->home;
         k.column->ref.nullRow = &k.column->tableNode->nullRow;
     }
 }
@@ -253,7 +252,7 @@ int16_t Build(rcPlnStmt *stmt, PlanNode *node, rcExeHashRun *run)
     if (run->partitions == 0) {
         if (!h->keys.empty() && rcExeHashDirectory(stmt, &run->table) != 0)
             return PLN_ERROR;
-        rcExeHashRedirect(run->inner, run->table.rows, true);
+        rcExeHashBind(run->inner, run->table.rows, true);
         rcTrcPrintf(stmt->tmpOwner.trace, 2, "Hash join: %lld inner rows %s\n",
                     static_cast<long long>(run->buildRows),
                     run->table.rows->spillName == nullptr ? "in memory"
@@ -433,18 +432,17 @@ int16_t rcExeHashDirectory(rcPlnStmt *, rcExeHashTable *table)
     return 0;
 }
 
-void rcExeHashRedirect(std::vector<rcExeHashCol> &cols, TempTable *t, bool keepNullRow)
+void rcExeHashBind(std::vector<rcExeHashCol> &cols, TempTable *t, bool built)
 {
     uint16_t n = 0;
     for (rcExeHashCol &k : cols) {
         rcPlnColumn *c = k.column;
-        c->redirect = t;
-        c->redirectColumn = n++;
-        c->redirectPieces = 0;
+        c->ref.src = built ? rcSrcBuildRow(t, n) : rcSrcTempRow(t, n);
+        ++n;
         // The inner side's null-row marks make its columns NULL for an
         // outer join's row without a match; the outer rows kept in a
         // partition hold their NULLs as values.
-        c->ref.nullRow = keepNullRow ? &c->tableNode->nullRow : nullptr;
+        c->ref.nullRow = built ? &c->tableNode->nullRow : nullptr;
     }
 }
 

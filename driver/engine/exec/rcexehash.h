@@ -36,7 +36,7 @@ bool rcExeHashTestsFilter(const PlanNode *filter);
 void rcExeHashCloseAll(rcPlnStmt *stmt);
 void rcExeHashFreeAll(rcPlnStmt *stmt);
 
-// A column kept in the tables, and where its reader pointed before.
+// A column kept in the tables, and the source it was bound to before.
 struct rcExeHashCol {
     rcPlnColumn *column = nullptr;
     uint32_t bufferSize = 0;
@@ -44,9 +44,7 @@ struct rcExeHashCol {
     bool var = false;      // text or binary: stored with its length
     bool isNull = false;   // the value fetched last
     uint32_t length = 0;
-    TempTable *savedRedirect = nullptr;
-    uint16_t savedColumn = 0;
-    uint16_t savedPieces = 0;
+    rcSrc savedSrc;
     const uint32_t *savedNullRow = nullptr;
 };
 
@@ -81,7 +79,7 @@ struct rcExeHashRun {
     uint16_t partAt = 0;
     bool partLoaded = false;
     bool probeFirst = false;
-    bool outerRedirected = false;
+    bool outerBound = false;
     uint32_t hash = 0;
     uint32_t candAt = 0;
     uint32_t candEnd = 0;
@@ -124,7 +122,10 @@ void rcExeHashRestoreOuter(rcExeHashRun *run);
 int16_t rcExeHashNewTable(rcPlnStmt *stmt, rcExeHashRun *run, const std::vector<rcExeHashCol> &cols,
                           const rcTmpOwner &owner, TempTable **out);
 int16_t rcExeHashDirectory(rcPlnStmt *stmt, rcExeHashTable *table);
-void rcExeHashRedirect(std::vector<rcExeHashCol> &cols, TempTable *t, bool keepNullRow);
+// Binds the columns to the current row of t, column by column: the inner
+// side's to the join's table of built rows (built; their outer-join null
+// marks kept), others to a table of rows kept aside (their NULLs stored).
+void rcExeHashBind(std::vector<rcExeHashCol> &cols, TempTable *t, bool built);
 int16_t rcExeHashPutRow(rcPlnStmt *stmt, rcExeHashRun *run, const std::vector<rcExeHashCol> &cols,
                         TempTable *t, uint32_t hash, bool hashNull);
 int16_t rcExeHashFetch(rcPlnStmt *stmt, rcExeHashRun *run, std::vector<rcExeHashCol> &cols);

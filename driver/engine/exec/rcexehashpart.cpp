@@ -86,15 +86,13 @@ int16_t rcExeHashStartPartitions(rcPlnStmt *stmt, rcPlnHashJoin *h)
 
 void rcExeHashRestoreOuter(rcExeHashRun *run)
 {
-    if (!run->outerRedirected)
+    if (!run->outerBound)
         return;
     for (rcExeHashCol &k : run->outer) {
-        k.column->redirect = k.savedRedirect;
-        k.column->redirectColumn = k.savedColumn;
-        k.column->redirectPieces = k.savedPieces;
+        k.column->ref.src = k.savedSrc;
         k.column->ref.nullRow = k.savedNullRow;
     }
-    run->outerRedirected = false;
+    run->outerBound = false;
 }
 
 int16_t rcExeHashPartitionOuter(rcPlnStmt *stmt, PlanNode *node)
@@ -129,12 +127,10 @@ int16_t rcExeHashPartitionOuter(rcPlnStmt *stmt, PlanNode *node)
         return PLN_ERROR;
     // From here on the outer columns read the partitions' rows.
     for (rcExeHashCol &k : run->outer) {
-        k.savedRedirect = k.column->redirect;
-        k.savedColumn = k.column->redirectColumn;
-        k.savedPieces = k.column->redirectPieces;
+        k.savedSrc = k.column->ref.src;
         k.savedNullRow = k.column->ref.nullRow;
     }
-    run->outerRedirected = true;
+    run->outerBound = true;
     run->partAt = 0;
     run->partLoaded = false;
     return 0;
@@ -164,8 +160,8 @@ int16_t rcExeHashNextProbe(rcPlnStmt *stmt, PlanNode *node)
             }
             if (rcExeHashDirectory(stmt, &run->table) != 0)
                 return PLN_ERROR;
-            rcExeHashRedirect(run->inner, run->table.rows, true);
-            rcExeHashRedirect(run->outer, run->probeParts[run->partAt], false);
+            rcExeHashBind(run->inner, run->table.rows, true);
+            rcExeHashBind(run->outer, run->probeParts[run->partAt], false);
             run->partLoaded = true;
             run->probeFirst = true;
         }

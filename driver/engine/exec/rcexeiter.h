@@ -88,6 +88,3 @@ int16_t rcExeTempPutValue(rcPlnStmt *stmt, rcPlnTempColumn *columns, TempTable *
 int16_t rcExeFoldSetFunc(rcPlnStmt *stmt, PlanNode *node);
 // PLN_TEMPSCAN, a finished table read as a result (rcexeresult.h).
 int16_t rcExeNextTempScan(rcPlnStmt *stmt, PlanNode *node, int flag);
-int16_t rcExeTempScanColumn(rcPlnStmt *stmt, PlanNode *node, uint16_t column, int16_t wantedType,
-                            void *buffer, int32_t bufferLength, int32_t *outLength,
-                            uint32_t pieceOffset, bool *isNull);

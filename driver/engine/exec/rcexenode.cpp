@@ -139,7 +139,7 @@ int16_t rcExeOpenQuery(rcPlnStmt *stmt)
         return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_GENERAL_ERROR));
     if (stmt->open)
         rcExeCloseQuery(stmt);
-    rcPlnResetRedirects(stmt);
+    rcPlnBindHome(stmt);
     for (PlanNode *sub : stmt->subqueries)
         rcCurResetNode(stmt, sub);
     stmt->open = true;
@@ -177,11 +177,6 @@ namespace {
 int16_t ReadColumn(rcPlnStmt *stmt, uint16_t column, int16_t wantedType, void *buffer,
                    int32_t bufferLength, int32_t *outLength, uint32_t pieceOffset, bool *isNull)
 {
-    // A result read from a finished temporary table gives its stored values.
-    PlanNode *root = stmt->plan != nullptr ? stmt->plan->root : nullptr;
-    if (root != nullptr && root->kind == PLN_TEMPSCAN)
-        return rcExeTempScanColumn(stmt, root, column, wantedType, buffer, bufferLength, outLength,
-                                   pieceOffset, isNull);
     if (column >= stmt->results.size())
         return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_INVALID_COLUMN_NUMBER));
     return rcExpEvaluate(&stmt->env, stmt->results[column], wantedType, buffer, bufferLength,
@@ -224,7 +219,7 @@ void rcExeCloseQuery(rcPlnStmt *stmt)
         if (t->kind == PLN_HASHGROUP)
             rcExeCloseHashGroup(t);
     }
-    rcPlnResetRedirects(stmt);
+    rcPlnBindHome(stmt);
     for (PlanNode *sub : stmt->subqueries)
         rcCurResetNode(stmt, sub);
     stmt->open = false;

@@ -22,10 +22,6 @@
 
 namespace {
 
-bool IsVar(int16_t t)
-{
-    return rcSqlIsCharacter(t) || t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
-}
 bool IsInput(uint16_t use) { return use == SQL_PARAM_INPUT || use == SQL_PARAM_INPUT_OUTPUT; }
 bool IsOutput(uint16_t use)
 {
@@ -212,7 +208,7 @@ int16_t CheckArguments(rcPrcCall *call, const rcPrcCallText &text,
         // numeric or text one.
         bool dated = a.sqlType == SQL_DATE || a.sqlType == SQL_TIME || a.sqlType == SQL_TIMESTAMP;
         if (b.literalIsText ? !rcSqlIsCharacter(a.sqlType) && !dated
-                            : dated || !(rcSqlIsCharacter(a.sqlType) || !IsVar(a.sqlType)))
+                            : dated || !(rcSqlIsCharacter(a.sqlType) || !rcSqlIsCharacterOrBinary(a.sqlType)))
             return static_cast<int16_t>(rcErrRaise(errors, RC_ENG_INCOMPATIBLE_TYPES_PREDICATE));
         if (b.literal.size() > RC_PRC_MAX_DATA)
             return static_cast<int16_t>(
@@ -300,11 +296,11 @@ int16_t rcPrcExecute(rcPrcCall *call, const rcPrcParamIo &io, rcErrorQueue *erro
             rcExpValue v;
             if (ArgValue(call, call->bound[i], io, &v) < 0)
                 return -1;
-            if (!v.isNull && IsVar(v.type) && v.length > RC_PRC_MAX_DATA)
+            if (!v.isNull && rcSqlIsCharacterOrBinary(v.type) && v.length > RC_PRC_MAX_DATA)
                 return static_cast<int16_t>(
                     rcErrRaise(errors, RC_ENG_MAXIMUM_STORED_PROCEDURE_DATA_SIZE));
-            uint32_t size = IsVar(a.sqlType) ? (v.isNull ? 0 : v.length) + 1 : FixedSize(a.sqlType);
-            if (IsVar(a.sqlType) && !IsVar(v.type))
+            uint32_t size = rcSqlIsCharacterOrBinary(a.sqlType) ? (v.isNull ? 0 : v.length) + 1 : FixedSize(a.sqlType);
+            if (rcSqlIsCharacterOrBinary(a.sqlType) && !rcSqlIsCharacterOrBinary(v.type))
                 size = 64; // a number or date written as text
             buffers.emplace_back(size);
             rcPrcArgValue in{position, a.sqlType, 0, v.isNull ? 1u : 0u, buffers.back().data(), 0};
@@ -324,8 +320,8 @@ int16_t rcPrcExecute(rcPrcCall *call, const rcPrcParamIo &io, rcErrorQueue *erro
             inputs.push_back(in);
         }
         if (IsOutput(a.use) && call->bound[i].kind == RC_PRC_ARG_PARAM) {
-            uint32_t size = IsVar(a.sqlType) ? a.length + 1 : FixedSize(a.sqlType);
-            if (IsVar(a.sqlType) && a.length > RC_PRC_MAX_DATA)
+            uint32_t size = rcSqlIsCharacterOrBinary(a.sqlType) ? a.length + 1 : FixedSize(a.sqlType);
+            if (rcSqlIsCharacterOrBinary(a.sqlType) && a.length > RC_PRC_MAX_DATA)
                 return static_cast<int16_t>(
                     rcErrRaise(errors, RC_ENG_MAXIMUM_STORED_PROCEDURE_DATA_SIZE));
             buffers.emplace_back(size);
@@ -345,7 +341,7 @@ int16_t rcPrcExecute(rcPrcCall *call, const rcPrcParamIo &io, rcErrorQueue *erro
         v.type = out.sqlType;
         v.isNull = out.isNull != 0 ? 1 : 0;
         uint32_t length = out.length < out.capacity ? out.length : out.capacity;
-        if (IsVar(out.sqlType)) {
+        if (rcSqlIsCharacterOrBinary(out.sqlType)) {
             static_cast<char *>(out.data)[length < out.capacity ? length : out.capacity - 1] = '\0';
             v.text = static_cast<const char *>(out.data);
             v.length = length;

@@ -2,11 +2,8 @@
 // a finished temporary table (see rcexeresult.h).
 #include "driver/engine/exec/rcexeresult.h"
 
-#include <cstdio>
-#include <cstring>
 #include <new>
 
-#include "driver/core/rcsqltype.h"
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/exec/rcexeiter.h"
@@ -19,15 +16,29 @@ namespace {
 // the last row (or after a failed move).
 enum : uint8_t { kBeforeFirst = 0, kEnded = 1, kOnRow = 2 };
 
-bool WantsText(int16_t wantedType)
+// Each visible column of the table a result column: a column slot whose
+// source is the table's current row. 0, or -1 after posting.
+int16_t BindColumns(rcPlnStmt *p, TempTable *table, uint16_t visible)
 {
-    return wantedType == SQL_C_CHAR || wantedType == SQL_VARCHAR || wantedType == SQL_LONGVARCHAR;
-}
-
-int16_t Post(rcPlnStmt *stmt, uint32_t msg)
-{
-    rcErrRaise(stmt->errors, msg);
-    return PLN_ERROR;
+    uint16_t n = visible < table->columnCount ? visible : table->columnCount;
+    void *mem = rcMemPoolAlloc(p->pool, sizeof(rcEvlColumnRef) * (n > 0 ? n : 1u));
+    if (mem == nullptr)
+        return static_cast<int16_t>(rcErrRaise(p->errors, RC_MSG_MEMORY_ALLOCATION_ERROR));
+    auto *refs = static_cast<rcEvlColumnRef *>(mem);
+    for (uint16_t k = 0; k < n; ++k) {
+        const TempTableColumn &c = table->columns[k];
+        rcEvlColumnRef *ref = new (&refs[k]) rcEvlColumnRef{};
+        ref->sqlType = c.sqlType;
+        ref->length = c.length > 0 ? static_cast<uint32_t>(c.length) : 0;
+        ref->precision = static_cast<uint16_t>(c.precScale >> 16);
+        ref->scale = static_cast<uint16_t>(c.precScale & 0xFFFF);
+        ref->src = rcSrcTempRow(table, k);
+        rcExpSlot slot = 0;
+        if (rcExpCompileColumn(&p->env, ref, &slot) < 0)
+            return PLN_ERROR;
+        p->results.push_back(slot);
+    }
+    return 0;
 }
 
 } // namespace
@@ -56,6 +67,10 @@ int16_t rcExeOpenTableResult(rcStmt *stmt, TempTable *table, uint16_t visible)
     p->plan->root = node;
     p->plan->rootNext = &rcExeNextTempScan;
     p->plan->rootFlag = 0;
+    if (BindColumns(p, table, visible) != 0) {
+        rcExeDeletePlanner(p);
+        return -1;
+    }
     node->temp = table;
     node->columnCount = visible;
     node->state = kBeforeFirst;
@@ -93,59 +108,4 @@ int16_t rcExeNextTempScan(rcPlnStmt *stmt, PlanNode *node, int flag)
     }
     node->state = kOnRow;
     return PLN_ROW;
-}
-
-int16_t rcExeTempScanColumn(rcPlnStmt *stmt, PlanNode *node, uint16_t column, int16_t wantedType,
-                            void *buffer, int32_t bufferLength, int32_t *outLength,
-                            uint32_t pieceOffset, bool *isNull)
-{
-    *isNull = false;
-    if (node->state != kOnRow || node->temp == nullptr)
-        return Post(stmt, RC_MSG_INVALID_CURSOR_STATE);
-    if (column >= node->columnCount || column >= node->temp->columnCount)
-        return Post(stmt, RC_MSG_INVALID_COLUMN_NUMBER);
-    int16_t sqlType = node->temp->columns[column].sqlType;
-    const void *stored = nullptr;
-    uint32_t length = 0;
-    bool null = false;
-    if (rcTmpColumnValue(node->temp, column, &stored, &length, &null) != 0)
-        return PLN_ERROR;
-    if (null) {
-        *isNull = true;
-        if (outLength != nullptr)
-            *outLength = 0;
-        return 0;
-    }
-    rcExpValue v;
-    char number[16];
-    if (rcSqlIsCharacter(sqlType)) {
-        v.type = sqlType;
-        v.text = static_cast<const char *>(stored);
-        v.length = length;
-    } else {
-        // The other columns hold 16- or 32-bit integers.
-        int32_t n = 0;
-        if (sqlType == SQL_SMALLINT) {
-            int16_t x = 0;
-            std::memcpy(&x, stored, sizeof x);
-            n = x;
-        } else {
-            std::memcpy(&n, stored, sizeof n);
-        }
-        if (WantsText(wantedType)) {
-            // Asked for as text: its digits, read in pieces as any text.
-            int len = std::snprintf(number, sizeof number, "%d", static_cast<int>(n));
-            v.type = SQL_VARCHAR;
-            v.text = number;
-            v.length = static_cast<uint32_t>(len);
-        } else if (sqlType == SQL_SMALLINT) {
-            v.type = SQL_SMALLINT;
-            v.v.i16 = static_cast<int16_t>(n);
-        } else {
-            v.type = SQL_INTEGER;
-            v.v.i32 = n;
-        }
-    }
-    return rcExpConvertValue(&stmt->env, v, wantedType, buffer, bufferLength, outLength,
-                             pieceOffset);
 }

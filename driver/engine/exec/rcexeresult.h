@@ -18,10 +18,11 @@
 //
 // The node's next-row routine steps through the table (first row on a
 // first call, then the next) and keeps in the node whether a row is
-// current and whether the rows ended. A column value is the stored one:
-// text as it was put, integers (SMALLINT, INTEGER) as numbers, or, when
-// they are asked for as text, as their digits, which may then be read in
-// pieces like any text; NULL as NULL.
+// current and whether the rows ended. Each result column is a column whose
+// source is the table's current row (expr/rcevlsrc.h), read and converted
+// as any query's column: text as it was put, integers (SMALLINT, INTEGER)
+// as numbers, or, when they are asked for as text, as their digits, which
+// may then be read in pieces like any text; NULL as NULL.
 #pragma once
 
 #include <cstdint>

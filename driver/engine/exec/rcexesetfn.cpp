@@ -14,6 +14,7 @@
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcnumprivate.h"
+#include "driver/core/rcsqltype.h"
 
 namespace {
 
@@ -27,12 +28,6 @@ void Reset(rcPlnAccumulator *a)
     a->sum = 0;
     rcNumSetZero(a->exact, 0);
     a->groupEnded = false;
-}
-
-bool IsVarType(int16_t t)
-{
-    return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR || t == SQL_BINARY ||
-           t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
 }
 
 void Keep(rcPlnAccumulator *a, const rcExpValue &v)
@@ -115,7 +110,7 @@ int16_t Fold(rcPlnStmt *stmt, PlanNode *node, bool chained)
                 (node->function == PLN_FN_MAX && order <= 0))
                 return 0;
         }
-        if (IsVarType(v.type) && v.length > kKeepMax)
+        if (rcSqlIsCharacterOrBinary(v.type) && v.length > kKeepMax)
             stmt->rowWarning = true;
         Keep(a, v);
         break;

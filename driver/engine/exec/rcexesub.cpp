@@ -31,7 +31,7 @@ bool IsEnd(int16_t rc) { return rc == PLN_END || rc == PLN_RANGE_END || rc == PL
 int16_t Answer(rcPlnStmt *stmt, PlanNode *node)
 {
     QueryPlan *plan = node->subPlan;
-    rcPlnResetRedirects(stmt, node->subBlock);
+    rcPlnBindHome(stmt, node->subBlock);
     if (rcExeOpenPlan(stmt, plan->root) != 0)
         return PLN_ERROR;
     rcPlnNextFn next = rcExeNextOf(plan->root);

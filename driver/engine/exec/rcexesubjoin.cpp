@@ -26,6 +26,7 @@
 
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
+#include "driver/core/rcsqltype.h"
 #include "driver/core/rctrace.h"
 #include "driver/engine/exec/rcexe.h"
 #include "driver/engine/exec/rcexehash.h"
@@ -51,12 +52,6 @@ constexpr uint32_t kSlotMax = RC_TMP_INDICATOR + RC_TMP_MAX_VALUE + 8;
 bool IsRow(int16_t rc) { return rc == PLN_ROW || rc == PLN_ROW_WARNING; }
 bool IsEnd(int16_t rc) { return rc == PLN_END || rc == PLN_RANGE_END || rc == PLN_GROUP_END; }
 
-bool IsVar(int16_t t)
-{
-    return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR || t == SQL_BINARY ||
-           t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
-}
-
 void List(rcPlnStmt *stmt, const rcSubJoin *join, rcSubJoinRun *run)
 {
     rcExeHashRun &h = run->hash;
@@ -64,7 +59,7 @@ void List(rcPlnStmt *stmt, const rcSubJoin *join, rcSubJoinRun *run)
     for (rcPlnColumn *c : join->columns) {
         rcExeHashCol k;
         k.column = c;
-        k.var = IsVar(c->ref.sqlType);
+        k.var = rcSqlIsCharacterOrBinary(c->ref.sqlType);
         k.bufferSize = k.var ? c->ref.length + 1 : 48;
         k.bufferAt = at;
         at += k.bufferSize;
@@ -106,7 +101,7 @@ int16_t Build(rcPlnStmt *stmt, PlanNode *node, rcSubJoinRun *run)
     rcSubJoin *join = node->subJoin;
     rcExeHashRun &h = run->hash;
     FreeTable(run);
-    rcPlnResetRedirects(stmt, node->subBlock);
+    rcPlnBindHome(stmt, node->subBlock);
     if (rcExeHashNewTable(stmt, &h, h.inner, h.memOwner, &h.table.rows) != 0)
         return PLN_ERROR;
     PlanNode *root = node->subPlan->root;
@@ -132,7 +127,7 @@ int16_t Build(rcPlnStmt *stmt, PlanNode *node, rcSubJoinRun *run)
         return PLN_ERROR;
     if (rcExeHashDirectory(stmt, &h.table) != 0)
         return PLN_ERROR;
-    rcExeHashRedirect(h.inner, h.table.rows, false);
+    rcExeHashBind(h.inner, h.table.rows, false);
     rcTrcPrintf(stmt->tmpOwner.trace, 2, "Subquery: %lld rows read once into a hash table%s\n",
                 static_cast<long long>(run->rows),
                 h.table.rows->spillName == nullptr ? "" : ", spilled to its file");

@@ -202,7 +202,7 @@ int16_t Read(rcPlnStmt *stmt, PlanNode *node, rcSubRun *run, bool keepAll)
     run->keepAll = keepAll;
     bool set = !keepAll && NeedsSet(node);
     QueryPlan *plan = node->subPlan;
-    rcPlnResetRedirects(stmt, node->subBlock);
+    rcPlnBindHome(stmt, node->subBlock);
     if (rcExeOpenPlan(stmt, plan->root) != 0)
         return PLN_ERROR;
     rcPlnNextFn next = rcExeNextOf(plan->root);

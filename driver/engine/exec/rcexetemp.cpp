@@ -16,6 +16,7 @@
 
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
+#include "driver/core/rcsqltype.h"
 #include "driver/core/rcstrings.h"
 #include "driver/core/rctrace.h"
 #include "driver/engine/plan/rcplngroup.h"
@@ -26,12 +27,6 @@
 #include "driver/engine/temp/rcswp.h"
 
 namespace {
-
-bool IsVarType(int16_t t)
-{
-    return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR || t == SQL_BINARY ||
-           t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
-}
 
 // A long value into the table's sort file, its offset into the row; a
 // value longer than the file keeps is cut (01004 once per table).
@@ -94,7 +89,7 @@ int16_t rcExeTempPutValue(rcPlnStmt *stmt, rcPlnTempColumn *columns, TempTable *
             0)
             return PLN_ERROR;
         length = static_cast<int32_t>(
-            got > c.bufferSize - 1 && IsVarType(c.sqlType) ? c.bufferSize - 1 : got);
+            got > c.bufferSize - 1 && rcSqlIsCharacterOrBinary(c.sqlType) ? c.bufferSize - 1 : got);
         break;
     }
     case PLN_TTCOL_BOOKMARK: {
@@ -116,7 +111,7 @@ int16_t rcExeTempPutValue(rcPlnStmt *stmt, rcPlnTempColumn *columns, TempTable *
         if (rcPlnSetFunctionValue(stmt, c.setFunction, &v) < 0)
             return PLN_ERROR;
         isNull = v.isNull != 0;
-        if (!isNull && IsVarType(c.sqlType)) {
+        if (!isNull && rcSqlIsCharacterOrBinary(c.sqlType)) {
             length =
                 static_cast<int32_t>(v.length < c.bufferSize - 1 ? v.length : c.bufferSize - 1);
             std::memcpy(c.buffer, v.text, static_cast<size_t>(length));
@@ -152,10 +147,10 @@ int16_t rcExeTempPutValue(rcPlnStmt *stmt, rcPlnTempColumn *columns, TempTable *
         int16_t rc = rcTmpPutColumnLen(temp, c.buffer, first, k, isNull);
         return rc < 0 ? PLN_ERROR : 0;
     }
-    if (IsVarType(c.sqlType) && !isNull && length >= 0 &&
+    if (rcSqlIsCharacterOrBinary(c.sqlType) && !isNull && length >= 0 &&
         static_cast<uint32_t>(length) < c.bufferSize)
         c.buffer[length] = '\0';
-    int16_t rc = rcTmpPutColumnLen(temp, c.buffer, IsVarType(c.sqlType) ? length : 0, k, isNull);
+    int16_t rc = rcTmpPutColumnLen(temp, c.buffer, rcSqlIsCharacterOrBinary(c.sqlType) ? length : 0, k, isNull);
     return rc < 0 ? PLN_ERROR : 0;
 }
 
@@ -255,14 +250,11 @@ int16_t rcExeOpenTemp(rcPlnStmt *stmt, PlanNode *node)
         if (c.part == 0 && c.column != nullptr &&
             (c.kind == PLN_TTCOL_COLUMN || c.kind == PLN_TTCOL_KEY || c.kind == PLN_TTCOL_LONG)) {
             // A key names a column when it keeps a union's long column.
-            c.column->redirect = t;
-            c.column->redirectColumn = k;
-            c.column->redirectPieces = c.pieces;
-            c.column->redirectLong = c.kind == PLN_TTCOL_LONG;
+            c.column->ref.src =
+                c.kind == PLN_TTCOL_LONG ? rcSrcLong(t, k) : rcSrcTempRow(t, k, c.pieces);
             c.column->ref.nullRow = nullptr;
         } else if (c.kind == PLN_TTCOL_SETFN) {
-            c.setFunction->redirect = t;
-            c.setFunction->redirectColumn = k;
+            c.setFunction->value = rcSrcTempRow(t, k);
         }
     }
     return 0;

@@ -12,6 +12,7 @@
 
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
+#include "driver/core/rcsqltype.h"
 #include "driver/engine/plan/rcplnstmt.h"
 #include "driver/engine/plan/rcplnunion.h"
 
@@ -27,7 +28,7 @@ int16_t StartInput(rcPlnStmt *stmt, PlanNode *node, uint16_t i, bool reopen)
     rcPlnUnionInput &in = u->inputs[i];
     if (reopen)
         for (uint16_t b = in.firstBlock; b < in.endBlock; ++b)
-            rcPlnResetRedirects(stmt, b);
+            rcPlnBindHome(stmt, b);
     u->current = i;
     node->first = in.root;
     node->firstNext = rcExeNextOf(in.root);
@@ -58,7 +59,7 @@ int16_t SaveRow(rcPlnStmt *stmt, PlanNode *node)
         // and RC_TMP_MAX_VALUE of other values: say so once. An ordering
         // keeps long values whole (as long as this buffer holds them).
         int16_t type = u->columns[k]->ref.sqlType;
-        bool text = type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR;
+        bool text = rcSqlIsCharacter(type);
         uint32_t kept = text ? PLN_KEY_MAX_VALUE : RC_TMP_MAX_VALUE - 1;
         if ((type == SQL_LONGVARCHAR || type == SQL_LONGVARBINARY) &&
             rcPlnKeepsLongValues(node->parent))

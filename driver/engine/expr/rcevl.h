@@ -1,10 +1,10 @@
 // Column values, date arithmetic and the literal reader of the evaluator.
 //
-// Column values: a column reference names a base-table column and the reader
-// that fetches it (TamGetColumn through rcEvlTamReader in the driver, a fake
-// row source in tests). While the table's null-row flag is set (the executor
-// sets it for the inner table of an outer join row without a match) every
-// column reads as NULL without a call.
+// Column values: a column reference reads its value from the source bound
+// to it (rcevlsrc.h: a cursor's column, a temporary table's row, a value
+// its own routine makes, ...). While the table's null-row flag is set (the
+// executor sets it for the inner table of an outer join row without a
+// match) every column reads as NULL without a call.
 //   rcEvlFetchColumn(errors, col, buf, size, &isNull, &len)      whole value
 //   rcEvlFetchColumnPart(errors, col, buf, size, offset, ...)    a piece
 //   rcEvlStoreResult(type, holder, value, length)                keep a value
@@ -22,20 +22,13 @@
 #include <sqlext.h>
 
 #include "driver/Sources/drm.h"
+#include "driver/engine/expr/rcevlsrc.h"
 
 struct rcErrorQueue;
-
-// Reads column `column` of the row source's current row, as TamGetColumn
-// does: 0, 1004 NULL, 1006 truncated, a negative data-module code on failure.
-using rcEvlColumnReader = int32_t (*)(void *source, uint32_t column, void *buffer, uint32_t length,
-                                      uint32_t *outLength, DRM_RETINFO *partial, int16_t sqlType);
 
 constexpr int32_t RC_EVL_COL_NULL = kDrmWarnNull;
 constexpr int32_t RC_EVL_COL_TRUNCATED = kDrmWarnTruncated;
 constexpr int32_t RC_EVL_TRANSLATION_FAILED = -5019;
-
-struct rcEvlTamSource;
-struct TempTable;
 
 struct rcEvlColumnRef {
     const uint32_t *nullRow = nullptr; // the table's null-row flag; none without outer joins
@@ -43,28 +36,10 @@ struct rcEvlColumnRef {
     uint32_t length = 0; // declared length (characters or bytes)
     uint16_t precision = 0;
     uint16_t scale = 0;
-    rcEvlColumnReader read = nullptr;
-    void *source = nullptr; // the reader's table
-    uint32_t column = 0;
-    // A base-table column: its table, read with TamGetColumn itself (no
-    // reader between) while *redirect is null; the reader is called while
-    // the column is redirected to a temporary table, or when tam is null.
-    const rcEvlTamSource *tam = nullptr;
-    TempTable *const *redirect = nullptr;
-    // Where the table's column cache held the column at the last read
-    // (TamPeekColumn), so that the next row finds it at once.
-    mutable uint16_t cacheHint = 0;
+    // Where the value comes from for the current row (rcevlsrc.h): bound by
+    // the plan node that produces the rows the column is read from.
+    rcSrc src;
 };
-
-// The reader over the table-access layer: source is an rcEvlTamSource.
-struct TamSession;
-struct TamTableHandle;
-struct rcEvlTamSource {
-    TamSession *session;
-    TamTableHandle *handle;
-};
-int32_t rcEvlTamReader(void *source, uint32_t column, void *buffer, uint32_t length,
-                       uint32_t *outLength, DRM_RETINFO *partial, int16_t sqlType);
 
 int16_t rcEvlFetchColumn(rcErrorQueue *errors, const rcEvlColumnRef *col, void *buffer,
                          uint32_t size, bool *isNull, uint32_t *length);

@@ -7,7 +7,6 @@
 #include "driver/core/rcmem.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/expr/rcevl.h"
-#include "driver/engine/tam/tam.h"
 
 namespace {
 
@@ -22,13 +21,6 @@ int16_t PostCode(rcErrorQueue *errors, int32_t code)
 
 } // namespace
 
-int32_t rcEvlTamReader(void *source, uint32_t column, void *buffer, uint32_t length,
-                       uint32_t *outLength, DRM_RETINFO *partial, int16_t sqlType)
-{
-    auto *s = static_cast<rcEvlTamSource *>(source);
-    return TamGetColumn(s->session, s->handle, column, buffer, length, outLength, partial, sqlType);
-}
-
 int16_t rcEvlFetchColumn(rcErrorQueue *errors, const rcEvlColumnRef *col, void *buffer,
                          uint32_t size, bool *isNull, uint32_t *length)
 {
@@ -41,27 +33,7 @@ int16_t rcEvlFetchColumn(rcErrorQueue *errors, const rcEvlColumnRef *col, void *
         return 0;
     }
     uint32_t got = 0;
-    const bool onTable =
-        col->tam != nullptr && (col->redirect == nullptr || *col->redirect == nullptr);
-    if (onTable && !rcSqlIsCharacter(col->sqlType) && !rcSqlIsBinary(col->sqlType)) {
-        // A fixed-size value the table's column cache holds ready: taken
-        // there.
-        if (TamCopyCachedColumn(col->tam->handle, col->column, &col->cacheHint, buffer, size, &got,
-                                isNull)) {
-            if (*isNull)
-                return 0;
-            if (col->sqlType == SQL_BIT && size > 0) {
-                auto *b = static_cast<unsigned char *>(buffer);
-                b[0] = b[0] ? 1 : 0;
-            }
-            *length = got;
-            return 0;
-        }
-    }
-    int32_t rc =
-        onTable ? TamGetColumn(col->tam->session, col->tam->handle, col->column, buffer, size, &got,
-                               nullptr, col->sqlType)
-                : col->read(col->source, col->column, buffer, size, &got, nullptr, col->sqlType);
+    int32_t rc = rcSrcRead(col->src, col->sqlType, buffer, size, &got);
     if (rc == RC_EVL_COL_NULL) {
         *isNull = true;
         if (rcSqlIsCharacter(col->sqlType) && size > 0)
@@ -103,7 +75,7 @@ int16_t rcEvlFetchColumnPart(rcErrorQueue *errors, const rcEvlColumnRef *col, vo
     uint32_t room = text && size > 0 ? size - 1 : size;
     DRM_RETINFO partial{0, offset};
     uint32_t got = 0;
-    int32_t rc = col->read(col->source, col->column, buffer, room, &got, &partial, col->sqlType);
+    int32_t rc = rcSrcRead(col->src, col->sqlType, buffer, room, &got, &partial);
     if (rc == RC_EVL_COL_NULL) {
         *isNull = true;
         return 0;

@@ -54,12 +54,9 @@ bool ColumnId(rcExpEnv *env, const rcEvlColumnRef *col, uint32_t *table, uint32_
     if (env->vendor.columnIdOf)
         return env->vendor.columnIdOf(env->vendorCtx, col, table, id);
     *table = 0;
-    if (col->read == rcEvlTamReader && col->source) {
-        const auto *src = static_cast<const rcEvlTamSource *>(col->source);
-        if (src->handle)
-            *table = rcStmtFirstField(src->handle);
-    }
-    *id = col->column;
+    if (col->src.kind == RC_SRC_CURSOR && col->src.handle)
+        *table = rcStmtFirstField(col->src.handle);
+    *id = col->src.column;
     return true;
 }
 

@@ -29,9 +29,10 @@
 // points at its parent.
 //
 // Column values: every base column the query reads gets one rcPlnColumn,
-// whose reader goes to the table's data-module cursor, or, once a temporary
-// table above the scan holds the rows, to that table's current row. Set
-// functions are redirected the same way. So the expressions of the select
+// whose source (expr/rcevlsrc.h) is the table's data-module cursor, or,
+// once a temporary table above the scan holds the rows, that table's current
+// row, bound by the node that fills the table. Set functions' values are
+// bound the same way. So the expressions of the select
 // list, HAVING and ORDER BY are compiled once and read the right row
 // whatever temporary tables stand below them.
 #pragma once
@@ -294,9 +295,10 @@ struct PlanNode {
     const rcParseNode *argument; // none for COUNT(*)
     rcExpSlot argSlot;
     rcPlnAccumulator *acc;
-    // Redirect of a set function's value into a temporary table above it.
-    TempTable *redirect;
-    uint16_t redirectColumn;
+    // Where the set function's value comes from: unbound (RC_SRC_NULL) its
+    // accumulator; a temporary table's row once a table above holds it
+    // (bound by the node that fills the table).
+    rcSrc value;
     // PLN_TEMPTABLE.
     TempTable *temp;
     rcPlnTempColumn *columns;
@@ -375,21 +377,17 @@ struct rcPlnIndexList {
     std::vector<rcPlnIndex> indexes;
 };
 
-// A base column read by the query.
+// A column read by the query: a base column, or a union node's column.
 struct rcPlnColumn {
-    rcEvlColumnRef ref;  // what the programs read
-    uint16_t block;      // the block of its table
-    rcEvlTamSource base; // the table's cursor
+    rcEvlColumnRef ref; // what the programs read; ref.src is bound by the node whose rows it reads
+    uint16_t block;     // the block of its table
+    // Its own row's source: the table's cursor column (a union node's
+    // values for a union column). A node above that holds the rows in a
+    // temporary table binds ref.src to that table's row while its rows are
+    // read, and back to this before the rows below are read again.
+    rcSrc home;
     const rcTblColumn *column;
     PlanNode *tableNode;
-    TempTable *redirect; // null: read the base table
-    uint16_t redirectColumn;
-    // A long text kept in pieces: redirectColumn holds its first bytes, the
-    // redirectPieces columns after it the rest (see rcPlnTempColumn).
-    uint16_t redirectPieces;
-    // A long value kept in the table's sort file: redirectColumn holds its
-    // offset there (PLN_TTCOL_LONG).
-    bool redirectLong;
 };
 
 // A column the plan reads through the table-access layer (rcplnretr.h).

@@ -74,11 +74,11 @@ int16_t rcPlnSetRetrieveList(rcPlnStmt *stmt)
     try {
         entries.reserve(stmt->columns.size() + stmt->tables.size());
         for (const rcPlnColumn *c : stmt->columns)
-            if (c->column != nullptr && c->column->owner != nullptr && c->base.handle != nullptr &&
+            if (c->column != nullptr && c->column->owner != nullptr && c->home.handle != nullptr &&
                 c->column->owner->kind != RC_TBL_PROCEDURE)
-                entries.push_back({c->column->owner->id,
-                                   {c->base.handle, c->column->number,
-                                    rcPlnCacheLength(*c->column)}});
+                entries.push_back(
+                    {c->column->owner->id,
+                     {c->home.handle, c->column->number, rcPlnCacheLength(*c->column)}});
         for (const PlanNode *t : stmt->tables) {
             const rcTblEntry *table = t->table;
             // A procedure's rows are read as they come, not through the

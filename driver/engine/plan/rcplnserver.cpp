@@ -93,7 +93,7 @@ void MarkAggregate(rcPlnStmt *stmt, QueryPlan *plan)
         if (n->argument == nullptr)
             continue; // COUNT(*)
         const rcTblColumn *col = rcPlnPlainColumn(n->argument);
-        if (col == nullptr || n->redirect != nullptr)
+        if (col == nullptr || n->value.kind != RC_SRC_NULL)
             return;
     }
     bool filtered = false;

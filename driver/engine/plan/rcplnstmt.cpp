@@ -8,6 +8,7 @@
 #include "driver/core/rccnv.h"
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
+#include "driver/core/rcsqltype.h"
 #include "driver/engine/plan/rcplngroup.h"
 #include "driver/engine/plan/rcplnhash.h"
 #include "driver/engine/plan/rcplnpush.h"
@@ -15,16 +16,6 @@
 #include "driver/engine/tam/tam.h"
 
 namespace {
-
-int32_t ColumnReader(void *source, uint32_t column, void *buffer, uint32_t length,
-                     uint32_t *outLength, DRM_RETINFO *partial, int16_t sqlType)
-{
-    auto *c = static_cast<rcPlnColumn *>(source);
-    if (c->redirect == nullptr)
-        return TamGetColumn(c->base.session, c->base.handle, column, buffer, length, outLength,
-                            partial, sqlType);
-    return rcPlnReadRedirected(c, buffer, length, outLength, partial);
-}
 
 bool TypeOfHook(void *, const rcParseNode *node, rcExpType *out)
 {
@@ -153,97 +144,6 @@ void rcPlnStmtFree(rcPlnStmt *stmt)
     stmt->open = false;
 }
 
-namespace {
-
-// A long value from the sort file of the table, at the offset its row keeps;
-// like the pieces below, from partial's offset on.
-int32_t ReadLong(const rcPlnColumn *c, void *buffer, uint32_t length, uint32_t *outLength,
-                 DRM_RETINFO *partial)
-{
-    const void *v = nullptr;
-    uint32_t n = 0;
-    bool isNull = false;
-    if (rcTmpColumnValue(c->redirect, c->redirectColumn, &v, &n, &isNull) < 0)
-        return -1;
-    uint64_t at = 0;
-    if (isNull)
-        return RC_EVL_COL_NULL;
-    if (n != sizeof at)
-        return -1;
-    std::memcpy(&at, v, sizeof at);
-    uint32_t from = partial != nullptr ? partial->delivered : 0;
-    uint64_t stored = 0;
-    uint32_t copied = 0;
-    if (rcSrtFileReadPart(c->redirect->longValues, at, from, buffer, length, &isNull, &stored,
-                          &copied) < 0)
-        return -1;
-    if (isNull)
-        return RC_EVL_COL_NULL;
-    // A text is stored with its terminator.
-    uint64_t whole = c->ref.sqlType == SQL_LONGVARCHAR && stored > 0 ? stored - 1 : stored;
-    uint32_t rest = whole > from ? static_cast<uint32_t>(whole - from) : 0;
-    if (copied > rest)
-        copied = rest;
-    if (partial != nullptr)
-        partial->size = static_cast<uint32_t>(whole);
-    if (copied < length)
-        static_cast<char *>(buffer)[copied] = '\0';
-    *outLength = rest;
-    return copied < rest ? RC_EVL_COL_TRUNCATED : 0;
-}
-
-} // namespace
-
-int32_t rcPlnReadRedirected(const rcPlnColumn *c, void *buffer, uint32_t length,
-                            uint32_t *outLength, DRM_RETINFO *partial)
-{
-    if (c->redirectLong)
-        return ReadLong(c, buffer, length, outLength, partial);
-    if (c->redirectPieces > 0) {
-        // The pieces one after the other, each copied before the next is
-        // looked up (a spilled table may load another window for it).
-        uint32_t offset = partial != nullptr ? partial->delivered : 0;
-        uint32_t at = 0, copied = 0;
-        for (uint16_t p = 0; p <= c->redirectPieces; ++p) {
-            const void *v = nullptr;
-            uint32_t n = 0;
-            bool isNull = false;
-            if (rcTmpColumnValue(c->redirect, static_cast<uint16_t>(c->redirectColumn + p), &v, &n,
-                                 &isNull) < 0)
-                return -1;
-            if (isNull)
-                return RC_EVL_COL_NULL;
-            uint32_t from = offset > at ? offset - at : 0;
-            if (from < n && copied < length) {
-                uint32_t take = n - from < length - copied ? n - from : length - copied;
-                std::memcpy(static_cast<char *>(buffer) + copied,
-                            static_cast<const char *>(v) + from, take);
-                copied += take;
-            }
-            at += n;
-            if (n < PLN_KEY_PIECE)
-                break; // the value ended in this piece
-        }
-        uint32_t rest = at > offset ? at - offset : 0;
-        if (partial != nullptr)
-            partial->size = at;
-        if (copied < length)
-            static_cast<char *>(buffer)[copied] = '\0';
-        *outLength = rest;
-        return copied < rest ? RC_EVL_COL_TRUNCATED : 0;
-    }
-    int32_t indicator = 0;
-    int32_t full = 0;
-    int16_t rc = rcTmpGetColumn(c->redirect, c->redirectColumn, buffer,
-                                static_cast<int32_t>(length), kCnvDefaultCType, &indicator, &full);
-    if (rc < 0)
-        return -1;
-    if (indicator == 1)
-        return RC_EVL_COL_NULL;
-    *outLength = static_cast<uint32_t>(full);
-    return rc == 1 ? RC_EVL_COL_TRUNCATED : 0;
-}
-
 rcPlnColumn *rcPlnColumnOf(rcPlnStmt *stmt, const rcParseNode *colName)
 {
     const auto *tc = static_cast<const rcTblColumn *>(colName->sem);
@@ -271,18 +171,13 @@ rcPlnColumn *rcPlnColumnOf(rcPlnStmt *stmt, const rcParseNode *colName)
     c->column = tc;
     c->tableNode = table;
     c->block = table->block;
-    c->base.session = stmt->session;
-    c->base.handle = table->table->handle;
+    c->home = rcSrcCursor(stmt->session, table->table->handle, tc->number);
+    c->ref.src = c->home;
     c->ref.nullRow = &table->nullRow;
     c->ref.sqlType = tc->type.sqlType;
     c->ref.length = tc->type.length;
     c->ref.precision = tc->type.precision;
     c->ref.scale = static_cast<uint16_t>(tc->type.scale);
-    c->ref.read = &ColumnReader;
-    c->ref.source = c;
-    c->ref.column = tc->number;
-    c->ref.tam = &c->base;
-    c->ref.redirect = &c->redirect;
     stmt->columns.push_back(c);
     return c;
 }
@@ -362,27 +257,27 @@ int16_t rcPlnSetFunctionValue(rcPlnStmt *stmt, PlanNode *node, rcExpValue *out)
     rcPlnAccumulator *a = node->acc;
     *out = rcExpValue();
     out->type = a->resultType;
-    if (node->redirect != nullptr) {
+    if (rcSrcOnTableColumn(node->value)) {
+        TempTable *table = node->value.table;
+        auto column = static_cast<uint16_t>(node->value.column);
         const void *v = nullptr;
         uint32_t len = 0;
         bool isNull = false;
-        if (rcTmpColumnValue(node->redirect, node->redirectColumn, &v, &len, &isNull) < 0)
+        if (rcTmpColumnValue(table, column, &v, &len, &isNull) < 0)
             return PLN_ERROR;
         if (isNull) {
             out->isNull = 1;
             return 0;
         }
         int16_t t = a->resultType;
-        if (t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR || t == SQL_BINARY ||
-            t == SQL_VARBINARY || t == SQL_LONGVARBINARY) {
+        if (rcSqlIsCharacterOrBinary(t)) {
             out->text = static_cast<const char *>(v);
             out->length = len;
             return 0;
         }
         int32_t indicator = 0;
         int32_t full = 0;
-        if (rcTmpGetColumn(node->redirect, node->redirectColumn, &out->v, sizeof out->v, 99,
-                           &indicator, &full) < 0)
+        if (rcTmpGetColumn(table, column, &out->v, sizeof out->v, 99, &indicator, &full) < 0)
             return PLN_ERROR;
         out->length = static_cast<uint32_t>(full);
         return 0;
@@ -422,19 +317,20 @@ int16_t rcPlnSetFunctionValue(rcPlnStmt *stmt, PlanNode *node, rcExpValue *out)
     }
 }
 
-void rcPlnResetRedirects(rcPlnStmt *stmt, int block)
+void rcPlnBindHome(rcPlnStmt *stmt, int block)
 {
     for (rcPlnColumn *c : stmt->columns) {
         if (block >= 0 && c->block != block)
             continue;
-        c->redirect = nullptr;
-        c->redirectPieces = 0;
-        c->redirectLong = false;
+        // Only its own row's source is of its home's kind: a column on it
+        // keeps it (and where the column cache held the column last).
+        if (c->ref.src.kind != c->home.kind)
+            c->ref.src = c->home;
         c->ref.nullRow = &c->tableNode->nullRow;
     }
     for (PlanNode *n : stmt->setFunctions)
         if (block < 0 || n->block == block)
-            n->redirect = nullptr;
+            n->value = rcSrc{};
     for (PlanNode *t : stmt->tables)
         if (block < 0 || t->block == block)
             t->nullRow = 0;

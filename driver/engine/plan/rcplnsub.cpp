@@ -227,8 +227,7 @@ int16_t KeyTable(rcPlnStmt *stmt, PlanNode *node, PlanNode *t, const rcPlnIndex 
     ref->length = rcExpSlotLength(&stmt->env, info->value);
     ref->precision = rcExpSlotPrecision(&stmt->env, info->value);
     ref->scale = rcExpSlotScale(&stmt->env, info->value);
-    ref->read = stmt->subKeyReader;
-    ref->source = node;
+    ref->src = rcSrcEvaluated(stmt->subKeyReader, node, 0);
     rcExpSlot key = 0;
     // The range ends at the first row whose value differs from the key.
     if (rcExpCompileColumn(&stmt->env, ref, &key) < 0 ||

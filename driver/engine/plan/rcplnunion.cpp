@@ -155,9 +155,8 @@ struct UnionBuilder {
             c->ref.length = length;
             c->ref.precision = rcExpSlotPrecision(&env, first);
             c->ref.scale = rcExpSlotScale(&env, first);
-            c->ref.read = &rcUnColumnReader;
-            c->ref.source = c;
-            c->ref.column = static_cast<uint32_t>(k);
+            c->home = rcSrcEvaluated(&rcUnColumnReader, c, static_cast<uint32_t>(k));
+            c->ref.src = c->home;
             stmt->columns.push_back(c);
             u->columns[k] = c;
             rcPlnUnionValue &v = u->values[k];
@@ -400,9 +399,7 @@ int16_t rcUnBuildPlan(rcPlnStmt *stmt, const rcParseNode *tree, const rcParseNod
 int32_t rcUnColumnReader(void *source, uint32_t column, void *buffer, uint32_t length,
                          uint32_t *outLength, DRM_RETINFO *partial, int16_t)
 {
-    auto *c = static_cast<rcPlnColumn *>(source);
-    if (c->redirect != nullptr) // a temporary table above holds the rows
-        return rcPlnReadRedirected(c, buffer, length, outLength, partial);
+    auto *c = static_cast<const rcPlnColumn *>(source);
     const rcPlnUnionValue &v = c->tableNode->unionState->values[column];
     if (v.isNull)
         return RC_EVL_COL_NULL;

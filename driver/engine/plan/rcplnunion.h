@@ -8,7 +8,7 @@
 //                                        columns (the first branch's items)
 //   rcExeOpenUnion / rcExeNextUnion      the node's routines (rcexe.h)
 //   rcUnColumnReader                     reads a column of a union node's
-//                                        current row (set as the reader of
+//                                        current row (the home source of
 //                                        the node's rcPlnColumn entries)
 //
 // Plan: the UNION tree is read from the left, as standard SQL says. A UNION
@@ -26,7 +26,7 @@
 // node passes up is first evaluated from its input's value slots into the
 // node's value buffers (sized at planning time), converted to the column's
 // type; the column reader copies from there, or, once a temporary table
-// above holds the rows, reads that table's current row (the usual redirect).
+// above holds the rows, the column is bound to that table's current row.
 // A sort keeps the first RC_TMP_MAX_VALUE - 1 bytes of a long value and
 // posts 01004 once per open when it cuts one; UNION ALL without ORDER BY
 // passes long values whole, and an ORDER BY ("ORD_TT") keeps LONGVARCHAR and
@@ -38,8 +38,8 @@
 #include "driver/engine/plan/rcpln.h"
 
 // One input of a union node: the subtree that gives its rows and the slots
-// of its row's values; the query blocks planned for it (their column
-// redirects are reset before the input is opened again).
+// of its row's values; the query blocks planned for it (their columns are
+// bound back to their own rows before the input is opened again).
 struct rcPlnUnionInput {
     PlanNode *root;
     rcExpSlot *slots;
@@ -70,7 +70,7 @@ struct rcPlnUnion {
 // posting.
 int16_t rcUnBuildPlan(rcPlnStmt *stmt, const rcParseNode *tree, const rcParseNode *orderBy);
 
-// The reader of a union node's columns (rcEvlColumnReader): the value the
-// node's current row holds, or the temporary table's above it.
+// The reader of a union node's columns (their home source, an evaluated
+// value): the value the node's current row holds.
 int32_t rcUnColumnReader(void *source, uint32_t column, void *buffer, uint32_t length,
                          uint32_t *outLength, DRM_RETINFO *partial, int16_t sqlType);

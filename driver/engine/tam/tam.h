@@ -340,24 +340,6 @@ inline const unsigned char *TamPeekColumn(const TamTableHandle *handle, uint32_t
     *length = e->length;
     return e->data;
 }
-// TamPeekColumn's value copied out, as TamGetColumn would copy it: true
-// with *isNull set (buffer untouched) or the value's *length bytes in
-// buffer; false, nothing copied, when the cache does not hold it ready or
-// it is longer than size (the caller reads it with TamGetColumn).
-inline bool TamCopyCachedColumn(const TamTableHandle *handle, uint32_t column, uint16_t *hint,
-                                void *buffer, uint32_t size, uint32_t *length, bool *isNull)
-{
-    uint32_t got = 0;
-    bool null = false;
-    const unsigned char *held = TamPeekColumn(handle, column, hint, &got, &null);
-    if (held == nullptr || got > size)
-        return false;
-    if (!null)
-        std::memcpy(buffer, held, got);
-    *length = got;
-    *isNull = null;
-    return true;
-}
 int32_t rcColCacheInit(TamSession *session, TamTableHandle *handle, uint32_t columns,
                        uint32_t maxColumns);
 int32_t rcColCacheAdd(TamSession *session, TamTableHandle *handle, uint32_t column,

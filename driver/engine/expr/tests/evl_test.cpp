@@ -40,9 +40,7 @@ struct ColumnFixture : ::testing::Test {
     {
         rcEvlColumnRef r;
         r.sqlType = type;
-        r.read = RawRead;
-        r.source = &cols;
-        r.column = column;
+        r.src = rcSrcEvaluated(RawRead, &cols, column);
         r.nullRow = &nullRow;
         return r;
     }

@@ -71,9 +71,7 @@ public:
         for (size_t k = 0; k < cols.size(); ++k) {
             refs[k].sqlType = cols[k].type;
             refs[k].length = cols[k].length;
-            refs[k].read = &World::Read;
-            refs[k].source = this;
-            refs[k].column = static_cast<uint32_t>(k);
+            refs[k].src = rcSrcEvaluated(&World::Read, this, static_cast<uint32_t>(k));
             refs[k].nullRow = &nullRow;
         }
     }

@@ -110,7 +110,7 @@ private:
     static bool ColumnIdOf(void *, const rcEvlColumnRef *col, uint32_t *table, uint32_t *id)
     {
         *table = kTable;
-        *id = col->column;
+        *id = col->src.column;
         return true;
     }
     static int32_t Exec(TamSession *, uint32_t number, const uint32_t *d, const uint32_t *v)
