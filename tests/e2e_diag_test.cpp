@@ -251,4 +251,32 @@ TEST_F(E2eDiag, ADirectCallerReadsThePostedOrder)
     EXPECT_EQ(freeEnv(env), SQL_SUCCESS);
 }
 
+// A change that warned on its first rows (a fraction cut to fit an integer
+// column) and then failed: the error that failed it comes first, before the
+// warnings of the rows before it, so that an application that looks at the
+// first record (pyodbc's exception) sees why the statement failed.
+TEST_F(E2eDiag, TheErrorComesBeforeTheWarningsOfEarlierRows)
+{
+    const Case changes[] = {
+        {"an UPDATE", "UPDATE Products SET Stock = Stock + 100 / (ID - 5) WHERE ID <= 10",
+         {"22012", ""}, {"22012", ""}, "Division by zero"},
+        {"an INSERT of a query's rows",
+         "INSERT INTO OrderLines (OrderID, Line, ProductID, Quantity, Price) "
+         "SELECT ID + 100000, 1, 1, 100 / (ID - 5), 0 FROM Products WHERE ID <= 10",
+         {"22012", ""}, {"22012", ""}, "Division by zero"},
+    };
+    for (const Case &c : changes) {
+        SCOPED_TRACE(c.what);
+        Fail(c, SQL_OV_ODBC3);
+        std::string first;
+        const std::vector<std::string> states = DiagRecStates(&first);
+        ASSERT_FALSE(states.empty());
+        EXPECT_EQ(states.front(), c.odbc3[0]);
+        EXPECT_NE(first.find(c.text), std::string::npos) << first;
+        EXPECT_NE(std::find(states.begin(), states.end(), "01004"), states.end())
+            << "the warnings stay, after the errors";
+        Reset();
+    }
+}
+
 } // namespace

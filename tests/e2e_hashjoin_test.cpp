@@ -9,6 +9,7 @@
 #include "tests/server_log.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -157,6 +158,52 @@ TEST_F(E2eHashJoin, BuildRowsPastTheTemporaryTableLimitStayInMemory)
     std::string trace = ReadFile("trace.log");
     EXPECT_NE(trace.find(" inner rows in memory"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("partitions"), std::string::npos) << trace;
+}
+
+// Big (300 rows, no index on K) drives, and BigRef (500) is the inner side,
+// reached through its index on K. Where the join's rows are grouped, counted
+// or sorted, the hash join builds on Big, the smaller side, and BigRef's rows
+// probe it; a plain SELECT keeps BigRef in the table and the rows in Big's
+// order. The results are those of the nested loop.
+TEST_F(E2eHashJoin, TheSmallerSideIsBuiltWhereTheRowOrderIsNotSeen)
+{
+    struct Case {
+        const char *sql;
+        const char *built; // the alias the trace names
+    };
+    const Case cases[] = {
+        {"SELECT b.T, COUNT(*), SUM(r.Id) FROM Big b, BigRef r WHERE r.K = b.K GROUP BY b.T", "b"},
+        {"SELECT COUNT(*), MIN(r.Id), MAX(b.Id) FROM Big b, BigRef r WHERE r.K = b.K", "b"},
+        {"SELECT r.Id, b.Id FROM Big b, BigRef r WHERE r.K = b.K AND b.Id < 60 ORDER BY 1, 2",
+         "b"},
+        {"SELECT r.Id, b.Id FROM Big b, BigRef r WHERE r.K = b.K AND b.Id < 60", "r"},
+    };
+    for (const Case &c : cases) {
+        WriteDsn("NoHashOpt=1\n");
+        Connect("");
+        std::vector<std::string> looped = Query(c.sql);
+        Disconnect();
+        WriteDsn("EngineTrace=2\nTraceOutput=" + dir + "/trace.log\n");
+        std::remove((dir + "/trace.log").c_str());
+        Connect("");
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, Text("SET DebugLevel 2"), SQL_NTS)))
+            << Diag();
+        std::vector<std::string> hashed = Query(c.sql);
+        Disconnect();
+        std::sort(looped.begin(), looped.end());
+        std::sort(hashed.begin(), hashed.end());
+        EXPECT_EQ(hashed, looped) << c.sql;
+        EXPECT_FALSE(hashed.empty()) << c.sql;
+        std::string trace = ReadFile("trace.log");
+        EXPECT_NE(trace.find(std::string("Hash join: ") + c.built + " read once into a hash table"),
+                  std::string::npos)
+            << c.sql << "\n"
+            << trace;
+        bool swapped = std::string(c.built) == "b";
+        EXPECT_EQ(trace.find("the smaller side built") != std::string::npos, swapped)
+            << c.sql << "\n"
+            << trace;
+    }
 }
 
 // A table whose filter the data module took is priced by its estimated rows

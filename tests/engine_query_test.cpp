@@ -684,7 +684,9 @@ struct JoinOrderCase {
 // costliest drives; when an index reaches every table, the cheapest; then
 // the tables reached through a join index, cheapest first. An ORDER BY that
 // an ascending index of one table answers makes that table drive. NoJoinOpt
-// keeps the FROM order; every order gives the same rows.
+// keeps the FROM order; every order gives the same rows. The order is read
+// from the nested loops (NoHashOpt): a hash join whose rows are grouped,
+// counted or sorted then builds on its smaller side, swapping the two.
 TEST_F(ExeQuery, JoinOrderFollowsCost)
 {
     const JoinOrderCase cases[] = {
@@ -740,14 +742,17 @@ TEST_F(ExeQuery, JoinOrderFollowsCost)
     for (const JoinOrderCase &c : cases) {
         std::string tables, textTables;
         std::vector<std::string> want = c.rows;
-        std::vector<std::string> got = Run(c.sql, 1, 0, nullptr, &tables);
+        std::vector<std::string> got = Run(c.sql, 1, 0);
+        std::vector<std::string> looped = Run(c.sql, 1, PLN_OPT_NOHASHOPT, nullptr, &tables);
         std::vector<std::string> textOrder = Run(c.sql, 1, PLN_OPT_NOJOINOPT, nullptr, &textTables);
         if (std::string(c.sql).find("ORDER BY") == std::string::npos) {
             std::sort(want.begin(), want.end());
             std::sort(got.begin(), got.end());
+            std::sort(looped.begin(), looped.end());
             std::sort(textOrder.begin(), textOrder.end());
         }
         EXPECT_EQ(got, want) << c.sql;
+        EXPECT_EQ(looped, want) << c.sql << " (NoHashOpt)";
         EXPECT_EQ(textOrder, want) << c.sql << " (NoJoinOpt)";
         EXPECT_EQ(tables, c.tables) << c.sql;
     }

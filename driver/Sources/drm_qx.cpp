@@ -201,6 +201,12 @@ int32_t DrmQxGotoRecord(DrmQxConnection c, int16_t table, int32_t record)
     DrmTraceQxCall("_QX_GotoRecord");
     return DrmQxApi().GotoRecord(c, table, record);
 }
+int32_t DrmQxCurrentRecordNumber(DrmQxConnection c, int16_t table, int32_t *record)
+{
+    DrmQxSettleAhead(c);
+    DrmTraceQxCall("_QX_CurrentRecordNumber");
+    return DrmQxApi().CurrentRecordNumber(c, table, record);
+}
 int32_t DrmQxGetFields(DrmQxConnection c, int16_t table, const int16_t *fields, int16_t count,
                        uint8_t *locked, std::vector<uint8_t> *values)
 {

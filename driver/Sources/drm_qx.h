@@ -170,6 +170,14 @@ public:
     virtual int32_t NewRecord(DrmQxConnection connection, QXHandle buffer) = 0;
     virtual int32_t ModifyRecord(DrmQxConnection connection, QXHandle buffer) = 0;
     virtual int32_t DeleteCurrentRecord(DrmQxConnection connection, int16_t table) = 0;
+    // The number of the table's current record (a new record is current
+    // once added).
+    virtual int32_t CurrentRecordNumber(DrmQxConnection /*connection*/, int16_t /*table*/,
+                                        int32_t *record)
+    {
+        *record = -1;
+        return kDrmQxNotServed;
+    }
     // Deletes every record of the table's current selection, or none (a
     // record another connection holds refuses the whole request).
     virtual int32_t DeleteSelectedRecords(DrmQxConnection connection, int16_t table) = 0;
@@ -237,6 +245,7 @@ int32_t DrmQxAggregateField(DrmQxConnection connection, DrmQxAggregate kind, int
 int32_t DrmQxBuildDistinctValues(DrmQxConnection connection, int16_t table, int16_t field,
                                  uint8_t type, std::vector<uint8_t> *bytes);
 int32_t DrmQxGotoRecord(DrmQxConnection connection, int16_t table, int32_t record);
+int32_t DrmQxCurrentRecordNumber(DrmQxConnection connection, int16_t table, int32_t *record);
 int32_t DrmQxGetFields(DrmQxConnection connection, int16_t table, const int16_t *fields,
                        int16_t count, uint8_t *locked, std::vector<uint8_t> *values = nullptr);
 QXHandle DrmQxCreateBuffer(DrmQxConnection connection, int16_t table);

@@ -328,6 +328,10 @@ public:
     {
         return _QX_GotoRecord(H(c), table, record);
     }
+    int32_t CurrentRecordNumber(DrmQxConnection c, int16_t table, int32_t *record) override
+    {
+        return _QX_CurrentRecordNumber(H(c), table, record, nullptr);
+    }
     int32_t GetFields(DrmQxConnection c, int16_t table, const int16_t *fields, int16_t count,
                       uint8_t *locked, std::vector<uint8_t> *values) override
     {

@@ -367,6 +367,7 @@ private:
                      std::chrono::microseconds *pause);
     void NoteChangedField(int16_t field);
     int32_t LogChange();
+    void LogInsert();
     int32_t UndoChanges();
     int32_t LockCurrentRecord(bool reread, bool *changed = nullptr);
     int32_t RelockUnchanged();
@@ -403,6 +404,7 @@ private:
         int32_t record;
         uint32_t fields; // first index in logFields_
         uint32_t values; // first byte in logValues_
+        bool inserted = false; // a record added: undone by its deletion
     };
     std::vector<LoggedChange> log_;
     std::vector<int16_t> logFields_;

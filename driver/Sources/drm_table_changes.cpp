@@ -19,8 +19,9 @@
 // and one request that deletes what it found; the server deletes none of
 // them while another connection holds one, and the cursor then waits and
 // searches again. The change log keeps the old values of the fields each
-// change set, so that a statement failing part way inside a transaction can
-// put its records back.
+// change set and the number of each record added (asked of the server, one
+// request), so that a statement failing part way inside a transaction can
+// put its records back and delete those it added.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -284,6 +285,8 @@ int32_t VDRMTable::oUpdateRecord()
         ++database->currentRecordMoves; // a new record is the current one
         if (status == 0 && updateMode == 2 && logging_)
             LogChange();
+        if (status == 0 && updateMode == 0 && logging_)
+            LogInsert();
     }
     FreeRecordBuffer();
     return status;
@@ -361,7 +364,7 @@ int32_t VDRMTable::LogChange()
     int32_t r = 0;
     const DrmFieldBlock *block = cache.oCurrentBlock(&r);
     const LoggedChange entry{changeRecord_, static_cast<uint32_t>(logFields_.size()),
-                             static_cast<uint32_t>(logValues_.size())};
+                             static_cast<uint32_t>(logValues_.size()), false};
     bool complete = block != nullptr && changeRecord_ != kDrmNoRecord;
     for (size_t i = 0; complete && i < changedFields_.size(); ++i) {
         const int32_t k = cache.oFieldIndex(changedFields_[i]);
@@ -383,8 +386,22 @@ int32_t VDRMTable::LogChange()
     return 0;
 }
 
-// Changes the logged records back, the last changed first: each is gone to
-// by its number and given its old values. Changed back in that order no
+// Logs the record just added, to be deleted again: the server tells its
+// number (the new record is its current one).
+void VDRMTable::LogInsert()
+{
+    int32_t record = kDrmNoRecord;
+    if (DrmQxCurrentRecordNumber(Connection(), tableNumber, &record) != 0 || record < 0) {
+        logComplete_ = false; // this record could not be found again
+        return;
+    }
+    log_.push_back(LoggedChange{record, static_cast<uint32_t>(logFields_.size()),
+                                static_cast<uint32_t>(logValues_.size()), true});
+}
+
+// Changes the logged records back, the last changed first: an added record
+// is deleted; a changed one is gone to by its number and given its old
+// values. Changed back in that order no
 // value of a unique field meets itself: each record takes back a value that
 // no record changed after it holds any more.
 int32_t VDRMTable::UndoChanges()
@@ -392,6 +409,13 @@ int32_t VDRMTable::UndoChanges()
     int32_t status = 0;
     for (size_t e = log_.size(); status == 0 && e-- > 0;) {
         const LoggedChange &change = log_[e];
+        if (change.inserted) {
+            status = DrmQxGotoRecord(Connection(), tableNumber, change.record);
+            if (status == 0)
+                status = DrmQxDeleteCurrentRecord(Connection(), tableNumber);
+            ++database->currentRecordMoves;
+            continue;
+        }
         const bool last = e + 1 == log_.size();
         const size_t fieldsEnd = last ? logFields_.size() : log_[e + 1].fields;
         const size_t valuesEnd = last ? logValues_.size() : log_[e + 1].values;

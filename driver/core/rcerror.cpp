@@ -5,10 +5,12 @@
 #include "driver/core/rcstrings.h"
 #include "driver/core/rctrace.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -193,6 +195,34 @@ bool rcErrQueueAny(const rcErrorQueue *queue)
 uint32_t rcErrQueueCount(const rcErrorQueue *queue)
 {
     return queue && queue->list ? queue->list->count : 0;
+}
+
+void rcErrErrorsFirst(rcErrorQueue *queue)
+{
+    const uint32_t count = rcErrQueueCount(queue);
+    auto warning = [](const rcErrorRecord &rec) {
+        const char *state = rec.sqlState;
+        if (!state[0]) {
+            const char *msg = rcResFind(rec.msgId ? rec.msgId : RC_MSG_GENERAL_ERROR);
+            state = msg && std::strlen(msg) >= 5 ? msg : "";
+        }
+        return state[0] == '0' && state[1] == '1';
+    };
+    std::vector<rcErrorRecord> records;
+    try {
+        records.reserve(count);
+    } catch (const std::bad_alloc &) {
+        return; // left in the order posted
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        records.push_back(*RecordAt(queue, i));
+    auto firstWarning = std::find_if(records.begin(), records.end(), warning);
+    if (std::find_if_not(firstWarning, records.end(), warning) == records.end())
+        return; // no error after a warning
+    std::stable_partition(records.begin(), records.end(),
+                          [&](const rcErrorRecord &rec) { return !warning(rec); });
+    for (uint32_t i = 0; i < count; ++i)
+        *RecordAt(queue, i) = records[i];
 }
 
 void rcErrQueueDestroy(rcErrorQueue *queue)

@@ -94,6 +94,10 @@ int rcErrPostLong(rcErrorQueue *queue, uint32_t msgId, int16_t sqlType, const ch
 void rcErrClearQueue(rcErrorQueue *queue);
 bool rcErrQueueAny(const rcErrorQueue *queue);
 uint32_t rcErrQueueCount(const rcErrorQueue *queue);
+// Puts the records of errors before those of warnings (SQLSTATE class
+// "01"), each in the order posted: a call that fails after warning on
+// earlier rows reads the error that failed it first.
+void rcErrErrorsFirst(rcErrorQueue *queue);
 // Clears and frees the queue's list.
 void rcErrQueueDestroy(rcErrorQueue *queue);
 

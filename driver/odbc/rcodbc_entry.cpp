@@ -177,9 +177,24 @@ rcStmtHandle *Stmt(SQLHSTMT hstmt)
     return stmt != nullptr && stmt->tag == kRcStmtTag ? stmt : nullptr;
 }
 
+// A call that failed lists its errors before the warnings it posted first
+// (rows that warned before the row that failed).
+SQLRETURN ErrorsFirst(rcStmtHandle *stmt, SQLRETURN rc)
+{
+    if (rc == SQL_ERROR)
+        rcErrErrorsFirst(&stmt->errors);
+    return rc;
+}
+
 } // namespace
 
 #define QX_STMT_CALL(hstmt, call)                                                                  \
+    rcStmtHandle *stmt = Stmt(hstmt);                                                              \
+    rcConnEntry entry(stmt != nullptr ? stmt->conn : nullptr);                                     \
+    return entry ? ErrorsFirst(stmt, (call)) : SQL_INVALID_HANDLE
+
+// The same for a call that may free the handle.
+#define QX_STMT_FREE_CALL(hstmt, call)                                                             \
     rcStmtHandle *stmt = Stmt(hstmt);                                                              \
     rcConnEntry entry(stmt != nullptr ? stmt->conn : nullptr);                                     \
     return entry ? (call) : SQL_INVALID_HANDLE
@@ -192,7 +207,7 @@ QX_EXPORT SQLRETURN SQLAllocStmt(SQLHDBC hdbc, SQLHSTMT *phstmt)
 
 QX_EXPORT SQLRETURN SQLFreeStmt(SQLHSTMT hstmt, SQLUSMALLINT option)
 {
-    QX_STMT_CALL(hstmt, SQLFreeStmtImpl(stmt, option));
+    QX_STMT_FREE_CALL(hstmt, SQLFreeStmtImpl(stmt, option));
 }
 
 QX_EXPORT SQLRETURN SQLPrepare(SQLHSTMT hstmt, SQLCHAR *text, SQLINTEGER length)

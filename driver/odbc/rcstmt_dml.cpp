@@ -102,7 +102,9 @@ SQLRETURN rcStmtExecuteChange(rcStmtHandle *s)
     // auto-commit it runs in a transaction of its own, rolled back then
     // (one INSERT of values changes one row: none is needed); inside a
     // manual transaction the engine puts an UPDATE's rows back itself (the
-    // records stay locked by the transaction meanwhile).
+    // records stay locked by the transaction meanwhile), deletes the rows an
+    // INSERT of a query's rows added, and a DELETE locks every row before it
+    // deletes any.
     uint32_t before = rcErrQueueCount(&s->conn->errors);
     const bool oneRow = s->prep.kind == RC_KIND_INSERT && !rcExeDmlFromQuery(e->dataChange);
     const int own = oneRow ? 0 : rcTxnStmtOwn(s->conn);
@@ -134,8 +136,8 @@ SQLRETURN rcStmtExecuteChange(rcStmtHandle *s)
     }
     // A statement that failed says how far it came: the rows it changed
     // before the failure were put back, or (where nothing can put them
-    // back: a DELETE row by row inside a manual transaction, or no
-    // transactions at all) stay changed.
+    // back: a DELETE row by row inside a manual transaction that fails in
+    // its second pass, or no transactions at all) stay changed.
     if (failed && (result.rows > 0 || result.undone > 0)) {
         char text[128];
         if (result.rows > 0)

@@ -45,6 +45,7 @@ struct rcExeDml {
     std::vector<rcExpSlot> values;            // per column; 0 the keyword NULL
     bool fromQuery = false;                   // INSERT ... SELECT: values are the plan's results
     bool collectBookmarks = false;            // UPDATE through an index whose key it changes
+    bool lockFirst = false; // DELETE inside a transaction: every row locked before any goes
     bool bufferRows = false;                  // INSERT ... SELECT reading its own target table
     std::vector<rcExpValue> saved;            // the query's rows, one value per column
     std::vector<size_t> savedOffsets;         // where each saved text starts in savedText
@@ -284,6 +285,36 @@ int16_t WriteRow(rcPlnStmt *stmt, rcExeDml *d, TamTableHandle *h, uint32_t mode,
 
 int16_t SaveRow(rcPlnStmt *stmt, rcExeDml *d, const std::vector<rcExpSlot> &values);
 
+// Keeps the bookmark of h's current row for a second pass.
+int16_t CollectBookmark(rcPlnStmt *stmt, rcExeDml *d, TamTableHandle *h)
+{
+    uint32_t length = 0;
+    size_t at = d->bookmarks.size();
+    try {
+        d->bookmarks.resize(at + PLN_BOOKMARK_MAX);
+        d->bookmarkLengths.reserve(d->bookmarkLengths.size() + 1);
+    } catch (const std::bad_alloc &) {
+        return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR));
+    }
+    int32_t got = TamGetBookmark(stmt->session, h, d->bookmarks.data() + at, PLN_BOOKMARK_MAX,
+                                 &length);
+    if (got != 0)
+        return PostDrm(stmt, got);
+    d->bookmarkLengths.push_back(length);
+    return 0;
+}
+
+// Locks the current row of h, reads it again and deletes it when it still
+// meets the statement's conditions.
+int16_t DeleteRow(rcPlnStmt *stmt, TamTableHandle *h)
+{
+    int16_t r = LockRow(stmt, h);
+    if (r != ROW_DONE)
+        return r;
+    int32_t code = TamDeleteRecord(stmt->session, h);
+    return code == 0 ? ROW_DONE : PostWriteCode(stmt, nullptr, code);
+}
+
 // The row loop of INSERT ... SELECT, UPDATE and DELETE over the open plan.
 int16_t RunRows(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool *warned)
 {
@@ -309,28 +340,23 @@ int16_t RunRows(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool *warn
                 return -1; // an INSERT stops at its first failed row
             }
         } else if (d->kind == DML_UPDATE && d->collectBookmarks) {
-            uint32_t length = 0;
-            size_t at = d->bookmarks.size();
-            try {
-                d->bookmarks.resize(at + PLN_BOOKMARK_MAX);
-            } catch (const std::bad_alloc &) {
-                return static_cast<int16_t>(
-                    rcErrRaise(stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR));
-            }
-            int32_t got = TamGetBookmark(stmt->session, h, d->bookmarks.data() + at,
-                                         PLN_BOOKMARK_MAX, &length);
-            if (got != 0)
-                return PostDrm(stmt, got);
-            d->bookmarkLengths.push_back(length);
+            if (CollectBookmark(stmt, d, h) != 0)
+                return -1;
             continue;
         } else if (d->kind == DML_UPDATE) {
             r = WriteRow(stmt, d, h, 2, values);
-        } else {
+        } else if (d->lockFirst) {
+            // A deleted record cannot be put back: the first pass only
+            // takes each row's lock and checks it, so that a row another
+            // connection holds fails the statement before anything is gone.
             r = LockRow(stmt, h);
             if (r == ROW_DONE) {
-                int32_t code = TamDeleteRecord(stmt->session, h);
-                r = code == 0 ? ROW_DONE : PostWriteCode(stmt, nullptr, code);
+                if (CollectBookmark(stmt, d, h) != 0)
+                    return -1;
+                continue;
             }
+        } else {
+            r = DeleteRow(stmt, h);
         }
         if (r == ROW_SKIPPED)
             continue;
@@ -390,9 +416,9 @@ int16_t InsertSaved(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool *
     return 0;
 }
 
-// The second pass of an UPDATE that collected bookmarks: each row is
-// positioned on again and changed.
-int16_t UpdateCollected(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool *warned)
+// The second pass of an UPDATE or DELETE that collected bookmarks: each row
+// is positioned on again and changed or deleted.
+int16_t ChangeCollected(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool *warned)
 {
     TamTableHandle *h = d->target->handle;
     for (size_t k = 0; k < d->bookmarkLengths.size(); ++k) {
@@ -400,7 +426,9 @@ int16_t UpdateCollected(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bo
                                      d->bookmarkLengths[k]);
         if (rc == kDrmErrNoCurrentRecord)
             continue; // gone since it was read
-        int16_t r = rc == 0 ? WriteRow(stmt, d, h, 2, d->values) : PostWriteCode(stmt, nullptr, rc);
+        int16_t r = rc != 0                  ? PostWriteCode(stmt, nullptr, rc)
+                    : d->kind == DML_DELETE ? DeleteRow(stmt, h)
+                                            : WriteRow(stmt, d, h, 2, d->values);
         if (r == ROW_SKIPPED)
             continue;
         if (r == ROW_FATAL) {
@@ -618,13 +646,15 @@ int16_t rcExeDmlRun(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool u
         d->savedOffsets.clear();
         d->savedText.clear();
         d->fatal = false;
-        // Changes are logged, to be put back when a row fails.
-        const bool logged = undo && d->kind == DML_UPDATE &&
+        d->lockFirst = undo && d->kind == DML_DELETE;
+        // Changes and added records are logged, to be put back (or deleted)
+        // when a row fails.
+        const bool logged = undo && d->kind != DML_DELETE &&
                             TamChangeLog(stmt->session, h, kDrmLogStart) == 0;
         rc = RunRows(stmt, d, result, &warned);
         rcExeCloseQuery(stmt);
-        if (rc == 0 && d->collectBookmarks)
-            rc = UpdateCollected(stmt, d, result, &warned);
+        if (rc == 0 && (d->collectBookmarks || d->lockFirst))
+            rc = ChangeCollected(stmt, d, result, &warned);
         if (rc == 0 && d->bufferRows)
             rc = InsertSaved(stmt, d, result, &warned);
         if (logged) {

@@ -25,12 +25,16 @@
 // selected records instead, in one request (TamDeleteSelection). The first
 // row that fails ends the statement, which fails as a whole: with `undo`
 // (inside a transaction, where the changed records stay locked) an UPDATE
-// logs its changes and puts them back (TamChangeLog); a statement that
-// runs in a transaction of its own leaves that to the transaction's
-// rollback. An UPDATE whose row source reads through an index whose key it
-// changes first collects the bookmarks of every row to change and then
-// changes them, so no row is met twice; a row source that reads a server
-// selection meets each record once as it is (a selection never gains
+// logs its changes and puts them back (TamChangeLog), an INSERT of a
+// query's rows logs the records it adds and deletes them again, and a
+// DELETE row by row, whose rows cannot be put back, first locks and checks
+// every row (keeping its bookmark) and deletes them in a second pass, so
+// that a row another connection holds fails it before anything is deleted;
+// a statement that runs in a transaction of its own leaves that to the
+// transaction's rollback. An UPDATE whose row source reads through an index
+// whose key it changes first collects the bookmarks of every row to change
+// and then changes them, so no row is met twice; a row source that reads a
+// server selection meets each record once as it is (a selection never gains
 // records).
 #pragma once
 

@@ -142,11 +142,36 @@ void ResetInner(rcExeHashRun *run)
     }
 }
 
-// The outer row's keys as integers, for the exact test of the candidates.
+// The outer row's keys as integers, for the exact test of the candidates:
+// an INTEGER or SMALLINT column read as the build rows' keys are, another
+// through its expression.
 int16_t OuterKeys(rcPlnStmt *stmt, const rcPlnHashJoin *h, rcExeHashRun *run)
 {
     run->outerKeyNull = false;
     for (size_t i = 0; i < h->keys.size(); ++i) {
+        const rcPlnColumn *c = h->keys[i].outerColumn;
+        int16_t type = c != nullptr ? c->ref.sqlType : 0;
+        if (type == SQL_INTEGER || type == SQL_SMALLINT) {
+            unsigned char value[8] = {};
+            bool isNull = false;
+            uint32_t got = 0;
+            if (rcEvlFetchColumn(stmt->errors, &c->ref, value, sizeof value, &isNull, &got) < 0)
+                return PLN_ERROR;
+            if (isNull) {
+                run->outerKeyNull = true;
+                return 0;
+            }
+            if (type == SQL_SMALLINT) {
+                int16_t x = 0;
+                std::memcpy(&x, value, sizeof x);
+                run->outerKeys[i] = x;
+            } else {
+                int32_t x = 0;
+                std::memcpy(&x, value, sizeof x);
+                run->outerKeys[i] = x;
+            }
+            continue;
+        }
         rcExpValue v;
         if (rcExpEvalValue(&stmt->env, h->keys[i].outer, &v) < 0)
             return PLN_ERROR;

@@ -694,7 +694,7 @@ struct Builder {
         if (JoinFromItems(q, nullable, parts, top) != 0 || ReadColumns(q) != 0 ||
             JoinSubquery(parts) != 0 || PlaceWhere(parts, nullable, top) != 0)
             return PLN_ERROR;
-        if (PushFilters() != 0 || rcPlnHashChoose(stmt, top, enclosing) != 0)
+        if (PushFilters() != 0 || rcPlnHashChoose(stmt, top, enclosing, RowOrderUnseen(q)) != 0)
             return PLN_ERROR;
         if (ChooseIndexes() != 0)
             return PLN_ERROR;
@@ -708,6 +708,21 @@ struct Builder {
         plan->root = top;
         top->parent = nullptr;
         return 0;
+    }
+
+    // The block's rows go to a grouping, to an aggregate without GROUP BY
+    // (a set function of its own in the select list or a HAVING) or to the
+    // sort of the statement's ORDER BY: the order they come in is not seen.
+    static bool RowOrderUnseen(const BlockParts &q)
+    {
+        if (q.groupBy != nullptr || q.having != nullptr || q.orderBy != nullptr)
+            return true;
+        bool setFunction = false;
+        rcPlnWalkTree(q.selectList, [&](const rcParseNode *n) {
+            setFunction = setFunction || n->id == RC_N_SetFunctionRef;
+            return !setFunction;
+        });
+        return setFunction;
     }
 
     // The block's parts and its select-list items (into items). 0, or -1

@@ -65,6 +65,7 @@ PlanNode *SingleTable(PlanNode *n)
 struct Chooser {
     rcPlnStmt *stmt;
     const std::vector<const rcTblEntry *> &enclosing;
+    bool anyOrder; // nothing above sees the order of the joins' rows
 
     // The conjuncts of a table's filters that read only the table.
     std::vector<const rcParseNode *> Own(PlanNode *table)
@@ -188,6 +189,18 @@ struct Chooser {
         double hash = 1 + innerRows / kWindowRows + (outerRows + innerRows) / kRowsPerRequest;
         if (hash >= loop || !Storable(build))
             return 0;
+        // The table holds the smaller side, the larger one probes it. The
+        // rows then come in the order of the other side: only where nothing
+        // sees it, and for an inner join only (an outer join's preserved
+        // side must stay the probing one).
+        bool swapped = false;
+        if (!outer && anyOrder && innerRows > outerRows && Storable(join->first)) {
+            std::swap(join->first, join->second);
+            std::swap(outerRows, innerRows);
+            outerTables.swap(innerTables);
+            build = join->second;
+            swapped = true;
+        }
 
         auto *h = new (std::nothrow) rcPlnHashJoin;
         if (h == nullptr)
@@ -212,7 +225,7 @@ struct Chooser {
             uint8_t kind = rcPlnHashKeyKind(l->type.sqlType, r->type.sqlType);
             if (pl == nullptr || pr == nullptr || kind == 0)
                 continue;
-            rcPlnHashKey key{0, 0, kind, pr};
+            rcPlnHashKey key{0, 0, kind, pr, pl};
             if (rcExpCompileColumn(&stmt->env, &pl->ref, &key.outer) < 0 ||
                 rcExpCompileColumn(&stmt->env, &pr->ref, &key.inner) < 0)
                 return PLN_ERROR;
@@ -225,8 +238,9 @@ struct Chooser {
             names += (names.empty() ? "" : ", ") + (t->alias.empty() ? t->name : t->alias);
         rcTrcPrintf(stmt->tmpOwner.trace, 2,
                     "Hash join: %s read once into a hash table on %u key(s), about %u outer "
-                    "rows (nested loop: %.0f requests, hash: %.0f)\n",
-                    names.c_str(), static_cast<unsigned>(h->keys.size()), h->outerRows, loop, hash);
+                    "rows (nested loop: %.0f requests, hash: %.0f)%s\n",
+                    names.c_str(), static_cast<unsigned>(h->keys.size()), h->outerRows, loop, hash,
+                    swapped ? ", the smaller side built" : "");
         return 0;
     }
 
@@ -307,10 +321,10 @@ bool rcPlnHashOnDrivingPath(const PlanNode *node)
 }
 
 int16_t rcPlnHashChoose(rcPlnStmt *stmt, PlanNode *top,
-                        const std::vector<const rcTblEntry *> &enclosing)
+                        const std::vector<const rcTblEntry *> &enclosing, bool anyOrder)
 {
     if ((stmt->engineOptions & PLN_OPT_NOHASHOPT) != 0 || top == nullptr)
         return 0;
-    Chooser c{stmt, enclosing};
+    Chooser c{stmt, enclosing, anyOrder};
     return c.Walk(top);
 }

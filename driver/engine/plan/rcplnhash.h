@@ -27,7 +27,11 @@
 // the nested loop reads its inner side once per outer row (an index seek,
 // or the whole inner side again); a hash join reads the inner side once per
 // execution into an engine table keyed on the equalities of plain columns
-// between the two sides, and joins in memory. A selective index seek on a
+// between the two sides, and joins in memory. An inner hash join whose
+// inner side is estimated larger than its outer side swaps them, so that
+// the table holds the smaller one, when the order of the block's rows is
+// not seen: they feed a grouping, an aggregate without GROUP BY, or the
+// sort of an ORDER BY. A selective index seek on a
 // small outer side keeps the nested loop. NoHashOpt, or an inner side that
 // reads a column a temporary table cannot hold, keeps every nested loop.
 //
@@ -72,6 +76,7 @@ struct rcPlnHashKey {
     rcExpSlot inner; // the inner side's column
     uint8_t kind;    // PLN_HK_*
     rcPlnColumn *innerColumn = nullptr;
+    rcPlnColumn *outerColumn = nullptr;
 };
 
 struct rcExeHashRun; // the executor's state (exec/rcexehash.h)
@@ -111,9 +116,12 @@ int16_t rcJnPushTable(rcPlnStmt *stmt, PlanNode *table,
 
 // Chooses the method of every join of the block's FROM tree under top
 // (after its conditions are placed, before index choice); enclosing: the
-// tables of the enclosing blocks. 0, or -1 after posting.
+// tables of the enclosing blocks; anyOrder: the block's rows go to a
+// grouping, an aggregate or a sort of the whole result, so an inner hash
+// join may swap its sides to build on the smaller one. 0, or -1 after
+// posting.
 int16_t rcPlnHashChoose(rcPlnStmt *stmt, PlanNode *top,
-                        const std::vector<const rcTblEntry *> &enclosing);
+                        const std::vector<const rcTblEntry *> &enclosing, bool anyOrder);
 
 // True when the node's subtree reads its rows through a hash join on the
 // way down first children (the rows then carry no index order).
