@@ -276,6 +276,30 @@ int32_t DrmNoOp(void *, void *, void *, void *, void *, void *);
 //   DrmExecProcedure (session, procedure cursor, inputs, outputs): two
 //     rcPrcArgArray (driver/engine/exec/rcexeproc.h), the outputs' buffers
 //     the engine's, filled by the data module.
+//   DrmCreateView (session, database, name, column records, their length in
+//     bytes, definition text): a view the data module keeps; each column
+//     record is 80 bytes (name[64], u16 SQL type, u32 length, u32
+//     precision, u16 scale, u32 attribute flags, bit 0 nullable).
+//   DrmDeleteView (session, database, name).
+//   DrmOpenView (session, database, 0, name, text buffer, its size, column
+//     buffer, its size, out u32 bytes of column records filled): the
+//     definition text (NUL-terminated) and column records of a view; a
+//     name that is no view answers -1305 (no such table). Such views are
+//     listed by DrmGetDatabaseTableInfo with table type 4.
+//   DrmSetJoin (session, conditions, columns, tables): three arrays of u32
+//     words, word 0 of each its size in bytes. conditions: per join
+//     condition the word index of its first entry in columns. columns: 5
+//     words per column reference (column number, word index of its table's
+//     entry in tables, 1 for the column of an ON equality whose table a
+//     LEFT OUTER JOIN keeps whole, an answer word, 1 when another column
+//     of the condition follows). tables: 2 words per table (its cursor id,
+//     an answer word). A data module that joins the tables itself answers
+//     0 with the answer word of each table set to the id of the virtual
+//     table that stands for it (0: none), the table the engine then opens
+//     as "_PA_VJT" followed by the id: its columns, numbered from 1, are
+//     its tables' columns, the tables in the order of the tables array and
+//     each table's columns in its own order, named as in their table.
+//     -2002 declines.
 int32_t DrmGetExtPredicateInfo(uint32_t session, uintptr_t, uintptr_t);
 int32_t DrmCreateColumn(uint32_t session, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
 int32_t DrmCreateIndex(uint32_t session, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,

@@ -55,7 +55,9 @@ int PostFileError(rcStmt *stmt, const rcVwFileError &err)
 // The release of the statement's view slot.
 void FreeCatalog(rcViewCatalog *views) { delete views; }
 
-rcViewCatalog *Catalog(rcStmt *stmt)
+} // namespace
+
+rcViewCatalog *rcVwCatalogSlot(rcStmt *stmt)
 {
     if (stmt->views == nullptr) {
         auto *views = new (std::nothrow) rcViewCatalog;
@@ -66,6 +68,8 @@ rcViewCatalog *Catalog(rcStmt *stmt)
     }
     return stmt->views;
 }
+
+namespace {
 
 // Windows-style settings name directories with backslashes.
 std::string AsDirectory(std::string dir)
@@ -126,7 +130,7 @@ int rcVwGetDir(rcStmt *stmt, std::string *dir)
 
 int rcVwLoadCatalog(rcStmt *stmt)
 {
-    rcViewCatalog *cat = Catalog(stmt);
+    rcViewCatalog *cat = rcVwCatalogSlot(stmt);
     if (cat == nullptr)
         return -1;
     std::string dir;
@@ -158,8 +162,10 @@ int rcVwLoadCatalog(rcStmt *stmt)
     return 0;
 }
 
-int rcVwIsViewName(rcStmt *stmt, const char *name)
+int rcVwIsViewName(rcStmt *stmt, const char *name, const char *qualifier)
 {
+    if (rcVwFromSource(stmt))
+        return rcVwLoadFromSource(stmt, qualifier, name, nullptr, nullptr) == 0 ? 1 : 0;
     if (rcVwLoadCatalog(stmt) != 0)
         return 0;
     for (const rcViewEntry &e : stmt->views->file.entries)
@@ -168,8 +174,11 @@ int rcVwIsViewName(rcStmt *stmt, const char *name)
     return 0;
 }
 
-int rcVwLookup(rcStmt *stmt, const char *name, uint16_t *columnCount, rcViewEntry *entry)
+int rcVwLookup(rcStmt *stmt, const char *name, uint16_t *columnCount, rcViewEntry *entry,
+               const char *qualifier)
 {
+    if (rcVwFromSource(stmt))
+        return rcVwLoadFromSource(stmt, qualifier, name, columnCount, entry);
     if (rcVwLoadCatalog(stmt) != 0)
         return -1;
     rcViewCatalog *cat = stmt->views;
@@ -194,6 +203,8 @@ int rcVwLookup(rcStmt *stmt, const char *name, uint16_t *columnCount, rcViewEntr
 
 int rcVwNextName(rcStmt *stmt, bool restart, char *name)
 {
+    if (rcVwFromSource(stmt))
+        return 100; // listed by the data module's table catalog
     if (rcVwLoadCatalog(stmt) != 0)
         return -1;
     rcViewCatalog *cat = stmt->views;
@@ -247,7 +258,7 @@ namespace {
 template <typename Change>
 int ChangeFiles(rcStmt *stmt, Change change)
 {
-    rcViewCatalog *cat = Catalog(stmt);
+    rcViewCatalog *cat = rcVwCatalogSlot(stmt);
     if (cat == nullptr)
         return -1;
     std::string dir;
@@ -298,7 +309,8 @@ int rcVwCreate(rcStmt *stmt, const rcParseNode *createRoot, const rcVwColumnDesc
                             " characters long.");
         rcViewColumn &r = records[i];
         std::memcpy(r.name, colName, std::strlen(colName));
-        if (!TableCase(stmt))
+        // (A data module that keeps views folds names by its own rule.)
+        if (!TableCase(stmt) && !rcVwFromSource(stmt))
             for (char *p = r.name; *p != '\0'; ++p)
                 *p = PlatAsciiUpper(*p);
         r.sqlType = columns[i].sqlType;
@@ -310,6 +322,8 @@ int rcVwCreate(rcStmt *stmt, const rcParseNode *createRoot, const rcVwColumnDesc
     std::string text = rcVwQueryText(createRoot);
     if (text.empty())
         return Post(stmt, RC_MSG_SYNTAX_ERROR);
+    if (rcVwFromSource(stmt))
+        return rcVwSourceCreate(stmt, createRoot, &records, text);
     return ChangeFiles(
         stmt, [&](const std::string &dir, rcVwFileCatalog *written, rcVwFileError *err) {
             return rcVwFileAdd(dir, name, records, text, TableCase(stmt), written, err);
@@ -323,6 +337,8 @@ int rcVwDrop(rcStmt *stmt, const rcParseNode *dropRoot)
     const rcParseNode *leaf = NameLeaf(rcPrsChildOf(dropRoot, RC_N_ViewedTableName));
     if (leaf == nullptr)
         return Post(stmt, RC_MSG_SYNTAX_ERROR);
+    if (rcVwFromSource(stmt))
+        return rcVwSourceDrop(stmt, dropRoot);
     return ChangeFiles(stmt,
                        [&](const std::string &dir, rcVwFileCatalog *written, rcVwFileError *err) {
                            return rcVwFileRemove(dir, leaf->text, TableCase(stmt), written, err);
@@ -336,6 +352,8 @@ int rcVwCheckDrop(rcStmt *stmt, const rcParseNode *dropRoot)
     const rcParseNode *leaf = NameLeaf(rcPrsChildOf(dropRoot, RC_N_ViewedTableName));
     if (leaf == nullptr)
         return Post(stmt, RC_MSG_SYNTAX_ERROR);
+    if (rcVwFromSource(stmt))
+        return rcVwSourceCheckDrop(stmt, dropRoot);
     if (rcVwLoadCatalog(stmt) != 0)
         return -1;
     return rcVwIsViewName(stmt, leaf->text) != 0 ? 0 : Post(stmt, RC_ENG_INVALID_VIEW_TABLE_NAME);

@@ -87,9 +87,12 @@ void rcVwSetTestDirectory(const char *dir);
 int rcVwLoadCatalog(rcStmt *stmt);
 // 1 when name is a stored view, else 0 (also when the catalogue cannot be read:
 // the error is then posted).
-int rcVwIsViewName(rcStmt *stmt, const char *name);
+// qualifier: where the data module looks for its views (null: the
+// connection's); the view files have one directory.
+int rcVwIsViewName(rcStmt *stmt, const char *name, const char *qualifier = nullptr);
 // Finds the view and reads its record. 0, 1000 not a view, -1 error (posted).
-int rcVwLookup(rcStmt *stmt, const char *name, uint16_t *columnCount, rcViewEntry *entry);
+int rcVwLookup(rcStmt *stmt, const char *name, uint16_t *columnCount, rcViewEntry *entry,
+               const char *qualifier = nullptr);
 // Names in catalogue order: 0 with name (64 bytes), 100 past the last, -1.
 int rcVwNextName(rcStmt *stmt, bool restart, char *name);
 // A column of the view last looked up: 0, 100 past the last column, -1 for a
@@ -110,3 +113,28 @@ int rcVwDrop(rcStmt *stmt, const rcParseNode *dropRoot);
 // "S0002Invalid view or table name.". 0 or -1 (posted).
 int rcVwCheckDrop(rcStmt *stmt, const rcParseNode *dropRoot);
 void rcVwFreeCatalog(rcStmt *stmt);
+
+// Views kept by the data module (fe_viewsource.cpp), when the data source
+// reports it keeps them (RC_SRC_CAP_VIEWS): the view files are then not
+// used. CREATE VIEW hands the column records and the definition text to the
+// data module, DROP VIEW asks it to forget the view, and the lookups above
+// (rcVwIsViewName, rcVwLookup, rcVwCheckDrop) ask it for the view's
+// definition, which the statement's catalogue then holds as its one entry.
+// The catalog functions list such views from the data module's table
+// catalog (rcVwNextName has none to give).
+bool rcVwFromSource(const rcStmt *stmt);
+// The qualifier (a PATH written before the name, else the connection's)
+// and the name of a TableName or ViewedTableName node.
+void rcVwNodeName(const rcStmt *stmt, const rcParseNode *nameNode, std::string *qualifier,
+                  std::string *name);
+// The view's definition from the data module: 0, 1000 not a view (any
+// refusal but a password's), -1 (posted: 11436 with the password text
+// when the data module wants a password).
+int rcVwLoadFromSource(rcStmt *stmt, const char *qualifier, const char *name,
+                       uint16_t *columnCount, rcViewEntry *entry);
+int rcVwSourceCreate(rcStmt *stmt, const rcParseNode *createRoot,
+                     std::vector<rcViewColumn> *records, const std::string &text);
+int rcVwSourceDrop(rcStmt *stmt, const rcParseNode *dropRoot);
+int rcVwSourceCheckDrop(rcStmt *stmt, const rcParseNode *dropRoot);
+// The statement's catalogue, made when missing (null: posted 5136).
+rcViewCatalog *rcVwCatalogSlot(rcStmt *stmt);

@@ -92,11 +92,22 @@ int PostChainError(Expansion &x, const std::string &name, bool cycle)
 int ExpandTree(Expansion &x, rcParseNode *root);
 
 // Parses, expands and copies one view into the statement's arena.
-int LoadView(Expansion &x, const char *name, rcVwMergeView *view)
+// The qualifier a data module that keeps views is asked under (null: the
+// view files, which have one directory).
+std::string SourceQualifier(Expansion &x, const rcParseNode *tableName, bool *given)
+{
+    std::string qualifier, name;
+    *given = rcVwFromSource(x.stmt);
+    if (*given)
+        rcVwNodeName(x.stmt, tableName, &qualifier, &name);
+    return qualifier;
+}
+
+int LoadView(Expansion &x, const char *name, const char *qualifier, rcVwMergeView *view)
 {
     uint16_t columnCount = 0;
     rcViewEntry entry;
-    int r = rcVwLookup(x.stmt, name, &columnCount, &entry);
+    int r = rcVwLookup(x.stmt, name, &columnCount, &entry, qualifier);
     if (r != 0)
         return -1; // 1000 cannot happen: the name was just found; -1 is posted
     view->name = name;
@@ -147,7 +158,11 @@ rcParseNode *FirstViewRef(Expansion &x, rcParseNode *block)
         if (ref->attr2 == kRcVwMergedMark)
             continue;
         const char *name = rcVwTableNameText(ref->child);
-        if (name[0] != '\0' && rcVwIsViewName(x.stmt, name))
+        if (name[0] == '\0')
+            continue;
+        bool given = false;
+        std::string qualifier = SourceQualifier(x, ref->child, &given);
+        if (rcVwIsViewName(x.stmt, name, given ? qualifier.c_str() : nullptr))
             return ref;
     }
     return nullptr;
@@ -179,7 +194,9 @@ int ExpandTree(Expansion &x, rcParseNode *root)
             if (x.chain.size() >= size_t(kRcVwMaxDepth))
                 return PostChainError(x, name, false);
             rcVwMergeView view;
-            if (LoadView(x, name.c_str(), &view) != 0)
+            bool given = false;
+            std::string qualifier = SourceQualifier(x, ref->child, &given);
+            if (LoadView(x, name.c_str(), given ? qualifier.c_str() : nullptr, &view) != 0)
                 return -1;
             rcVwMergeCtx ctx;
             ctx.stmt = x.stmt;

@@ -3,6 +3,7 @@
 target_sources(qx_frontend PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/fe_viewfile.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/fe_view.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/fe_viewsource.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/fe_viewexpand.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/fe_viewmerge.cpp
 )

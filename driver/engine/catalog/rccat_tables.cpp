@@ -203,10 +203,19 @@ int16_t rcCatColumnsPrepare(rcStmt *stmt, rcCatConn *conn, const char *qualifier
         rcCatPostDrm(stmt, rc);
         return rcCatFail(stmt);
     }
-    for (const rcCatTableEntry &e : entries)
-        if (rcCatNameMatches(e.name.c_str(), pattern.c_str(), exact) &&
-            TableColumns(stmt, conn, a.qualifier, e.name, columnPattern) != 0)
+    // A data source that keeps views lists them in its table catalog (a
+    // type other than a table's); their columns come from their
+    // definitions.
+    bool sourceViews = (conn->Capabilities() & RC_CAT_CAP_VIEWS) != 0;
+    for (const rcCatTableEntry &e : entries) {
+        if (!rcCatNameMatches(e.name.c_str(), pattern.c_str(), exact))
+            continue;
+        int16_t r = sourceViews && e.type != kDrmTableType
+                        ? ViewColumns(stmt, conn, a.qualifier, e.name, columnPattern)
+                        : TableColumns(stmt, conn, a.qualifier, e.name, columnPattern);
+        if (r != 0)
             return rcCatFail(stmt);
+    }
     if ((conn->Capabilities() & RC_CAT_CAP_VIEWS) == 0) {
         std::vector<std::string> names;
         if (ViewNames(conn, pattern, exact, &names) != 0)

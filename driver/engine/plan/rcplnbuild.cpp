@@ -1127,6 +1127,10 @@ int16_t rcPlnBuild(rcPlnStmt *stmt, const rcParseNode *root)
             return PLN_ERROR;
         return rcPlnSetRetrieveList(stmt);
     }
+    // Joins the data module may make itself: offered before planning, so
+    // that an accepted join is planned as the virtual table it reads.
+    if (rcJpdPushJoins(stmt, root, &root) != 0)
+        return PLN_ERROR;
     Builder b(stmt, stmt->plan);
     if (b.Plan(root) != 0)
         return PLN_ERROR;
@@ -1142,8 +1146,7 @@ int16_t rcPlnBuild(rcPlnStmt *stmt, const rcParseNode *root)
     // seeks, joins, filters.
     rcOptMinMaxByIndex(stmt, root);
     // UPDATE and DELETE push their WHERE as a query does.
-    if (rcSubApplySeeks(stmt) != 0 || rcJpdPushJoins(stmt, root) != 0 ||
-        rcFltPushDownAll(stmt) != 0)
+    if (rcSubApplySeeks(stmt) != 0 || rcFltPushDownAll(stmt) != 0)
         return PLN_ERROR;
     // Set functions and DISTINCT the server may answer.
     if (root->id == RC_N_FullSelectStmt || root->id == RC_N_SubSelectStmt)

@@ -10,13 +10,17 @@
 //               an ON equality), answer, 1 when another column of the same
 //               condition follows} ...]
 //   tables:     [size, {data-module table id, answer} ...]
-// and handed to the data module. -2002 (declined) leaves the plan as it is,
-// and so does -1001, the answer of a data module that has no join operation.
-// An acceptance is written to the join spy output; the engine keeps its
-// own joins, reading the base tables, which gives the same rows.
+// and handed to the data module before the statement is planned. -2002
+// (declined) leaves the statement as it is, and so does -1001, the answer of
+// a data module that has no join operation. An acceptance is written to the
+// join spy output, and the virtual tables it names are planned in place of
+// the joined tables (rcplnjoinvt.cpp).
 #include "driver/engine/plan/rcplnpush.h"
 
+#include "driver/engine/plan/rcplnjoinpd.h"
+
 #include <new>
+#include <utility>
 
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
@@ -26,12 +30,6 @@
 
 namespace {
 
-struct JoinCond {
-    const rcTblColumn *left;
-    const rcTblColumn *right;
-    bool outer; // from an ON clause
-};
-
 const rcTblColumn *ColumnOf(const rcParseNode *e)
 {
     if (e != nullptr && e->id == RC_N_ExprOrSubQuery)
@@ -39,7 +37,7 @@ const rcTblColumn *ColumnOf(const rcParseNode *e)
     return rcPlnPlainColumn(e);
 }
 
-void Collect(const rcParseNode *n, bool outer, std::vector<JoinCond> *out)
+void Collect(const rcParseNode *n, const rcParseNode *outer, std::vector<rcJpdCond> *out)
 {
     if (n == nullptr)
         return;
@@ -71,7 +69,7 @@ void Collect(const rcParseNode *n, bool outer, std::vector<JoinCond> *out)
         const rcTblColumn *b = ColumnOf(right);
         uint16_t token = op != nullptr && op->child != nullptr ? op->child->id : 0;
         if (a != nullptr && b != nullptr && a->owner != b->owner && token == RC_T_EQ)
-            out->push_back({a, b, outer});
+            out->push_back({a, b, n, outer});
         return;
     }
     default: return;
@@ -103,15 +101,20 @@ void SpyArrays(const char *title, const std::vector<uint32_t> &conds,
 
 } // namespace
 
-int16_t rcJpdPushJoins(rcPlnStmt *stmt, const rcParseNode *root)
+int16_t rcJpdPushJoins(rcPlnStmt *stmt, const rcParseNode *root, const rcParseNode **planRoot)
 {
-    if (stmt->joinMask == 0 || root == nullptr || stmt->session == nullptr)
+    *planRoot = root;
+    if (stmt->joinMask == 0 || root == nullptr || stmt->session == nullptr ||
+        (stmt->engineOptions & PLN_OPT_NOJOINOPT) != 0)
         return 0;
+    if (root->id != RC_N_FullSelectStmt && root->id != RC_N_SubSelectStmt)
+        return 0; // queries only
     const rcParseNode *block = root->id == RC_N_FullSelectStmt ? root->child : root;
     if (block == nullptr || block->next != nullptr || HasUnionOrSubquery(block->child) ||
         (root->next != nullptr && HasUnionOrSubquery(root->next->child)))
         return 0;
-    std::vector<JoinCond> conds;
+    rcJpdOffer offer;
+    std::vector<rcJpdCond> &conds = offer.conds;
     const rcParseNode *from = rcPlnChild(block, RC_N_TableRefList);
     for (const rcParseNode *k = from != nullptr ? from->child : nullptr; k != nullptr;
          k = k->next) {
@@ -119,16 +122,29 @@ int16_t rcJpdPushJoins(rcPlnStmt *stmt, const rcParseNode *root)
             continue;
         if (k->child != nullptr && k->child->id == RC_N_LeftOuterJoin)
             return 0; // nested outer joins are never offered
-        if ((stmt->joinMask & 0x2) != 0)
-            Collect(rcPlnChild(k, RC_N_SearchCond), true, &conds);
+        if ((stmt->joinMask & 0x2) == 0)
+            continue;
+        size_t before = conds.size();
+        Collect(rcPlnChild(k, RC_N_SearchCond), k, &conds);
+        // The left column of an ON equality is the column of the table the
+        // outer join keeps every row of, whichever side it is written on.
+        const rcParseNode *inner = nullptr;
+        for (const rcParseNode *j = k->child != nullptr ? k->child->next : nullptr; j != nullptr;
+             j = j->next)
+            if (j->id == RC_N_TableRef)
+                inner = j;
+        const rcParseNode *innerName = rcPlnChild(inner, RC_N_TableName);
+        for (size_t c = before; c < conds.size(); ++c)
+            if (innerName != nullptr && conds[c].left->owner == innerName->sem)
+                std::swap(conds[c].left, conds[c].right);
     }
     const rcParseNode *where = rcPlnChild(block, RC_N_WhereSearchCond_Opt);
     if ((stmt->joinMask & 0x1) != 0 && where != nullptr)
-        Collect(rcPlnChild(where, RC_N_SearchCond), false, &conds);
+        Collect(rcPlnChild(where, RC_N_SearchCond), nullptr, &conds);
     if (conds.empty())
         return 0;
 
-    std::vector<const rcTblEntry *> tables;
+    std::vector<const rcTblEntry *> &tables = offer.tables;
     auto tableEntry = [&](const rcTblEntry *t) {
         for (size_t i = 0; i < tables.size(); ++i)
             if (tables[i] == t)
@@ -146,7 +162,7 @@ int16_t rcJpdPushJoins(rcPlnStmt *stmt, const rcParseNode *root)
             uint32_t *w = colWords.data() + at + 5 * k;
             w[0] = pair[k]->number;
             w[1] = tableEntry(pair[k]->owner);
-            w[2] = conds[c].outer && k == 0 ? 1 : 0;
+            w[2] = conds[c].outerJoin != nullptr && k == 0 ? 1 : 0;
             w[3] = 0;
             w[4] = k == 0 ? 1 : 0;
         }
@@ -179,5 +195,17 @@ int16_t rcJpdPushJoins(rcPlnStmt *stmt, const rcParseNode *root)
     }
     if (spy)
         SpyArrays("\r\n\r\nOUT:  Join Arrays\r\n\r\n", condWords, colWords, tableWords);
-    return 0;
+    offer.virtualIds.resize(tables.size());
+    for (size_t i = 0; i < tables.size(); ++i)
+        offer.virtualIds[i] = tableWords[2 + 2 * i];
+    return rcJpdUseVirtualTables(stmt, offer, root, planRoot, &stmt->pushDown->joinTables);
+}
+
+void rcJpdFreeJoinTables(rcPlnStmt *stmt)
+{
+    if (stmt->pushDown == nullptr)
+        return;
+    for (rcTblEntry *e : stmt->pushDown->joinTables)
+        rcJpdCloseVirtualTable(stmt, e);
+    stmt->pushDown->joinTables.clear();
 }

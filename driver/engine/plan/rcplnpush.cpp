@@ -730,6 +730,7 @@ int16_t rcFltPushDownAll(rcPlnStmt *stmt)
 void rcFltPushDownFree(rcPlnStmt *stmt)
 {
     FreePushedParams(stmt);
+    rcJpdFreeJoinTables(stmt);
     delete stmt->pushDown;
     stmt->pushDown = nullptr;
 }

@@ -38,14 +38,16 @@
 // Parameter ids come from the session's counter (TamSession::paramIds).
 //
 // Joins: rcJpdPushJoins offers the statement's equality joins to the data
-// module as the three join arrays when the join capability mask is not 0.
-// A data module that declines (-2002), or has no join operation (-1001),
-// leaves the plan as it is; one that
-// accepts is told the engine's answer words were read, and the engine keeps
-// its own joins (it opens no virtual tables).
+// module as the three join arrays when the join capability mask is not 0,
+// before the statement is planned. A data module that declines (-2002), or
+// has no join operation (-1001), leaves the statement as it is; one that
+// accepts names a virtual table for each group of joined tables, which the
+// engine opens ("_PA_VJT" and the id) and plans instead of the tables, on a
+// copy of the tree whose column references read the virtual table and
+// whose pushed equalities are gone (rcplnjoinvt.cpp).
 //
-// Order of calls: rcPlnBuild plans (offering each block's filters before
-// its index choice) and then runs rcJpdPushJoins and rcFltPushDownAll (a
+// Order of calls: rcPlnBuild runs rcJpdPushJoins, plans (offering each
+// block's filters before its index choice) and then runs rcFltPushDownAll (a
 // UNION only the latter, once its branches are planned);
 // rcExeOpenQuery runs rcFltBindParams; rcPlnStmtFree runs rcFltPushDownFree.
 #pragma once
@@ -138,6 +140,9 @@ struct rcPlnPushDown {
     // Join arrays of the last offer (for the trace and tests).
     bool joinOffered = false;
     int32_t joinAnswer = 0;
+    // The virtual tables of an accepted join, opened for the plan (their
+    // handles closed by rcFltPushDownFree).
+    std::vector<rcTblEntry *> joinTables;
 };
 
 int16_t rcFltPushDownAll(rcPlnStmt *stmt);
@@ -172,7 +177,13 @@ bool rcFltDateTimeValue(uint16_t type, const std::string &text, std::vector<uint
 // Text without its trailing blanks, at most `limit` bytes, no NUL.
 bool rcFltTextValue(const char *text, size_t length, size_t limit, std::vector<uint8_t> *out);
 
-int16_t rcJpdPushJoins(rcPlnStmt *stmt, const rcParseNode *root);
+// Offers the statement's equality joins before it is planned; *planRoot
+// receives the tree to plan: root, or a copy of it (in the plan pool)
+// rewritten to read the virtual tables of an accepted join. 0, or -1 after
+// posting.
+int16_t rcJpdPushJoins(rcPlnStmt *stmt, const rcParseNode *root, const rcParseNode **planRoot);
+// Closes the virtual tables of an accepted join (rcFltPushDownFree).
+void rcJpdFreeJoinTables(rcPlnStmt *stmt);
 
 // A filter's words in readable form, column numbers as "c<n>":
 // "(c1 = 3 AND c2 <> 'x')", parameters as "?<id>".

@@ -270,6 +270,17 @@ int32_t TamDeleteIndex(TamSession *session, TamTableHandle *handle, const char *
 int32_t TamOpenProcedure(TamSession *session, const char *database, const char *procedure,
                          TamTableHandle **handle);
 int32_t TamExecProcedure(TamSession *session, TamTableHandle *handle, uintptr_t a, uintptr_t b);
+// Views kept by the data module (tam_view.cpp), named by database and view
+// name: a new view's column records (80 bytes each, as the view files hold
+// them) and its definition text; the definition of a view into a text
+// buffer and a buffer of column records (*columnsLength: the bytes of
+// records filled). The data module's code.
+int32_t TamCreateView(TamSession *session, const char *database, const char *view,
+                      const void *columns, uint32_t columnsLength, const char *text);
+int32_t TamDeleteView(TamSession *session, const char *database, const char *view);
+int32_t TamOpenView(TamSession *session, const char *database, const char *view, char *text,
+                    uint32_t textSize, void *columns, uint32_t columnsSize,
+                    uint32_t *columnsLength);
 int32_t rcDrmSetJoin(TamSession *session, uintptr_t a, uintptr_t b, uintptr_t c);
 inline uint32_t rcStmtFirstField(const TamTableHandle *h) { return h->cursor; }
 inline uint32_t rcStmtSecondField(const TamTableHandle *h) { return h->database; }

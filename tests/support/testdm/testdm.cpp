@@ -16,9 +16,11 @@
 
 #include "driver/Sources/drm_entries.h"
 #include "driver/engine/exec/rcexeproc.h"
+#include "tests/support/testdm/testdm_join.h"
 #include "tests/support/testdm/testdm_keys.h"
 #include "tests/support/testdm/testdm_proc.h"
 #include "tests/support/testdm/testdm_types.h"
+#include "tests/support/testdm/testdm_views.h"
 
 namespace {
 
@@ -620,6 +622,8 @@ DrmEntryTable MakeTable()
     QxTestDmKeysWrap(&t);
     QxTestDmProcWrap(&t);
     QxTestDmTypesWrap(&t);
+    QxTestDmViewsWrap(&t);
+    QxTestDmJoinWrap(&t);
     return t;
 }
 

@@ -28,6 +28,9 @@
 //                              (testdm_proc.h)
 //   decimal ..., char ...      other column types of the server's tables
 //                              (testdm_types.h)
+//   info 127 1                 views kept by this module (testdm_views.h)
+//   info 119 MASK, join accept joins offered to it, made by it
+//                              (testdm_join.h)
 // Table names of the rows compare with a table opened through the server's
 // module without regard to case.
 //

@@ -1,0 +1,338 @@
+// Views kept by the test data module (testdm_views.h).
+#include "tests/support/testdm/testdm_views.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using U = uintptr_t;
+
+constexpr int32_t kDrmErrTableExists = -1303;
+
+struct View {
+    std::string name; // as created
+    std::string records;
+    std::string text;
+};
+
+// A cursor over table catalog rows: name, type, cardinality, pages.
+struct Listing {
+    struct Row {
+        std::string name;
+        uint32_t type = 1, cardinality = 0, pages = 0;
+    };
+    std::vector<Row> rows;
+    size_t position = 0;
+    bool positioned = false;
+};
+
+struct Views {
+    std::mutex lock;
+    DrmEntryTable next{};
+    std::map<std::string, View> views; // by upper-cased name
+    std::map<uint32_t, Listing> listings;
+    std::string log;
+    std::map<std::string, int32_t> refusals;
+    uint32_t nextCursor = 0x7D000000u;
+};
+
+Views &V()
+{
+    static Views *v = new Views; // lives as long as the library
+    return *v;
+}
+
+std::string Key(const char *name)
+{
+    std::string k = name != nullptr ? name : "";
+    for (char &c : k)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return k;
+}
+
+void ReadSetup(Views &v)
+{
+    v.log.clear();
+    v.refusals.clear();
+    const char *path = std::getenv("QX_TESTDM");
+    if (path == nullptr)
+        return;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string kind, a, b;
+        words >> kind >> a >> b;
+        if (kind == "log" && !a.empty())
+            v.log = a;
+        else if (kind == "refuse" &&
+                 (a == "DrmCreateView" || a == "DrmDeleteView" || a == "DrmOpenView"))
+            v.refusals[a] = static_cast<int32_t>(std::strtol(b.c_str(), nullptr, 10));
+    }
+}
+
+void Log(const Views &v, const std::string &line)
+{
+    if (!v.log.empty())
+        std::ofstream(v.log, std::ios::app) << line << '\n';
+}
+
+int32_t Refusal(const Views &v, const char *entry)
+{
+    auto it = v.refusals.find(entry);
+    return it == v.refusals.end() ? 0 : it->second;
+}
+
+int32_t BeginSession(uint32_t *session, const char *user, const char *password,
+                     const char *dataSource)
+{
+    Views &v = V();
+    {
+        std::lock_guard<std::mutex> hold(v.lock);
+        ReadSetup(v);
+    }
+    return v.next.BeginSession(session, user, password, dataSource);
+}
+
+int32_t CreateView(uint32_t, U, U name, U records, U length, U text)
+{
+    Views &v = V();
+    std::lock_guard<std::mutex> hold(v.lock);
+    const char *n = reinterpret_cast<const char *>(name);
+    const char *t = reinterpret_cast<const char *>(text);
+    Log(v, std::string("DrmCreateView ") + n + " columns=" + std::to_string(length / 80) +
+               " text=" + t);
+    if (int32_t rc = Refusal(v, "DrmCreateView"))
+        return rc;
+    if (v.views.count(Key(n)) != 0)
+        return kDrmErrTableExists;
+    View view{n, std::string(reinterpret_cast<const char *>(records), length), t};
+    v.views[Key(n)] = std::move(view);
+    return 0;
+}
+
+int32_t DeleteView(uint32_t, U, U name)
+{
+    Views &v = V();
+    std::lock_guard<std::mutex> hold(v.lock);
+    const char *n = reinterpret_cast<const char *>(name);
+    Log(v, std::string("DrmDeleteView ") + n);
+    if (int32_t rc = Refusal(v, "DrmDeleteView"))
+        return rc;
+    return v.views.erase(Key(n)) != 0 ? 0 : kDrmErrNoTable;
+}
+
+int32_t OpenView(uint32_t, U, U, U name, U text, U textSize, U columns, U columnsSize, U got)
+{
+    Views &v = V();
+    std::lock_guard<std::mutex> hold(v.lock);
+    const char *n = reinterpret_cast<const char *>(name);
+    Log(v, std::string("DrmOpenView ") + n);
+    if (int32_t rc = Refusal(v, "DrmOpenView"))
+        return rc;
+    auto it = v.views.find(Key(n));
+    if (it == v.views.end())
+        return kDrmErrNoTable;
+    const View &view = it->second;
+    if (textSize == 0 || view.text.size() >= textSize)
+        return kDrmErrBufferTooSmall;
+    std::memcpy(reinterpret_cast<char *>(text), view.text.c_str(), view.text.size() + 1);
+    size_t bytes = std::min<size_t>(view.records.size(), columnsSize / 80 * 80);
+    std::memcpy(reinterpret_cast<void *>(columns), view.records.data(), bytes);
+    *reinterpret_cast<uint32_t *>(got) = static_cast<uint32_t>(bytes);
+    return 0;
+}
+
+// Reads a column of the server's catalog cursor.
+int32_t ReadCell(Views &v, uint32_t session, uint32_t cursor, uint32_t column, void *out,
+                 uint32_t size)
+{
+    uint32_t got = 0;
+    DRM_RETINFO state{sizeof(DRM_RETINFO), 0};
+    int32_t rc = v.next.RetrieveColumn(session, cursor, column, out, size, &got, &state);
+    return rc == kDrmWarnNull ? 0 : rc;
+}
+
+// The server's table catalog, with the views after its tables.
+int32_t GetDatabaseTableInfo(uint32_t session, uint32_t database, uint32_t *info,
+                             uint32_t infoLength)
+{
+    Views &v = V();
+    {
+        std::lock_guard<std::mutex> hold(v.lock);
+        if (v.views.empty())
+            return v.next.GetDatabaseTableInfo(session, database, info, infoLength);
+    }
+    uint32_t server[8] = {sizeof server};
+    int32_t rc = v.next.GetDatabaseTableInfo(session, database, server, sizeof server);
+    if (rc != 0)
+        return rc;
+    Listing listing;
+    for (int32_t m = v.next.Move(session, server[1], kDrmMoveFirst); m == 0;
+         m = v.next.Move(session, server[1], kDrmMoveNext)) {
+        Listing::Row row;
+        char name[256] = {};
+        rc = ReadCell(v, session, server[1], server[2], name, sizeof name);
+        if (rc == 0)
+            rc = ReadCell(v, session, server[1], server[3], &row.type, 4);
+        if (rc == 0)
+            rc = ReadCell(v, session, server[1], server[4], &row.cardinality, 4);
+        if (rc == 0)
+            rc = ReadCell(v, session, server[1], server[5], &row.pages, 4);
+        if (rc != 0)
+            break;
+        row.name = name;
+        listing.rows.push_back(row);
+    }
+    v.next.CloseTable(session, server[1]);
+    if (rc != 0)
+        return rc;
+    std::lock_guard<std::mutex> hold(v.lock);
+    for (const auto &[key, view] : v.views)
+        listing.rows.push_back({view.name, 4, 0, 0});
+    uint32_t id = v.nextCursor++;
+    uint32_t count = static_cast<uint32_t>(listing.rows.size());
+    v.listings[id] = std::move(listing);
+    // As the server's record: the cursor, then the columns of the name,
+    // type, cardinality and pages, then the row count.
+    const uint32_t words[] = {infoLength, id, 1, 2, 3, 4, count};
+    for (uint32_t k = 1; k < 7 && k < infoLength / 4; ++k)
+        info[k] = words[k];
+    return 0;
+}
+
+int32_t Retrieve(const Listing &l, uint32_t column, void *buffer, uint32_t length,
+                 uint32_t *outLength)
+{
+    if (!l.positioned)
+        return kDrmErrNoCurrentRecord;
+    const Listing::Row &row = l.rows[l.position];
+    if (column == 1) {
+        if (length == 0)
+            return kDrmWarnTruncated;
+        uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(row.name.size()), length - 1);
+        std::memcpy(buffer, row.name.data(), n);
+        static_cast<char *>(buffer)[n] = '\0';
+        if (outLength != nullptr)
+            *outLength = static_cast<uint32_t>(row.name.size());
+        return n < row.name.size() ? kDrmWarnTruncated : 0;
+    }
+    if (column < 2 || column > 4)
+        return -1404;
+    if (length < 4)
+        return kDrmErrBufferTooSmall;
+    uint32_t value = column == 2 ? row.type : column == 3 ? row.cardinality : row.pages;
+    std::memcpy(buffer, &value, 4);
+    if (outLength != nullptr)
+        *outLength = 4;
+    return 0;
+}
+
+int32_t MoveOn(Listing &l, int32_t direction)
+{
+    if (direction == kDrmMoveFirst)
+        l.position = 0;
+    else if (direction == kDrmMoveNext && l.positioned)
+        ++l.position;
+    else if (direction != kDrmMoveNext)
+        return kDrmErrBadDirection;
+    l.positioned = l.position < l.rows.size();
+    return l.positioned ? 0 : kDrmErrNoCurrentRecord;
+}
+
+int32_t CloseTable(uint32_t session, uint32_t cursor)
+{
+    Views &v = V();
+    {
+        std::lock_guard<std::mutex> hold(v.lock);
+        if (v.listings.erase(cursor) != 0)
+            return 0;
+    }
+    return v.next.CloseTable(session, cursor);
+}
+
+int32_t Move(uint32_t session, uint32_t cursor, int32_t direction)
+{
+    Views &v = V();
+    {
+        std::lock_guard<std::mutex> hold(v.lock);
+        auto it = v.listings.find(cursor);
+        if (it != v.listings.end())
+            return MoveOn(it->second, direction);
+    }
+    return v.next.Move(session, cursor, direction);
+}
+
+int32_t RetrieveColumn(uint32_t session, uint32_t cursor, uint32_t column, void *buffer,
+                       uint32_t bufferLength, uint32_t *outLength, DRM_RETINFO *state)
+{
+    Views &v = V();
+    {
+        std::lock_guard<std::mutex> hold(v.lock);
+        auto it = v.listings.find(cursor);
+        if (it != v.listings.end())
+            return Retrieve(it->second, column, buffer, bufferLength, outLength);
+    }
+    return v.next.RetrieveColumn(session, cursor, column, buffer, bufferLength, outLength, state);
+}
+
+int32_t RetrieveColumns(uint32_t session, uint32_t cursor, DrmColumnRead *reads, uint32_t count)
+{
+    Views &v = V();
+    {
+        std::lock_guard<std::mutex> hold(v.lock);
+        auto it = v.listings.find(cursor);
+        if (it != v.listings.end()) {
+            for (uint32_t k = 0; k < count; ++k)
+                reads[k].result = Retrieve(it->second, reads[k].column, reads[k].buffer,
+                                           reads[k].bufferLength, &reads[k].outLength);
+            return 0;
+        }
+    }
+    return v.next.RetrieveColumns(session, cursor, reads, count);
+}
+
+int32_t MoveRetrieve(uint32_t session, uint32_t cursor, int32_t direction, DrmColumnRead *reads,
+                     uint32_t count, bool *read)
+{
+    Views &v = V();
+    {
+        std::lock_guard<std::mutex> hold(v.lock);
+        auto it = v.listings.find(cursor);
+        if (it != v.listings.end()) {
+            int32_t rc = MoveOn(it->second, direction);
+            *read = rc == 0;
+            for (uint32_t k = 0; rc == 0 && k < count; ++k)
+                reads[k].result = Retrieve(it->second, reads[k].column, reads[k].buffer,
+                                           reads[k].bufferLength, &reads[k].outLength);
+            return rc;
+        }
+    }
+    return v.next.MoveRetrieve(session, cursor, direction, reads, count, read);
+}
+
+} // namespace
+
+void QxTestDmViewsWrap(DrmEntryTable *table)
+{
+    Views &v = V();
+    v.next = *table;
+    table->BeginSession = BeginSession;
+    table->CreateView = CreateView;
+    table->DeleteView = DeleteView;
+    table->OpenView = OpenView;
+    table->GetDatabaseTableInfo = GetDatabaseTableInfo;
+    table->CloseTable = CloseTable;
+    table->Move = Move;
+    table->RetrieveColumn = RetrieveColumn;
+    table->RetrieveColumns = RetrieveColumns;
+    table->MoveRetrieve = MoveRetrieve;
+}
