@@ -144,7 +144,7 @@ public:
 private:
     int Fill();
     int slot_ = -1;
-    int fd_ = -1; // the slot's descriptor, fixed while the slot is this socket's
+    int fd_ = -1;         // the slot's descriptor, fixed while the slot is this socket's
     bool failed_ = false; // a failure met by Prefetch, for the next read
     int failError_ = 0;
     // The last fill read less than it asked for: the socket held no more

@@ -37,7 +37,7 @@ enum : int16_t {
     QX_ERR_UNEXPECTED_DATA = -32002,
     QX_ERR_BAD_CONNECTION = -32003,
     QX_ERR_NO_MEMORY = -32004,
-    QX_ERR_NOTHING_SENT = -32005, // _QX_ReceiveSubSelectionToArray: no window out
+    QX_ERR_NOTHING_SENT = -32005,  // _QX_ReceiveSubSelectionToArray: no window out
     QX_ERR_NO_REPLY_BODY = -10001, // reply that must carry a body carried none
     QX_ERR_SERVER_TOO_OLD = -9956,
     QX_ERR_BAD_REPLY_LENGTH = -9800,

@@ -48,4 +48,3 @@ bool PlatRunnableThreads(uint32_t &runnable)
     runnable = r;
     return true;
 }
-

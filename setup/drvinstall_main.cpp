@@ -229,8 +229,7 @@ int InstallDriver(const Options &o, std::string *translation)
     if (names.size() > 3)
         *translation = dir + "/" + kTranslationFile;
     std::printf("Installed %s, %s and %s%s in %s\n", kDriverFile, kSetupFile, kClientFile,
-                names.size() > 3 ? " (and the translation library libqxutf8.so)" : "",
-                dir.c_str());
+                names.size() > 3 ? " (and the translation library libqxutf8.so)" : "", dir.c_str());
     return DRV_EXIT_OK;
 }
 

@@ -50,8 +50,8 @@ struct Driver {
         SQLCHAR message[512] = {};
         SQLINTEGER native = 0;
         SQLSMALLINT length = 0;
-        SQLRETURN rc = Error(env, dbc, SQL_NULL_HSTMT, state, &native, message, sizeof message,
-                             &length);
+        SQLRETURN rc =
+            Error(env, dbc, SQL_NULL_HSTMT, state, &native, message, sizeof message, &length);
         return SQL_SUCCEEDED(rc) ? reinterpret_cast<char *>(state) : "";
     }
 
@@ -61,19 +61,15 @@ struct Driver {
     SQLRETURN (*FreeEnv)(SQLHENV) = nullptr;
     SQLRETURN (*AllocConnect)(SQLHENV, SQLHDBC *) = nullptr;
     SQLRETURN (*FreeConnect)(SQLHDBC) = nullptr;
-    SQLRETURN (*DriverConnect)(SQLHDBC, SQLHWND, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT,
-                               SQLSMALLINT *, SQLUSMALLINT) = nullptr;
-    SQLRETURN (*Connect)(SQLHDBC, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT, SQLCHAR *,
-                         SQLSMALLINT) = nullptr;
-    SQLRETURN (*BrowseConnect)(SQLHDBC, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT,
-                               SQLSMALLINT *) = nullptr;
+    decltype(&::SQLDriverConnect) DriverConnect = nullptr;
+    decltype(&::SQLConnect) Connect = nullptr;
+    decltype(&::SQLBrowseConnect) BrowseConnect = nullptr;
     SQLRETURN (*Disconnect)(SQLHDBC) = nullptr;
     SQLRETURN (*AllocStmt)(SQLHDBC, SQLHSTMT *) = nullptr;
     SQLRETURN (*ExecDirect)(SQLHSTMT, SQLCHAR *, SQLINTEGER) = nullptr;
     SQLRETURN (*Fetch)(SQLHSTMT) = nullptr;
     SQLRETURN (*FreeStmt)(SQLHSTMT, SQLUSMALLINT) = nullptr;
-    SQLRETURN (*Error)(SQLHENV, SQLHDBC, SQLHSTMT, SQLCHAR *, SQLINTEGER *, SQLCHAR *, SQLSMALLINT,
-                       SQLSMALLINT *) = nullptr;
+    decltype(&::SQLError) Error = nullptr;
 };
 
 SQLCHAR *Text(const std::string &s)

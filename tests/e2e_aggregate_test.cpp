@@ -190,7 +190,8 @@ TEST_F(E2eAggregate, RowsFoldedInTheirOrderBitForBit)
         double i;
     };
     std::vector<Row> rows;
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, Text("SELECT R, I FROM Sums"), SQL_NTS))) << Diag();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, Text("SELECT R, I FROM Sums"), SQL_NTS)))
+        << Diag();
     for (;;) {
         SQLRETURN rc = SQLFetch(stmt);
         if (rc == SQL_NO_DATA)
@@ -218,8 +219,8 @@ TEST_F(E2eAggregate, RowsFoldedInTheirOrderBitForBit)
         maxI = row.i > maxI ? row.i : maxI;
     }
     const double n = static_cast<double>(rows.size());
-    const std::vector<double> expected = {n,    minR,      maxR, sumR / n, sumR, n,
-                                          minI, sumI / n, maxI, sumR / n};
+    const std::vector<double> expected = {n, minR, maxR,     sumR / n, sumR,
+                                          n, minI, sumI / n, maxI,     sumR / n};
     const char *sql = "SELECT COUNT(*), MIN(R), MAX(R), AVG(R), SUM(R), COUNT(R), MIN(I), "
                       "AVG(I), MAX(I), AVG(R) FROM Sums";
     for (const char *dsn : {"", "NoFiltOpt=1\n"}) {
@@ -234,8 +235,9 @@ TEST_F(E2eAggregate, RowsFoldedInTheirOrderBitForBit)
         for (size_t c = 0; c < expected.size(); ++c) {
             double d = 0;
             SQLLEN length = 0;
-            ASSERT_EQ(SQLGetData(stmt, static_cast<SQLUSMALLINT>(c + 1), SQL_C_DOUBLE, &d, 0, &length),
-                      SQL_SUCCESS);
+            ASSERT_EQ(
+                SQLGetData(stmt, static_cast<SQLUSMALLINT>(c + 1), SQL_C_DOUBLE, &d, 0, &length),
+                SQL_SUCCESS);
             EXPECT_EQ(std::memcmp(&d, &expected[c], sizeof d), 0)
                 << "column " << c + 1 << ": " << d << " against " << expected[c];
         }
@@ -259,9 +261,9 @@ TEST_F(E2eAggregate, DistinctValuesComeInOneRequest)
     // Conditions not taken whole, two columns, an expression, a long text:
     // the records are read.
     for (const char *sql :
-         {"SELECT DISTINCT A FROM Vals WHERE I > 0 AND A LIKE '%c'", "SELECT DISTINCT A, I FROM Vals",
-          "SELECT DISTINCT I + 1 FROM Vals", "SELECT DISTINCT X FROM Vals",
-          "SELECT DISTINCT A FROM Vals ORDER BY I"}) {
+         {"SELECT DISTINCT A FROM Vals WHERE I > 0 AND A LIKE '%c'",
+          "SELECT DISTINCT A, I FROM Vals", "SELECT DISTINCT I + 1 FROM Vals",
+          "SELECT DISTINCT X FROM Vals", "SELECT DISTINCT A FROM Vals ORDER BY I"}) {
         SCOPED_TRACE(sql);
         Run(sql, &codes);
         EXPECT_FALSE(Has(codes, 94));

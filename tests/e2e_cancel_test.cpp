@@ -87,9 +87,9 @@ TEST_F(E2eCancelTest, CancelFromAnotherThreadStopsTheExecution)
         const char *what;
         const char *sql;
     };
-    for (const Case &c : {Case{"cross join counted", kCrossCount},
-                          Case{"correlated subqueries", kCorrelated},
-                          Case{"temporary table filled for a sort", kSorted}}) {
+    for (const Case &c :
+         {Case{"cross join counted", kCrossCount}, Case{"correlated subqueries", kCorrelated},
+          Case{"temporary table filled for a sort", kSorted}}) {
         CancelWhileRunning([&] { return SQLExecDirect(stmt, Text(c.sql), SQL_NTS); }, c.what);
         ExpectUsable(c.what);
     }
@@ -117,8 +117,7 @@ TEST_F(E2eCancelTest, CancelFromAnotherThreadStopsTheFetch)
 // does, and leaves no flag behind for its next execution.
 TEST_F(E2eCancelTest, CancelOfAnIdleStatementClosesTheCursor)
 {
-    ASSERT_EQ(SQLExecDirect(stmt, Text("SELECT ID FROM Orders ORDER BY ID"), SQL_NTS),
-              SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, Text("SELECT ID FROM Orders ORDER BY ID"), SQL_NTS), SQL_SUCCESS);
     ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     EXPECT_EQ(SQLCancel(stmt), SQL_SUCCESS);
     EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);

@@ -258,12 +258,17 @@ TEST_F(E2eDiag, ADirectCallerReadsThePostedOrder)
 TEST_F(E2eDiag, TheErrorComesBeforeTheWarningsOfEarlierRows)
 {
     const Case changes[] = {
-        {"an UPDATE", "UPDATE Products SET Stock = Stock + 100 / (ID - 5) WHERE ID <= 10",
-         {"22012", ""}, {"22012", ""}, "Division by zero"},
+        {"an UPDATE",
+         "UPDATE Products SET Stock = Stock + 100 / (ID - 5) WHERE ID <= 10",
+         {"22012", ""},
+         {"22012", ""},
+         "Division by zero"},
         {"an INSERT of a query's rows",
          "INSERT INTO OrderLines (OrderID, Line, ProductID, Quantity, Price) "
          "SELECT ID + 100000, 1, 1, 100 / (ID - 5), 0 FROM Products WHERE ID <= 10",
-         {"22012", ""}, {"22012", ""}, "Division by zero"},
+         {"22012", ""},
+         {"22012", ""},
+         "Division by zero"},
     };
     for (const Case &c : changes) {
         SCOPED_TRACE(c.what);

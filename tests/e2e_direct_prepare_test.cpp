@@ -239,8 +239,7 @@ TEST_F(E2eDirect, WhatMayChangeThePreparationPreparesAgain)
          [&] { ASSERT_EQ(SQLPrepare(stmt, Text(point.c_str()), SQL_NTS), SQL_SUCCESS); }},
         {"a catalog function on the handle",
          [&] {
-             ASSERT_EQ(SQLTables(stmt, nullptr, 0, nullptr, 0, Text("Orders"), SQL_NTS, nullptr,
-                                 0),
+             ASSERT_EQ(SQLTables(stmt, nullptr, 0, nullptr, 0, Text("Orders"), SQL_NTS, nullptr, 0),
                        SQL_SUCCESS);
              ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
          }},
@@ -249,8 +248,7 @@ TEST_F(E2eDirect, WhatMayChangeThePreparationPreparesAgain)
          [&] { ASSERT_EQ(SQLSetStmtOption(stmt, SQL_MAX_LENGTH, 0), SQL_SUCCESS); }},
         {"a connection option set",
          [&] {
-             ASSERT_EQ(SQLSetConnectOption(h->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON),
-                       SQL_SUCCESS);
+             ASSERT_EQ(SQLSetConnectOption(h->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON), SQL_SUCCESS);
          }},
         {"a SET statement on another handle", [&] { Elsewhere("SET DebugLevel 2"); }},
         {"a view defined on another handle",

@@ -129,8 +129,8 @@ protected:
     template <typename T>
     std::string Read(int id, SQLSMALLINT cType, T *out, const char *column = "R")
     {
-        std::string sql = std::string("SELECT ") + column + " FROM D WHERE ID = " +
-                          std::to_string(id);
+        std::string sql =
+            std::string("SELECT ") + column + " FROM D WHERE ID = " + std::to_string(id);
         std::string state;
         if (!SQL_SUCCEEDED(SQLExecDirect(stmt, Text(sql.c_str()), SQL_NTS)))
             state = "EXEC " + Diag();
@@ -204,8 +204,9 @@ TEST_F(E2eDoubles, SpecialValuesAreFoundAndOrdered)
     struct Row {
         int id;
         double v;
-    } rows[] = {{10, DLim::infinity()}, {11, -DLim::infinity()}, {12, DLim::denorm_min()},
-                {13, -0.0},             {14, DLim::max()},       {15, 1e-310}};
+    } rows[] = {{10, DLim::infinity()},   {11, -DLim::infinity()},
+                {12, DLim::denorm_min()}, {13, -0.0},
+                {14, DLim::max()},        {15, 1e-310}};
     for (const Row &r : rows)
         ASSERT_EQ(Exec("INSERT INTO D (ID, R) VALUES (?, ?)", SQL_C_LONG, SQL_INTEGER, r.id,
                        SQL_C_DOUBLE, SQL_DOUBLE, r.v),
@@ -215,8 +216,8 @@ TEST_F(E2eDoubles, SpecialValuesAreFoundAndOrdered)
         SQLFreeStmt(stmt, SQL_RESET_PARAMS);
         double v = r.v;
         SQLLEN ind = 0;
-        ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &v,
-                                   0, &ind),
+        ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &v, 0,
+                                   &ind),
                   SQL_SUCCESS);
         std::string want = r.id == 13 ? "13" : std::to_string(r.id); // -0.0 = 0.0, none else
         EXPECT_EQ(Ids("SELECT ID FROM D WHERE R = ? AND ID >= 10"), want) << Bits(r.v);
@@ -235,9 +236,17 @@ TEST_F(E2eDoubles, SpecialValuesAreFoundAndOrdered)
 
 TEST_F(E2eDoubles, FloatParametersKeepTheirValue)
 {
-    const float values[] = {0.0f,           -0.0f,          1.5f,         -0.1f,
-                            FLim::max(),    -FLim::max(),   FLim::min(),  FLim::denorm_min(),
-                            FLim::infinity(), -FLim::infinity(), FLim::quiet_NaN()};
+    const float values[] = {0.0f,
+                            -0.0f,
+                            1.5f,
+                            -0.1f,
+                            FLim::max(),
+                            -FLim::max(),
+                            FLim::min(),
+                            FLim::denorm_min(),
+                            FLim::infinity(),
+                            -FLim::infinity(),
+                            FLim::quiet_NaN()};
     SQLINTEGER id = 200;
     for (float f : values) {
         ASSERT_EQ(Exec("INSERT INTO D (ID, R) VALUES (?, ?)", SQL_C_LONG, SQL_INTEGER, id,
@@ -279,8 +288,8 @@ TEST_F(E2eDoubles, LiteralsKeepTheirValue)
     };
     int id = 400;
     for (const Case &c : cases) {
-        std::string sql = "INSERT INTO D (ID, R) VALUES (" + std::to_string(id) + ", " +
-                          c.literal + ")";
+        std::string sql =
+            "INSERT INTO D (ID, R) VALUES (" + std::to_string(id) + ", " + c.literal + ")";
         ASSERT_EQ(Exec(sql), "") << c.literal;
         double back = -1.0;
         ASSERT_EQ(Read(id, SQL_C_DOUBLE, &back), "") << c.literal;
@@ -294,12 +303,9 @@ TEST_F(E2eDoubles, SpecialValuesOfTheFixtureReadAsTheyAre)
     struct Case {
         int id;
         double want;
-    } cases[] = {{2, DLim::quiet_NaN()},
-                 {3, DLim::infinity()},
-                 {4, -DLim::infinity()},
-                 {5, -0.0},
-                 {6, DLim::denorm_min()},
-                 {7, -std::nextafter(DLim::min(), 0.0)},
+    } cases[] = {{2, DLim::quiet_NaN()},  {3, DLim::infinity()},
+                 {4, -DLim::infinity()},  {5, -0.0},
+                 {6, DLim::denorm_min()}, {7, -std::nextafter(DLim::min(), 0.0)},
                  {8, DLim::max()}};
     for (const Case &c : cases) {
         double back = -1.0;

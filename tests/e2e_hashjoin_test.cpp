@@ -174,8 +174,7 @@ TEST_F(E2eHashJoin, TheSmallerSideIsBuiltWhereTheRowOrderIsNotSeen)
     const Case cases[] = {
         {"SELECT b.T, COUNT(*), SUM(r.Id) FROM Big b, BigRef r WHERE r.K = b.K GROUP BY b.T", "b"},
         {"SELECT COUNT(*), MIN(r.Id), MAX(b.Id) FROM Big b, BigRef r WHERE r.K = b.K", "b"},
-        {"SELECT r.Id, b.Id FROM Big b, BigRef r WHERE r.K = b.K AND b.Id < 60 ORDER BY 1, 2",
-         "b"},
+        {"SELECT r.Id, b.Id FROM Big b, BigRef r WHERE r.K = b.K AND b.Id < 60 ORDER BY 1, 2", "b"},
         {"SELECT r.Id, b.Id FROM Big b, BigRef r WHERE r.K = b.K AND b.Id < 60", "r"},
     };
     for (const Case &c : cases) {

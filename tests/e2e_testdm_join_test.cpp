@@ -145,9 +145,10 @@ TEST_F(E2eTestDmJoin, AcceptedLeftOuterJoins)
         "o.CustomerID = c.ID GROUP BY c.Country ORDER BY 1",
     };
     const std::vector<Lines> engine = Rows("", queries);
-    ASSERT_NE(std::find_if(engine[0].begin(), engine[0].end(),
-                           [](const std::string &r) { return r.find("NULL") != std::string::npos; }),
-              engine[0].end())
+    ASSERT_NE(
+        std::find_if(engine[0].begin(), engine[0].end(),
+                     [](const std::string &r) { return r.find("NULL") != std::string::npos; }),
+        engine[0].end())
         << "the fixture must have a customer without orders";
     const std::vector<Lines> pushed = Rows("info 119 3\njoin accept\n", queries);
     for (size_t i = 0; i < queries.size(); ++i)

@@ -27,8 +27,8 @@ protected:
     void Connect(bool sourceViews, const std::string &more = "")
     {
         Disconnect();
-        std::ofstream(SetupPath()) << (sourceViews ? "info 127 1\n" : "") << more << "log "
-                                   << LogPath() << "\n";
+        std::ofstream(SetupPath())
+            << (sourceViews ? "info 127 1\n" : "") << more << "log " << LogPath() << "\n";
         ConnectDemo();
     }
 
@@ -97,8 +97,8 @@ protected:
                 char buf[256] = {};
                 SQLLEN length = 0;
                 SQLGetData(stmt, k, SQL_C_CHAR, buf, sizeof buf, &length);
-                row += (row.empty() ? "" : "|") +
-                       std::string(length == SQL_NULL_DATA ? "NULL" : buf);
+                row +=
+                    (row.empty() ? "" : "|") + std::string(length == SQL_NULL_DATA ? "NULL" : buf);
             }
             rows.push_back(row);
         }
@@ -156,8 +156,8 @@ TEST_F(E2eTestDmViews, RefusalsOfTheDataSource)
     // A name the data module already keeps: its code's message (native
     // code -1303), and the statement's own.
     SQLExecDirect(stmt, Text("CREATE VIEW dup AS SELECT ID FROM Orders"), SQL_NTS);
-    EXPECT_EQ(Records(), (Lines{"S0001 -1303 Table already exists.",
-                                "S1000 0 Unable to create table dup."}));
+    EXPECT_EQ(Records(),
+              (Lines{"S0001 -1303 Table already exists.", "S1000 0 Unable to create table dup."}));
     SQLFreeStmt(stmt, SQL_CLOSE);
 
     // A column list shorter than the query: nothing reaches the data module.
@@ -196,15 +196,14 @@ TEST_F(E2eTestDmViews, CatalogsListTheDataSourcesViews)
     Lines tables = CatalogRows(false);
     EXPECT_EQ(tables, (Lines{"Customers|TABLE", "OrderLines|TABLE", "Orders|TABLE",
                              "Products|TABLE", "Cheap|VIEW"}));
-    ASSERT_EQ(SQLTables(stmt, nullptr, 0, nullptr, 0, Text("%"), SQL_NTS, Text("'VIEW'"),
-                        SQL_NTS),
+    ASSERT_EQ(SQLTables(stmt, nullptr, 0, nullptr, 0, Text("%"), SQL_NTS, Text("'VIEW'"), SQL_NTS),
               SQL_SUCCESS);
     EXPECT_EQ(CatalogRows(false), Lines{"Cheap|VIEW"});
 
     // The view's columns from its definition, as its query describes them.
-    ASSERT_EQ(SQLColumns(stmt, nullptr, 0, nullptr, 0, Text("Products"), SQL_NTS, Text("Price"),
-                         SQL_NTS),
-              SQL_SUCCESS);
+    ASSERT_EQ(
+        SQLColumns(stmt, nullptr, 0, nullptr, 0, Text("Products"), SQL_NTS, Text("Price"), SQL_NTS),
+        SQL_SUCCESS);
     Lines price = CatalogRows(true);
     ASSERT_EQ(price.size(), 1u);
     ASSERT_EQ(SQLColumns(stmt, nullptr, 0, nullptr, 0, Text("Cheap"), SQL_NTS, Text("%"), SQL_NTS),

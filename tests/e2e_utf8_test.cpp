@@ -200,8 +200,8 @@ TEST_F(Utf8Test, LongTextPiecesFillTheBufferCountedInBytes)
     }
     // A buffer of two bytes moves on one byte a call, also through a
     // character: its bytes come in two pieces.
-    ASSERT_TRUE(SQL_SUCCEEDED(
-        SQLExecDirect(stmt, Text("SELECT Name FROM Städte WHERE ID = 1"), SQL_NTS)));
+    ASSERT_TRUE(
+        SQL_SUCCEEDED(SQLExecDirect(stmt, Text("SELECT Name FROM Städte WHERE ID = 1"), SQL_NTS)));
     ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     char two[2], buf6[8];
     SQLLEN left = 0;
@@ -248,8 +248,8 @@ TEST_F(Utf8Test, TextColumnsTellTheirLengthInTheApplicationsBytes)
     for (int i = 0; i < 40; ++i)
         accented += "\xC3\xA9"; // é
     ASSERT_EQ(Exec("UPDATE Städte SET Name = '" + accented + "' WHERE ID = 4"), "");
-    ASSERT_TRUE(SQL_SUCCEEDED(
-        SQLExecDirect(stmt, Text("SELECT Name FROM Städte WHERE ID = 4"), SQL_NTS)));
+    ASSERT_TRUE(
+        SQL_SUCCEEDED(SQLExecDirect(stmt, Text("SELECT Name FROM Städte WHERE ID = 4"), SQL_NTS)));
     SQLLEN length = 0, display = 0;
     SQLULEN precision = 0;
     ASSERT_EQ(SQLColAttributes(stmt, 1, SQL_COLUMN_LENGTH, nullptr, 0, nullptr, &length),
@@ -280,7 +280,8 @@ TEST_F(Utf8Test, TextColumnsTellTheirLengthInTheApplicationsBytes)
 // and a text naming them; nothing is stored or replaced.
 TEST_F(Utf8Test, TextTheCodePageCannotHoldIsRefused)
 {
-    const std::string barred = "\xC5\x81\xC3\xB3" "d\xC5\xBA"; // Łódź: Ł and ź are not in it
+    const std::string barred = "\xC5\x81\xC3\xB3"
+                               "d\xC5\xBA"; // Łódź: Ł and ź are not in it
     const std::u16string wideBarred = u"\u0141\u00F3d\u017A";
     struct Case {
         const char *name;
@@ -288,8 +289,8 @@ TEST_F(Utf8Test, TextTheCodePageCannotHoldIsRefused)
         const char *mentions;
     } cases[] = {
         {"literal", Exec("INSERT INTO Städte (ID, Name) VALUES (30, '" + barred + "')"), "U+0141"},
-        {"char parameter",
-         InsertBound(31, SQL_C_CHAR, SQL_LONGVARCHAR, barred.c_str(), SQL_NTS), "U+0141"},
+        {"char parameter", InsertBound(31, SQL_C_CHAR, SQL_LONGVARCHAR, barred.c_str(), SQL_NTS),
+         "U+0141"},
         {"wide parameter",
          InsertBound(32, SQL_C_WCHAR, SQL_WLONGVARCHAR, wideBarred.c_str(),
                      static_cast<SQLLEN>(2 * wideBarred.size())),
@@ -300,8 +301,7 @@ TEST_F(Utf8Test, TextTheCodePageCannotHoldIsRefused)
         EXPECT_EQ(c.outcome.substr(0, 5), "22005") << c.name << ": " << c.outcome;
         EXPECT_NE(c.outcome.find(c.mentions), std::string::npos) << c.name << ": " << c.outcome;
     }
-    EXPECT_EQ(Query("SELECT COUNT(*) FROM Städte WHERE ID >= 30"),
-              (std::vector<std::string>{"0"}));
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM Städte WHERE ID >= 30"), (std::vector<std::string>{"0"}));
 }
 
 // Comparison, LIKE and case folding stay those of Windows-1252: the text
@@ -320,8 +320,8 @@ TEST_F(Utf8Test, EngineComparesAndFoldsWindows1252)
 // Names in results, in descriptions and in catalog arguments are UTF-8.
 TEST_F(Utf8Test, NamesCrossInUtf8)
 {
-    ASSERT_TRUE(SQL_SUCCEEDED(
-        SQLExecDirect(stmt, Text("SELECT Größe FROM Städte WHERE ID = 1"), SQL_NTS)))
+    ASSERT_TRUE(
+        SQL_SUCCEEDED(SQLExecDirect(stmt, Text("SELECT Größe FROM Städte WHERE ID = 1"), SQL_NTS)))
         << Diag();
     char name[32] = {};
     SQLSMALLINT nameLength = 0;
@@ -338,9 +338,9 @@ TEST_F(Utf8Test, NamesCrossInUtf8)
     EXPECT_EQ(ReadRows(), (std::vector<std::string>{"421878"}));
     SQLFreeStmt(stmt, SQL_CLOSE);
 
-    ASSERT_EQ(SQLColumns(stmt, nullptr, 0, nullptr, 0, Text("Städte"), SQL_NTS, Text("Grö%"),
-                         SQL_NTS),
-              SQL_SUCCESS)
+    ASSERT_EQ(
+        SQLColumns(stmt, nullptr, 0, nullptr, 0, Text("Städte"), SQL_NTS, Text("Grö%"), SQL_NTS),
+        SQL_SUCCESS)
         << Diag();
     ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
     char table[32] = {}, column[32] = {};
@@ -364,8 +364,8 @@ TEST_F(Utf8Test, ConnectionStringNamesTheLibraryWithoutADataSource)
 {
     Disconnect();
     h = std::make_unique<OdbcHandles>(SQL_OV_ODBC2);
-    std::string in = "DRIVER={QX};DBQ=" + Dbq() +
-                     ";UID=demo;PWD=demo;TranslationDLL={" QX_UTF8_LIB "}";
+    std::string in =
+        "DRIVER={QX};DBQ=" + Dbq() + ";UID=demo;PWD=demo;TranslationDLL={" QX_UTF8_LIB "}";
     SQLCHAR out[1024];
     SQLSMALLINT outLength = 0;
     ASSERT_EQ(SQLDriverConnect(h->dbc, nullptr, Text(in.c_str()), SQL_NTS, out, sizeof out,
@@ -373,8 +373,7 @@ TEST_F(Utf8Test, ConnectionStringNamesTheLibraryWithoutADataSource)
               SQL_SUCCESS)
         << h->Diag();
     ASSERT_EQ(SQLAllocStmt(h->dbc, &stmt), SQL_SUCCESS);
-    EXPECT_EQ(Query("SELECT Name FROM Städte WHERE ID = 3"),
-              (std::vector<std::string>{"Genève"}));
+    EXPECT_EQ(Query("SELECT Name FROM Städte WHERE ID = 3"), (std::vector<std::string>{"Genève"}));
 }
 
 // The W calls of an application in a UTF-8 locale: the Driver Manager
@@ -426,7 +425,8 @@ protected:
     void SetUp() override
     {
         library.clear();
-        table = "St\xE4" "dte";
+        table = "St\xE4"
+                "dte";
         Utf8Test::SetUp();
     }
 };

@@ -110,29 +110,34 @@ TEST_F(StmtCycles, EveryKindFreesItsStateAtEachReset)
         std::function<int(int)> cycle;
         int rows;
         Slots filled; // after a cycle (a query looks for views of the names in
-                  // its FROM clause and SQLTables lists the views: both load
-                  // the view catalogue)
+                      // its FROM clause and SQLTables lists the views: both load
+                      // the view catalogue)
     };
     const Case cases[] = {
-        {"query", [] {},
+        {"query",
+         [] {},
          [&](int) {
              return PrepareExecuteFetch("SELECT City, COUNT(*) FROM Customers WHERE ID < 40 "
                                         "GROUP BY City ORDER BY City");
          },
-         -1, {true, false, false, true, false}},
-        {"data change", [] {},
+         -1,
+         {true, false, false, true, false}},
+        {"data change",
+         [] {},
          [&](int) {
-             EXPECT_EQ(SQLPrepareImpl(s_, Sql("UPDATE Products SET Stock = Stock WHERE ID < 4"),
-                                      SQL_NTS),
-                       SQL_SUCCESS)
+             EXPECT_EQ(
+                 SQLPrepareImpl(s_, Sql("UPDATE Products SET Stock = Stock WHERE ID < 4"), SQL_NTS),
+                 SQL_SUCCESS)
                  << Diag();
              EXPECT_EQ(SQLExecuteImpl(s_), SQL_SUCCESS) << Diag();
              SQLLEN changed = 0;
              EXPECT_EQ(SQLRowCountImpl(s_, &changed), SQL_SUCCESS);
              return static_cast<int>(changed);
          },
-         3, {true, true, false, false, false}},
-        {"catalog", [] {},
+         3,
+         {true, true, false, false, false}},
+        {"catalog",
+         [] {},
          [&](int) {
              EXPECT_EQ(SQLTablesImpl(s_, nullptr, 0, nullptr, 0, Sql("%"), SQL_NTS, nullptr, 0),
                        SQL_SUCCESS)
@@ -140,7 +145,8 @@ TEST_F(StmtCycles, EveryKindFreesItsStateAtEachReset)
              return FetchAll();
          },
          // The catalog result is read through a plan of its own.
-         -1, {true, false, true, true, false}},
+         -1,
+         {true, false, true, true, false}},
         {"view use",
          [&] {
              EXPECT_EQ(SQLExecDirectImpl(s_,
@@ -150,7 +156,8 @@ TEST_F(StmtCycles, EveryKindFreesItsStateAtEachReset)
                        SQL_SUCCESS)
                  << Diag();
          },
-         [&](int) { return PrepareExecuteFetch("SELECT Name FROM Cheap ORDER BY Name"); }, -1,
+         [&](int) { return PrepareExecuteFetch("SELECT Name FROM Cheap ORDER BY Name"); },
+         -1,
          {true, false, false, true, false}},
         {"parameters",
          [&] {
@@ -163,7 +170,8 @@ TEST_F(StmtCycles, EveryKindFreesItsStateAtEachReset)
              id = 1 + k % 150;
              return PrepareExecuteFetch("SELECT Name, City FROM Customers WHERE ID = ?");
          },
-         1, {true, false, false, true, true}},
+         1,
+         {true, false, false, true, true}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,7 +193,8 @@ TEST_F(StmtCycles, EveryKindFreesItsStateAtEachReset)
         EXPECT_EQ(rcPoolTableLength(), pools);
         // The reset leaves only the parameters, which live with the record.
         rcStmtResetPrepared(s_);
-        EXPECT_EQ(Show(SlotsOf(s_->engine)), Show(Slots{false, false, false, false, c.filled.params}));
+        EXPECT_EQ(Show(SlotsOf(s_->engine)),
+                  Show(Slots{false, false, false, false, c.filled.params}));
     }
     // The drop frees the record with its parameters.
     const long live = rcDrsLiveStatements();

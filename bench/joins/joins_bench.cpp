@@ -169,8 +169,7 @@ std::string PeerData(int64_t n)
                       static_cast<long long>(1 + r(1) % static_cast<uint64_t>(customers)),
                       static_cast<unsigned long long>(cents / 100),
                       static_cast<unsigned long long>(cents % 100), kStatus[r(3) % 6],
-                      noteField.c_str(),
-                      Date(epoch + static_cast<int64_t>(r(6) % 1827)).c_str());
+                      noteField.c_str(), Date(epoch + static_cast<int64_t>(r(6) % 1827)).c_str());
         f.Record(rec);
     }
     f.Table(
@@ -223,25 +222,27 @@ std::string FourTables()
     f.Table("a", R"({"name": "id", "type": "longint"}, {"name": "cref", "type": "longint"},
  {"name": "name", "type": "alpha", "length": 20})");
     for (int i = 1; i <= 3000; ++i) {
-        std::snprintf(rec, sizeof rec, "{\"id\":%d,\"cref\":%d,\"name\":\"a%d\"}", i,
-                      1 + i % 300, i);
+        std::snprintf(rec, sizeof rec, "{\"id\":%d,\"cref\":%d,\"name\":\"a%d\"}", i, 1 + i % 300,
+                      i);
         f.Record(rec);
     }
     f.Table("b", R"({"name": "id", "type": "longint"}, {"name": "aref", "type": "longint"},
  {"name": "qty", "type": "integer"})");
     for (int i = 1; i <= 3000; ++i) {
-        std::snprintf(rec, sizeof rec, "{\"id\":%d,\"aref\":%d,\"qty\":%d}", i,
-                      1 + (i * 7) % 3000, i % 50);
+        std::snprintf(rec, sizeof rec, "{\"id\":%d,\"aref\":%d,\"qty\":%d}", i, 1 + (i * 7) % 3000,
+                      i % 50);
         f.Record(rec);
     }
     f.Table("c", R"({"name": "id", "type": "longint"}, {"name": "dref", "type": "longint"},
  {"name": "label", "type": "alpha", "length": 20})");
     for (int i = 1; i <= 300; ++i) {
-        std::snprintf(rec, sizeof rec, "{\"id\":%d,\"dref\":%d,\"label\":\"c%d\"}", i,
-                      1 + i % 120, i);
+        std::snprintf(rec, sizeof rec, "{\"id\":%d,\"dref\":%d,\"label\":\"c%d\"}", i, 1 + i % 120,
+                      i);
         f.Record(rec);
     }
-    f.Table("d", R"({"name": "id", "type": "longint"}, {"name": "region", "type": "alpha", "length": 20})");
+    f.Table(
+        "d",
+        R"({"name": "id", "type": "longint"}, {"name": "region", "type": "alpha", "length": 20})");
     for (int i = 1; i <= 120; ++i) {
         std::snprintf(rec, sizeof rec, "{\"id\":%d,\"region\":\"region %d\"}", i, i % 12);
         f.Record(rec);
@@ -435,8 +436,8 @@ int main(int argc, char **argv)
     setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
     setenv("QX_DRIVE_ROOT_DIR", dir.c_str(), 1);
     setenv("QX_DIALOG", "none", 1);
-    std::printf("%-6s %-17s %8s %10s %10s %10s %10s %9s %12s\n", "case", "mode", "rows",
-                "median s", "min s", "max s", "client cpu", "requests", "bytes");
+    std::printf("%-6s %-17s %8s %10s %10s %10s %10s %9s %12s\n", "case", "mode", "rows", "median s",
+                "min s", "max s", "client cpu", "requests", "bytes");
     for (const std::string &c : cases) {
         std::string sql, text;
         if (c == "q4") {

@@ -98,7 +98,6 @@ void Spend(int micros)
 
 class Client : public BenchConnection {
 public:
-
     // Search id = k, then read the found record's four fields.
     bool PointQuery(int32_t k)
     {

@@ -153,8 +153,8 @@ int32_t DrmRetrieveColumns(uint32_t session, uint32_t cursor, DrmColumnRead *rea
 // in the same call (one lock and one look-up for both, a scan's step).
 // `read` says whether the reads were made: not when the move failed nor
 // while the trace log is open (the caller then reads as after DrmMove).
-int32_t DrmMoveRetrieve(uint32_t session, uint32_t cursor, int32_t direction,
-                        DrmColumnRead *reads, uint32_t count, bool *read);
+int32_t DrmMoveRetrieve(uint32_t session, uint32_t cursor, int32_t direction, DrmColumnRead *reads,
+                        uint32_t count, bool *read);
 // Set functions the server answers over the rows a table cursor's next move
 // would read (its pushed filter applied), with no record read by the driver.
 // kDrmAggRows counts the rows (column 0), or the rows where the column is not

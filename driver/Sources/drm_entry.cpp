@@ -349,8 +349,8 @@ int32_t DrmRetrieveColumns(uint32_t session, uint32_t cursor, DrmColumnRead *rea
     return 0;
 }
 
-int32_t DrmMoveRetrieve(uint32_t session, uint32_t cursor, int32_t direction,
-                        DrmColumnRead *reads, uint32_t count, bool *read)
+int32_t DrmMoveRetrieve(uint32_t session, uint32_t cursor, int32_t direction, DrmColumnRead *reads,
+                        uint32_t count, bool *read)
 {
     *read = false;
     Hold hold(DrmModuleLock());

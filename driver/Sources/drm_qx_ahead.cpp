@@ -118,8 +118,8 @@ DrmQxTake DrmQxTakeSubSelectionToArray(DrmQxConnection connection, DrmQxTicket t
         QXArrayDescription description{static_cast<int16_t>(ahead.pairs.size()), ahead.table,
                                        ahead.pairs.data()};
         DrmTraceQxCall("_QX_SubSelectionToArray");
-        *status = DrmQxApi().SubSelectionToArray(connection, &description, ahead.first,
-                                                 ahead.last, bytes);
+        *status = DrmQxApi().SubSelectionToArray(connection, &description, ahead.first, ahead.last,
+                                                 bytes);
         return DrmQxTake::kTaken;
     }
     if (ahead.sendStatus != 0) {

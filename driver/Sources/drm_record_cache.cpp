@@ -562,8 +562,8 @@ void VDRMRecordCache::oFieldsToC(DrmColumnRead *reads, uint32_t count, uint32_t 
     }
 }
 
-int32_t VDRMRecordCache::oReadCurrent(DrmQxConnection connection, int32_t *record,
-                                      uint8_t *locked, bool *changed)
+int32_t VDRMRecordCache::oReadCurrent(DrmQxConnection connection, int32_t *record, uint8_t *locked,
+                                      bool *changed)
 {
     *locked = 0;
     if (changed)

@@ -394,7 +394,7 @@ private:
     std::vector<int32_t> deletedRows_; // sorted rows of this selection deleted by the cursor
     int32_t recordRow_ = -1;           // row the cache is positioned on, -1 none
     std::map<int16_t, std::vector<uint8_t>> pendingLong_; // long values given in pieces
-    std::vector<int16_t> changedFields_; // the fields the open change sets
+    std::vector<int16_t> changedFields_;                  // the fields the open change sets
     int32_t changeRecord_ = kDrmNoRecord; // record number of the locked record, when known
     // The change log (DrmChangeLog): per change the record number, where
     // its fields start in logFields_ and its old values in logValues_.
@@ -402,8 +402,8 @@ private:
     bool logComplete_ = true; // every logged field had its old value read
     struct LoggedChange {
         int32_t record;
-        uint32_t fields; // first index in logFields_
-        uint32_t values; // first byte in logValues_
+        uint32_t fields;       // first index in logFields_
+        uint32_t values;       // first byte in logValues_
         bool inserted = false; // a record added: undone by its deletion
     };
     std::vector<LoggedChange> log_;

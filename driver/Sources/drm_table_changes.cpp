@@ -103,7 +103,8 @@ int32_t VDRMTable::GotoCurrentRecord(int32_t *record)
     } else {
         status = ClaimSelection();
         if (status == 0)
-            status = DrmQxGotoSelectedRecord(Connection(), tableNumber, RowPosition(recordRow_) + 1);
+            status =
+                DrmQxGotoSelectedRecord(Connection(), tableNumber, RowPosition(recordRow_) + 1);
     }
     positionedAt_ = ++database->currentRecordMoves;
     return status;

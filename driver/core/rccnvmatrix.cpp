@@ -390,8 +390,9 @@ int32_t rcCnvSqlValueLength(const void *value, int16_t sqlType)
     if (t == nullptr || !t->odbc)
         return 0;
     if (t->textValue)
-        return value != nullptr ? static_cast<int32_t>(std::strlen(static_cast<const char *>(value)))
-                                : 0;
+        return value != nullptr
+                   ? static_cast<int32_t>(std::strlen(static_cast<const char *>(value)))
+                   : 0;
     return t->valueBytes;
 }
 

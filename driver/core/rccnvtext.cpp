@@ -299,8 +299,8 @@ int ShortDecimalText(double v, int digits, char *text)
     const long long m = std::llround(v * 10000.0);
     if (static_cast<double>(m) / 10000.0 != v)
         return 0;
-    unsigned long long u = m < 0 ? 0ull - static_cast<unsigned long long>(m)
-                                 : static_cast<unsigned long long>(m);
+    unsigned long long u =
+        m < 0 ? 0ull - static_cast<unsigned long long>(m) : static_cast<unsigned long long>(m);
     const unsigned long long whole = u / 10000;
     unsigned long long frac = u % 10000;
     int places = 4;
@@ -309,8 +309,8 @@ int ShortDecimalText(double v, int digits, char *text)
         --places;
     }
     char wholeText[24];
-    const int wholeLength =
-        static_cast<int>(std::to_chars(wholeText, wholeText + sizeof wholeText, whole).ptr - wholeText);
+    const int wholeLength = static_cast<int>(
+        std::to_chars(wholeText, wholeText + sizeof wholeText, whole).ptr - wholeText);
     int significant = whole > 0 ? wholeLength + places : 0;
     if (whole == 0)
         for (unsigned long long f = frac; f > 0; f /= 10)

@@ -130,8 +130,8 @@ void rcVwNodeName(const rcStmt *stmt, const rcParseNode *nameNode, std::string *
 // The view's definition from the data module: 0, 1000 not a view (any
 // refusal but a password's), -1 (posted: 11436 with the password text
 // when the data module wants a password).
-int rcVwLoadFromSource(rcStmt *stmt, const char *qualifier, const char *name,
-                       uint16_t *columnCount, rcViewEntry *entry);
+int rcVwLoadFromSource(rcStmt *stmt, const char *qualifier, const char *name, uint16_t *columnCount,
+                       rcViewEntry *entry);
 int rcVwSourceCreate(rcStmt *stmt, const rcParseNode *createRoot,
                      std::vector<rcViewColumn> *records, const std::string &text);
 int rcVwSourceDrop(rcStmt *stmt, const rcParseNode *dropRoot);

@@ -45,7 +45,10 @@ int PostDrm(rcStmt *stmt, int32_t code)
     return -1;
 }
 
-TamSession *Session(rcStmt *stmt) { return stmt->conn != nullptr ? stmt->conn->session() : nullptr; }
+TamSession *Session(rcStmt *stmt)
+{
+    return stmt->conn != nullptr ? stmt->conn->session() : nullptr;
+}
 
 } // namespace
 
@@ -69,8 +72,8 @@ void rcVwNodeName(const rcStmt *stmt, const rcParseNode *nameNode, std::string *
     }
 }
 
-int rcVwLoadFromSource(rcStmt *stmt, const char *qualifier, const char *name,
-                       uint16_t *columnCount, rcViewEntry *entry)
+int rcVwLoadFromSource(rcStmt *stmt, const char *qualifier, const char *name, uint16_t *columnCount,
+                       rcViewEntry *entry)
 {
     TamSession *session = Session(stmt);
     if (session == nullptr || name == nullptr || name[0] == '\0' ||
@@ -79,8 +82,8 @@ int rcVwLoadFromSource(rcStmt *stmt, const char *qualifier, const char *name,
     rcViewCatalog *cat = rcVwCatalogSlot(stmt);
     if (cat == nullptr)
         return -1;
-    uint16_t limit = stmt->sourceInfo.maxColumns != 0 ? stmt->sourceInfo.maxColumns
-                                                      : kSourceColumnsDefault;
+    uint16_t limit =
+        stmt->sourceInfo.maxColumns != 0 ? stmt->sourceInfo.maxColumns : kSourceColumnsDefault;
     std::vector<char> text(kSourceTextSize, '\0');
     std::vector<uint8_t> records(size_t(limit) * kRcVwColumnSize, 0);
     uint32_t got = 0;

@@ -50,6 +50,5 @@ bool rcConLinkLost(rcConn *conn)
     if (!conn->session)
         return true;
     uint32_t lost = 0;
-    return TamGetSessionInfo(conn->session, kDrmInfoLinkLost, &lost, sizeof lost) == 0 &&
-           lost != 0;
+    return TamGetSessionInfo(conn->session, kDrmInfoLinkLost, &lost, sizeof lost) == 0 && lost != 0;
 }

@@ -343,16 +343,16 @@ QX_EXPORT SQLRETURN SQLTables(SQLHSTMT hstmt, SQLCHAR *qualifier, SQLSMALLINT cb
                               SQLCHAR *owner, SQLSMALLINT cbOwner, SQLCHAR *table,
                               SQLSMALLINT cbTable, SQLCHAR *types, SQLSMALLINT cbTypes)
 {
-    QX_STMT_CALL(hstmt, SQLTablesImpl(stmt, qualifier, cbQualifier, owner, cbOwner, table,
-                                      cbTable, types, cbTypes));
+    QX_STMT_CALL(hstmt, SQLTablesImpl(stmt, qualifier, cbQualifier, owner, cbOwner, table, cbTable,
+                                      types, cbTypes));
 }
 
 QX_EXPORT SQLRETURN SQLColumns(SQLHSTMT hstmt, SQLCHAR *qualifier, SQLSMALLINT cbQualifier,
                                SQLCHAR *owner, SQLSMALLINT cbOwner, SQLCHAR *table,
                                SQLSMALLINT cbTable, SQLCHAR *column, SQLSMALLINT cbColumn)
 {
-    QX_STMT_CALL(hstmt, SQLColumnsImpl(stmt, qualifier, cbQualifier, owner, cbOwner, table,
-                                       cbTable, column, cbColumn));
+    QX_STMT_CALL(hstmt, SQLColumnsImpl(stmt, qualifier, cbQualifier, owner, cbOwner, table, cbTable,
+                                       column, cbColumn));
 }
 
 QX_EXPORT SQLRETURN SQLStatistics(SQLHSTMT hstmt, SQLCHAR *qualifier, SQLSMALLINT cbQualifier,
@@ -367,17 +367,17 @@ QX_EXPORT SQLRETURN SQLPrimaryKeys(SQLHSTMT hstmt, SQLCHAR *qualifier, SQLSMALLI
                                    SQLCHAR *owner, SQLSMALLINT cbOwner, SQLCHAR *table,
                                    SQLSMALLINT cbTable)
 {
-    QX_STMT_CALL(hstmt, SQLPrimaryKeysImpl(stmt, qualifier, cbQualifier, owner, cbOwner, table,
-                                           cbTable));
+    QX_STMT_CALL(hstmt,
+                 SQLPrimaryKeysImpl(stmt, qualifier, cbQualifier, owner, cbOwner, table, cbTable));
 }
 
 QX_EXPORT SQLRETURN SQLSpecialColumns(SQLHSTMT hstmt, SQLUSMALLINT colType, SQLCHAR *qualifier,
-                                      SQLSMALLINT cbQualifier, SQLCHAR *owner,
-                                      SQLSMALLINT cbOwner, SQLCHAR *table, SQLSMALLINT cbTable,
-                                      SQLUSMALLINT scope, SQLUSMALLINT nullable)
+                                      SQLSMALLINT cbQualifier, SQLCHAR *owner, SQLSMALLINT cbOwner,
+                                      SQLCHAR *table, SQLSMALLINT cbTable, SQLUSMALLINT scope,
+                                      SQLUSMALLINT nullable)
 {
-    QX_STMT_CALL(hstmt, SQLSpecialColumnsImpl(stmt, colType, qualifier, cbQualifier, owner,
-                                              cbOwner, table, cbTable, scope, nullable));
+    QX_STMT_CALL(hstmt, SQLSpecialColumnsImpl(stmt, colType, qualifier, cbQualifier, owner, cbOwner,
+                                              table, cbTable, scope, nullable));
 }
 
 QX_EXPORT SQLRETURN SQLForeignKeys(SQLHSTMT hstmt, SQLCHAR *pkQualifier, SQLSMALLINT cbPkQualifier,
@@ -387,25 +387,24 @@ QX_EXPORT SQLRETURN SQLForeignKeys(SQLHSTMT hstmt, SQLCHAR *pkQualifier, SQLSMAL
                                    SQLSMALLINT cbFkOwner, SQLCHAR *fkTable, SQLSMALLINT cbFkTable)
 {
     QX_STMT_CALL(hstmt, SQLForeignKeysImpl(stmt, pkQualifier, cbPkQualifier, pkOwner, cbPkOwner,
-                                           pkTable, cbPkTable, fkQualifier, cbFkQualifier,
-                                           fkOwner, cbFkOwner, fkTable, cbFkTable));
+                                           pkTable, cbPkTable, fkQualifier, cbFkQualifier, fkOwner,
+                                           cbFkOwner, fkTable, cbFkTable));
 }
 
-QX_EXPORT SQLRETURN SQLTablePrivileges(SQLHSTMT hstmt, SQLCHAR *qualifier,
-                                       SQLSMALLINT cbQualifier, SQLCHAR *owner,
-                                       SQLSMALLINT cbOwner, SQLCHAR *table, SQLSMALLINT cbTable)
+QX_EXPORT SQLRETURN SQLTablePrivileges(SQLHSTMT hstmt, SQLCHAR *qualifier, SQLSMALLINT cbQualifier,
+                                       SQLCHAR *owner, SQLSMALLINT cbOwner, SQLCHAR *table,
+                                       SQLSMALLINT cbTable)
 {
-    QX_STMT_CALL(hstmt, SQLTablePrivilegesImpl(stmt, qualifier, cbQualifier, owner, cbOwner,
-                                               table, cbTable));
+    QX_STMT_CALL(hstmt, SQLTablePrivilegesImpl(stmt, qualifier, cbQualifier, owner, cbOwner, table,
+                                               cbTable));
 }
 
-QX_EXPORT SQLRETURN SQLColumnPrivileges(SQLHSTMT hstmt, SQLCHAR *qualifier,
-                                        SQLSMALLINT cbQualifier, SQLCHAR *owner,
-                                        SQLSMALLINT cbOwner, SQLCHAR *table, SQLSMALLINT cbTable,
-                                        SQLCHAR *column, SQLSMALLINT cbColumn)
+QX_EXPORT SQLRETURN SQLColumnPrivileges(SQLHSTMT hstmt, SQLCHAR *qualifier, SQLSMALLINT cbQualifier,
+                                        SQLCHAR *owner, SQLSMALLINT cbOwner, SQLCHAR *table,
+                                        SQLSMALLINT cbTable, SQLCHAR *column, SQLSMALLINT cbColumn)
 {
-    QX_STMT_CALL(hstmt, SQLColumnPrivilegesImpl(stmt, qualifier, cbQualifier, owner, cbOwner,
-                                                table, cbTable, column, cbColumn));
+    QX_STMT_CALL(hstmt, SQLColumnPrivilegesImpl(stmt, qualifier, cbQualifier, owner, cbOwner, table,
+                                                cbTable, column, cbColumn));
 }
 
 QX_EXPORT SQLRETURN SQLProcedures(SQLHSTMT hstmt, SQLCHAR *qualifier, SQLSMALLINT cbQualifier,
@@ -416,9 +415,8 @@ QX_EXPORT SQLRETURN SQLProcedures(SQLHSTMT hstmt, SQLCHAR *qualifier, SQLSMALLIN
                                           cbProcedure));
 }
 
-QX_EXPORT SQLRETURN SQLProcedureColumns(SQLHSTMT hstmt, SQLCHAR *qualifier,
-                                        SQLSMALLINT cbQualifier, SQLCHAR *owner,
-                                        SQLSMALLINT cbOwner, SQLCHAR *procedure,
+QX_EXPORT SQLRETURN SQLProcedureColumns(SQLHSTMT hstmt, SQLCHAR *qualifier, SQLSMALLINT cbQualifier,
+                                        SQLCHAR *owner, SQLSMALLINT cbOwner, SQLCHAR *procedure,
                                         SQLSMALLINT cbProcedure, SQLCHAR *column,
                                         SQLSMALLINT cbColumn)
 {

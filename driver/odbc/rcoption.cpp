@@ -91,11 +91,10 @@ void rcConnInitFunctions(rcConn *conn, int level)
     // functions.
     if (level >= 2) {
         for (int id = SQL_API_SQLBROWSECONNECT; id <= SQL_API_SQLBINDPARAMETER; ++id)
-            conn->functions[id] =
-                (id == SQL_API_SQLEXTENDEDFETCH || id == SQL_API_SQLSETPOS ||
-                 id == SQL_API_SQLSETSCROLLOPTIONS)
-                    ? 0
-                    : 1;
+            conn->functions[id] = (id == SQL_API_SQLEXTENDEDFETCH || id == SQL_API_SQLSETPOS ||
+                                   id == SQL_API_SQLSETSCROLLOPTIONS)
+                                      ? 0
+                                      : 1;
     }
 }
 

@@ -160,7 +160,7 @@ struct rcStmtHandle {
     uint32_t setApplied = 0;                // the prepared text was an applied SET statement
     // A prepared table or index definition (rcstmt_define.h).
     std::shared_ptr<rcStmtDefinition> definition;
-    uint32_t prepared = 0;                  // 1 after a successful SQLPrepare
+    uint32_t prepared = 0; // 1 after a successful SQLPrepare
     char cursorName[kRcCursorNameMax + 2] = {};
     uint32_t cursorNameSet = 0;
     uint32_t rowCount = 0;

@@ -14,10 +14,10 @@ namespace {
 
 constexpr int kEvents = 6;
 constexpr int kMaxStates = 7;
-constexpr int16_t IGN = -1; // ignore the event
-constexpr int16_t DDL = -2; // DDL inside a transaction
-constexpr int16_t ACM = -3; // transition in auto-commit mode
-constexpr int16_t PAS = -4; // accepted without a transition
+constexpr int16_t IGN = -1;          // ignore the event
+constexpr int16_t DDL = -2;          // DDL inside a transaction
+constexpr int16_t ACM = -3;          // transition in auto-commit mode
+constexpr int16_t PAS = -4;          // accepted without a transition
 constexpr int16_t kTxnOpenState = 1; // manual mode, transaction open
 
 using Table = int16_t[kMaxStates][kEvents];

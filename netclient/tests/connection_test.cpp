@@ -324,7 +324,8 @@ TEST_F(ConnectionTest, ReattachPutsANewConnectionUnderTheLink)
     int32_t time = 0, count = 0;
     EXPECT_EQ(_QX_Server_CurrentTime(a, &time), QX_ERR_LINK) << "the server drops the link";
     EXPECT_EQ(reattach(Location()), 0);
-    EXPECT_EQ(_QX_RecordsInFile(b, 1, &count), -9971) << "b's session goes on: the table is unknown";
+    EXPECT_EQ(_QX_RecordsInFile(b, 1, &count), -9971)
+        << "b's session goes on: the table is unknown";
     EXPECT_EQ(_QX_FlushServer(a), QX_ERR_LINK) << "a stays broken";
     EXPECT_EQ(_QX_CloseQXConnection(a), 0);
     EXPECT_EQ(_QX_CloseQXConnection(b), 0);

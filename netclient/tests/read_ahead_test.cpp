@@ -23,8 +23,11 @@ enum { kCustomers = 1 };
 enum { kId = 1, kName = 2, kCredit = 6, kNotes = 8 };
 
 // Record numbers, a string, a real and a text: every size class of value.
-const QXFieldPair kPairs[] = {{kCustomers, 0}, {kCustomers, kId}, {kCustomers, kName},
-                              {kCustomers, kCredit}, {kCustomers, kNotes}};
+const QXFieldPair kPairs[] = {{kCustomers, 0},
+                              {kCustomers, kId},
+                              {kCustomers, kName},
+                              {kCustomers, kCredit},
+                              {kCustomers, kNotes}};
 const QXArrayDescription kWindow{5, kCustomers, kPairs};
 
 Bytes Take(QXHandle h)
@@ -149,8 +152,7 @@ TEST_F(ReadAhead, AnyOtherCallDropsTheWindowSentAhead)
          }},
         {"a call that answers an error",
          [&] { EXPECT_EQ(_QX_GotoSelectedRecord(conn_, kCustomers, 151), -9945); }},
-        {"a new selection",
-         [&] { EXPECT_EQ(_QX_SelectAllRecords(conn_, kCustomers), 0); }},
+        {"a new selection", [&] { EXPECT_EQ(_QX_SelectAllRecords(conn_, kCustomers), 0); }},
         {"a change of time limits", [&] { EXPECT_EQ(_QX_SetConnectionTimeouts(conn_, 0, 0), 0); }},
     };
     for (const Case &c : cases) {

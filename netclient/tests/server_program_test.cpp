@@ -339,10 +339,13 @@ TEST(ServerMerge, AReattachThatCannotConnectFailsTheLink)
 {
     TestComponent client;
     QXLocationRecord nowhere = Loopback(1);
-    EXPECT_EQ(client.Call(8, [&](ComponentParamBlock &pb) {
-                          pb.location = &nowhere;
-                          pb.length = 666;
-                      }).result,
+    EXPECT_EQ(client
+                  .Call(8,
+                        [&](ComponentParamBlock &pb) {
+                            pb.location = &nowhere;
+                            pb.length = 666;
+                        })
+                  .result,
               QX_ERR_CHANNEL);
 
     EchoClient echo;

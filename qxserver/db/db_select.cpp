@@ -416,11 +416,12 @@ int16_t Connection::DistinctValues(int table, int field, std::vector<Value> &out
         return !many.insert(bytes).second;
     };
     const bool text = IsTextType(def->fields[static_cast<size_t>(field) - 1].type);
-    WalkField(State(table).selection, field, [&](int32_t r) { return Visible(table, r); },
-              [&](const Value &x) {
-                  if (!(text && IsTextType(x.type) && seenBefore(x.bytes)))
-                      found.insert(&x);
-              });
+    WalkField(
+        State(table).selection, field, [&](int32_t r) { return Visible(table, r); },
+        [&](const Value &x) {
+            if (!(text && IsTextType(x.type) && seenBefore(x.bytes)))
+                found.insert(&x);
+        });
     out.reserve(found.size());
     for (const Value *v : found)
         out.push_back(*v);
@@ -441,15 +442,16 @@ int16_t Connection::AggregateField(Aggregate kind, int table, int field, long do
     double extreme = 0.0;
     long double sum = 0.0L;
     size_t n = 0;
-    WalkField(State(table).selection, field, [&](int32_t r) { return Visible(table, r); },
-              [&](const Value &v) {
-                  double x = AsDouble(v);
-                  if (n == 0 || (kind == kAggMin && QxdbCompareReals(x, extreme) < 0) ||
-                      (kind == kAggMax && QxdbCompareReals(x, extreme) > 0))
-                      extreme = x;
-                  sum += x;
-                  ++n;
-              });
+    WalkField(
+        State(table).selection, field, [&](int32_t r) { return Visible(table, r); },
+        [&](const Value &v) {
+            double x = AsDouble(v);
+            if (n == 0 || (kind == kAggMin && QxdbCompareReals(x, extreme) < 0) ||
+                (kind == kAggMax && QxdbCompareReals(x, extreme) > 0))
+                extreme = x;
+            sum += x;
+            ++n;
+        });
     switch (kind) {
     case kAggSum: result = sum; break;
     case kAggAverage: result = n ? sum / static_cast<long double>(n) : 0.0L; break;

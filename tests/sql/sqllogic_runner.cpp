@@ -351,8 +351,8 @@ public:
         server.Stop();
         if (failures < 0)
             return 2;
-        std::printf("%s%s: %d records, %d failed\n", path.c_str(), ModeTag(" (%s)").c_str(),
-                    cases, failures);
+        std::printf("%s%s: %d records, %d failed\n", path.c_str(), ModeTag(" (%s)").c_str(), cases,
+                    failures);
         return failures ? 1 : 0;
     }
 

@@ -146,12 +146,8 @@ TEST(DrmEntry, DriverItems)
         uint32_t value;
     };
     const Case cases[] = {
-        {1, 4, 0, 0},
-        {1, 2, kDrmErrBufferTooSmall, 0},
-        {3, 4, 0, 1},
-        {4, 4, 0, 0},
-        {5, 4, kDrmErrInfoNotAnswered, 0},
-        {7, 4, kDrmErrInfoNotAnswered, 0},
+        {1, 4, 0, 0}, {1, 2, kDrmErrBufferTooSmall, 0},  {3, 4, 0, 1},
+        {4, 4, 0, 0}, {5, 4, kDrmErrInfoNotAnswered, 0}, {7, 4, kDrmErrInfoNotAnswered, 0},
     };
     for (const Case &c : cases) {
         uint32_t v = 0xCCCCCCCC;

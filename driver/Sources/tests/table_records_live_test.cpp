@@ -190,8 +190,8 @@ TEST_F(LiveRecords, WindowsSentAheadLeaveEachCursorItsOwnRows)
     } limit;
     auto read = [&](uint32_t c, size_t n, bool first = false) {
         std::vector<int32_t> ids;
-        for (int32_t r = first ? DrmMove(s, c, kDrmMoveFirst) : DrmMove(s, c, kDrmMoveNext);
-             r == 0; r = ids.size() < n ? DrmMove(s, c, kDrmMoveNext) : 1) {
+        for (int32_t r = first ? DrmMove(s, c, kDrmMoveFirst) : DrmMove(s, c, kDrmMoveNext); r == 0;
+             r = ids.size() < n ? DrmMove(s, c, kDrmMoveNext) : 1) {
             ids.push_back(Id(s, c));
         }
         return ids;

@@ -109,27 +109,27 @@ TEST_F(TableRecords, ReadingOnGoesOnAfterTheLastRowRead)
     // A server that sends record numbers only alone is asked for them apart;
     // one that takes window requests in halves gets the next one ahead.
     for (bool ahead : {false, true})
-    for (bool alone : {false, true}) {
-        t = OpenTable(s, db, "Customers");
-        server.numbersAlone = alone;
-        server.sendsAhead = ahead;
-        for (const Case &c : cases) {
-            SCOPED_TRACE(std::string(c.what) + (alone ? ", numbers alone" : "") +
-                         (ahead ? ", sent ahead" : ""));
-            server.selectionSize = 0;
-            ASSERT_EQ(DrmSetFilter(s, t, nullptr, nullptr), 0); // built again at the first move
-            server.selectionSize = 250;
-            ASSERT_EQ(DrmMove(s, t, kDrmMoveFirst), 0);
-            ASSERT_EQ(Read(149), Ids(2, 150));
-            RemoveIds(c.removed);
-            int32_t last = 0;
-            std::vector<int32_t> rest = Read(1000, &last);
-            // Rows of the window held are read as they were.
-            rest.erase(rest.begin(), rest.begin() + 50);
-            EXPECT_EQ(rest, c.rest);
-            EXPECT_EQ(last, c.end);
+        for (bool alone : {false, true}) {
+            t = OpenTable(s, db, "Customers");
+            server.numbersAlone = alone;
+            server.sendsAhead = ahead;
+            for (const Case &c : cases) {
+                SCOPED_TRACE(std::string(c.what) + (alone ? ", numbers alone" : "") +
+                             (ahead ? ", sent ahead" : ""));
+                server.selectionSize = 0;
+                ASSERT_EQ(DrmSetFilter(s, t, nullptr, nullptr), 0); // built again at the first move
+                server.selectionSize = 250;
+                ASSERT_EQ(DrmMove(s, t, kDrmMoveFirst), 0);
+                ASSERT_EQ(Read(149), Ids(2, 150));
+                RemoveIds(c.removed);
+                int32_t last = 0;
+                std::vector<int32_t> rest = Read(1000, &last);
+                // Rows of the window held are read as they were.
+                rest.erase(rest.begin(), rest.begin() + 50);
+                EXPECT_EQ(rest, c.rest);
+                EXPECT_EQ(last, c.end);
+            }
         }
-    }
 }
 
 // The array requests of reading 250 records: one per window when the record
@@ -314,7 +314,8 @@ TEST_F(TableRecords, AFullReadSendsEachNextWindowAhead)
         {201, false, with({"Send 199 299", "Receive"})},
         {200, false, two},
         {100, false, {"SubSelectionToArray 0 99"}},
-        {250, true,
+        {250,
+         true,
          {"SubSelectionToArray 0 99", "SubSelectionToArray 0 99", "RecordNumbers 0 99",
           "RecordNumbers 99 199", "SubSelectionToArray 100 199", "RecordNumbers 199 299",
           "SubSelectionToArray 200 299"}},

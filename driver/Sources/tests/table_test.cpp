@@ -659,10 +659,10 @@ TEST_F(Tables, DeleteRemovesExactlyTheCurrentRecord)
     // Each record is gone to by the number its window brought, and read to
     // learn that no other connection holds it; the selection is never
     // replaced by the whole table and never deleted as a whole.
-    EXPECT_EQ(server.calls, (std::vector<std::string>{"SetReadWriteMode 1", "GotoRecord 102",
-                                                      "GetFields 1", "DeleteCurrentRecord",
-                                                      "GotoRecord 103", "GetFields 1",
-                                                      "DeleteCurrentRecord"}));
+    EXPECT_EQ(server.calls,
+              (std::vector<std::string>{"SetReadWriteMode 1", "GotoRecord 102", "GetFields 1",
+                                        "DeleteCurrentRecord", "GotoRecord 103", "GetFields 1",
+                                        "DeleteCurrentRecord"}));
     EXPECT_EQ(server.records, (std::vector<int32_t>{100, 101, 104}));
 }
 
@@ -780,11 +780,10 @@ TEST_F(Tables, TheChangeLogPutsTheChangedRecordsBack)
     server.calls.clear();
     server.buffers.clear();
     ASSERT_EQ(DrmChangeLog(s, t, kDrmLogUndo), 0);
-    EXPECT_EQ(server.calls,
-              (std::vector<std::string>{"GotoRecord 102", "CreateBuffer 1", "AddToBuffer 1",
-                                        "AddToBuffer 2", "ModifyRecord", "GotoRecord 101",
-                                        "CreateBuffer 1", "AddToBuffer 1", "AddToBuffer 2",
-                                        "ModifyRecord"}));
+    EXPECT_EQ(server.calls, (std::vector<std::string>{
+                                "GotoRecord 102", "CreateBuffer 1", "AddToBuffer 1",
+                                "AddToBuffer 2", "ModifyRecord", "GotoRecord 101", "CreateBuffer 1",
+                                "AddToBuffer 1", "AddToBuffer 2", "ModifyRecord"}));
     ASSERT_EQ(server.buffers.size(), 2u);
     EXPECT_EQ(server.buffers[0][0].second.longValue, 3);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(server.buffers[0][1].second.alpha + 1),

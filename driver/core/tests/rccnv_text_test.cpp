@@ -163,21 +163,45 @@ TEST(CnvDoubleToText, FixedFormInEveryLocale)
 // short road (more places, more digits than asked, exponents, -0).
 TEST(CnvDoubleToText, ShortDecimalsWriteWhatTheGeneralFormWrites)
 {
-    std::vector<double> values = {0.0,     -0.0,        0.0001,      0.00005,      0.00015,
-                                  0.1,     0.05,        -0.05,       725.75,       810.0,
-                                  -810.0,  1000.0,      1200000.0,   9999999.0,    10000000.0,
-                                  1e9,     9999999999.9999,          1e10,         -1e10,
-                                  123456789012.5,       12345678901.2345,          1.0 / 3,
-                                  2.675,   1e-5,        0.30000000000000004,       1e15,
-                                  4503599627370497.0,   -123456.7891,              99.995};
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  0.0001,
+                                  0.00005,
+                                  0.00015,
+                                  0.1,
+                                  0.05,
+                                  -0.05,
+                                  725.75,
+                                  810.0,
+                                  -810.0,
+                                  1000.0,
+                                  1200000.0,
+                                  9999999.0,
+                                  10000000.0,
+                                  1e9,
+                                  9999999999.9999,
+                                  1e10,
+                                  -1e10,
+                                  123456789012.5,
+                                  12345678901.2345,
+                                  1.0 / 3,
+                                  2.675,
+                                  1e-5,
+                                  0.30000000000000004,
+                                  1e15,
+                                  4503599627370497.0,
+                                  -123456.7891,
+                                  99.995};
     std::mt19937_64 random(7);
     for (int i = 0; i < 200000; ++i) {
         const int places = static_cast<int>(random() % 6);
         const double scale = std::pow(10.0, places);
-        const long long whole = static_cast<long long>(random() % 2000000000000ull) - 1000000000000ll;
+        const long long whole =
+            static_cast<long long>(random() % 2000000000000ull) - 1000000000000ll;
         const long long range = static_cast<long long>(std::pow(10.0, 1 + random() % 12));
         values.push_back(static_cast<double>(whole % range) / scale);
-        values.push_back(static_cast<double>(static_cast<float>(static_cast<double>(whole % 100000) / scale)));
+        values.push_back(
+            static_cast<double>(static_cast<float>(static_cast<double>(whole % 100000) / scale)));
         uint64_t bits = random();
         double any;
         std::memcpy(&any, &bits, sizeof any);

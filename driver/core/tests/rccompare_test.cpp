@@ -316,7 +316,8 @@ TEST(Like, PreparedAnswersAsTheWalk)
         rcLikePrepare(&like, pattern.c_str(), mode);
         for (int k = 0; k < 8; ++k) {
             std::string value = text(k < 6 ? 12 : 40, sizeof alphabet);
-            ASSERT_EQ(rcLikeMatch(like, value.c_str()), rcCmpLike(value.c_str(), pattern.c_str(), mode))
+            ASSERT_EQ(rcLikeMatch(like, value.c_str()),
+                      rcCmpLike(value.c_str(), pattern.c_str(), mode))
                 << "'" << value << "' LIKE '" << pattern << "' mode " << mode;
         }
     }

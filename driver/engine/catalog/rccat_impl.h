@@ -117,9 +117,7 @@ bool rcCatNameEquals(const char *a, const char *b, bool exact);
 // Reads of a catalog cursor's column that tell NULL apart: 0 with the value,
 // 1004 NULL (also for column 0, one the data module does not give), or a
 // negative code.
-int32_t rcCatReadNullableText(TamSession *s, TamTableHandle *h, uint32_t column,
-                              std::string *out);
-int32_t rcCatReadNullableNumber(TamSession *s, TamTableHandle *h, uint32_t column,
-                                int32_t *out);
+int32_t rcCatReadNullableText(TamSession *s, TamTableHandle *h, uint32_t column, std::string *out);
+int32_t rcCatReadNullableNumber(TamSession *s, TamTableHandle *h, uint32_t column, int32_t *out);
 // A name upper-cased as the data source folds names (Windows-1252).
 std::string rcCatUpper(const std::string &name);

@@ -33,4 +33,3 @@ int16_t rcExeGetColumn(rcPlnStmt *stmt, uint16_t column, int16_t wantedType, voi
                        bool *isNull);
 void rcExeCloseQuery(rcPlnStmt *stmt);
 void rcExeFreeRunState(rcPlnStmt *stmt);
-

@@ -45,10 +45,10 @@ struct rcExeDml {
     std::vector<rcExpSlot> values;            // per column; 0 the keyword NULL
     bool fromQuery = false;                   // INSERT ... SELECT: values are the plan's results
     bool collectBookmarks = false;            // UPDATE through an index whose key it changes
-    bool lockFirst = false; // DELETE inside a transaction: every row locked before any goes
-    bool bufferRows = false;                  // INSERT ... SELECT reading its own target table
-    std::vector<rcExpValue> saved;            // the query's rows, one value per column
-    std::vector<size_t> savedOffsets;         // where each saved text starts in savedText
+    bool lockFirst = false;        // DELETE inside a transaction: every row locked before any goes
+    bool bufferRows = false;       // INSERT ... SELECT reading its own target table
+    std::vector<rcExpValue> saved; // the query's rows, one value per column
+    std::vector<size_t> savedOffsets; // where each saved text starts in savedText
     std::vector<char> savedText;
     std::vector<char> buffer;             // the value being written
     std::vector<unsigned char> bookmarks; // PLN_BOOKMARK_MAX bytes per row
@@ -296,8 +296,8 @@ int16_t CollectBookmark(rcPlnStmt *stmt, rcExeDml *d, TamTableHandle *h)
     } catch (const std::bad_alloc &) {
         return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR));
     }
-    int32_t got = TamGetBookmark(stmt->session, h, d->bookmarks.data() + at, PLN_BOOKMARK_MAX,
-                                 &length);
+    int32_t got =
+        TamGetBookmark(stmt->session, h, d->bookmarks.data() + at, PLN_BOOKMARK_MAX, &length);
     if (got != 0)
         return PostDrm(stmt, got);
     d->bookmarkLengths.push_back(length);
@@ -426,7 +426,7 @@ int16_t ChangeCollected(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bo
                                      d->bookmarkLengths[k]);
         if (rc == kDrmErrNoCurrentRecord)
             continue; // gone since it was read
-        int16_t r = rc != 0                  ? PostWriteCode(stmt, nullptr, rc)
+        int16_t r = rc != 0                 ? PostWriteCode(stmt, nullptr, rc)
                     : d->kind == DML_DELETE ? DeleteRow(stmt, h)
                                             : WriteRow(stmt, d, h, 2, d->values);
         if (r == ROW_SKIPPED)
@@ -649,8 +649,8 @@ int16_t rcExeDmlRun(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool u
         d->lockFirst = undo && d->kind == DML_DELETE;
         // Changes and added records are logged, to be put back (or deleted)
         // when a row fails.
-        const bool logged = undo && d->kind != DML_DELETE &&
-                            TamChangeLog(stmt->session, h, kDrmLogStart) == 0;
+        const bool logged =
+            undo && d->kind != DML_DELETE && TamChangeLog(stmt->session, h, kDrmLogStart) == 0;
         rc = RunRows(stmt, d, result, &warned);
         rcExeCloseQuery(stmt);
         if (rc == 0 && (d->collectBookmarks || d->lockFirst))

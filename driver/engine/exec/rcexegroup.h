@@ -68,4 +68,3 @@ struct rcGrpCounts {
     uint32_t passes;
 };
 rcGrpCounts rcGrpCountsOf(const PlanNode *node);
-

@@ -48,8 +48,8 @@ struct ScratchPut {
     // key that is a plain text column, read straight into the column's
     // buffer; null: the column's own way (rcExeTempPutValue).
     const struct rcEvlColumnRef *plain;
-    bool key;           // a key: a failed read reports as its expression does
-    bool text = false;  // a CHAR or VARCHAR key, put at the length read
+    bool key;          // a key: a failed read reports as its expression does
+    bool text = false; // a CHAR or VARCHAR key, put at the length read
     // 4 or 8: a plain column of a table into an INTEGER or DOUBLE slot,
     // whose bytes go straight from the table's column cache into the
     // scratch row (at offset) when the cache holds a value of that size.

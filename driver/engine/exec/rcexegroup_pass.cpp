@@ -213,9 +213,8 @@ bool HasRoom(const rcGrpNode *g)
         return true;
     uint64_t buckets =
         (groups + 1) * 2 > g->buckets.size() ? g->buckets.size() * 2 : g->buckets.size();
-    uint64_t need =
-        (groups + 1) * (uint64_t(uint32_t(g->store->rowLength)) + g->stateSize + 4) +
-        buckets * sizeof g->buckets[0];
+    uint64_t need = (groups + 1) * (uint64_t(uint32_t(g->store->rowLength)) + g->stateSize + 4) +
+                    buckets * sizeof g->buckets[0];
     return need <= g->limit && rcTmpRowFits(g->store);
 }
 
@@ -256,8 +255,8 @@ void ClearGroups(rcGrpNode *g)
 int16_t Consume(rcPlnStmt *stmt, PlanNode *node, const unsigned char *row, TempTable *from)
 {
     rcGrpNode *g = node->groupRun;
-    uint32_t hash = g->keysByBytes ? HashKeyBytes(row, g->keyBytes)
-                                   : HashKeys(g->store, node->keyCount, row);
+    uint32_t hash =
+        g->keysByBytes ? HashKeyBytes(row, g->keyBytes) : HashKeys(g->store, node->keyCount, row);
     uint32_t group = Find(node, hash, row);
     if (group != kNoState) {
         if (!g->plan->distinct)
@@ -311,7 +310,8 @@ int16_t WriteGroups(rcPlnStmt *stmt, PlanNode *node)
             // The values of the set functions, stored as the table stores
             // them, into the group's row (the input is read by now).
             for (uint16_t k = 0; k < node->columnCount; ++k)
-                if (g->plan->accumulated[k] && rcExeTempPutValue(stmt, node->columns, g->scratch, k) != 0)
+                if (g->plan->accumulated[k] &&
+                    rcExeTempPutValue(stmt, node->columns, g->scratch, k) != 0)
                     return PLN_ERROR;
             const unsigned char *values = g->scratchRow;
             for (uint16_t k = 0; k < node->columnCount; ++k) {

@@ -182,7 +182,8 @@ uint32_t StateSizeOf(const PlanNode *sf)
                                                           : sizeof(double))));
     default:
         return static_cast<uint32_t>(
-            Align8(8 + sizeof(rcExpValue) + (rcSqlIsCharacterOrBinary(a->resultType) ? RC_TMP_MAX_VALUE : 0)));
+            Align8(8 + sizeof(rcExpValue) +
+                   (rcSqlIsCharacterOrBinary(a->resultType) ? RC_TMP_MAX_VALUE : 0)));
     }
 }
 

@@ -301,7 +301,7 @@ int16_t NextOuter(rcPlnStmt *stmt, PlanNode *node, rcExeHashRun *run)
         if (rc != PLN_ROW)
             return rc;
         const unsigned char *row = rcTmpReadRow(run->probeParts[run->partAt],
-                                                 rcTmpRowNumber(run->probeParts[run->partAt]));
+                                                rcTmpRowNumber(run->probeParts[run->partAt]));
         if (row == nullptr)
             return PLN_ERROR;
         run->hash = rcExeHashStoredHash(run->probeParts[run->partAt], row, &isNull);

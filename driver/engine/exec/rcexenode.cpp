@@ -188,8 +188,7 @@ int16_t ReadColumn(rcPlnStmt *stmt, uint16_t column, int16_t wantedType, void *b
 [[gnu::noinline]] int16_t ReadDecimalText(rcPlnStmt *stmt, uint16_t column, void *buffer,
                                           int32_t bufferLength, int32_t *outLength, bool *isNull)
 {
-    int16_t rc =
-        ReadColumn(stmt, column, SQL_C_CHAR, buffer, bufferLength, outLength, 0, isNull);
+    int16_t rc = ReadColumn(stmt, column, SQL_C_CHAR, buffer, bufferLength, outLength, 0, isNull);
     if (rc == 0 && !*isNull)
         rcExeFinishDecimalText(stmt, column, static_cast<char *>(buffer), bufferLength, outLength);
     return rc;

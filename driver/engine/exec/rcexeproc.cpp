@@ -207,8 +207,9 @@ int16_t CheckArguments(rcPrcCall *call, const rcPrcCallText &text,
         // A literal: a text for a text or date argument, a number for a
         // numeric or text one.
         bool dated = a.sqlType == SQL_DATE || a.sqlType == SQL_TIME || a.sqlType == SQL_TIMESTAMP;
-        if (b.literalIsText ? !rcSqlIsCharacter(a.sqlType) && !dated
-                            : dated || !(rcSqlIsCharacter(a.sqlType) || !rcSqlIsCharacterOrBinary(a.sqlType)))
+        if (b.literalIsText
+                ? !rcSqlIsCharacter(a.sqlType) && !dated
+                : dated || !(rcSqlIsCharacter(a.sqlType) || !rcSqlIsCharacterOrBinary(a.sqlType)))
             return static_cast<int16_t>(rcErrRaise(errors, RC_ENG_INCOMPATIBLE_TYPES_PREDICATE));
         if (b.literal.size() > RC_PRC_MAX_DATA)
             return static_cast<int16_t>(
@@ -299,7 +300,8 @@ int16_t rcPrcExecute(rcPrcCall *call, const rcPrcParamIo &io, rcErrorQueue *erro
             if (!v.isNull && rcSqlIsCharacterOrBinary(v.type) && v.length > RC_PRC_MAX_DATA)
                 return static_cast<int16_t>(
                     rcErrRaise(errors, RC_ENG_MAXIMUM_STORED_PROCEDURE_DATA_SIZE));
-            uint32_t size = rcSqlIsCharacterOrBinary(a.sqlType) ? (v.isNull ? 0 : v.length) + 1 : FixedSize(a.sqlType);
+            uint32_t size = rcSqlIsCharacterOrBinary(a.sqlType) ? (v.isNull ? 0 : v.length) + 1
+                                                                : FixedSize(a.sqlType);
             if (rcSqlIsCharacterOrBinary(a.sqlType) && !rcSqlIsCharacterOrBinary(v.type))
                 size = 64; // a number or date written as text
             buffers.emplace_back(size);
@@ -320,7 +322,8 @@ int16_t rcPrcExecute(rcPrcCall *call, const rcPrcParamIo &io, rcErrorQueue *erro
             inputs.push_back(in);
         }
         if (IsOutput(a.use) && call->bound[i].kind == RC_PRC_ARG_PARAM) {
-            uint32_t size = rcSqlIsCharacterOrBinary(a.sqlType) ? a.length + 1 : FixedSize(a.sqlType);
+            uint32_t size =
+                rcSqlIsCharacterOrBinary(a.sqlType) ? a.length + 1 : FixedSize(a.sqlType);
             if (rcSqlIsCharacterOrBinary(a.sqlType) && a.length > RC_PRC_MAX_DATA)
                 return static_cast<int16_t>(
                     rcErrRaise(errors, RC_ENG_MAXIMUM_STORED_PROCEDURE_DATA_SIZE));

@@ -102,7 +102,8 @@ int16_t rcExeServerAggregate(rcPlnStmt *stmt, PlanNode *aggregate)
             !NumberAs(f->acc->resultType, asks[k].value, &extremes[k]))
             return 0;
     k = 0;
-    for (PlanNode *f = aggregate->first; f != nullptr && f->kind == PLN_SETFUNC; f = f->first, ++k) {
+    for (PlanNode *f = aggregate->first; f != nullptr && f->kind == PLN_SETFUNC;
+         f = f->first, ++k) {
         rcPlnAccumulator *a = f->acc;
         a->count = static_cast<uint32_t>(rows);
         a->noValue = rows == 0 && f->function != PLN_FN_COUNT;

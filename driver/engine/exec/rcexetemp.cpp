@@ -150,7 +150,8 @@ int16_t rcExeTempPutValue(rcPlnStmt *stmt, rcPlnTempColumn *columns, TempTable *
     if (rcSqlIsCharacterOrBinary(c.sqlType) && !isNull && length >= 0 &&
         static_cast<uint32_t>(length) < c.bufferSize)
         c.buffer[length] = '\0';
-    int16_t rc = rcTmpPutColumnLen(temp, c.buffer, rcSqlIsCharacterOrBinary(c.sqlType) ? length : 0, k, isNull);
+    int16_t rc = rcTmpPutColumnLen(temp, c.buffer, rcSqlIsCharacterOrBinary(c.sqlType) ? length : 0,
+                                   k, isNull);
     return rc < 0 ? PLN_ERROR : 0;
 }
 

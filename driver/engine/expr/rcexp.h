@@ -178,7 +178,7 @@ struct rcExpEnv {
     void *rtCtx = nullptr;
     rcExpVendorHooks vendor;
     void *vendorCtx = nullptr;
-    TamSession *session = nullptr;                      // the connection's data-module session
+    TamSession *session = nullptr; // the connection's data-module session
     // The session whose data module orders text by its own collation: text
     // is compared through it (TamStringCompare). Null: the driver's order.
     TamSession *textOrder = nullptr;

@@ -172,10 +172,10 @@ constexpr uint32_t RC_FLT_VENDOR_MAX_ARGS = (RC_FLT_VENDOR_DESC_BYTES - 4) / 16;
 struct FilterProgram {
     std::vector<rcFltInstr> code;
     std::vector<rcFltVendorArg> vendorArgs;
-    std::vector<uint32_t> vendorDesc;           // sized when the first vendor predicate is compiled
-    std::vector<uint32_t> vendorData;           // word 0 and env->maxVendorWords words of arguments
-    std::vector<rcFltInfo> filters;             // filter n at index n - 1
-    std::vector<rcExpSlot> inLists;             // IN list entries
+    std::vector<uint32_t> vendorDesc; // sized when the first vendor predicate is compiled
+    std::vector<uint32_t> vendorData; // word 0 and env->maxVendorWords words of arguments
+    std::vector<rcFltInfo> filters;   // filter n at index n - 1
+    std::vector<rcExpSlot> inLists;   // IN list entries
     // LIKE patterns prepared at their first value, prepared again when the
     // pattern or the case mode changes (a parameter's next execution)
     std::vector<std::unique_ptr<rcLikePattern>> likes;

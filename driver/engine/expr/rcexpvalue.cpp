@@ -324,10 +324,9 @@ int16_t rcExpCompareValues(rcExpEnv *env, const rcExpValue &a, const rcExpValue 
 {
     if (rcSqlIsCharacter(a.type) && rcSqlIsCharacter(b.type)) {
         if (env != nullptr && env->textOrder != nullptr)
-            *order = TamStringCompare(env->textOrder, a.text,
-                                      static_cast<uint32_t>(TrimmedLength(a.text, a.length)), 0,
-                                      b.text,
-                                      static_cast<uint32_t>(TrimmedLength(b.text, b.length)), 0);
+            *order = TamStringCompare(
+                env->textOrder, a.text, static_cast<uint32_t>(TrimmedLength(a.text, a.length)), 0,
+                b.text, static_cast<uint32_t>(TrimmedLength(b.text, b.length)), 0);
         else
             *order = rcExpCompareText(a.text, a.length, b.text, b.length);
         return RC_EXP_OK;

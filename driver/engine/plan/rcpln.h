@@ -160,7 +160,7 @@ struct rcPlnTempColumn {
     int16_t sqlType;
     int32_t length;
     uint32_t precScale;
-    rcExpSlot slot; // PLN_TTCOL_KEY
+    rcExpSlot slot;          // PLN_TTCOL_KEY
     const rcParseNode *expr; // PLN_TTCOL_KEY: the key's expression
     // A long text key: pieces (on the key's first column) counts the piece
     // columns that follow it; a piece column has part 1, 2, ... and reads

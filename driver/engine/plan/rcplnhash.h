@@ -130,4 +130,3 @@ bool rcPlnHashOnDrivingPath(const PlanNode *node);
 // A column of a temporary table can hold the value (a short text or binary,
 // or a type of fixed size the table stores).
 bool rcPlnHashStorable(const rcPlnColumn *column);
-

@@ -106,8 +106,7 @@ int16_t rcIdxGetInfo(rcPlnStmt *stmt, const rcTblEntry *table, const rcPlnIndexL
     auto list = std::make_unique<rcPlnIndexList>();
     list->table = table;
     if ((stmt->engineOptions & PLN_OPT_NOINDEXES) == 0 && table->kind != RC_TBL_VIEW &&
-        table->kind != RC_TBL_PROCEDURE &&
-        stmt->session != nullptr) {
+        table->kind != RC_TBL_PROCEDURE && stmt->session != nullptr) {
         std::vector<TamIndexRow> read;
         const std::vector<TamIndexRow> *rows = nullptr;
         if (int32_t rc = IndexRows(stmt, table, &read, &rows); rc != 0)

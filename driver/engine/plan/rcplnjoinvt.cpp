@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr uint32_t kColumnNameWord = 4; // of the engine's column-catalog record
+constexpr uint32_t kColumnNameWord = 4;       // of the engine's column-catalog record
 constexpr uint32_t kVirtualTableIds = 0x8000; // table ids of virtual tables
 
 bool IsEnd(int32_t rc) { return rc == kDrmErrNoCurrentRecord || rc == kDrmErrKeyNotFound; }

@@ -90,7 +90,8 @@ int16_t rcPlnSetRetrieveList(rcPlnStmt *stmt)
             });
             const rcTblColumn *one = reads ? nullptr : Narrowest(*table);
             if (one != nullptr)
-                entries.push_back({table->id, {table->handle, one->number, rcPlnCacheLength(*one)}});
+                entries.push_back(
+                    {table->id, {table->handle, one->number, rcPlnCacheLength(*one)}});
         }
         std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
             return a.table != b.table ? a.table < b.table : a.column.column < b.column.column;

@@ -263,7 +263,8 @@ int16_t rcSubStrategy(rcPlnStmt *stmt, PlanNode *node, const rcParseNode *spec,
     const rcParseNode *item = list != nullptr ? rcPlnChild(list, RC_N_SelSubListItem) : nullptr;
     const rcTblColumn *col =
         item != nullptr ? rcPlnPlainColumn(rcPlnChild(item, RC_N_Expression)) : nullptr;
-    if (col == nullptr || col->owner != tables.front()->table || !rcPlnSeekableType(col->type.sqlType))
+    if (col == nullptr || col->owner != tables.front()->table ||
+        !rcPlnSeekableType(col->type.sqlType))
         return 0;
     if (strategy == RC_SUB_EQUAL &&
         !SeekableBy(rcExpSlotType(&stmt->env, info->outer), col->type.sqlType))

@@ -94,4 +94,3 @@ int16_t rcSubStrategy(rcPlnStmt *stmt, PlanNode *node, const rcParseNode *spec,
 // makes the values of the IN subqueries that may drive a table its keys.
 // 0, or -1 after posting.
 int16_t rcSubApplySeeks(rcPlnStmt *stmt);
-

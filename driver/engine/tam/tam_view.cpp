@@ -66,8 +66,7 @@ int32_t TamDeleteView(TamSession *session, const char *database, const char *vie
 }
 
 int32_t TamOpenView(TamSession *session, const char *database, const char *view, char *text,
-                    uint32_t textSize, void *columns, uint32_t columnsSize,
-                    uint32_t *columnsLength)
+                    uint32_t textSize, void *columns, uint32_t columnsSize, uint32_t *columnsLength)
 {
     *columnsLength = 0;
     if (textSize > 0)

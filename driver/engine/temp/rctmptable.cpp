@@ -389,7 +389,8 @@ int16_t rcTmpGetColumn(TempTable *t, uint16_t column, void *target, int32_t targ
     int16_t dstType = cType == kCnvDefaultCType ? defaultCType(c.sqlType) : cType;
     int32_t got = 0;
     int32_t msg;
-    if (dstType == c.storageType && !rcSqlIsCharacter(c.storageType) && !rcSqlIsBinary(c.storageType)) {
+    if (dstType == c.storageType && !rcSqlIsCharacter(c.storageType) &&
+        !rcSqlIsBinary(c.storageType)) {
         // Same form (the private exact types among them): a copy.
         if (targetLength < int32_t(c.valueSize))
             msg = kCnvMsgOutOfRange;

@@ -152,9 +152,9 @@ TEST(ConnectLive, PasswordKeptOnlyInTheAttributeWhileConnected)
         return holds(s, sizeof *s);
     };
     const std::string in = "DSN=qx;UID=demo;PWD=" + secret;
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnectImpl(
-        conn, nullptr, reinterpret_cast<const SQLCHAR *>(in.c_str()), SQL_NTS, nullptr, 0,
-        nullptr, SQL_DRIVER_NOPROMPT)));
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLDriverConnectImpl(conn, nullptr, reinterpret_cast<const SQLCHAR *>(in.c_str()), SQL_NTS,
+                             nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
     ASSERT_NE(conn->session, nullptr);
     EXPECT_FALSE(sessionHolds());
     EXPECT_EQ(conn->attrs[RC_ATTR_PWD].value, secret);
@@ -251,8 +251,8 @@ TEST(ConnectLive, NoPasswordCopyLingersOnTheConnectRoad)
          [&] {
              SQLSMALLINT length = 0;
              PlatDialogSetProvider(&typing);
-             SQLRETURN rc = SQLDriverConnectImpl(conn, nullptr, text(dsnOnly), SQL_NTS, nullptr,
-                                                 0, &length, SQL_DRIVER_PROMPT);
+             SQLRETURN rc = SQLDriverConnectImpl(conn, nullptr, text(dsnOnly), SQL_NTS, nullptr, 0,
+                                                 &length, SQL_DRIVER_PROMPT);
              PlatDialogSetProvider(nullptr);
              return rc;
          }},

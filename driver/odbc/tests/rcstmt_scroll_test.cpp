@@ -61,8 +61,7 @@ protected:
     static void RunToEnd(rcStmtHandle *s)
     {
         ASSERT_EQ(SQLExecuteImpl(s), SQL_SUCCESS) << State(s);
-        while (SQLFetchImpl(s) == SQL_SUCCESS) {
-        }
+        while (SQLFetchImpl(s) == SQL_SUCCESS) {}
     }
     const char *kQuery = "SELECT Name, Id FROM Customers";
     char buffer[8] = {};
@@ -86,11 +85,11 @@ TEST_F(ScrollTest, ExtendedFetchChecksInOrder)
 {
     struct Case {
         const char *name;
-        const char *sql;             // prepared first unless null
+        const char *sql; // prepared first unless null
         SQLUSMALLINT fetchType;
-        uint32_t cursorType;         // SQL_CURSOR_TYPE before the prepare
-        SQLUSMALLINT bindColumn;     // a column bound first (0 none)
-        SQLLEN keyset;               // SQLSetScrollOptions when not 0
+        uint32_t cursorType;     // SQL_CURSOR_TYPE before the prepare
+        SQLUSMALLINT bindColumn; // a column bound first (0 none)
+        SQLLEN keyset;           // SQLSetScrollOptions when not 0
         SQLUSMALLINT rowset;
         const char *state;
     };
@@ -99,10 +98,10 @@ TEST_F(ScrollTest, ExtendedFetchChecksInOrder)
         {"a change has no result", "DELETE FROM Customers", SQL_FETCH_NEXT, 0, 0, 0, 0, "24000"},
         {"forward only", kQuery, SQL_FETCH_FIRST, 0, 3, 0, 0, "S1106"},
         {"a binding past the columns", kQuery, SQL_FETCH_NEXT, 0, 3, 0, 0, "S1002"},
-        {"keyset smaller than the rowset", kQuery, SQL_FETCH_LAST, SQL_CURSOR_KEYSET_DRIVEN, 0,
-         2, 5, "S1107"},
-        {"keyset as large as the rowset", kQuery, SQL_FETCH_LAST, SQL_CURSOR_KEYSET_DRIVEN, 0, 5,
-         5, ""},
+        {"keyset smaller than the rowset", kQuery, SQL_FETCH_LAST, SQL_CURSOR_KEYSET_DRIVEN, 0, 2,
+         5, "S1107"},
+        {"keyset as large as the rowset", kQuery, SQL_FETCH_LAST, SQL_CURSOR_KEYSET_DRIVEN, 0, 5, 5,
+         ""},
         {"static", kQuery, SQL_FETCH_PRIOR, SQL_CURSOR_STATIC, 0, 0, 0, ""},
         {"forward only, next", kQuery, SQL_FETCH_NEXT, 0, 2, 0, 0, ""},
     };
@@ -160,10 +159,10 @@ TEST_F(ScrollTest, SetPosChecksInOrder)
 {
     struct Case {
         const char *name;
-        bool toEnd;          // executed and read to its end
-        bool extended;       // a successful SQLExtendedFetch first
-        SQLUSMALLINT bind;   // a column bound (0 none)
-        SQLLEN keyset;       // SQLSetScrollOptions when not 0
+        bool toEnd;        // executed and read to its end
+        bool extended;     // a successful SQLExtendedFetch first
+        SQLUSMALLINT bind; // a column bound (0 none)
+        SQLLEN keyset;     // SQLSetScrollOptions when not 0
         SQLUSMALLINT concurrency;
         SQLSETPOSIROW row;
         SQLUSMALLINT operation;
@@ -172,15 +171,12 @@ TEST_F(ScrollTest, SetPosChecksInOrder)
     };
     const Case cases[] = {
         {"at the end", true, false, 0, 5, SQL_CONCUR_LOCK, 1, SQL_POSITION, 0, "24000"},
-        {"refresh needs a rowset", false, true, 0, 5, SQL_CONCUR_LOCK, 1, SQL_REFRESH, 0,
-         "24000"},
+        {"refresh needs a rowset", false, true, 0, 5, SQL_CONCUR_LOCK, 1, SQL_REFRESH, 0, "24000"},
         {"update needs a rowset", false, true, 1, 5, SQL_CONCUR_LOCK, 1, SQL_UPDATE, 1, "24000"},
         {"row past the rowset", false, true, 0, 5, SQL_CONCUR_LOCK, 3, SQL_POSITION, 0, "S1107"},
-        {"add past the rowset needs no row", false, true, 1, 5, SQL_CONCUR_LOCK, 3, SQL_ADD, 1,
-         ""},
+        {"add past the rowset needs no row", false, true, 1, 5, SQL_CONCUR_LOCK, 3, SQL_ADD, 1, ""},
         {"no keyset", false, true, 0, 0, SQL_CONCUR_LOCK, 1, SQL_POSITION, 0, "S1109"},
-        {"add without bound columns", false, false, 0, 5, SQL_CONCUR_LOCK, 1, SQL_ADD, 1,
-         "21S02"},
+        {"add without bound columns", false, false, 0, 5, SQL_CONCUR_LOCK, 1, SQL_ADD, 1, "21S02"},
         {"no lock on a read-only cursor", false, false, 1, 5, SQL_CONCUR_READ_ONLY, 1, SQL_ADD,
          SQL_LOCK_NO_CHANGE, "S1009"},
         {"position", false, true, 0, 5, SQL_CONCUR_READ_ONLY, 2, SQL_POSITION, 0, ""},

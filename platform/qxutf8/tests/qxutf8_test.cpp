@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-extern "C" int SQLDataSourceToDriver(uint32_t, int16_t, void *, int32_t, void *, int32_t,
-                                     int32_t *, unsigned char *, int16_t, int16_t *);
-extern "C" int SQLDriverToDataSource(uint32_t, int16_t, void *, int32_t, void *, int32_t,
-                                     int32_t *, unsigned char *, int16_t, int16_t *);
+extern "C" int SQLDataSourceToDriver(uint32_t, int16_t, void *, int32_t, void *, int32_t, int32_t *,
+                                     unsigned char *, int16_t, int16_t *);
+extern "C" int SQLDriverToDataSource(uint32_t, int16_t, void *, int32_t, void *, int32_t, int32_t *,
+                                     unsigned char *, int16_t, int16_t *);
 
 namespace {
 
@@ -23,8 +23,7 @@ struct Result {
     std::string error;
 };
 
-Result Call(bool toUtf8, std::string in, int32_t outSize, uint32_t option = 0,
-            int16_t type = kChar)
+Result Call(bool toUtf8, std::string in, int32_t outSize, uint32_t option = 0, int16_t type = kChar)
 {
     std::string out(static_cast<size_t>(outSize > 0 ? outSize : 0) + 8, '#');
     int32_t length = -99;
@@ -52,10 +51,10 @@ TEST(QxUtf8, EveryByteGoesToUtf8AndBack)
         ASSERT_EQ(down.ok, 1) << b << " " << down.error;
         EXPECT_EQ(down.out, one) << b;
     }
-    EXPECT_EQ(Call(true, "\x80", 8).out, "\xE2\x82\xAC");    // the euro sign
-    EXPECT_EQ(Call(true, "\x9F", 8).out, "\xC5\xB8");        // Y with diaeresis
-    EXPECT_EQ(Call(true, "\xFF", 8).out, "\xC3\xBF");        // y with diaeresis
-    EXPECT_EQ(Call(true, "\x81", 8).out, "\xC2\x81");        // unassigned: its control
+    EXPECT_EQ(Call(true, "\x80", 8).out, "\xE2\x82\xAC"); // the euro sign
+    EXPECT_EQ(Call(true, "\x9F", 8).out, "\xC5\xB8");     // Y with diaeresis
+    EXPECT_EQ(Call(true, "\xFF", 8).out, "\xC3\xBF");     // y with diaeresis
+    EXPECT_EQ(Call(true, "\x81", 8).out, "\xC2\x81");     // unassigned: its control
 }
 
 // Only whole characters are written; the length is always the whole one.
@@ -65,8 +64,14 @@ TEST(QxUtf8, ShortOutputHoldsWholeCharacters)
     struct {
         int32_t size;
         const char *written;
-    } cases[] = {{0, ""}, {1, "a"}, {2, "a"}, {3, "a\xC3\xA9"}, {5, "a\xC3\xA9"},
-                 {6, "a\xC3\xA9\xE2\x82\xAC"}, {7, "a\xC3\xA9\xE2\x82\xAC" "z"}};
+    } cases[] = {{0, ""},
+                 {1, "a"},
+                 {2, "a"},
+                 {3, "a\xC3\xA9"},
+                 {5, "a\xC3\xA9"},
+                 {6, "a\xC3\xA9\xE2\x82\xAC"},
+                 {7, "a\xC3\xA9\xE2\x82\xAC"
+                     "z"}};
     for (const auto &c : cases) {
         Result r = Call(true, text, c.size);
         EXPECT_EQ(r.ok, 1);
@@ -82,8 +87,8 @@ TEST(QxUtf8, GrowsInPlace)
     char buffer[16] = "\xE9t\xE9\x80";
     int32_t length = 0;
     int16_t errorLength = 0;
-    ASSERT_EQ(SQLDataSourceToDriver(0, kChar, buffer, 4, buffer, sizeof buffer, &length, nullptr,
-                                    0, &errorLength),
+    ASSERT_EQ(SQLDataSourceToDriver(0, kChar, buffer, 4, buffer, sizeof buffer, &length, nullptr, 0,
+                                    &errorLength),
               1);
     EXPECT_EQ(std::string(buffer, static_cast<size_t>(length)), "\xC3\xA9t\xC3\xA9\xE2\x82\xAC");
 }
@@ -125,9 +130,9 @@ TEST(QxUtf8, OtherTypesAndTerminatedInputAreCopied)
     char out[8] = {};
     int32_t length = 0;
     int16_t errorLength = 0;
-    ASSERT_EQ(SQLDataSourceToDriver(0, kChar, in, -3, out, sizeof out, &length, nullptr, 0,
-                                    &errorLength),
-              1); // SQL_NTS
+    ASSERT_EQ(
+        SQLDataSourceToDriver(0, kChar, in, -3, out, sizeof out, &length, nullptr, 0, &errorLength),
+        1); // SQL_NTS
     EXPECT_EQ(length, 2);
 }
 

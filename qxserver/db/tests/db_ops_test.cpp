@@ -245,17 +245,20 @@ TEST_F(DbOps, RangesOnAnIndexedFieldFindWhatAWalkFinds)
             EXPECT_EQ(find(cases[i], false), find(cases[i], true)) << "case " << i;
     };
     check("as loaded");
-    EXPECT_EQ(find({Line(4, kOpGe, Value::Int(30)), Line(4, kOpLt, Value::Int(50), kConjAnd)}, false),
-              (std::vector<int32_t>{0, 2, 3}));
+    EXPECT_EQ(
+        find({Line(4, kOpGe, Value::Int(30)), Line(4, kOpLt, Value::Int(50), kConjAnd)}, false),
+        (std::vector<int32_t>{0, 2, 3}));
     ASSERT_EQ(a->GotoRecord(1, 2), kOk);
     ASSERT_EQ(a->ModifyRecord({1, {{3, Value::Alpha("Paris")}, {4, Value::Int(25)}}}), kOk);
     ASSERT_EQ(a->GotoRecord(1, 0), kOk);
     ASSERT_EQ(a->DeleteCurrentRecord(1), kOk);
-    ASSERT_EQ(a->NewRecord({1, {{1, Value::Long(9)}, {2, Value::Alpha("Gil")}, {4, Value::Int(27)}}}),
-              kOk);
+    ASSERT_EQ(
+        a->NewRecord({1, {{1, Value::Long(9)}, {2, Value::Alpha("Gil")}, {4, Value::Int(27)}}}),
+        kOk);
     check("after a change, a deletion and a new record");
-    EXPECT_EQ(find({Line(4, kOpGe, Value::Int(25)), Line(4, kOpLe, Value::Int(27), kConjAnd)}, false),
-              (std::vector<int32_t>{1, 2, 4, 6}));
+    EXPECT_EQ(
+        find({Line(4, kOpGe, Value::Int(25)), Line(4, kOpLe, Value::Int(27), kConjAnd)}, false),
+        (std::vector<int32_t>{1, 2, 4, 6}));
 }
 
 TEST_F(DbOps, SearchRefusalsLeaveTheSelection)
@@ -814,7 +817,8 @@ TEST(DbDistinct, ManyTextsKeepTheFirstOfEqualValues)
     }
     const std::string fixture = R"({"users": [{"name": "demo", "password": "demo"}],
       "tables": [{"name": "T", "fields": [{"name": "City", "type": "alpha", "length": 20}],
-                  "records": [)" + records + "]}]}";
+                  "records": [)" +
+                                records + "]}]}";
     Database db;
     std::string err;
     ASSERT_TRUE(QxdbLoadFixtureText(fixture, db, err)) << err;
@@ -829,9 +833,8 @@ TEST(DbDistinct, ManyTextsKeepTheFirstOfEqualValues)
                                    (i % 3 == 0 ? " " : ""));
                 break;
             }
-    std::sort(expected.begin(), expected.end(), [](const std::string &x, const std::string &y) {
-        return QxdbCompareText(x, y) < 0;
-    });
+    std::sort(expected.begin(), expected.end(),
+              [](const std::string &x, const std::string &y) { return QxdbCompareText(x, y) < 0; });
     std::vector<Value> vals;
     ASSERT_EQ(c->DistinctValues(1, 1, vals), kOk);
     std::vector<std::string> got;

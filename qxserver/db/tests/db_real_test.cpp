@@ -202,9 +202,10 @@ INSTANTIATE_TEST_SUITE_P(ByteOrders, DbRealRequests, ::testing::Values(false, tr
 
 TEST_P(DbRealRequests, SpecialDoublesAreStoredAndSentBackAsWritten)
 {
-    const double values[] = {-0.0,          L::denorm_min(), -1e-310,          L::max(),
-                             -L::infinity(), L::infinity(),  L::quiet_NaN(),   -L::quiet_NaN(),
-                             std::bit_cast<double>(uint64_t{0x7FF0000000000001})};
+    const double values[] = {
+        -0.0,           L::denorm_min(), -1e-310,
+        L::max(),       -L::infinity(),  L::infinity(),
+        L::quiet_NaN(), -L::quiet_NaN(), std::bit_cast<double>(uint64_t{0x7FF0000000000001})};
     int id = 100;
     for (double v : values) {
         uint8_t wire[10];

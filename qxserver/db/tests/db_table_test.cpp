@@ -227,7 +227,8 @@ TEST(FieldIndex, ManyErasedAtOnceKeepOrderAndTies)
             batch.push_back(Walked(t, 0).front().first); // the first entry
         t.EraseMany(batch);
         live.resize(live.size() - n);
-        live.erase(std::remove_if(live.begin(), live.end(), [&](int32_t r) { return t.Find(r) == nullptr; }),
+        live.erase(std::remove_if(live.begin(), live.end(),
+                                  [&](int32_t r) { return t.Find(r) == nullptr; }),
                    live.end());
         for (int k = 0; k < 200; ++k, ++next) {
             t.Put(next, row());

@@ -206,8 +206,8 @@ int32_t SetJoin(uint32_t session, uintptr_t a, uintptr_t b, uintptr_t c)
         auto it = j.tables.find(tables[1 + 2 * t]);
         names += (t ? "," : "") + (it != j.tables.end() ? it->second.second : "?");
     }
-    Log(j, "DrmSetJoin conditions=" + Words(conds) + " columns=" + Words(cols) +
-               " tables=" + names);
+    Log(j,
+        "DrmSetJoin conditions=" + Words(conds) + " columns=" + Words(cols) + " tables=" + names);
     if (!j.accept)
         return kDeclined;
     // The conditions: their column references, table by position.
@@ -267,9 +267,8 @@ int32_t SetJoin(uint32_t session, uintptr_t a, uintptr_t b, uintptr_t c)
                         links.push_back({static_cast<size_t>(pos - members.begin()), other.column,
                                          mine.column, other.flag == 1 && side == 1});
                 }
-            bool outer = std::any_of(links.begin(), links.end(), [](const Link &l) {
-                return l.outer;
-            });
+            bool outer =
+                std::any_of(links.begin(), links.end(), [](const Link &l) { return l.outer; });
             std::vector<Tuple> joined;
             for (const Tuple &tuple : tuples) {
                 bool matched = false;
@@ -277,8 +276,8 @@ int32_t SetJoin(uint32_t session, uintptr_t a, uintptr_t b, uintptr_t c)
                     bool ok = true;
                     for (const Link &l : links) {
                         const Row *e = tuple[l.earlier];
-                        ok = ok && e != nullptr &&
-                             Equal((*e)[l.earlierColumn - 1], r[l.column - 1]);
+                        ok =
+                            ok && e != nullptr && Equal((*e)[l.earlierColumn - 1], r[l.column - 1]);
                     }
                     if (!ok)
                         continue;
@@ -398,8 +397,8 @@ int32_t OpenTable(uint32_t session, uint32_t database, const char *table, const 
         auto it = j.virtuals.find(id);
         if (it == j.virtuals.end())
             return kDrmErrNoTable;
-        Log(j, std::string("DrmOpenTable ") + table + " rows=" +
-                   std::to_string(it->second.rows.size()));
+        Log(j, std::string("DrmOpenTable ") + table +
+                   " rows=" + std::to_string(it->second.rows.size()));
         Cursor c;
         c.rows = it->second.rows;
         c.vid = id;
@@ -440,8 +439,8 @@ int32_t GetTableColumnInfo(uint32_t session, uint32_t cursor, uint32_t *info, ui
                                   Number(static_cast<int32_t>(m.attributes)), Number(m.scale),
                                   Number(m.precision)});
             uint32_t rows = static_cast<uint32_t>(c.rows.size());
-            const uint32_t words[] = {length, NewCursor(j, std::move(c)), rows, 1, 0, 2, 3, 4,
-                                      5, 6};
+            const uint32_t words[] = {length, NewCursor(j, std::move(c)), rows, 1, 0, 2, 3, 4, 5,
+                                      6};
             for (uint32_t k = 1; k < 10 && k < length / 4; ++k)
                 info[k] = words[k];
             return 0;
@@ -506,9 +505,7 @@ int32_t RetrieveColumn(uint32_t session, uint32_t cursor, uint32_t column, void 
 {
     return OnCursor(
         cursor,
-        [&](Join &j, Cursor &c) {
-            return Retrieve(j, c, column, buffer, bufferLength, outLength);
-        },
+        [&](Join &j, Cursor &c) { return Retrieve(j, c, column, buffer, bufferLength, outLength); },
         [&](const DrmEntryTable &n) {
             return n.RetrieveColumn(session, cursor, column, buffer, bufferLength, outLength,
                                     state);

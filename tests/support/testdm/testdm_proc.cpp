@@ -247,8 +247,8 @@ int32_t RetrieveColumns(uint32_t session, uint32_t cursor, DrmColumnRead *reads,
         std::lock_guard<std::mutex> hold(p.lock);
         if (Cursor *c = Run(p, cursor)) {
             for (uint32_t k = 0; k < count; ++k)
-                reads[k].result = Read(*c, reads[k].column, reads[k].buffer,
-                                       reads[k].bufferLength, &reads[k].outLength);
+                reads[k].result = Read(*c, reads[k].column, reads[k].buffer, reads[k].bufferLength,
+                                       &reads[k].outLength);
             return 0;
         }
     }
@@ -265,8 +265,8 @@ int32_t MoveRetrieve(uint32_t session, uint32_t cursor, int32_t direction, DrmCo
             int32_t rc = MoveOn(p, *c, direction);
             *read = rc == 0;
             for (uint32_t k = 0; rc == 0 && k < count; ++k)
-                reads[k].result = Read(*c, reads[k].column, reads[k].buffer,
-                                       reads[k].bufferLength, &reads[k].outLength);
+                reads[k].result = Read(*c, reads[k].column, reads[k].buffer, reads[k].bufferLength,
+                                       &reads[k].outLength);
             return rc;
         }
     }

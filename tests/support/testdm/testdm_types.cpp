@@ -44,7 +44,7 @@ struct Types {
     std::vector<Field> fields;
     std::vector<std::pair<uint16_t, uint32_t>> options; // engine options to set
     bool reversed = false;                              // "collation reversed"
-    DrmEntryTable plain{}, collated{}; // the installed table without and with the collation
+    DrmEntryTable plain{}, collated{};      // the installed table without and with the collation
     std::map<uint32_t, std::string> tables; // table cursors -> names
     std::map<uint32_t, Catalog> catalogs;
 };
@@ -300,8 +300,8 @@ int32_t RetrieveColumn(uint32_t session, uint32_t cursor, uint32_t column, void 
     }
     bool decimal = IsDecimal(t, cursor, column);
     hold.unlock();
-    int32_t rc = t.next.RetrieveColumn(session, cursor, column, buffer, bufferLength, outLength,
-                                       state);
+    int32_t rc =
+        t.next.RetrieveColumn(session, cursor, column, buffer, bufferLength, outLength, state);
     if (decimal && outLength != nullptr)
         ToDecimal(buffer, bufferLength, outLength, &rc);
     return rc;

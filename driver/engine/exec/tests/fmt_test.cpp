@@ -19,18 +19,13 @@ TEST(FmtNumeric, PadsToScaleWhereItFits)
         int32_t buffer;
         const char *out; // nullptr: unchanged
     } cases[] = {
-        {"12.5", 3, 32, "12.500"},
-        {"7", 2, 32, "7.00"},
-        {"-0.25", 4, 32, "-0.2500"},
-        {"12.500", 3, 32, nullptr},  // scale digits already
-        {"12.5678", 3, 32, nullptr}, // more than the scale: never cut
-        {"12.5", 0, 32, nullptr},
-        {"12.5", 38, 64, nullptr},
-        {"12.5", 3, 4, nullptr}, // scale + 2 beyond the buffer
-        {"12.5", 3, 7, "12.500"},
-        {"12.5", 3, 6, nullptr}, // no room left for the terminator
-        {"7", 2, 5, "7.00"},
-        {"7", 2, 4, nullptr},
+        {"12.5", 3, 32, "12.500"},   {"7", 2, 32, "7.00"},
+        {"-0.25", 4, 32, "-0.2500"}, {"12.500", 3, 32, nullptr}, // scale digits already
+        {"12.5678", 3, 32, nullptr},                             // more than the scale: never cut
+        {"12.5", 0, 32, nullptr},    {"12.5", 38, 64, nullptr},
+        {"12.5", 3, 4, nullptr},                              // scale + 2 beyond the buffer
+        {"12.5", 3, 7, "12.500"},    {"12.5", 3, 6, nullptr}, // no room left for the terminator
+        {"7", 2, 5, "7.00"},         {"7", 2, 4, nullptr},
     };
     for (const Case &c : cases) {
         char text[80] = {};

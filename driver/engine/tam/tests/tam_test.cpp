@@ -186,9 +186,9 @@ TEST_F(TamTest, ColumnCacheHoldsOnlyTheColumnsAsItsListMakesThemAndServesTheRowA
         uint32_t count, column, length;
         bool holds;
     } cases[] = {
-        {2, 2, 10, true},   {2, 8, 300, true},  {2, 8, 0, true}, // 0 and 300: both uncached
-        {2, 2, 11, false},  {2, 2, 300, false}, {2, 8, 16, false},
-        {2, 3, 10, false},  {1, 2, 10, false},  {3, 2, 10, false},
+        {2, 2, 10, true},  {2, 8, 300, true},  {2, 8, 0, true}, // 0 and 300: both uncached
+        {2, 2, 11, false}, {2, 2, 300, false}, {2, 8, 16, false},
+        {2, 3, 10, false}, {1, 2, 10, false},  {3, 2, 10, false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(rcColCacheHolds(&h, c.count, c.column, c.length), c.holds)
