@@ -2,7 +2,7 @@
 // and column privileges, procedures and their columns, read through the
 // Driver Manager from the test data module (tests/support/testdm), which
 // keeps them in memory beside the demo database's tables.
-#include "tests/e2e_fixture.h"
+#include "tests/e2e_testdm_fixture.h"
 
 #include <fstream>
 #include <functional>
@@ -18,25 +18,16 @@ constexpr int kTablePrivileges = 124;
 constexpr int kColumnPrivileges = 125;
 constexpr int kProcedures = 126;
 
-class E2eTestDmCatalog : public E2eConnected {
+class E2eTestDmCatalog : public E2eTestDm {
 protected:
-    void SetUp() override
-    {
-        E2eFixture::SetUp();
-        ini.WriteOdbcinst("[QX]\nDriver=" QX_TESTDM_LIB "\n");
-    }
-
     // Writes the data module's setup (testdm.h), then connects.
     void Connect(const std::string &setup)
     {
-        std::ofstream(SetupPath()) << setup << "log " << (tempDir / "testdm.log").string() << "\n";
-        ConnectDemo();
+        ConnectWith(setup);
         char q[300] = {};
         ASSERT_EQ(SQLGetConnectOption(h->dbc, SQL_CURRENT_QUALIFIER, q), SQL_SUCCESS);
         qualifier = q;
     }
-
-    std::string SetupPath() const { return (tempDir / "testdm.setup").string(); }
 
     // The rows of a catalog call, each value of `keep` (1-based) in order;
     // the call must succeed. The connection's qualifier reads as "Q".
@@ -82,7 +73,6 @@ protected:
     }
 
     std::string qualifier;
-    qxtest::ScopedEnv setupEnv{"QX_TESTDM", (tempDir / "testdm.setup").string()};
 };
 
 std::string Info(int item, int value)

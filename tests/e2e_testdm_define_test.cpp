@@ -2,49 +2,29 @@
 // TABLE) on a data source whose command mask allows them: the test data
 // module (tests/support/testdm) takes them beside the demo database's tables
 // and writes each definition call to its log, which the tests read.
-#include "tests/e2e_fixture.h"
+#include "tests/e2e_testdm_fixture.h"
 
 #include <fstream>
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
 constexpr int kAccess = 101; // the SQL command mask
 constexpr unsigned kEveryCommand = 0x7F;
 
-class E2eTestDmDefine : public E2eConnected {
+class E2eTestDmDefine : public E2eTestDm {
 protected:
-    void SetUp() override
-    {
-        E2eFixture::SetUp();
-        ini.WriteOdbcinst("[QX]\nDriver=" QX_TESTDM_LIB "\n");
-    }
-
-    void Connect(const std::string &setup)
-    {
-        std::ofstream(SetupPath()) << setup << "log " << LogPath() << "\n";
-        ConnectDemo();
-    }
+    void Connect(const std::string &setup) { ConnectWith(setup); }
     void ConnectAllowing(const std::string &more = "")
     {
         Connect("info " + std::to_string(kAccess) + " " + std::to_string(kEveryCommand) + "\n" +
                 more);
     }
 
-    std::string SetupPath() const { return (tempDir / "testdm.setup").string(); }
-    std::string LogPath() const { return (tempDir / "testdm.log").string(); }
-
     // The definition calls the data module took since the last look.
     Lines Calls()
     {
-        Lines lines;
-        std::ifstream in(LogPath());
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("DrmCreate", 0) == 0 || line.rfind("DrmDelete", 0) == 0)
-                lines.push_back(line);
-        std::ofstream(LogPath(), std::ios::trunc);
-        return lines;
+        return TakeCalls(
+            [](const std::string &l) { return Starts(l, "DrmCreate") || Starts(l, "DrmDelete"); });
     }
 
     // "OK", or the SQLSTATE and text (after the last ']') of the first
@@ -78,8 +58,6 @@ protected:
         }
         return out;
     }
-
-    qxtest::ScopedEnv setupEnv{"QX_TESTDM", (tempDir / "testdm.setup").string()};
 };
 
 } // namespace

@@ -3,44 +3,24 @@
 // (tests/support/testdm) before planning it. A module that accepts joins
 // the tables itself; the engine then reads its virtual table instead of the
 // joined tables, and the rows must be those the engine's own joins give.
-#include "tests/e2e_fixture.h"
+#include "tests/e2e_testdm_fixture.h"
 
 #include <fstream>
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
-class E2eTestDmJoin : public E2eConnected {
+class E2eTestDmJoin : public E2eTestDm {
 protected:
-    void SetUp() override
-    {
-        E2eFixture::SetUp();
-        ini.WriteOdbcinst("[QX]\nDriver=" QX_TESTDM_LIB "\n");
-    }
-
     // Connects with these setup lines (and the log).
-    void Connect(const std::string &setup)
-    {
-        Disconnect();
-        std::ofstream(SetupPath()) << setup << "log " << LogPath() << "\n";
-        ConnectDemo();
-    }
-
-    std::string SetupPath() const { return (tempDir / "testdm.setup").string(); }
-    std::string LogPath() const { return (tempDir / "testdm.log").string(); }
+    void Connect(const std::string &setup) { ConnectWith(setup); }
 
     // The join calls the data module took since the last look: the offers
     // and the opens of virtual tables.
     Lines Calls()
     {
-        Lines lines;
-        std::ifstream in(LogPath());
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("DrmSetJoin", 0) == 0 || line.rfind("DrmOpenTable _PA_VJT", 0) == 0)
-                lines.push_back(line);
-        std::ofstream(LogPath(), std::ios::trunc);
-        return lines;
+        return TakeCalls([](const std::string &l) {
+            return Starts(l, "DrmSetJoin") || Starts(l, "DrmOpenTable _PA_VJT");
+        });
     }
 
     // The rows of each query on a connection with the setup lines.
@@ -52,8 +32,6 @@ protected:
             out.push_back(Query(q));
         return out;
     }
-
-    qxtest::ScopedEnv setupEnv{"QX_TESTDM", (tempDir / "testdm.setup").string()};
 };
 
 constexpr const char *kOrdersOfCustomers =

@@ -5,7 +5,7 @@
 // and seeks the data module is given (its log), the range the query-plan
 // file shows, and rows equal to those of a run without indexes.
 #include "driver/engine/plan/tests/plnfile_reader.h"
-#include "tests/e2e_fixture.h"
+#include "tests/e2e_testdm_fixture.h"
 
 #include <algorithm>
 #include <fstream>
@@ -21,12 +21,11 @@ using Lines = std::vector<std::string>;
 const char *const kIndexes = "index OrderLines OL_KEY 1 1,2\n"
                              "index OrderLines OL_PRODUCT 0 3\n";
 
-class E2eTestDmKeys : public E2eConnected {
+class E2eTestDmKeys : public E2eTestDm {
 protected:
     void SetUp() override
     {
-        E2eFixture::SetUp();
-        ini.WriteOdbcinst("[QX]\nDriver=" QX_TESTDM_LIB "\n");
+        E2eTestDm::SetUp();
         std::ofstream(dir + "/testdm.setup") << kIndexes << "log " << dir << "/testdm.log\n";
     }
 
@@ -65,7 +64,6 @@ protected:
     }
 
     size_t seen = 0;
-    qxtest::ScopedEnv setupEnv{"QX_TESTDM", (tempDir / "testdm.setup").string()};
 };
 
 struct Case {

@@ -2,7 +2,7 @@
 // on the test data module (tests/support/testdm): the call runs at each
 // execution (inputs in, outputs back into the parameters) and its rows are
 // then read as a query's, with bound columns and SQLGetData.
-#include "tests/e2e_fixture.h"
+#include "tests/e2e_testdm_fixture.h"
 
 #include <fstream>
 
@@ -32,21 +32,9 @@ const std::string kSetup = "info " + std::to_string(kProcedures) +
                            "procrow Broken 1\nprocrow Broken 2\nprocrow Broken 3\n"
                            "procfail Broken 2 -1022\n";
 
-class E2eTestDmProc : public E2eConnected {
+class E2eTestDmProc : public E2eTestDm {
 protected:
-    void SetUp() override
-    {
-        E2eFixture::SetUp();
-        ini.WriteOdbcinst("[QX]\nDriver=" QX_TESTDM_LIB "\n");
-    }
-
-    void Connect(const std::string &setup)
-    {
-        std::ofstream(SetupPath()) << setup << "log " << (tempDir / "testdm.log").string() << "\n";
-        ConnectDemo();
-    }
-
-    std::string SetupPath() const { return (tempDir / "testdm.setup").string(); }
+    void Connect(const std::string &setup) { ConnectWith(setup); }
 
     // N bound as input 1, Total as output 2.
     void BindOrders()
@@ -76,7 +64,6 @@ protected:
 
     SQLINTEGER n = 0, total = 0;
     SQLLEN nInd = 0, totalInd = 0;
-    qxtest::ScopedEnv setupEnv{"QX_TESTDM", (tempDir / "testdm.setup").string()};
 };
 
 } // namespace

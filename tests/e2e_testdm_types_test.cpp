@@ -4,7 +4,7 @@
 // driver-wide option asks for it, fixed-width CHAR values finished to their
 // length, text ordered, grouped and compared by the data module's
 // collation.
-#include "tests/e2e_fixture.h"
+#include "tests/e2e_testdm_fixture.h"
 
 #include <algorithm>
 #include <fstream>
@@ -13,14 +13,8 @@ namespace {
 
 using Rows = std::vector<std::string>;
 
-class E2eTestDmTypes : public E2eConnected {
+class E2eTestDmTypes : public E2eTestDm {
 protected:
-    void SetUp() override
-    {
-        E2eFixture::SetUp();
-        ini.WriteOdbcinst("[QX]\nDriver=" QX_TESTDM_LIB "\n");
-    }
-
     void TearDown() override
     {
         // The engine option is process-wide: back to off.
@@ -31,14 +25,7 @@ protected:
         E2eConnected::TearDown();
     }
 
-    void Connect(const std::string &setup)
-    {
-        Disconnect();
-        std::ofstream(SetupPath()) << setup;
-        ConnectDemo();
-    }
-
-    std::string SetupPath() const { return (tempDir / "testdm.setup").string(); }
+    void Connect(const std::string &setup) { ConnectWith(setup, false); }
 
     // Column 1 of the statement's result as SQLDescribeCol gives it.
     void Describe(const char *sql, SQLSMALLINT *type, SQLULEN *size, SQLSMALLINT *scale)
@@ -67,8 +54,6 @@ protected:
         EXPECT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
         return rows;
     }
-
-    qxtest::ScopedEnv setupEnv{"QX_TESTDM", (tempDir / "testdm.setup").string()};
 };
 
 // Customers.ID described as DECIMAL(10,3) holding a tenth of the ID.

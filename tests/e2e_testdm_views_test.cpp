@@ -3,7 +3,7 @@
 // the definitions statements merge and the catalog rows all come from it,
 // and the driver's view files are never made. Without the capability the
 // view files keep them as before and the data module sees no view call.
-#include "tests/e2e_fixture.h"
+#include "tests/e2e_testdm_fixture.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -13,39 +13,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using Lines = std::vector<std::string>;
-
-class E2eTestDmViews : public E2eConnected {
+class E2eTestDmViews : public E2eTestDm {
 protected:
-    void SetUp() override
-    {
-        E2eFixture::SetUp();
-        ini.WriteOdbcinst("[QX]\nDriver=" QX_TESTDM_LIB "\n");
-    }
-
     // Connects with the data module keeping views (or not), and more lines.
     void Connect(bool sourceViews, const std::string &more = "")
     {
-        Disconnect();
-        std::ofstream(SetupPath())
-            << (sourceViews ? "info 127 1\n" : "") << more << "log " << LogPath() << "\n";
-        ConnectDemo();
+        ConnectWith((sourceViews ? "info 127 1\n" : "") + more);
     }
 
-    std::string SetupPath() const { return (tempDir / "testdm.setup").string(); }
-    std::string LogPath() const { return (tempDir / "testdm.log").string(); }
     bool ViewFilesExist() const { return fs::exists(tempDir / "drive" / "zorview.def"); }
 
     // The view calls the data module took since the last look.
     Lines Calls()
     {
-        Lines lines;
-        std::ifstream in(LogPath());
-        for (std::string line; std::getline(in, line);)
-            if (line.find("View ") != std::string::npos)
-                lines.push_back(line);
-        std::ofstream(LogPath(), std::ios::trunc);
-        return lines;
+        return TakeCalls([](const std::string &l) { return l.find("View ") != std::string::npos; });
     }
 
     // "OK", or the SQLSTATE, native code and text of the first diagnostic.
@@ -105,8 +86,6 @@ protected:
         SQLFreeStmt(stmt, SQL_CLOSE);
         return rows;
     }
-
-    qxtest::ScopedEnv setupEnv{"QX_TESTDM", (tempDir / "testdm.setup").string()};
 };
 
 } // namespace

@@ -156,6 +156,12 @@ int32_t TamEndSession(TamSession *session);
 int32_t TamRefDatabase(TamSession *session, const char *name, uint32_t infoFlag, uint32_t *id);
 int32_t TamUnrefDatabase(TamSession *session, uint32_t id);
 int32_t TamUseDatabase(TamSession *session, const char *name);
+// A name as the data source spells it: passed through the connection's
+// translation library into out (size bytes); *result is out, or null for a
+// null name. A name that does not fit is refused (-1002), never cut: a cut
+// name could name another object. -5019 when the library refuses it.
+int32_t TamSourceName(TamSession *session, const char *name, char *out, size_t size,
+                      const char **result);
 int32_t TamSetSessionOption(TamSession *session, uint32_t option, uint32_t value);
 // A text session option (3: a keyword, its name, a comma and the value). The
 // data module's option call carries 32-bit numbers only, so texts are refused

@@ -40,30 +40,6 @@ void Copy(TamInfoRecord *rec, uint32_t engineBytes, const uint32_t *drm, size_t 
             rec->word[p.engine] = drm[p.drm];
 }
 
-// Passes a name through the connection's translation library into out (size
-// bytes); null stays null. A name that does not fit is refused (-1002), never
-// cut: a cut name could name another object. -5019 when the library refuses.
-int32_t Translate(TamSession *s, const char *name, char *out, size_t size, const char **result)
-{
-    if (!name) {
-        *result = nullptr;
-        return 0;
-    }
-    size_t n = strnlen(name, size);
-    if (n >= size)
-        return kTamErrInvalidName;
-    std::memcpy(out, name, n);
-    out[n] = '\0';
-    *result = out;
-    if (!TamTranslatorLoaded(s->link.translator) || n == 0)
-        return 0;
-    int64_t got = 0;
-    return TamTranslateToSource(s->link.translator, s->link.errors, 1, name,
-                                static_cast<int64_t>(n), out, static_cast<int64_t>(size), &got)
-               ? 0
-               : kTamErrTranslation;
-}
-
 void AddRef(TamSession *s, uint32_t db)
 {
     for (uint32_t i = 0; i < rcListCount(s->databases); ++i) {
@@ -119,7 +95,7 @@ int32_t TamGetTableIndexInfo(TamSession *session, TamTableHandle *handle, const 
     rec->handle = nullptr;
     char buf[65];
     const char *name = nullptr;
-    if (int32_t t = Translate(session, index, buf, sizeof buf, &name))
+    if (int32_t t = TamSourceName(session, index, buf, sizeof buf, &name))
         return t;
     uint32_t drm[9] = {sizeof drm};
     int32_t rc = DrmGetTableIndexInfo(session->drmSession, handle->cursor, name, drm, sizeof drm);
@@ -189,7 +165,7 @@ int32_t OpenNamedCursor(TamSession *session, const char *database, const char *o
     char buf[65];
     const char *name = nullptr;
     TamTableHandle *h = nullptr;
-    if (int32_t t = Translate(session, object, buf, sizeof buf, &name))
+    if (int32_t t = TamSourceName(session, object, buf, sizeof buf, &name))
         rc = t;
     else if (!(h = new (std::nothrow) TamTableHandle{}))
         rc = kDrmErrNoMemory;
@@ -231,7 +207,7 @@ int32_t TamDeleteTable(TamSession *session, const char *database, const char *ta
         return rc;
     char buf[65];
     const char *name = nullptr;
-    rc = Translate(session, table, buf, sizeof buf, &name);
+    rc = TamSourceName(session, table, buf, sizeof buf, &name);
     if (rc == 0)
         rc = DrmDeleteTable(session->drmSession, db, reinterpret_cast<uintptr_t>(name));
     int32_t drop = TamUnrefDatabase(session, db);

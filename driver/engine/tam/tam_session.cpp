@@ -20,33 +20,6 @@
 
 namespace {
 
-// Passes a name through the connection's translation library into out
-// (size bytes). Null stays null. A name that does not fit is refused (-1002),
-// never cut: a cut name could name another database or table. -5019 when the
-// library refuses it.
-int32_t TranslateName(TamSession *s, const char *name, char *out, size_t size, const char **result)
-{
-    if (!name) {
-        *result = nullptr;
-        return 0;
-    }
-    size_t n = strnlen(name, size);
-    if (n >= size)
-        return kTamErrInvalidName;
-    if (!TamTranslatorLoaded(s->link.translator) || n == 0) {
-        std::memcpy(out, name, n);
-        out[n] = '\0';
-        *result = out;
-        return 0;
-    }
-    int64_t got = 0;
-    if (!TamTranslateToSource(s->link.translator, s->link.errors, 1, name, static_cast<int64_t>(n),
-                              out, static_cast<int64_t>(size), &got))
-        return kTamErrTranslation;
-    *result = out;
-    return 0;
-}
-
 TamDatabase *FindDatabase(TamSession *s, uint32_t id, uint32_t *index)
 {
     for (uint32_t i = 0; i < rcListCount(s->databases); ++i) {
@@ -94,6 +67,29 @@ void FreeStrings(TamSession *s)
 }
 
 } // namespace
+
+int32_t TamSourceName(TamSession *s, const char *name, char *out, size_t size, const char **result)
+{
+    if (!name) {
+        *result = nullptr;
+        return 0;
+    }
+    size_t n = strnlen(name, size);
+    if (n >= size)
+        return kTamErrInvalidName;
+    if (!TamTranslatorLoaded(s->link.translator) || n == 0) {
+        std::memcpy(out, name, n);
+        out[n] = '\0';
+        *result = out;
+        return 0;
+    }
+    int64_t got = 0;
+    if (!TamTranslateToSource(s->link.translator, s->link.errors, 1, name, static_cast<int64_t>(n),
+                              out, static_cast<int64_t>(size), &got))
+        return kTamErrTranslation;
+    *result = out;
+    return 0;
+}
 
 void TamSetLoginPassword(TamSession *session, const char *password)
 {
@@ -152,9 +148,9 @@ int32_t TamBeginSession(const TamSessionLink &link, uint32_t context, TamSession
     char password[129];
     const char *u = nullptr;
     const char *p = nullptr;
-    int32_t translated = TranslateName(s, uid ? uid : "", user, sizeof user, &u);
+    int32_t translated = TamSourceName(s, uid ? uid : "", user, sizeof user, &u);
     if (translated == 0)
-        translated = TranslateName(s, pwd ? pwd : "", password, sizeof password, &p);
+        translated = TamSourceName(s, pwd ? pwd : "", password, sizeof password, &p);
     if (translated != 0) {
         PlatWipe(password, sizeof password);
         rcListDestroy(s->databases);
@@ -224,7 +220,7 @@ int32_t TamRefDatabase(TamSession *session, const char *name, uint32_t infoFlag,
 {
     char translated[kTamDatabaseNameMax + 1];
     const char *n = nullptr;
-    if (int32_t t = TranslateName(session, name ? name : "", translated, sizeof translated, &n))
+    if (int32_t t = TamSourceName(session, name ? name : "", translated, sizeof translated, &n))
         return t;
     bool exact = session->exactQualifiers != 0;
     for (uint32_t i = 0; i < rcListCount(session->databases); ++i) {
@@ -242,7 +238,7 @@ int32_t TamRefDatabase(TamSession *session, const char *name, uint32_t infoFlag,
     if (const char *given = LoginPassword(session)) {
         char password[129];
         const char *p = nullptr;
-        int32_t t = TranslateName(session, given, password, sizeof password, &p);
+        int32_t t = TamSourceName(session, given, password, sizeof password, &p);
         if (t == 0)
             t = DrmSetLoginPassword(session->drmSession, p);
         PlatWipe(password, sizeof password);
@@ -359,9 +355,9 @@ int32_t TamOpenTable(TamSession *session, const char *password, const char *data
     const char *name = nullptr;
     const char *pwd = nullptr;
     TamTableHandle *h = nullptr;
-    rc = TranslateName(session, table, nameBuf, sizeof nameBuf, &name);
+    rc = TamSourceName(session, table, nameBuf, sizeof nameBuf, &name);
     if (rc == 0)
-        rc = TranslateName(session, password, pwdBuf, sizeof pwdBuf, &pwd);
+        rc = TamSourceName(session, password, pwdBuf, sizeof pwdBuf, &pwd);
     if (rc != 0) {
         // the name or the password was refused
     } else if (!(h = new (std::nothrow) TamTableHandle{})) {
@@ -423,7 +419,7 @@ int32_t TamSetTableIndex(TamSession *session, TamTableHandle *handle, const char
 {
     char buf[65];
     const char *name = nullptr;
-    if (int32_t t = TranslateName(session, index, buf, sizeof buf, &name))
+    if (int32_t t = TamSourceName(session, index, buf, sizeof buf, &name))
         return t;
     return DrmSetTableIndex(session->drmSession, handle->cursor, name);
 }

@@ -8,25 +8,6 @@
 
 namespace {
 
-// The view's name as the data source spells it: passed through the
-// connection's translation library into out (a name that does not fit is
-// refused with -1002, never cut).
-int32_t SourceName(TamSession *s, const char *name, char *out, size_t size)
-{
-    size_t n = strnlen(name, size);
-    if (n >= size)
-        return kTamErrInvalidName;
-    std::memcpy(out, name, n);
-    out[n] = '\0';
-    if (!TamTranslatorLoaded(s->link.translator) || n == 0)
-        return 0;
-    int64_t got = 0;
-    return TamTranslateToSource(s->link.translator, s->link.errors, 1, name,
-                                static_cast<int64_t>(n), out, static_cast<int64_t>(size), &got)
-               ? 0
-               : kTamErrTranslation;
-}
-
 // Runs call(database id, translated name) with a reference on the database
 // held for the call; a failure to drop the reference wins over success.
 template <typename Call>
@@ -36,8 +17,9 @@ int32_t WithDatabase(TamSession *session, const char *database, const char *view
     int32_t rc = TamRefDatabase(session, database, 0, &db);
     if (rc != 0)
         return rc;
-    char name[kTamNameMax + 1];
-    rc = SourceName(session, view != nullptr ? view : "", name, sizeof name);
+    char buf[kTamNameMax + 1];
+    const char *name = nullptr;
+    rc = TamSourceName(session, view != nullptr ? view : "", buf, sizeof buf, &name);
     if (rc == 0)
         rc = call(db, name);
     int32_t drop = TamUnrefDatabase(session, db);

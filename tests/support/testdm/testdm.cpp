@@ -21,6 +21,7 @@
 #include "tests/support/testdm/testdm_proc.h"
 #include "tests/support/testdm/testdm_types.h"
 #include "tests/support/testdm/testdm_views.h"
+#include "tests/support/testdm/testdm_reads.h"
 
 namespace {
 
@@ -322,9 +323,7 @@ int32_t RetrieveColumns(uint32_t session, uint32_t cursor, DrmColumnRead *reads,
     {
         std::lock_guard<std::mutex> hold(st.lock);
         if (Cursor *c = Find(st, cursor)) {
-            for (uint32_t k = 0; k < count; ++k)
-                reads[k].result = Retrieve(*c, reads[k].column, reads[k].buffer,
-                                           reads[k].bufferLength, &reads[k].outLength);
+            QxTestDmReadEach(reads, count, [&](auto... a) { return Retrieve(*c, a...); });
             return 0;
         }
     }
@@ -341,9 +340,7 @@ int32_t MoveRetrieve(uint32_t session, uint32_t cursor, int32_t direction, DrmCo
             int32_t rc = MoveOn(*c, direction);
             *read = rc == 0;
             if (rc == 0)
-                for (uint32_t k = 0; k < count; ++k)
-                    reads[k].result = Retrieve(*c, reads[k].column, reads[k].buffer,
-                                               reads[k].bufferLength, &reads[k].outLength);
+                QxTestDmReadEach(reads, count, [&](auto... a) { return Retrieve(*c, a...); });
             return rc;
         }
     }

@@ -1,5 +1,6 @@
 // Joins made by the test data module (testdm_join.h).
 #include "tests/support/testdm/testdm_join.h"
+#include "tests/support/testdm/testdm_reads.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -517,9 +518,7 @@ int32_t RetrieveColumns(uint32_t session, uint32_t cursor, DrmColumnRead *reads,
     return OnCursor(
         cursor,
         [&](Join &j, Cursor &c) {
-            for (uint32_t k = 0; k < count; ++k)
-                reads[k].result = Retrieve(j, c, reads[k].column, reads[k].buffer,
-                                           reads[k].bufferLength, &reads[k].outLength);
+            QxTestDmReadEach(reads, count, [&](auto... a) { return Retrieve(j, c, a...); });
             return 0;
         },
         [&](const DrmEntryTable &n) { return n.RetrieveColumns(session, cursor, reads, count); });
@@ -533,9 +532,8 @@ int32_t MoveRetrieve(uint32_t session, uint32_t cursor, int32_t direction, DrmCo
         [&](Join &j, Cursor &c) {
             int32_t rc = MoveOn(c, direction);
             *read = rc == 0;
-            for (uint32_t k = 0; rc == 0 && k < count; ++k)
-                reads[k].result = Retrieve(j, c, reads[k].column, reads[k].buffer,
-                                           reads[k].bufferLength, &reads[k].outLength);
+            if (rc == 0)
+                QxTestDmReadEach(reads, count, [&](auto... a) { return Retrieve(j, c, a...); });
             return rc;
         },
         [&](const DrmEntryTable &n) {

@@ -4,6 +4,7 @@
 // its key, seeks by keys of one or more parts, and answers the reads of the
 // row it stands on from what it read of the table when it first sought.
 #include "tests/support/testdm/testdm_keys.h"
+#include "tests/support/testdm/testdm_reads.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -452,12 +453,12 @@ int32_t RetrieveColumns(uint32_t session, uint32_t cursor, DrmColumnRead *reads,
         bool catalog = k.catalogs.count(cursor) != 0;
         auto o = k.ordered.find(cursor);
         if (catalog || (o != k.ordered.end() && o->second.read)) {
-            for (uint32_t n = 0; n < count; ++n)
-                reads[n].result =
-                    catalog ? CatalogAnswer(k.catalogs[cursor], reads[n].column, reads[n].buffer,
-                                            reads[n].bufferLength, &reads[n].outLength)
-                            : Answer(o->second, reads[n].column, reads[n].buffer,
-                                     reads[n].bufferLength, &reads[n].outLength);
+            if (catalog)
+                QxTestDmReadEach(reads, count, [&](auto... a) {
+                    return CatalogAnswer(k.catalogs[cursor], a...);
+                });
+            else
+                QxTestDmReadEach(reads, count, [&](auto... a) { return Answer(o->second, a...); });
             return 0;
         }
     }

@@ -2,6 +2,7 @@
 // the procedure cursors the entries below open and run are noted, and once
 // run, their moves and reads are answered here from the setup's rows.
 #include "tests/support/testdm/testdm_proc.h"
+#include "tests/support/testdm/testdm_reads.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -246,9 +247,7 @@ int32_t RetrieveColumns(uint32_t session, uint32_t cursor, DrmColumnRead *reads,
     {
         std::lock_guard<std::mutex> hold(p.lock);
         if (Cursor *c = Run(p, cursor)) {
-            for (uint32_t k = 0; k < count; ++k)
-                reads[k].result = Read(*c, reads[k].column, reads[k].buffer, reads[k].bufferLength,
-                                       &reads[k].outLength);
+            QxTestDmReadEach(reads, count, [&](auto... a) { return Read(*c, a...); });
             return 0;
         }
     }
@@ -264,9 +263,8 @@ int32_t MoveRetrieve(uint32_t session, uint32_t cursor, int32_t direction, DrmCo
         if (Cursor *c = Run(p, cursor)) {
             int32_t rc = MoveOn(p, *c, direction);
             *read = rc == 0;
-            for (uint32_t k = 0; rc == 0 && k < count; ++k)
-                reads[k].result = Read(*c, reads[k].column, reads[k].buffer, reads[k].bufferLength,
-                                       &reads[k].outLength);
+            if (rc == 0)
+                QxTestDmReadEach(reads, count, [&](auto... a) { return Read(*c, a...); });
             return rc;
         }
     }

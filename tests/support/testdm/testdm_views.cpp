@@ -1,5 +1,6 @@
 // Views kept by the test data module (testdm_views.h).
 #include "tests/support/testdm/testdm_views.h"
+#include "tests/support/testdm/testdm_reads.h"
 
 #include <algorithm>
 #include <cctype>
@@ -291,9 +292,7 @@ int32_t RetrieveColumns(uint32_t session, uint32_t cursor, DrmColumnRead *reads,
         std::lock_guard<std::mutex> hold(v.lock);
         auto it = v.listings.find(cursor);
         if (it != v.listings.end()) {
-            for (uint32_t k = 0; k < count; ++k)
-                reads[k].result = Retrieve(it->second, reads[k].column, reads[k].buffer,
-                                           reads[k].bufferLength, &reads[k].outLength);
+            QxTestDmReadEach(reads, count, [&](auto... a) { return Retrieve(it->second, a...); });
             return 0;
         }
     }
@@ -310,9 +309,9 @@ int32_t MoveRetrieve(uint32_t session, uint32_t cursor, int32_t direction, DrmCo
         if (it != v.listings.end()) {
             int32_t rc = MoveOn(it->second, direction);
             *read = rc == 0;
-            for (uint32_t k = 0; rc == 0 && k < count; ++k)
-                reads[k].result = Retrieve(it->second, reads[k].column, reads[k].buffer,
-                                           reads[k].bufferLength, &reads[k].outLength);
+            if (rc == 0)
+                QxTestDmReadEach(reads, count,
+                                 [&](auto... a) { return Retrieve(it->second, a...); });
             return rc;
         }
     }
