@@ -36,6 +36,14 @@ void Swap32At(uint8_t *p, bool swap)
     std::memcpy(p, &v, 4);
 }
 
+// A synchronous call without a body: opens it and hands back the reply's bytes.
+int16_t SyncExchange(RequestCall &r, nc::NcRequest code, std::vector<uint8_t> &reply)
+{
+    if (int16_t s = r.Open(CallMode::SyncOnly))
+        return s;
+    return r.Exchange(code, reply);
+}
+
 } // namespace
 
 // Converts a table definition reply to the current layout in host order.
@@ -219,10 +227,8 @@ int16_t _QX_GetFileList(QXHandle connection, QXHandle *list)
     if (list)
         *list = nullptr;
     RequestCall r(connection);
-    if (int16_t s = r.Open(CallMode::SyncOnly))
-        return s;
     std::vector<uint8_t> reply;
-    if (int16_t s = r.Exchange(nc::kNcReqGetFileList, reply))
+    if (int16_t s = SyncExchange(r, nc::kNcReqGetFileList, reply))
         return s;
     size_t width = uint16_t(r->version) >= 0x600 ? 32 : 16;
     size_t n = std::min<size_t>(reply.size() / width, 32767);
@@ -302,10 +308,8 @@ int16_t _QX_GetListProcess(QXHandle connection, QXHandle *list)
     if (list)
         *list = nullptr;
     RequestCall r(connection);
-    if (int16_t s = r.Open(CallMode::SyncOnly))
-        return s;
     std::vector<uint8_t> reply;
-    if (int16_t s = r.Exchange(nc::kNcReqGetListProcess, reply))
+    if (int16_t s = SyncExchange(r, nc::kNcReqGetListProcess, reply))
         return s;
     if (reply.size() < 2)
         return QX_ERR_NO_REPLY_BODY;
