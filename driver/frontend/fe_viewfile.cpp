@@ -462,9 +462,8 @@ int rcVwFileAdd(const std::string &dir, const char *name, const std::vector<rcVi
         return -1;
     if (current.entries.size() + 1 >= kRcVwSlots)
         return Refuse(err, RC_ENG_MAXIMUM_VIEW_COUNT_EXCEEDED);
-    if (FindEntry(current.entries, name, caseSensitive) >= 0) {
+    if (FindEntry(current.entries, name, caseSensitive) >= 0)
         return Refuse(err, RC_ENG_VIEW_ALREADY_EXISTS);
-    }
     rcViewEntry entry;
     std::memcpy(entry.name, name, std::strlen(name));
     entry.columnCount = static_cast<uint16_t>(columns.size());
