@@ -44,6 +44,14 @@ int16_t SyncExchange(RequestCall &r, nc::NcRequest code, std::vector<uint8_t> &r
     return r.Exchange(code, reply);
 }
 
+// A bodiless request answered by a count; the count reads 0 until it comes.
+int16_t CountRequest(QXHandle connection, nc::NcRequest code, int16_t *count)
+{
+    if (count)
+        *count = 0;
+    return nc::BodylessRequest(connection, code, count);
+}
+
 } // namespace
 
 // Converts a table definition reply to the current layout in host order.
@@ -217,9 +225,7 @@ extern "C" {
 
 int16_t _QX_CountFiles(QXHandle connection, int16_t *count)
 {
-    if (count)
-        *count = 0;
-    return nc::BodylessRequest(connection, nc::kNcReqCountFiles, count);
+    return CountRequest(connection, nc::kNcReqCountFiles, count);
 }
 
 int16_t _QX_GetFileList(QXHandle connection, QXHandle *list)
@@ -291,16 +297,12 @@ int16_t _QX_GetFieldNumbers(QXHandle connection, uint8_t *names, QXHandle *numbe
 
 int16_t _QX_GetNbUsers(QXHandle connection, int16_t *count)
 {
-    if (count)
-        *count = 0;
-    return nc::BodylessRequest(connection, nc::kNcReqGetNbUsers, count);
+    return CountRequest(connection, nc::kNcReqGetNbUsers, count);
 }
 
 int16_t _QX_GetNbUserProcesses(QXHandle connection, int16_t *count)
 {
-    if (count)
-        *count = 0;
-    return nc::BodylessRequest(connection, nc::kNcReqGetNbUserProcesses, count);
+    return CountRequest(connection, nc::kNcReqGetNbUserProcesses, count);
 }
 
 int16_t _QX_GetListProcess(QXHandle connection, QXHandle *list)
