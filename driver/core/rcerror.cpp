@@ -197,6 +197,17 @@ uint32_t rcErrQueueCount(const rcErrorQueue *queue)
     return queue && queue->list ? queue->list->count : 0;
 }
 
+void rcErrQueueKeep(rcErrorQueue *queue, uint32_t keep)
+{
+    while (rcErrQueueCount(queue) > keep) {
+        uint32_t last = rcErrQueueCount(queue) - 1;
+        auto *r = static_cast<rcErrorRecord *>(rcListAt(queue->list, last));
+        if (r != nullptr && r->text != nullptr)
+            rcMemFree(r->text);
+        rcListRemoveAt(queue->list, last);
+    }
+}
+
 void rcErrErrorsFirst(rcErrorQueue *queue)
 {
     const uint32_t count = rcErrQueueCount(queue);

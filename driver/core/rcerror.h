@@ -94,6 +94,9 @@ int rcErrPostLong(rcErrorQueue *queue, uint32_t msgId, int16_t sqlType, const ch
 void rcErrClearQueue(rcErrorQueue *queue);
 bool rcErrQueueAny(const rcErrorQueue *queue);
 uint32_t rcErrQueueCount(const rcErrorQueue *queue);
+// Drops the records posted after the first `keep` (a step's own records
+// taken back), freeing their texts; the earlier records stay as they were.
+void rcErrQueueKeep(rcErrorQueue *queue, uint32_t keep);
 // Puts the records of errors before those of warnings (SQLSTATE class
 // "01"), each in the order posted: a call that fails after warning on
 // earlier rows reads the error that failed it first.

@@ -107,6 +107,23 @@ TEST_F(RcErrorTest, RecordsComeBackOldestFirstWithPrefixes)
     EXPECT_EQ(d.length, 0);
 }
 
+// A step that takes its own records back keeps those posted before it, texts
+// included, and frees the rest (ASan's leak check sees a text left behind).
+TEST_F(RcErrorTest, KeepDropsOnlyTheRecordsPostedAfter)
+{
+    rcErrPost(&queue, RC_MSG_SYNTAX_ERROR, nullptr, 0, "kept text");
+    uint32_t before = rcErrQueueCount(&queue);
+    rcErrPost(&queue, RC_MSG_DATA_TRUNCATED, nullptr, 0, "dropped text");
+    rcErrPost(&queue, RC_MSG_INVALID_ARGUMENT_VALUE, nullptr, 0, nullptr);
+    rcErrQueueKeep(&queue, before);
+    EXPECT_EQ(rcErrQueueCount(&queue), 1u);
+    rcErrQueueKeep(&queue, 5); // more than it holds: nothing changes
+    EXPECT_EQ(Pop().message, "[Zorvi][Zorvi ODBC Driver]kept text");
+    EXPECT_EQ(Pop().rc, SQL_NO_DATA_FOUND);
+    rcErrQueueKeep(&queue, 0); // an empty queue stays empty
+    EXPECT_EQ(rcErrQueueCount(&queue), 0u);
+}
+
 void FakeDrmText(void *context, int32_t code, char *buffer, size_t size)
 {
     std::snprintf(buffer, size, "%s %d", static_cast<const char *>(context), code);

@@ -47,21 +47,6 @@ int16_t PostDrm(rcPlnStmt *stmt, int32_t code)
     return PLN_ERROR;
 }
 
-uint32_t QueueCount(const rcErrorQueue *q) { return q->list != nullptr ? rcListCount(q->list) : 0; }
-
-// Drops the records posted after the first `keep` ones (a key conversion's
-// warning), leaving the statement's earlier warnings as they were.
-void DropRecordsAfter(rcErrorQueue *q, uint32_t keep)
-{
-    while (QueueCount(q) > keep) {
-        uint32_t last = QueueCount(q) - 1;
-        auto *r = static_cast<rcErrorRecord *>(rcListAt(q->list, last));
-        if (r != nullptr && r->text != nullptr)
-            rcMemFree(r->text);
-        rcListRemoveAt(q->list, last);
-    }
-}
-
 // 3 inside the range, 2 past it, 1 error.
 int EndTest(rcPlnStmt *stmt, PlanNode *node)
 {
@@ -168,7 +153,7 @@ int16_t MakeKeyParts(rcPlnStmt *stmt, PlanNode *node, int32_t firstLength, uint3
         bool text = rcCnvIsCharType(type);
         bool isNull = false;
         int32_t length = 0;
-        uint32_t before = QueueCount(stmt->errors);
+        uint32_t before = rcErrQueueCount(stmt->errors);
         int16_t rc = rcExpEvaluate(&stmt->env, part.slot,
                                    text ? static_cast<int16_t>(SQL_C_CHAR) : type, node->keyBuffer,
                                    static_cast<int32_t>(node->keyBufferSize), &length, 0, &isNull);
@@ -176,7 +161,7 @@ int16_t MakeKeyParts(rcPlnStmt *stmt, PlanNode *node, int32_t firstLength, uint3
             return PLN_ERROR;
         if (rc < 0) {
             // Beyond the column's type, or an error the wide value tells.
-            DropRecordsAfter(stmt->errors, before);
+            rcErrQueueKeep(stmt->errors, before);
             double wide = 0;
             int32_t wideLength = 0;
             if (rcExpEvaluate(&stmt->env, part.slot, SQL_DOUBLE, &wide, sizeof wide, &wideLength, 0,
@@ -189,7 +174,7 @@ int16_t MakeKeyParts(rcPlnStmt *stmt, PlanNode *node, int32_t firstLength, uint3
         if (isNull)
             return PLN_RANGE_END;
         if (rc == 1) {
-            DropRecordsAfter(stmt->errors, before);
+            rcErrQueueKeep(stmt->errors, before);
             if (!text) {
                 if (part.kind == PLN_KEY_EQ)
                     return PLN_RANGE_END;
@@ -272,7 +257,7 @@ int16_t RangeStart(rcPlnStmt *stmt, PlanNode *node)
             length = static_cast<int32_t>(std::strlen(node->keyBuffer));
         } else {
             bool isNull = false;
-            uint32_t before = QueueCount(stmt->errors);
+            uint32_t before = rcErrQueueCount(stmt->errors);
             int16_t wanted = text ? static_cast<int16_t>(SQL_C_CHAR) : type;
             int16_t rc =
                 rcExpEvaluate(&stmt->env, node->keySlot, wanted, node->keyBuffer,
@@ -281,7 +266,7 @@ int16_t RangeStart(rcPlnStmt *stmt, PlanNode *node)
                 // A number beyond the column's type (40000 for a SMALLINT):
                 // no row equals it, none lies above a value too large, and
                 // every row lies above a value too small.
-                DropRecordsAfter(stmt->errors, before);
+                rcErrQueueKeep(stmt->errors, before);
                 double wide = 0;
                 int32_t wideLength = 0;
                 if (rcExpEvaluate(&stmt->env, node->keySlot, SQL_DOUBLE, &wide, sizeof wide,
@@ -296,7 +281,7 @@ int16_t RangeStart(rcPlnStmt *stmt, PlanNode *node)
             if (isNull)
                 return PLN_RANGE_END; // nothing equals or follows NULL
             if (rc == 1 && kind != 0) {
-                DropRecordsAfter(stmt->errors, before);
+                rcErrQueueKeep(stmt->errors, before);
                 if (!text) {
                     // The value is not a value of the column: no row equals
                     // it; a lower bound starts at the converted value.

@@ -608,26 +608,11 @@ struct Chooser {
     }
 };
 
-// The number of records the queue holds.
-uint32_t QueueCount(const rcErrorQueue *q) { return q->list != nullptr ? rcListCount(q->list) : 0; }
-
-// Drops the records posted after the first `keep`.
-void DropRecordsAfter(rcErrorQueue *q, uint32_t keep)
-{
-    while (QueueCount(q) > keep) {
-        uint32_t last = QueueCount(q) - 1;
-        auto *r = static_cast<rcErrorRecord *>(rcListAt(q->list, last));
-        if (r != nullptr && r->text != nullptr)
-            rcMemFree(r->text);
-        rcListRemoveAt(q->list, last);
-    }
-}
-
 // Orders two literal values of bounds: -1, 0, 1, or 2 when they cannot be
 // compared (text, or a value that does not evaluate).
 int CompareLiterals(rcPlnStmt *stmt, const rcParseNode *a, const rcParseNode *b)
 {
-    uint32_t before = QueueCount(stmt->errors);
+    uint32_t before = rcErrQueueCount(stmt->errors);
     rcExpSlot sa = 0, sb = 0;
     rcExpValue va, vb;
     int order = 0;
@@ -637,7 +622,7 @@ int CompareLiterals(rcPlnStmt *stmt, const rcParseNode *a, const rcParseNode *b)
         !rcSqlIsCharacter(rcExpSlotType(&stmt->env, sb)) &&
         rcExpEvalValue(&stmt->env, sa, &va) >= 0 && rcExpEvalValue(&stmt->env, sb, &vb) >= 0 &&
         !va.isNull && !vb.isNull && rcExpCompareValues(&stmt->env, va, vb, &order) >= 0;
-    DropRecordsAfter(stmt->errors, before); // what a value that does not evaluate posted
+    rcErrQueueKeep(stmt->errors, before); // what a value that does not evaluate posted
     return ok ? order : 2;
 }
 
