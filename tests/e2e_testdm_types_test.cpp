@@ -195,6 +195,33 @@ TEST_F(E2eTestDmTypes, FixedCharFinishedToLength)
     EXPECT_EQ(Query(sql), (Rows{milano}));
 }
 
+// Fixed CHAR read in pieces, or into a buffer smaller than the column, is
+// blank-padded as a whole read is: the pieces join to the padded value and
+// each reports what is left of the stored length.
+TEST_F(E2eTestDmTypes, FixedCharFinishedInEveryRead)
+{
+    const char *sql = "SELECT City FROM Customers WHERE ID = 1";
+    struct Case {
+        bool bound;
+        SQLLEN size;
+    } cases[] = {
+        {true, 31},  // bound, exactly the value and its terminator
+        {true, 11},  // bound, cut inside the padding
+        {true, 4},   // bound, cut inside the value
+        {false, 64}, // SQLGetData whole
+        {false, 2},  // pieces of 1 character
+        {false, 4},  // pieces of 3 characters
+        {false, 11}, // smaller than the length
+    };
+    const std::string milano = "Milano" + std::string(24, ' ');
+    for (const Case &c : cases) {
+        std::string label =
+            std::string(c.bound ? "bound " : "SQLGetData ") + std::to_string(c.size);
+        Connect("char Customers 3\n");
+        ExpectValue(Deliveries(sql, SQL_C_CHAR, c.bound, c.size), milano, c.bound, label);
+    }
+}
+
 // A data module with a collation of its own (here the driver's order
 // reversed) orders, groups, removes duplicates and compares text by it;
 // the same statements on the server's order give the mirror image.

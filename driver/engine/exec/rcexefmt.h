@@ -22,6 +22,13 @@
 //   rcExeFinishBinary(stmt, column, ...)
 //     the delivery of result column `column` as SQL_C_BINARY: a plain
 //     column stored as BINARY is finished to its length as above.
+//   rcFmtFinishCharPiece(storedLength, buffer, bufferLength, offset,
+//                        &outLength)
+//     the same for fixed CHAR text delivered with its terminator: blanks
+//     up to the stored length as far as the buffer holds them.
+//   rcExeFinishChar(stmt, column, ...)
+//     the delivery of result column `column` as SQL_C_CHAR: a plain column
+//     stored as CHAR is finished to its length as above.
 //   rcExeFinishDecimalText(stmt, column, ...)
 //     the delivery of result column `column` as SQL_C_CHAR: with the
 //     driver-wide decimal-text option (1010) on, a plain column stored as
@@ -39,5 +46,9 @@ bool rcFmtFinishBinaryPiece(uint32_t storedLength, void *buffer, int32_t bufferL
                             uint32_t offset, int32_t *outLength);
 int16_t rcExeFinishBinary(rcPlnStmt *stmt, uint16_t column, void *buffer, int32_t bufferLength,
                           int32_t *outLength, uint32_t offset, int16_t rc);
+bool rcFmtFinishCharPiece(uint32_t storedLength, char *buffer, int32_t bufferLength,
+                          uint32_t offset, int32_t *outLength);
+int16_t rcExeFinishChar(rcPlnStmt *stmt, uint16_t column, char *buffer, int32_t bufferLength,
+                        int32_t *outLength, uint32_t offset, int16_t rc);
 void rcExeFinishDecimalText(rcPlnStmt *stmt, uint16_t column, char *buffer, int32_t bufferLength,
                             int32_t *outLength);
