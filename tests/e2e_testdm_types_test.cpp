@@ -1,12 +1,13 @@
 // Values of a data source whose column types and text order are not the
 // server's, read through the Driver Manager from the test data module
 // (tests/support/testdm): DECIMAL text padded to its scale when the
-// driver-wide option asks for it, fixed-width CHAR values finished to their
-// length, text ordered, grouped and compared by the data module's
+// driver-wide option asks for it, fixed-width CHAR values blank-padded and
+// BINARY values zero-filled to their length, text ordered, grouped and compared by the data module's
 // collation.
 #include "tests/e2e_testdm_fixture.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 
 namespace {
@@ -53,6 +54,77 @@ protected:
         EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
         EXPECT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
         return rows;
+    }
+
+    // One delivery of a value: the call's result, the indicator and the
+    // bytes it put in the buffer.
+    struct Piece {
+        SQLRETURN rc = 0;
+        SQLLEN ind = 0;
+        std::string bytes;
+        std::string state;
+    };
+
+    // Column 1 of the first row as `cType` into buffers of `size` bytes:
+    // bound (one delivery), or read with SQLGetData until no data is left.
+    std::vector<Piece> Deliveries(const char *sql, SQLSMALLINT cType, bool bound, SQLLEN size)
+    {
+        std::vector<char> buffer(static_cast<size_t>(size));
+        std::vector<Piece> out;
+        auto take = [&](SQLRETURN rc, SQLLEN ind) {
+            Piece p{rc, ind, {}, rc == SQL_SUCCESS_WITH_INFO ? Diag().substr(0, 5) : ""};
+            if (SQL_SUCCEEDED(rc) && ind >= 0) {
+                size_t n = cType == SQL_C_CHAR ? std::strlen(buffer.data())
+                                               : static_cast<size_t>(std::min<SQLLEN>(ind, size));
+                p.bytes.assign(buffer.data(), n);
+            }
+            out.push_back(p);
+        };
+        std::fill(buffer.begin(), buffer.end(), '\xEE');
+        SQLLEN ind = 0;
+        if (bound) {
+            EXPECT_EQ(SQLBindCol(stmt, 1, cType, buffer.data(), size, &ind), SQL_SUCCESS);
+        }
+        EXPECT_EQ(SQLExecDirect(stmt, Text(sql), SQL_NTS), SQL_SUCCESS) << Diag();
+        SQLRETURN rc = SQLFetch(stmt);
+        if (bound) {
+            take(rc, ind);
+        } else {
+            EXPECT_EQ(rc, SQL_SUCCESS) << Diag();
+            for (int k = 0; k < 100; ++k) {
+                std::fill(buffer.begin(), buffer.end(), '\xEE');
+                rc = SQLGetData(stmt, 1, cType, buffer.data(), size, &ind);
+                if (rc == SQL_NO_DATA_FOUND)
+                    break;
+                take(rc, ind);
+                if (!SQL_SUCCEEDED(rc))
+                    break;
+            }
+        }
+        EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+        EXPECT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
+        return out;
+    }
+
+    // The deliveries put the whole value together: every one but the last
+    // cut (01004), each reporting what was left of the value; a bound
+    // column gets its buffer's share of it.
+    static void ExpectValue(const std::vector<Piece> &pieces, const std::string &value, bool bound,
+                            const std::string &label)
+    {
+        ASSERT_FALSE(pieces.empty()) << label;
+        std::string joined;
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            const Piece &p = pieces[k];
+            bool last = k + 1 == pieces.size();
+            EXPECT_EQ(p.ind, static_cast<SQLLEN>(value.size() - joined.size()))
+                << label << " piece " << k;
+            joined += p.bytes;
+            bool cut = bound ? joined.size() < value.size() : !last;
+            EXPECT_EQ(p.rc, cut ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS) << label << " piece " << k;
+            EXPECT_EQ(p.state, cut ? "01004" : "") << label << " piece " << k;
+        }
+        EXPECT_EQ(joined, bound ? value.substr(0, joined.size()) : value) << label;
     }
 };
 
@@ -123,6 +195,33 @@ TEST_F(E2eTestDmTypes, FixedCharFinishedToLength)
     EXPECT_EQ(Query(sql), (Rows{milano}));
 }
 
+// Fixed CHAR read in pieces, or into a buffer smaller than the column, is
+// blank-padded as a whole read is: the pieces join to the padded value and
+// each reports what is left of the stored length.
+TEST_F(E2eTestDmTypes, FixedCharFinishedInEveryRead)
+{
+    const char *sql = "SELECT City FROM Customers WHERE ID = 1";
+    struct Case {
+        bool bound;
+        SQLLEN size;
+    } cases[] = {
+        {true, 31},  // bound, exactly the value and its terminator
+        {true, 11},  // bound, cut inside the padding
+        {true, 4},   // bound, cut inside the value
+        {false, 64}, // SQLGetData whole
+        {false, 2},  // pieces of 1 character
+        {false, 4},  // pieces of 3 characters
+        {false, 11}, // smaller than the length
+    };
+    const std::string milano = "Milano" + std::string(24, ' ');
+    for (const Case &c : cases) {
+        std::string label =
+            std::string(c.bound ? "bound " : "SQLGetData ") + std::to_string(c.size);
+        Connect("char Customers 3\n");
+        ExpectValue(Deliveries(sql, SQL_C_CHAR, c.bound, c.size), milano, c.bound, label);
+    }
+}
+
 // A data module with a collation of its own (here the driver's order
 // reversed) orders, groups, removes duplicates and compares text by it;
 // the same statements on the server's order give the mirror image.
@@ -158,4 +257,39 @@ TEST_F(E2eTestDmTypes, TextFollowsTheDataModulesCollation)
     std::string min = plainExtremes[0].substr(0, plainExtremes[0].find('|'));
     std::string max = plainExtremes[0].substr(plainExtremes[0].find('|') + 1);
     EXPECT_EQ(Query(extremes), (Rows{max + "|" + min}));
+}
+
+// A fixed-width BINARY column whose data module hands out its values
+// shorter than the column reaches the application zero-filled to its
+// length whichever way it is read as bytes: bound or with SQLGetData,
+// whole or in pieces that go on across the filled tail.
+TEST_F(E2eTestDmTypes, FixedBinaryZeroFilledInEveryRead)
+{
+    const char *sql = "SELECT City FROM Customers WHERE ID = 1";
+    struct Case {
+        SQLSMALLINT cType;
+        bool bound;
+        SQLLEN size;
+    } cases[] = {
+        {SQL_C_BINARY, true, 64},  // bound, room to spare
+        {SQL_C_BINARY, true, 30},  // bound, exactly
+        {SQL_C_BINARY, true, 10},  // bound, cut inside the tail
+        {SQL_C_BINARY, false, 64}, // SQLGetData whole
+        {SQL_C_BINARY, false, 1},  // pieces of 1 byte
+        {SQL_C_BINARY, false, 3},  // pieces of 3 bytes
+        {SQL_C_BINARY, false, 10}, // smaller than the length
+        {SQL_C_DEFAULT, false, 64},
+    };
+    const std::string binary = "Milano" + std::string(24, '\0');
+    for (const Case &c : cases) {
+        std::string label = std::string("C type ") + std::to_string(c.cType) +
+                            (c.bound ? " bound " : " SQLGetData ") + std::to_string(c.size);
+        Connect("binary Customers 3\n");
+        SQLSMALLINT type = 0, scale = 0;
+        SQLULEN size = 0;
+        Describe(sql, &type, &size, &scale);
+        EXPECT_EQ(type, SQL_BINARY);
+        EXPECT_EQ(size, 30u);
+        ExpectValue(Deliveries(sql, c.cType, c.bound, c.size), binary, c.bound, label);
+    }
 }

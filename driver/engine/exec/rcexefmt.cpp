@@ -64,6 +64,69 @@ uint32_t rcFmtFinishFixed(int16_t storedType, uint32_t storedLength, void *buffe
     return got;
 }
 
+bool rcFmtFinishBinaryPiece(uint32_t storedLength, void *buffer, int32_t bufferLength,
+                            uint32_t offset, int32_t *outLength)
+{
+    uint32_t have = *outLength > 0 ? static_cast<uint32_t>(*outLength) : 0;
+    uint32_t room = bufferLength > 0 ? static_cast<uint32_t>(bufferLength) : 0;
+    if (offset >= storedLength || uint64_t{offset} + have >= storedLength)
+        return have > room; // the value reaches its length: as converted
+    uint32_t rest = storedLength - offset;
+    uint32_t end = rest < room ? rest : room;
+    if (buffer != nullptr && have < end)
+        std::memset(static_cast<unsigned char *>(buffer) + have, 0, end - have);
+    *outLength = static_cast<int32_t>(rest > INT32_MAX ? INT32_MAX : rest);
+    return rest > room;
+}
+
+int16_t rcExeFinishBinary(rcPlnStmt *stmt, uint16_t column, void *buffer, int32_t bufferLength,
+                          int32_t *outLength, uint32_t offset, int16_t rc)
+{
+    if (column >= stmt->items.size())
+        return rc;
+    const rcTblColumn *source = rcPlnPlainColumn(stmt->items[column]);
+    if (source == nullptr || source->type.sqlType != SQL_BINARY ||
+        uint64_t{offset} + static_cast<uint32_t>(*outLength > 0 ? *outLength : 0) >=
+            source->type.length)
+        return rc;
+    return rcFmtFinishBinaryPiece(source->type.length, buffer, bufferLength, offset, outLength)
+               ? int16_t{1}
+               : int16_t{0};
+}
+
+bool rcFmtFinishCharPiece(uint32_t storedLength, char *buffer, int32_t bufferLength,
+                          uint32_t offset, int32_t *outLength)
+{
+    uint32_t have = *outLength > 0 ? static_cast<uint32_t>(*outLength) : 0;
+    uint32_t room = bufferLength > 0 ? static_cast<uint32_t>(bufferLength) - 1 : 0;
+    if (offset >= storedLength || uint64_t{offset} + have >= storedLength)
+        return have > room; // the value reaches its length: as converted
+    uint32_t rest = storedLength - offset;
+    uint32_t end = rest < room ? rest : room;
+    uint32_t start = have < end ? have : end;
+    if (buffer != nullptr && bufferLength > 0) {
+        std::memset(buffer + start, ' ', end - start);
+        buffer[end] = '\0';
+    }
+    *outLength = static_cast<int32_t>(rest > INT32_MAX ? INT32_MAX : rest);
+    return rest > room;
+}
+
+int16_t rcExeFinishChar(rcPlnStmt *stmt, uint16_t column, char *buffer, int32_t bufferLength,
+                        int32_t *outLength, uint32_t offset, int16_t rc)
+{
+    if (column >= stmt->items.size())
+        return rc;
+    const rcTblColumn *source = rcPlnPlainColumn(stmt->items[column]);
+    if (source == nullptr || source->type.sqlType != SQL_CHAR ||
+        uint64_t{offset} + static_cast<uint32_t>(*outLength > 0 ? *outLength : 0) >=
+            source->type.length)
+        return rc;
+    return rcFmtFinishCharPiece(source->type.length, buffer, bufferLength, offset, outLength)
+               ? int16_t{1}
+               : int16_t{0};
+}
+
 void rcExeFinishDecimalText(rcPlnStmt *stmt, uint16_t column, char *buffer, int32_t bufferLength,
                             int32_t *outLength)
 {

@@ -11,6 +11,24 @@
 //     with blanks and BINARY with zero bytes up to the stored length (as far
 //     as room bytes reach; a CHAR keeps its terminator after it); other
 //     types are left as they are. Answers the value's length.
+//   rcFmtFinishBinaryPiece(storedLength, buffer, bufferLength, offset,
+//                          &outLength)
+//     a fixed BINARY value delivered from offset on, as the conversion
+//     left it (outLength: the bytes of the value from offset on, of which
+//     bufferLength at most are in the buffer), finished to the stored
+//     length: the bytes the value lacks are zero bytes, outLength becomes
+//     what is left of the stored length. Answers true when that does not
+//     fit the buffer (the piece is cut).
+//   rcExeFinishBinary(stmt, column, ...)
+//     the delivery of result column `column` as SQL_C_BINARY: a plain
+//     column stored as BINARY is finished to its length as above.
+//   rcFmtFinishCharPiece(storedLength, buffer, bufferLength, offset,
+//                        &outLength)
+//     the same for fixed CHAR text delivered with its terminator: blanks
+//     up to the stored length as far as the buffer holds them.
+//   rcExeFinishChar(stmt, column, ...)
+//     the delivery of result column `column` as SQL_C_CHAR: a plain column
+//     stored as CHAR is finished to its length as above.
 //   rcExeFinishDecimalText(stmt, column, ...)
 //     the delivery of result column `column` as SQL_C_CHAR: with the
 //     driver-wide decimal-text option (1010) on, a plain column stored as
@@ -24,5 +42,13 @@ struct rcPlnStmt;
 bool rcFmtNumeric(char *text, int scale, int32_t bufferLength, int32_t *length);
 uint32_t rcFmtFinishFixed(int16_t storedType, uint32_t storedLength, void *buffer, uint32_t room,
                           uint32_t got);
+bool rcFmtFinishBinaryPiece(uint32_t storedLength, void *buffer, int32_t bufferLength,
+                            uint32_t offset, int32_t *outLength);
+int16_t rcExeFinishBinary(rcPlnStmt *stmt, uint16_t column, void *buffer, int32_t bufferLength,
+                          int32_t *outLength, uint32_t offset, int16_t rc);
+bool rcFmtFinishCharPiece(uint32_t storedLength, char *buffer, int32_t bufferLength,
+                          uint32_t offset, int32_t *outLength);
+int16_t rcExeFinishChar(rcPlnStmt *stmt, uint16_t column, char *buffer, int32_t bufferLength,
+                        int32_t *outLength, uint32_t offset, int16_t rc);
 void rcExeFinishDecimalText(rcPlnStmt *stmt, uint16_t column, char *buffer, int32_t bufferLength,
                             int32_t *outLength);

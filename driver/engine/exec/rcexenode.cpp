@@ -194,6 +194,39 @@ int16_t ReadColumn(rcPlnStmt *stmt, uint16_t column, int16_t wantedType, void *b
     return rc;
 }
 
+// A column read as bytes, then finished to its length when it is stored as
+// fixed BINARY and the data module handed it out shorter.
+[[gnu::noinline]] int16_t ReadBinary(rcPlnStmt *stmt, uint16_t column, void *buffer,
+                                     int32_t bufferLength, int32_t *outLength, uint32_t pieceOffset,
+                                     bool *isNull)
+{
+    int32_t scratch = 0;
+    if (outLength == nullptr)
+        outLength = &scratch;
+    int16_t rc = ReadColumn(stmt, column, SQL_C_BINARY, buffer, bufferLength, outLength,
+                            pieceOffset, isNull);
+    if (rc < 0 || *isNull)
+        return rc;
+    return rcExeFinishBinary(stmt, column, buffer, bufferLength, outLength, pieceOffset, rc);
+}
+
+// A column read as text, then finished to its length when it is stored as
+// fixed CHAR and the data module handed it out shorter.
+[[gnu::noinline]] int16_t ReadFixedChar(rcPlnStmt *stmt, uint16_t column, void *buffer,
+                                        int32_t bufferLength, int32_t *outLength,
+                                        uint32_t pieceOffset, bool *isNull)
+{
+    int32_t scratch = 0;
+    if (outLength == nullptr)
+        outLength = &scratch;
+    int16_t rc =
+        ReadColumn(stmt, column, SQL_C_CHAR, buffer, bufferLength, outLength, pieceOffset, isNull);
+    if (rc < 0 || *isNull)
+        return rc;
+    return rcExeFinishChar(stmt, column, static_cast<char *>(buffer), bufferLength, outLength,
+                           pieceOffset, rc);
+}
+
 } // namespace
 
 int16_t rcExeGetColumn(rcPlnStmt *stmt, uint16_t column, int16_t wantedType, void *buffer,
@@ -203,6 +236,10 @@ int16_t rcExeGetColumn(rcPlnStmt *stmt, uint16_t column, int16_t wantedType, voi
     // (driver-wide option 1010, off unless a program sets it).
     if (wantedType == SQL_C_CHAR && pieceOffset == 0 && rcDrsDecimalTextOn()) [[unlikely]]
         return ReadDecimalText(stmt, column, buffer, bufferLength, outLength, isNull);
+    if (wantedType == SQL_C_CHAR && stmt->fixedChar) [[unlikely]]
+        return ReadFixedChar(stmt, column, buffer, bufferLength, outLength, pieceOffset, isNull);
+    if (wantedType == SQL_C_BINARY) [[unlikely]]
+        return ReadBinary(stmt, column, buffer, bufferLength, outLength, pieceOffset, isNull);
     return ReadColumn(stmt, column, wantedType, buffer, bufferLength, outLength, pieceOffset,
                       isNull);
 }

@@ -448,6 +448,9 @@ struct rcPlnStmt {
     std::vector<std::unique_ptr<rcPlnIndexList>> indexLists; // read once per table
     std::vector<rcExpSlot> results;                          // one slot per select-list item
     std::vector<const rcParseNode *> items;
+    // A result column is a plain column stored as fixed-width CHAR: text
+    // read from it is finished to its length (rcExeFinishChar).
+    bool fixedChar = false;
     std::vector<PlanNode *> subqueries; // in the order they were planned
     std::vector<PlanNode *> hashJoins;  // joins with a hash table (rcplnhash.h)
     uint16_t blocks = 0;                // query blocks planned so far

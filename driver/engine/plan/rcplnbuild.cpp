@@ -1137,6 +1137,8 @@ int16_t rcPlnBuild(rcPlnStmt *stmt, const rcParseNode *root)
     // The result columns.
     stmt->items = b.items;
     for (const rcParseNode *e : stmt->items) {
+        const rcTblColumn *plain = rcPlnPlainColumn(e);
+        stmt->fixedChar = stmt->fixedChar || (plain != nullptr && plain->type.sqlType == SQL_CHAR);
         rcExpSlot slot = 0;
         if (rcExpCompile(&stmt->env, e, &slot, 0) < 0)
             return PLN_ERROR;

@@ -140,6 +140,7 @@ void rcPlnStmtFree(rcPlnStmt *stmt)
     stmt->temps.clear();
     stmt->results.clear();
     stmt->items.clear();
+    stmt->fixedChar = false;
     stmt->subqueries.clear();
     stmt->open = false;
 }

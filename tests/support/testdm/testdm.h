@@ -26,7 +26,8 @@
 //                              (testdm_keys.h)
 //   procrow ..., procfail ...  result rows of a procedure
 //                              (testdm_proc.h)
-//   decimal ..., char ...      other column types of the server's tables
+//   decimal ..., char ..., binary ...
+//                              other column types of the server's tables
 //                              (testdm_types.h)
 //   info 127 1                 views kept by this module (testdm_views.h)
 //   info 119 MASK, join accept joins offered to it, made by it

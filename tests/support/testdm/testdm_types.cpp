@@ -1,6 +1,8 @@
 // Column types of the test data module (testdm_types.h): the column
 // catalogs of the named tables report the fields' new types, and the reads
 // of a DECIMAL field hand out its value in the engine's exact-number form.
+// A BINARY field's values are the server's as they stand (its alpha text,
+// without the trailing blanks); the type catalog then offers BINARY too.
 #include "tests/support/testdm/testdm_types.h"
 
 #include <cstdlib>
@@ -21,11 +23,12 @@ namespace {
 // Data-module types of the column catalog.
 constexpr uint32_t kTypeChar = 10;
 constexpr uint32_t kTypeDecimal = 103;
+constexpr uint32_t kTypeBinary = 9;
 
 struct Field {
     std::string table;
     uint32_t field = 0;
-    uint32_t type = 0; // kTypeChar or kTypeDecimal
+    uint32_t type = 0; // kTypeChar, kTypeDecimal or kTypeBinary
     uint16_t precision = 0;
     int16_t scale = 0;
 };
@@ -38,6 +41,15 @@ struct Catalog {
     uint32_t row = 0; // from 1; 0 before the first
 };
 
+// The type-catalog cursor of a session that has a BINARY field: the
+// catalog's columns, and whether it stands on the row it adds after the
+// server's rows.
+struct TypeCatalog {
+    uint32_t idColumn = 0, nameColumn = 0, paramsColumn = 0, attributesColumn = 0, lengthColumn = 0,
+             localNameColumn = 0;
+    bool added = false;
+};
+
 struct Types {
     std::mutex lock;
     DrmEntryTable next{};
@@ -47,6 +59,7 @@ struct Types {
     DrmEntryTable plain{}, collated{};      // the installed table without and with the collation
     std::map<uint32_t, std::string> tables; // table cursors -> names
     std::map<uint32_t, Catalog> catalogs;
+    std::map<uint32_t, TypeCatalog> typeCatalogs;
 };
 
 Types &T()
@@ -94,6 +107,8 @@ std::vector<Field> ReadSetup(std::vector<std::pair<uint16_t, uint32_t>> *options
             f.type = kTypeDecimal;
         else if (kind == "char")
             f.type = kTypeChar;
+        else if (kind == "binary")
+            f.type = kTypeBinary;
         else
             continue;
         out.push_back(f);
@@ -232,6 +247,7 @@ int32_t CloseTable(uint32_t session, uint32_t cursor)
         std::lock_guard<std::mutex> hold(t.lock);
         t.tables.erase(cursor);
         t.catalogs.erase(cursor);
+        t.typeCatalogs.erase(cursor);
     }
     return t.next.CloseTable(session, cursor);
 }
@@ -254,15 +270,76 @@ int32_t GetTableColumnInfo(uint32_t session, uint32_t cursor, uint32_t *info, ui
     return rc;
 }
 
+int32_t GetTypeCatalogInfo(uint32_t session, uint32_t database, uint32_t *info, uint32_t infoLength)
+{
+    Types &t = T();
+    int32_t rc = t.next.GetTypeCatalogInfo(session, database, info, infoLength);
+    std::lock_guard<std::mutex> hold(t.lock);
+    // Words of the record: 1 the cursor, 3 to 10 the catalog's columns (type
+    // id, name, create parameters, attributes, length, scale, precision,
+    // local name).
+    if (rc != 0 || info == nullptr || infoLength < 44)
+        return rc;
+    bool binary = false;
+    for (const Field &f : t.fields)
+        binary = binary || f.type == kTypeBinary;
+    if (binary)
+        t.typeCatalogs[info[1]] =
+            TypeCatalog{info[3], info[4], info[5], info[6], info[7], info[10], false};
+    return rc;
+}
+
 int32_t Move(uint32_t session, uint32_t cursor, int32_t direction)
 {
     Types &t = T();
     int32_t rc = t.next.Move(session, cursor, direction);
     std::lock_guard<std::mutex> hold(t.lock);
+    auto types = t.typeCatalogs.find(cursor);
+    if (types != t.typeCatalogs.end()) {
+        // After the server's last row, one more: BINARY.
+        bool added = types->second.added;
+        types->second.added = false;
+        if (rc == kDrmErrNoCurrentRecord && direction != kDrmMoveFirst && !added) {
+            types->second.added = true;
+            return 0;
+        }
+        return rc;
+    }
     auto it = t.catalogs.find(cursor);
     if (it != t.catalogs.end())
         it->second.row = rc != 0 ? 0 : direction == kDrmMoveFirst ? 1 : it->second.row + 1;
     return rc;
+}
+
+// A column of the type catalog's BINARY row.
+int32_t BinaryTypeRow(const TypeCatalog &c, uint32_t column, void *buffer, uint32_t bufferLength,
+                      uint32_t *outLength)
+{
+    const char *text = nullptr;
+    uint32_t word = 0;
+    if (column == c.idColumn)
+        word = kTypeBinary;
+    else if (column == c.nameColumn || column == c.localNameColumn)
+        text = "BINARY";
+    else if (column == c.paramsColumn)
+        word = 1;
+    else if (column == c.lengthColumn)
+        word = 255;
+    else if (column != c.attributesColumn)
+        return kDrmWarnNull;
+    if (text != nullptr) {
+        uint32_t n = static_cast<uint32_t>(std::strlen(text));
+        if (bufferLength < n)
+            return kDrmErrBufferTooSmall;
+        std::memcpy(buffer, text, n);
+        *outLength = n;
+        return 0;
+    }
+    if (bufferLength < 4)
+        return kDrmErrBufferTooSmall;
+    std::memcpy(buffer, &word, 4);
+    *outLength = 4;
+    return 0;
 }
 
 int32_t RetrieveColumn(uint32_t session, uint32_t cursor, uint32_t column, void *buffer,
@@ -270,6 +347,9 @@ int32_t RetrieveColumn(uint32_t session, uint32_t cursor, uint32_t column, void 
 {
     Types &t = T();
     std::unique_lock<std::mutex> hold(t.lock);
+    auto types = t.typeCatalogs.find(cursor);
+    if (types != t.typeCatalogs.end() && types->second.added)
+        return BinaryTypeRow(types->second, column, buffer, bufferLength, outLength);
     auto it = t.catalogs.find(cursor);
     if (it != t.catalogs.end()) {
         const Catalog &c = it->second;
@@ -345,6 +425,7 @@ void QxTestDmTypesWrap(DrmEntryTable *table)
     table->OpenTable = OpenTable;
     table->CloseTable = CloseTable;
     table->GetTableColumnInfo = GetTableColumnInfo;
+    table->GetTypeCatalogInfo = GetTypeCatalogInfo;
     table->Move = Move;
     table->RetrieveColumn = RetrieveColumn;
     table->RetrieveColumns = RetrieveColumns;

@@ -8,6 +8,10 @@
 //   char TABLE FIELD           the text field is described as fixed-width
 //                              CHAR of its length; its values come as the
 //                              server keeps them, without trailing blanks
+//   binary TABLE FIELD         the text field is described as fixed-width
+//                              BINARY of its length (the type catalog then
+//                              offers BINARY); its values are the server's
+//                              text bytes, without trailing blanks
 //   collation reversed         text is ordered the other way round than by
 //                              the driver's collation (DrmStringCompare);
 //                              the tables' cursors then take no orderings,

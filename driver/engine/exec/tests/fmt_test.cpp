@@ -6,6 +6,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -67,6 +68,51 @@ TEST(FmtFinishFixed, PadsCharAndBinaryToTheirLength)
     std::memcpy(text, "abcde", 6);
     EXPECT_EQ(rcFmtFinishFixed(SQL_CHAR, 5, text, 15, 5), 5u);
     EXPECT_EQ(std::string(text), "abcde");
+}
+
+// A BINARY(6) value handed out as "ab", delivered from an offset into a
+// buffer of some room: what the buffer holds afterwards ('.' a byte not
+// written, '0' a zero byte), the length reported and whether it is cut.
+TEST(FmtFinishBinaryPiece, ZeroFillsToTheStoredLengthAcrossPieces)
+{
+    const std::string value = "ab";
+    struct Case {
+        uint32_t offset;
+        int32_t room;
+        const char *buffer;
+        int32_t length;
+        bool cut;
+    } cases[] = {
+        {0, 8, "ab0000..", 6, false}, // whole, the buffer larger
+        {0, 6, "ab0000", 6, false},   // whole, exactly
+        {0, 4, "ab00", 6, true},      // the first piece of 4
+        {4, 4, "00..", 2, false},     // the rest of the tail
+        {1, 1, "b", 5, true},         // a piece of 1 inside the value
+        {2, 1, "0", 4, true},         // a piece of 1 inside the tail
+        {3, 3, "000", 3, false},      // the tail, exactly
+    };
+    for (const Case &c : cases) {
+        std::string buffer(static_cast<size_t>(c.room), '.');
+        // What the conversion left: the value's bytes from the offset on.
+        int32_t have = c.offset < value.size() ? static_cast<int32_t>(value.size() - c.offset) : 0;
+        buffer.replace(0, static_cast<size_t>(std::min(have, c.room)),
+                       value.substr(std::min<size_t>(c.offset, value.size()),
+                                    static_cast<size_t>(std::min(have, c.room))));
+        int32_t length = have;
+        bool cut = rcFmtFinishBinaryPiece(6, buffer.data(), c.room, c.offset, &length);
+        for (char &ch : buffer)
+            if (ch == '\0')
+                ch = '0';
+        EXPECT_EQ(buffer, c.buffer) << c.offset << "/" << c.room;
+        EXPECT_EQ(length, c.length) << c.offset << "/" << c.room;
+        EXPECT_EQ(cut, c.cut) << c.offset << "/" << c.room;
+    }
+    // A value that reaches its length stays as converted.
+    std::string full = "abcdef";
+    int32_t length = 6;
+    EXPECT_TRUE(rcFmtFinishBinaryPiece(6, full.data(), 4, 0, &length));
+    EXPECT_EQ(length, 6);
+    EXPECT_EQ(full, "abcdef");
 }
 
 } // namespace
