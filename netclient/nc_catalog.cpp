@@ -36,6 +36,22 @@ void Swap32At(uint8_t *p, bool swap)
     std::memcpy(p, &v, 4);
 }
 
+// A synchronous call without a body: opens it and hands back the reply's bytes.
+int16_t SyncExchange(RequestCall &r, nc::NcRequest code, std::vector<uint8_t> &reply)
+{
+    if (int16_t s = r.Open(CallMode::SyncOnly))
+        return s;
+    return r.Exchange(code, reply);
+}
+
+// A bodiless request answered by a count; the count reads 0 until it comes.
+int16_t CountRequest(QXHandle connection, nc::NcRequest code, int16_t *count)
+{
+    if (count)
+        *count = 0;
+    return nc::BodylessRequest(connection, code, count);
+}
+
 } // namespace
 
 // Converts a table definition reply to the current layout in host order.
@@ -209,9 +225,7 @@ extern "C" {
 
 int16_t _QX_CountFiles(QXHandle connection, int16_t *count)
 {
-    if (count)
-        *count = 0;
-    return nc::BodylessRequest(connection, nc::kNcReqCountFiles, count);
+    return CountRequest(connection, nc::kNcReqCountFiles, count);
 }
 
 int16_t _QX_GetFileList(QXHandle connection, QXHandle *list)
@@ -219,10 +233,8 @@ int16_t _QX_GetFileList(QXHandle connection, QXHandle *list)
     if (list)
         *list = nullptr;
     RequestCall r(connection);
-    if (int16_t s = r.Open(CallMode::SyncOnly))
-        return s;
     std::vector<uint8_t> reply;
-    if (int16_t s = r.Exchange(nc::kNcReqGetFileList, reply))
+    if (int16_t s = SyncExchange(r, nc::kNcReqGetFileList, reply))
         return s;
     size_t width = uint16_t(r->version) >= 0x600 ? 32 : 16;
     size_t n = std::min<size_t>(reply.size() / width, 32767);
@@ -285,16 +297,12 @@ int16_t _QX_GetFieldNumbers(QXHandle connection, uint8_t *names, QXHandle *numbe
 
 int16_t _QX_GetNbUsers(QXHandle connection, int16_t *count)
 {
-    if (count)
-        *count = 0;
-    return nc::BodylessRequest(connection, nc::kNcReqGetNbUsers, count);
+    return CountRequest(connection, nc::kNcReqGetNbUsers, count);
 }
 
 int16_t _QX_GetNbUserProcesses(QXHandle connection, int16_t *count)
 {
-    if (count)
-        *count = 0;
-    return nc::BodylessRequest(connection, nc::kNcReqGetNbUserProcesses, count);
+    return CountRequest(connection, nc::kNcReqGetNbUserProcesses, count);
 }
 
 int16_t _QX_GetListProcess(QXHandle connection, QXHandle *list)
@@ -302,10 +310,8 @@ int16_t _QX_GetListProcess(QXHandle connection, QXHandle *list)
     if (list)
         *list = nullptr;
     RequestCall r(connection);
-    if (int16_t s = r.Open(CallMode::SyncOnly))
-        return s;
     std::vector<uint8_t> reply;
-    if (int16_t s = r.Exchange(nc::kNcReqGetListProcess, reply))
+    if (int16_t s = SyncExchange(r, nc::kNcReqGetListProcess, reply))
         return s;
     if (reply.size() < 2)
         return QX_ERR_NO_REPLY_BODY;

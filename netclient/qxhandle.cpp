@@ -64,6 +64,21 @@ HandleSlot *Find(HandleTable &t, QXHandle h)
 
 void WriteSize(uint8_t *block, int32_t n) { std::memcpy(block, &n, 4); }
 
+int32_t ReadSize(const uint8_t *block)
+{
+    int32_t n;
+    std::memcpy(&n, block, 4);
+    return n;
+}
+
+// A block's data goes from old to size bytes; what it gains reads as zeros.
+void Resized(uint8_t *block, int32_t old, int32_t size)
+{
+    if (size > old)
+        std::memset(block + 4 + old, 0, size_t(size - old));
+    WriteSize(block, size);
+}
+
 } // namespace
 
 extern "C" {
@@ -133,23 +148,18 @@ uint8_t ResizeQXHandle(QXHandle h, int32_t size)
     HandleSlot *s = Find(t, h);
     if (!s)
         return 0;
-    int32_t old;
-    std::memcpy(&old, s->block, 4);
+    int32_t old = ReadSize(s->block);
     if (s->locks > 0) {
         // In place: a locked block must not move under its data pointer.
         if (size > s->capacity)
             return 0;
-        if (size > old)
-            std::memset(s->block + 4 + old, 0, size_t(size - old));
-        WriteSize(s->block, size);
+        Resized(s->block, old, size);
         return 1;
     }
     auto *block = static_cast<uint8_t *>(std::realloc(s->block, size_t(size) + 4));
     if (!block)
         return 0;
-    if (size > old)
-        std::memset(block + 4 + old, 0, size_t(size - old));
-    WriteSize(block, size);
+    Resized(block, old, size);
     s->block = block;
     s->capacity = size;
     return 1;
@@ -164,9 +174,7 @@ int32_t SizeOfQXHandle(QXHandle h)
     HandleSlot *s = Find(t, h);
     if (!s)
         return 0;
-    int32_t n;
-    std::memcpy(&n, s->block, 4);
-    return n;
+    return ReadSize(s->block);
 }
 
 QXHandle FreeQXHandle(QXHandle h)

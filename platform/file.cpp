@@ -23,6 +23,46 @@ void KeepPrivate(int fd)
         ::fchmod(fd, 0600);
 }
 
+// Reads until count bytes are in, end of file or an error; EINTR is retried.
+// op(p, n, done) reads at most n bytes into p, done bytes having been read.
+template <typename Op>
+int64_t ReadAll(void *buffer, size_t count, Op op)
+{
+    auto *p = static_cast<unsigned char *>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = op(p + done, count - done, done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(done);
+}
+
+// Writes until count bytes are out; an error after a partial write returns
+// what was written, an error before any byte -1. EINTR is retried.
+template <typename Op>
+int64_t WriteAll(const void *data, size_t count, Op op)
+{
+    const auto *p = static_cast<const unsigned char *>(data);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = op(p + done, count - done, done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return done ? static_cast<int64_t>(done) : -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(done);
+}
+
 } // namespace
 
 int PlatFileOpen(const char *path, uint32_t flags)
@@ -60,70 +100,28 @@ bool PlatFileClose(int fd) { return ::close(fd) == 0; }
 
 int64_t PlatFileRead(int fd, void *buffer, size_t count)
 {
-    auto *p = static_cast<unsigned char *>(buffer);
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::read(fd, p + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (n == 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<int64_t>(done);
+    return ReadAll(buffer, count,
+                   [fd](unsigned char *p, size_t n, size_t) { return ::read(fd, p, n); });
 }
 
 int64_t PlatFileWrite(int fd, const void *data, size_t count)
 {
-    const auto *p = static_cast<const unsigned char *>(data);
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::write(fd, p + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return done ? static_cast<int64_t>(done) : -1;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<int64_t>(done);
+    return WriteAll(data, count,
+                    [fd](const unsigned char *p, size_t n, size_t) { return ::write(fd, p, n); });
 }
 
 int64_t PlatFileReadAt(int fd, int64_t offset, void *buffer, size_t count)
 {
-    auto *p = static_cast<unsigned char *>(buffer);
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::pread(fd, p + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (n == 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<int64_t>(done);
+    return ReadAll(buffer, count, [fd, offset](unsigned char *p, size_t n, size_t done) {
+        return ::pread(fd, p, n, static_cast<off_t>(offset + done));
+    });
 }
 
 int64_t PlatFileWriteAt(int fd, int64_t offset, const void *data, size_t count)
 {
-    const auto *p = static_cast<const unsigned char *>(data);
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::pwrite(fd, p + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return done ? static_cast<int64_t>(done) : -1;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<int64_t>(done);
+    return WriteAll(data, count, [fd, offset](const unsigned char *p, size_t n, size_t done) {
+        return ::pwrite(fd, p, n, static_cast<off_t>(offset + done));
+    });
 }
 
 int64_t PlatFileSeek(int fd, int64_t offset, int origin)

@@ -17,6 +17,21 @@ void PutPascal(uint8_t *slot, std::string_view text)
     std::memcpy(slot + 1, text.data(), n);
 }
 
+// Every call first settles the read-ahead, then traces its name; a call that
+// changes records also notes the change in between.
+inline void BeginCall(DrmQxConnection c, const char *name)
+{
+    DrmQxSettleAhead(c);
+    DrmTraceQxCall(name);
+}
+
+inline void BeginChange(DrmQxConnection c, const char *name)
+{
+    DrmQxSettleAhead(c);
+    DrmQxNoteChange();
+    DrmTraceQxCall(name);
+}
+
 } // namespace
 
 void DrmMakeLoginRecord(DrmLoginRecord *record, std::string_view application, std::string_view user,
@@ -86,8 +101,7 @@ int32_t DrmQxOpenQXConnection(DrmLoginRecord *login, DrmQxLocation location,
 }
 int32_t DrmQxCloseQXConnection(DrmQxConnection connection)
 {
-    DrmQxSettleAhead(connection);
-    DrmTraceQxCall("_QX_CloseQXConnection");
+    BeginCall(connection, "_QX_CloseQXConnection");
     return DrmQxApi().CloseQXConnection(connection);
 }
 int32_t DrmQxFreeNetworkLocation(DrmQxLocation location, uint16_t component, DrmQxComponent object)
@@ -105,8 +119,7 @@ int32_t DrmQxSetConnectionTimeouts(DrmQxConnection connection, uint32_t replyMs,
 
 int32_t DrmQxGetServerInfo(DrmQxConnection connection, DrmServerInfo *info)
 {
-    DrmQxSettleAhead(connection);
-    DrmTraceQxCall("_QX_GetServerInfo");
+    BeginCall(connection, "_QX_GetServerInfo");
     return DrmQxApi().GetServerInfo(connection, info);
 }
 int32_t DrmQxCheckConnection(DrmQxConnection connection)
@@ -115,109 +128,90 @@ int32_t DrmQxCheckConnection(DrmQxConnection connection)
 }
 int32_t DrmQxCountFiles(DrmQxConnection connection, int16_t *count)
 {
-    DrmQxSettleAhead(connection);
-    DrmTraceQxCall("_QX_CountFiles");
+    BeginCall(connection, "_QX_CountFiles");
     return DrmQxApi().CountFiles(connection, count);
 }
 int32_t DrmQxGetFileList(DrmQxConnection connection, std::vector<uint8_t> *bytes)
 {
-    DrmQxSettleAhead(connection);
-    DrmTraceQxCall("_QX_GetFileList");
+    BeginCall(connection, "_QX_GetFileList");
     return DrmQxApi().GetFileList(connection, bytes);
 }
 int32_t DrmQxGetFileDefinition(DrmQxConnection connection, int16_t table,
                                std::vector<uint8_t> *bytes)
 {
-    DrmQxSettleAhead(connection);
-    DrmTraceQxCall("_QX_GetFileDefinition");
+    BeginCall(connection, "_QX_GetFileDefinition");
     return DrmQxApi().GetFileDefinition(connection, table, bytes);
 }
 int32_t DrmQxStartQXTransaction(DrmQxConnection connection)
 {
-    DrmQxSettleAhead(connection);
-    DrmTraceQxCall("_QX_StartQXTransaction");
+    BeginCall(connection, "_QX_StartQXTransaction");
     return DrmQxApi().StartQXTransaction(connection);
 }
 int32_t DrmQxCommit(DrmQxConnection connection)
 {
-    DrmQxSettleAhead(connection);
-    DrmQxNoteChange();
-    DrmTraceQxCall("_QX_Commit");
+    BeginChange(connection, "_QX_Commit");
     return DrmQxApi().Commit(connection);
 }
 int32_t DrmQxRollBack(DrmQxConnection connection)
 {
-    DrmQxSettleAhead(connection);
-    DrmQxNoteChange();
-    DrmTraceQxCall("_QX_RollBack");
+    BeginChange(connection, "_QX_RollBack");
     return DrmQxApi().RollBack(connection);
 }
 int32_t DrmQxSelectAllRecords(DrmQxConnection c, int16_t table)
 {
-    DrmQxSettleAhead(c);
-    DrmTraceQxCall("_QX_SelectAllRecords");
+    BeginCall(c, "_QX_SelectAllRecords");
     return DrmQxApi().SelectAllRecords(c, table);
 }
 int32_t DrmQxSearch(DrmQxConnection c, QXSearchArray *search, int32_t *found)
 {
-    DrmQxSettleAhead(c);
-    DrmTraceQxCall("_QX_Search");
+    BeginCall(c, "_QX_Search");
     return DrmQxApi().Search(c, search, found);
 }
 int32_t DrmQxSort(DrmQxConnection c, const QXSortSpec *sort)
 {
-    DrmQxSettleAhead(c);
-    DrmTraceQxCall("_QX_Sort");
+    BeginCall(c, "_QX_Sort");
     return DrmQxApi().Sort(c, sort);
 }
 int32_t DrmQxRecordsInSelection(DrmQxConnection c, int16_t table, int32_t *count)
 {
-    DrmQxSettleAhead(c);
-    DrmTraceQxCall("_QX_RecordsInSelection");
+    BeginCall(c, "_QX_RecordsInSelection");
     return DrmQxApi().RecordsInSelection(c, table, count);
 }
 int32_t DrmQxRecordsInFile(DrmQxConnection c, int16_t table, int32_t *count)
 {
-    DrmQxSettleAhead(c);
-    DrmTraceQxCall("_QX_RecordsInFile");
+    BeginCall(c, "_QX_RecordsInFile");
     return DrmQxApi().RecordsInFile(c, table, count);
 }
 int32_t DrmQxGotoSelectedRecord(DrmQxConnection c, int16_t table, int32_t position)
 {
-    DrmQxSettleAhead(c);
-    DrmTraceQxCall("_QX_GotoSelectedRecord");
+    BeginCall(c, "_QX_GotoSelectedRecord");
     return DrmQxApi().GotoSelectedRecord(c, table, position);
 }
 int32_t DrmQxSubSelectionToArray(DrmQxConnection c, const QXArrayDescription *fields, int32_t first,
                                  int32_t last, std::vector<uint8_t> *bytes)
 {
-    DrmQxSettleAhead(c);
-    DrmTraceQxCall("_QX_SubSelectionToArray");
+    BeginCall(c, "_QX_SubSelectionToArray");
     return DrmQxApi().SubSelectionToArray(c, fields, first, last, bytes);
 }
 int32_t DrmQxGotoRecord(DrmQxConnection c, int16_t table, int32_t record)
 {
-    DrmQxSettleAhead(c);
-    DrmTraceQxCall("_QX_GotoRecord");
+    BeginCall(c, "_QX_GotoRecord");
     return DrmQxApi().GotoRecord(c, table, record);
 }
 int32_t DrmQxCurrentRecordNumber(DrmQxConnection c, int16_t table, int32_t *record)
 {
-    DrmQxSettleAhead(c);
-    DrmTraceQxCall("_QX_CurrentRecordNumber");
+    BeginCall(c, "_QX_CurrentRecordNumber");
     return DrmQxApi().CurrentRecordNumber(c, table, record);
 }
 int32_t DrmQxGetFields(DrmQxConnection c, int16_t table, const int16_t *fields, int16_t count,
                        uint8_t *locked, std::vector<uint8_t> *values)
 {
-    DrmQxSettleAhead(c);
-    DrmTraceQxCall("_QX_GetFields");
+    BeginCall(c, "_QX_GetFields");
     return DrmQxApi().GetFields(c, table, fields, count, locked, values);
 }
 int32_t DrmQxSetReadWriteMode(DrmQxConnection c, int16_t table, uint8_t readWrite)
 {
-    DrmQxSettleAhead(c);
-    DrmTraceQxCall("_QX_SetReadWriteMode");
+    BeginCall(c, "_QX_SetReadWriteMode");
     return DrmQxApi().SetReadWriteMode(c, table, readWrite);
 }
 int32_t DrmQxAggregateField(DrmQxConnection c, DrmQxAggregate kind, int16_t table, int16_t field,
@@ -232,65 +226,51 @@ int32_t DrmQxAggregateField(DrmQxConnection c, DrmQxAggregate kind, int16_t tabl
 int32_t DrmQxBuildDistinctValues(DrmQxConnection c, int16_t table, int16_t field, uint8_t type,
                                  std::vector<uint8_t> *bytes)
 {
-    DrmQxSettleAhead(c);
-    DrmTraceQxCall("_QX_BuildDistinctValues");
+    BeginCall(c, "_QX_BuildDistinctValues");
     return DrmQxApi().BuildDistinctValues(c, table, field, type, bytes);
 }
 QXHandle DrmQxCreateBuffer(DrmQxConnection c, int16_t table)
 {
-    DrmQxSettleAhead(c);
-    DrmTraceQxCall("_QX_CreateBuffer");
+    BeginCall(c, "_QX_CreateBuffer");
     return DrmQxApi().CreateBuffer(c, table);
 }
 int32_t DrmQxAddToBuffer(DrmQxConnection c, QXHandle buffer, int16_t field, const QXValue *value)
 {
-    DrmQxSettleAhead(c);
-    DrmTraceQxCall("_QX_AddToBuffer");
+    BeginCall(c, "_QX_AddToBuffer");
     return DrmQxApi().AddToBuffer(c, buffer, field, value);
 }
 int32_t DrmQxNewRecord(DrmQxConnection c, QXHandle buffer)
 {
-    DrmQxSettleAhead(c);
-    DrmQxNoteChange();
-    DrmTraceQxCall("_QX_NewRecord");
+    BeginChange(c, "_QX_NewRecord");
     return DrmQxApi().NewRecord(c, buffer);
 }
 int32_t DrmQxModifyRecord(DrmQxConnection c, QXHandle buffer)
 {
-    DrmQxSettleAhead(c);
-    DrmQxNoteChange();
-    DrmTraceQxCall("_QX_ModifyRecord");
+    BeginChange(c, "_QX_ModifyRecord");
     return DrmQxApi().ModifyRecord(c, buffer);
 }
 int32_t DrmQxDeleteCurrentRecord(DrmQxConnection c, int16_t table)
 {
-    DrmQxSettleAhead(c);
-    DrmQxNoteChange();
-    DrmTraceQxCall("_QX_DeleteCurrentRecord");
+    BeginChange(c, "_QX_DeleteCurrentRecord");
     return DrmQxApi().DeleteCurrentRecord(c, table);
 }
 int32_t DrmQxDeleteSelectedRecords(DrmQxConnection c, int16_t table)
 {
-    DrmQxSettleAhead(c);
-    DrmQxNoteChange();
-    DrmTraceQxCall("_QX_DeleteSelectedRecords");
+    BeginChange(c, "_QX_DeleteSelectedRecords");
     return DrmQxApi().DeleteSelectedRecords(c, table);
 }
 int32_t DrmQxCopySelection(DrmQxConnection c, const uint8_t *name, int16_t table)
 {
-    DrmQxSettleAhead(c);
-    DrmTraceQxCall("_QX_CopySelection");
+    BeginCall(c, "_QX_CopySelection");
     return DrmQxApi().CopySelection(c, name, table);
 }
 int32_t DrmQxUseSelection(DrmQxConnection c, const uint8_t *name, int16_t *table)
 {
-    DrmQxSettleAhead(c);
-    DrmTraceQxCall("_QX_UseSelection");
+    BeginCall(c, "_QX_UseSelection");
     return DrmQxApi().UseSelection(c, name, table);
 }
 int32_t DrmQxKillSelection(DrmQxConnection c, const uint8_t *name)
 {
-    DrmQxSettleAhead(c);
-    DrmTraceQxCall("_QX_KillSelection");
+    BeginCall(c, "_QX_KillSelection");
     return DrmQxApi().KillSelection(c, name);
 }

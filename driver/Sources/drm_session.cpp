@@ -72,6 +72,17 @@ const InfoItem *FindItem(uint32_t item)
     return nullptr;
 }
 
+// Makes a cursor with make(id, &cursor) under the session's next cursor id and
+// registers it.
+template <typename Make>
+int32_t RegisterNew(VDRMSession *session, Make make)
+{
+    uint32_t id = session->nextCursorId++;
+    std::unique_ptr<VDRMCursor> cursor;
+    int32_t result = make(id, &cursor);
+    return result != 0 ? result : session->oRegisterCursor(cursor);
+}
+
 } // namespace
 
 VDRMSession::VDRMSession(VDRMDriver *driver, uint32_t id)
@@ -332,39 +343,31 @@ void VDRMSession::oDropCursorsOf(const VDRMDatabase *database)
 
 int32_t VDRMSession::oGetTypeCatalogInfo(uint32_t database, uint32_t *info, uint32_t length)
 {
-    uint32_t id = nextCursorId++;
-    VDRMDatabase *db = oGetDatabase(database);
-    std::unique_ptr<VDRMCursor> cursor;
-    int32_t result = DrmMakeTypeTable(db, id, info, length, &cursor);
-    return result != 0 ? result : oRegisterCursor(cursor);
+    return RegisterNew(this, [&](uint32_t id, std::unique_ptr<VDRMCursor> *cursor) {
+        return DrmMakeTypeTable(oGetDatabase(database), id, info, length, cursor);
+    });
 }
 
 int32_t VDRMSession::oGetDatabaseTableInfo(uint32_t database, uint32_t *info, uint32_t length)
 {
-    uint32_t id = nextCursorId++;
-    VDRMDatabase *db = oGetDatabase(database);
-    std::unique_ptr<VDRMCursor> cursor;
-    int32_t result = DrmMakeTableList(db, id, info, length, &cursor);
-    return result != 0 ? result : oRegisterCursor(cursor);
+    return RegisterNew(this, [&](uint32_t id, std::unique_ptr<VDRMCursor> *cursor) {
+        return DrmMakeTableList(oGetDatabase(database), id, info, length, cursor);
+    });
 }
 
 int32_t VDRMSession::oGetTableColumnInfo(uint32_t cursorId, uint32_t *info, uint32_t length)
 {
-    uint32_t id = nextCursorId++;
-    VDRMCursor *source = oGetCursor(cursorId);
-    std::unique_ptr<VDRMCursor> cursor;
-    int32_t result = DrmMakeColumnList(source, id, info, length, &cursor);
-    return result != 0 ? result : oRegisterCursor(cursor);
+    return RegisterNew(this, [&](uint32_t id, std::unique_ptr<VDRMCursor> *cursor) {
+        return DrmMakeColumnList(oGetCursor(cursorId), id, info, length, cursor);
+    });
 }
 
 int32_t VDRMSession::oGetTableIndexInfo(uint32_t cursorId, const char *, uint32_t *info,
                                         uint32_t length)
 {
-    uint32_t id = nextCursorId++;
-    VDRMCursor *source = oGetCursor(cursorId);
-    std::unique_ptr<VDRMCursor> cursor;
-    int32_t result = DrmMakeIndexList(source, id, info, length, &cursor);
-    return result != 0 ? result : oRegisterCursor(cursor);
+    return RegisterNew(this, [&](uint32_t id, std::unique_ptr<VDRMCursor> *cursor) {
+        return DrmMakeIndexList(oGetCursor(cursorId), id, info, length, cursor);
+    });
 }
 
 int32_t VDRMSession::oOpenTable(uint32_t database, const char *table, const char *secondName,

@@ -63,6 +63,23 @@ int32_t ReadLong(const QXValue *value, uint8_t *dest, uint32_t size, uint32_t *o
     return result;
 }
 
+// Ends a copy of got bytes: text is turned to the client's code page in place
+// and the length reported.
+inline int32_t FinishCopy(bool text, uint8_t *dest, uint32_t got, uint32_t codePage,
+                          uint32_t *outLength, int32_t result)
+{
+    if (text) {
+        uint32_t converted = 0;
+        int32_t status = DrmTextMacToPC(got, dest, codePage, &converted, dest);
+        if (status != 0)
+            return status;
+        got = converted;
+    }
+    if (outLength)
+        *outLength = got;
+    return result;
+}
+
 } // namespace
 
 int32_t DrmValueToC(const QXValue *value, uint32_t codePage, uint32_t, void *destination,
@@ -134,16 +151,8 @@ int32_t DrmValueToC(const QXValue *value, uint32_t codePage, uint32_t, void *des
     case QX_TYPE_BLOB: got = 0; break;
     default: return -1;
     }
-    if (value->type == QX_TYPE_ALPHA || value->type == QX_TYPE_TEXT) {
-        uint32_t converted = 0;
-        int32_t status = DrmTextMacToPC(got, dest, codePage, &converted, dest);
-        if (status != 0)
-            return status;
-        got = converted;
-    }
-    if (outLength)
-        *outLength = got;
-    return result;
+    return FinishCopy(value->type == QX_TYPE_ALPHA || value->type == QX_TYPE_TEXT, dest, got,
+                      codePage, outLength, result);
 }
 
 int32_t DrmLongBytesToC(uint8_t type, const uint8_t *bytes, uint32_t available, uint32_t codePage,
@@ -153,16 +162,7 @@ int32_t DrmLongBytesToC(uint8_t type, const uint8_t *bytes, uint32_t available, 
     TraceLong(type, available, size);
     uint32_t got = 0;
     int32_t result = CopyLong(bytes, available, dest, size, &got, state);
-    if (type == QX_TYPE_TEXT) {
-        uint32_t converted = 0;
-        int32_t status = DrmTextMacToPC(got, dest, codePage, &converted, dest);
-        if (status != 0)
-            return status;
-        got = converted;
-    }
-    if (outLength)
-        *outLength = got;
-    return result;
+    return FinishCopy(type == QX_TYPE_TEXT, dest, got, codePage, outLength, result);
 }
 
 int32_t DrmFieldBytesToC(uint8_t type, const uint8_t *p, uint32_t codePage, void *destination,

@@ -274,6 +274,14 @@ int ChangeFiles(rcStmt *stmt, Change change)
     return 0;
 }
 
+// The name leaf of a DROP VIEW statement; null when the tree is not one.
+const rcParseNode *DropLeaf(const rcParseNode *dropRoot)
+{
+    if (dropRoot == nullptr || dropRoot->id != RC_N_DropViewStmt)
+        return nullptr;
+    return NameLeaf(rcPrsChildOf(dropRoot, RC_N_ViewedTableName));
+}
+
 } // namespace
 
 int rcVwCreate(rcStmt *stmt, const rcParseNode *createRoot, const rcVwColumnDesc *columns,
@@ -332,9 +340,7 @@ int rcVwCreate(rcStmt *stmt, const rcParseNode *createRoot, const rcVwColumnDesc
 
 int rcVwDrop(rcStmt *stmt, const rcParseNode *dropRoot)
 {
-    if (dropRoot == nullptr || dropRoot->id != RC_N_DropViewStmt)
-        return Post(stmt, RC_MSG_SYNTAX_ERROR);
-    const rcParseNode *leaf = NameLeaf(rcPrsChildOf(dropRoot, RC_N_ViewedTableName));
+    const rcParseNode *leaf = DropLeaf(dropRoot);
     if (leaf == nullptr)
         return Post(stmt, RC_MSG_SYNTAX_ERROR);
     if (rcVwFromSource(stmt))
@@ -347,9 +353,7 @@ int rcVwDrop(rcStmt *stmt, const rcParseNode *dropRoot)
 
 int rcVwCheckDrop(rcStmt *stmt, const rcParseNode *dropRoot)
 {
-    if (dropRoot == nullptr || dropRoot->id != RC_N_DropViewStmt)
-        return Post(stmt, RC_MSG_SYNTAX_ERROR);
-    const rcParseNode *leaf = NameLeaf(rcPrsChildOf(dropRoot, RC_N_ViewedTableName));
+    const rcParseNode *leaf = DropLeaf(dropRoot);
     if (leaf == nullptr)
         return Post(stmt, RC_MSG_SYNTAX_ERROR);
     if (rcVwFromSource(stmt))

@@ -247,6 +247,27 @@ int FindEntry(const std::vector<rcViewEntry> &entries, const char *name, bool ca
     return -1;
 }
 
+// Takes the change lock and loads the catalog under it.
+int BeginChange(ChangeLock *lock, const std::string &dir, rcVwFileCatalog *current,
+                rcVwFileError *err)
+{
+    if (lock->Take(dir, err) != 0)
+        return -1;
+    if (LoadDef(dir, current, err) != 0)
+        return -1;
+    if (gLockedHook != nullptr)
+        gLockedHook();
+    return 0;
+}
+
+// A change refused for msgId, without a text.
+int Refuse(rcVwFileError *err, uint32_t msgId)
+{
+    err->msgId = msgId;
+    err->text.clear();
+    return -1;
+}
+
 } // namespace
 
 bool rcVwNameEqual(const char *a, const char *b, bool caseSensitive)
@@ -433,29 +454,16 @@ int rcVwFileAdd(const std::string &dir, const char *name, const std::vector<rcVi
             "The view definition is longer than " + std::to_string(kRcVwTextMax - 1) + " bytes.";
         return -1;
     }
-    if (columns.empty() || columns.size() > UINT16_MAX) {
-        err->msgId = RC_ENG_INVALID_VIEW_COLUMN_LIST;
-        err->text.clear();
-        return -1;
-    }
+    if (columns.empty() || columns.size() > UINT16_MAX)
+        return Refuse(err, RC_ENG_INVALID_VIEW_COLUMN_LIST);
     ChangeLock lock;
-    if (lock.Take(dir, err) != 0)
-        return -1;
     rcVwFileCatalog current;
-    if (LoadDef(dir, &current, err) != 0)
+    if (BeginChange(&lock, dir, &current, err) != 0)
         return -1;
-    if (gLockedHook != nullptr)
-        gLockedHook();
-    if (current.entries.size() + 1 >= kRcVwSlots) {
-        err->msgId = RC_ENG_MAXIMUM_VIEW_COUNT_EXCEEDED;
-        err->text.clear();
-        return -1;
-    }
-    if (FindEntry(current.entries, name, caseSensitive) >= 0) {
-        err->msgId = RC_ENG_VIEW_ALREADY_EXISTS;
-        err->text.clear();
-        return -1;
-    }
+    if (current.entries.size() + 1 >= kRcVwSlots)
+        return Refuse(err, RC_ENG_MAXIMUM_VIEW_COUNT_EXCEEDED);
+    if (FindEntry(current.entries, name, caseSensitive) >= 0)
+        return Refuse(err, RC_ENG_VIEW_ALREADY_EXISTS);
     rcViewEntry entry;
     std::memcpy(entry.name, name, std::strlen(name));
     entry.columnCount = static_cast<uint16_t>(columns.size());
@@ -474,13 +482,9 @@ int rcVwFileRemove(const std::string &dir, const char *name, bool caseSensitive,
                    rcVwFileCatalog *catalog, rcVwFileError *err)
 {
     ChangeLock lock;
-    if (lock.Take(dir, err) != 0)
-        return -1;
     rcVwFileCatalog current;
-    if (LoadDef(dir, &current, err) != 0)
+    if (BeginChange(&lock, dir, &current, err) != 0)
         return -1;
-    if (gLockedHook != nullptr)
-        gLockedHook();
     int at = FindEntry(current.entries, name, caseSensitive);
     if (at < 0) {
         err->msgId = RC_ENG_INVALID_VIEW_TABLE_NAME;

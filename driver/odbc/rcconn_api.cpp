@@ -53,6 +53,16 @@ private:
     size_t count_ = 0;
 };
 
+// Copies a connection string in; false, with the error raised, when it cannot be.
+bool TakeConnStr(rcConn *conn, Args &args, const SQLCHAR *text, SQLSMALLINT length, const char **in)
+{
+    uint32_t id = args.Take(text, length, in);
+    if (id == RC_MSG_NO_ERROR)
+        return true;
+    rcErrRaise(&conn->errors, id);
+    return false;
+}
+
 void OpenOdbcTrace(rcConn *conn)
 {
     const char *dsn = conn->attrs[RC_ATTR_DSN].value;
@@ -196,11 +206,8 @@ SQLRETURN SQLDriverConnectImpl(rcConn *conn, SQLHWND hwnd, const SQLCHAR *inText
         return SQL_ERROR;
     Args args;
     const char *in = nullptr;
-    uint32_t id = args.Take(inText, cbIn, &in);
-    if (id != RC_MSG_NO_ERROR) {
-        rcErrRaise(&conn->errors, id);
+    if (!TakeConnStr(conn, args, inText, cbIn, &in))
         return SQL_ERROR;
-    }
     bool warning = false;
     SQLRETURN rc = rcConnParseConnStr(conn, in ? in : "");
     if (rc == SQL_SUCCESS_WITH_INFO)
@@ -240,11 +247,8 @@ SQLRETURN SQLBrowseConnectImpl(rcConn *conn, const SQLCHAR *inText, SQLSMALLINT 
         return SQL_ERROR;
     Args args;
     const char *in = nullptr;
-    uint32_t id = args.Take(inText, cbIn, &in);
-    if (id != RC_MSG_NO_ERROR) {
-        rcErrRaise(&conn->errors, id);
+    if (!TakeConnStr(conn, args, inText, cbIn, &in))
         return SQL_ERROR;
-    }
     bool warning = false;
     bool refused = false; // the connect attempt itself failed
     SQLRETURN rc = rcConnParseConnStr(conn, in ? in : "");

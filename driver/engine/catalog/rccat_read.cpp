@@ -49,6 +49,32 @@ int32_t Walk(TamSession *s, TamInfoRecord &rec, ReadRow read)
     return rcCatIsEnd(rc) ? 0 : rc;
 }
 
+// Reads a catalog row's fields in turn; after a failure the rest are
+// skipped and rc keeps the failure.
+struct RowReader {
+    TamSession *s;
+    TamInfoRecord &r;
+    int32_t rc = 0;
+    RowReader &Text(uint32_t word, std::string *out)
+    {
+        if (rc == 0)
+            rc = rcCatReadText(s, r.handle, r.word[word], out);
+        return *this;
+    }
+    RowReader &U32(uint32_t word, uint32_t *out)
+    {
+        if (rc == 0)
+            rc = rcCatReadU32(s, r.handle, r.word[word], out);
+        return *this;
+    }
+    RowReader &I16(uint32_t word, int16_t *out)
+    {
+        if (rc == 0)
+            rc = rcCatReadI16(s, r.handle, r.word[word], out);
+        return *this;
+    }
+};
+
 // A value read that found nothing (NULL) leaves the default.
 int32_t Ok(int32_t rc) { return rc == kDrmWarnNull ? 0 : rc; }
 
@@ -133,16 +159,14 @@ int32_t rcCatReadTables(TamSession *s, const std::string &qualifier,
         return rc;
     return Walk(s, rec, [&](TamInfoRecord &r) {
         rcCatTableEntry e;
-        int32_t x = rcCatReadText(s, r.handle, r.word[kTableName], &e.name);
-        if (x == 0)
-            x = rcCatReadU32(s, r.handle, r.word[kTableType], &e.type);
-        if (x == 0)
-            x = rcCatReadU32(s, r.handle, r.word[kTableCardinality], &e.cardinality);
-        if (x == 0)
-            x = rcCatReadU32(s, r.handle, r.word[kTablePages], &e.pages);
-        if (x == 0)
+        RowReader f{s, r};
+        f.Text(kTableName, &e.name)
+            .U32(kTableType, &e.type)
+            .U32(kTableCardinality, &e.cardinality)
+            .U32(kTablePages, &e.pages);
+        if (f.rc == 0)
             out->push_back(std::move(e));
-        return x;
+        return f.rc;
     });
 }
 
@@ -157,23 +181,20 @@ int32_t rcCatReadColumns(TamSession *s, TamTableHandle *table, uint16_t limit,
         if (limit != 0 && out->size() >= limit)
             return int32_t{kDrmErrNoCurrentRecord}; // the driver takes no more columns
         rcCatTableColumn c;
-        int32_t x = rcCatReadText(s, r.handle, r.word[kColumnName], &c.name);
-        if (x == 0)
-            x = rcCatReadU32(s, r.handle, r.word[kColumnType], &c.drmType);
-        if (x == 0)
-            x = rcCatReadU32(s, r.handle, r.word[kColumnLength], &c.length);
-        if (x == 0)
-            x = rcCatReadU32(s, r.handle, r.word[kColumnAttributes], &c.attributes);
-        if (x == 0 && (c.drmType == 8 || c.drmType == 103)) {
+        RowReader f{s, r};
+        f.Text(kColumnName, &c.name)
+            .U32(kColumnType, &c.drmType)
+            .U32(kColumnLength, &c.length)
+            .U32(kColumnAttributes, &c.attributes);
+        if (f.rc == 0 && (c.drmType == 8 || c.drmType == 103)) {
             int16_t p = 0;
-            x = rcCatReadI16(s, r.handle, r.word[kColumnPrecision], &p);
+            f.I16(kColumnPrecision, &p);
             c.precision = static_cast<uint16_t>(p);
-            if (x == 0)
-                x = rcCatReadI16(s, r.handle, r.word[kColumnScale], &c.scale);
+            f.I16(kColumnScale, &c.scale);
         }
-        if (x == 0)
+        if (f.rc == 0)
             out->push_back(std::move(c));
-        return x;
+        return f.rc;
     });
 }
 
@@ -185,18 +206,15 @@ int32_t rcCatReadIndexes(TamSession *s, TamTableHandle *table, std::vector<rcCat
         return rc;
     return Walk(s, rec, [&](TamInfoRecord &r) {
         rcCatIndexRow row;
-        int32_t x = rcCatReadText(s, r.handle, r.word[kIndexName], &row.indexName);
-        if (x == 0)
-            x = rcCatReadU32(s, r.handle, r.word[kIndexFlags], &row.flags);
-        if (x == 0)
-            x = rcCatReadU32(s, r.handle, r.word[kIndexPosition], &row.position);
-        if (x == 0)
-            x = rcCatReadU32(s, r.handle, r.word[kIndexCollation], &row.collation);
-        if (x == 0)
-            x = rcCatReadText(s, r.handle, r.word[kIndexColumn], &row.column);
-        if (x == 0)
+        RowReader f{s, r};
+        f.Text(kIndexName, &row.indexName)
+            .U32(kIndexFlags, &row.flags)
+            .U32(kIndexPosition, &row.position)
+            .U32(kIndexCollation, &row.collation)
+            .Text(kIndexColumn, &row.column);
+        if (f.rc == 0)
             out->push_back(std::move(row));
-        return x;
+        return f.rc;
     });
 }
 

@@ -236,6 +236,9 @@ int32_t TamGetTableIndexInfo(TamSession *session, TamTableHandle *handle, const 
 int32_t TamGetDatabaseTableInfo(TamSession *session, const char *database, TamInfoRecord *rec);
 // No handle is made: words 8 and 9 only.
 int32_t TamGetTableInfo(TamSession *session, TamTableHandle *handle, TamInfoRecord *rec);
+// A new handle on the catalog cursor of rec's word 1, put in rec->handle; with
+// takeRef it takes one reference of database db (none for kTamNoDatabase).
+int32_t TamNewCatalogHandle(TamSession *session, TamInfoRecord *rec, uint32_t db, bool takeRef);
 // The catalogs a data source may offer beside these (tam_catalog_keys.cpp):
 // foreign keys between two tables (either may be null, the data module then
 // gets kTamNoCursor for it; the record's words 1..11 as the data module

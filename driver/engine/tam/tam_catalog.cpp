@@ -51,9 +51,9 @@ void AddRef(TamSession *s, uint32_t db)
     }
 }
 
-// A new handle on the catalog cursor the data module opened; it takes one
-// reference of database db (none for kTamNoDatabase).
-int32_t NewCatalogHandle(TamSession *s, TamInfoRecord *rec, uint32_t db, bool takeRef)
+} // namespace
+
+int32_t TamNewCatalogHandle(TamSession *s, TamInfoRecord *rec, uint32_t db, bool takeRef)
 {
     TamTableHandle *h = new (std::nothrow) TamTableHandle{};
     if (!h)
@@ -66,8 +66,6 @@ int32_t NewCatalogHandle(TamSession *s, TamInfoRecord *rec, uint32_t db, bool ta
     return 0;
 }
 
-} // namespace
-
 int32_t TamGetTableColumnInfo(TamSession *session, TamTableHandle *handle, const char *,
                               TamInfoRecord *rec)
 {
@@ -75,7 +73,7 @@ int32_t TamGetTableColumnInfo(TamSession *session, TamTableHandle *handle, const
     uint32_t drm[13] = {sizeof drm};
     int32_t rc = DrmGetTableColumnInfo(session->drmSession, handle->cursor, drm, sizeof drm);
     Copy(rec, 80, drm, 13, kColumnPairs);
-    return rc != 0 ? rc : NewCatalogHandle(session, rec, handle->database, true);
+    return rc != 0 ? rc : TamNewCatalogHandle(session, rec, handle->database, true);
 }
 
 int32_t TamGetProcedureColumnInfo(TamSession *session, TamTableHandle *procedure,
@@ -86,7 +84,7 @@ int32_t TamGetProcedureColumnInfo(TamSession *session, TamTableHandle *procedure
     int32_t rc = DrmGetProcedureColumnInfo(session->drmSession, procedure->cursor,
                                            reinterpret_cast<uintptr_t>(drm), sizeof drm);
     Copy(rec, 80, drm, 13, kColumnPairs);
-    return rc != 0 ? rc : NewCatalogHandle(session, rec, kTamNoDatabase, false);
+    return rc != 0 ? rc : TamNewCatalogHandle(session, rec, kTamNoDatabase, false);
 }
 
 int32_t TamGetTableIndexInfo(TamSession *session, TamTableHandle *handle, const char *index,
@@ -100,7 +98,7 @@ int32_t TamGetTableIndexInfo(TamSession *session, TamTableHandle *handle, const 
     uint32_t drm[9] = {sizeof drm};
     int32_t rc = DrmGetTableIndexInfo(session->drmSession, handle->cursor, name, drm, sizeof drm);
     Copy(rec, 72, drm, 9, kIndexPairs);
-    return rc != 0 ? rc : NewCatalogHandle(session, rec, handle->database, true);
+    return rc != 0 ? rc : TamNewCatalogHandle(session, rec, handle->database, true);
 }
 
 namespace {
@@ -119,7 +117,7 @@ int32_t DatabaseInfo(TamSession *session, const char *database, TamInfoRecord *r
     rc = call(session->drmSession, db, drm, sizeof drm);
     Copy(rec, 48, drm, 8, kTablePairs);
     if (rc == 0)
-        rc = NewCatalogHandle(session, rec, db, false); // the reference passes to the handle
+        rc = TamNewCatalogHandle(session, rec, db, false); // the reference passes to the handle
     if (rc != 0) {
         int32_t drop = TamUnrefDatabase(session, db);
         return drop != 0 ? drop : rc;

@@ -18,27 +18,6 @@ void CopyWords(TamInfoRecord *rec, uint32_t engineBytes, const uint32_t *drm, ui
         rec->word[i] = drm[i];
 }
 
-// The handle of a catalog cursor over a table of database db: it holds a
-// reference of db as every table handle does.
-int32_t NewHandle(TamSession *s, TamInfoRecord *rec, uint32_t db, bool takeRef)
-{
-    auto *h = new (std::nothrow) TamTableHandle{};
-    if (!h)
-        return kDrmErrNoMemory;
-    h->database = db;
-    h->cursor = rec->word[1];
-    if (takeRef && db != kTamNoDatabase)
-        for (uint32_t i = 0; i < rcListCount(s->databases); ++i) {
-            auto *d = static_cast<TamDatabase *>(rcListAt(s->databases, i));
-            if (d->id == db) {
-                ++d->refCount;
-                break;
-            }
-        }
-    rec->handle = h;
-    return 0;
-}
-
 uintptr_t CursorOf(const TamTableHandle *h) { return h ? h->cursor : kTamNoCursor; }
 
 } // namespace
@@ -53,7 +32,9 @@ int32_t TamGetTableForeignKeyInfo(TamSession *session, TamTableHandle *primary,
                                   reinterpret_cast<uintptr_t>(drm), sizeof drm);
     CopyWords(rec, 48, drm, 12);
     const TamTableHandle *first = primary ? primary : foreign;
-    return rc != 0 ? rc : NewHandle(session, rec, first ? first->database : kTamNoDatabase, true);
+    return rc != 0
+               ? rc
+               : TamNewCatalogHandle(session, rec, first ? first->database : kTamNoDatabase, true);
 }
 
 int32_t TamGetTablePrivilegeInfo(TamSession *session, TamTableHandle *table, TamInfoRecord *rec)
@@ -63,7 +44,7 @@ int32_t TamGetTablePrivilegeInfo(TamSession *session, TamTableHandle *table, Tam
     int32_t rc = DrmGetTablePrivilegeInfo(session->drmSession, table->cursor,
                                           reinterpret_cast<uintptr_t>(drm), sizeof drm);
     CopyWords(rec, 36, drm, 9);
-    return rc != 0 ? rc : NewHandle(session, rec, table->database, true);
+    return rc != 0 ? rc : TamNewCatalogHandle(session, rec, table->database, true);
 }
 
 int32_t TamGetTableColumnPrivilegeInfo(TamSession *session, TamTableHandle *table,
@@ -90,7 +71,7 @@ int32_t TamGetTableColumnPrivilegeInfo(TamSession *session, TamTableHandle *tabl
                                                 reinterpret_cast<uintptr_t>(given),
                                                 reinterpret_cast<uintptr_t>(drm), sizeof drm);
     CopyWords(rec, 36, drm, 9);
-    return rc != 0 ? rc : NewHandle(session, rec, table->database, true);
+    return rc != 0 ? rc : TamNewCatalogHandle(session, rec, table->database, true);
 }
 
 int32_t TamGetDatabaseProcedureInfo(TamSession *session, const char *database, TamInfoRecord *rec)
@@ -112,7 +93,7 @@ int32_t TamGetDatabaseProcedureInfo(TamSession *session, const char *database, T
     for (const auto &p : kPairs)
         rec->word[p.engine] = drm[p.drm];
     if (rc == 0)
-        rc = NewHandle(session, rec, db, false); // the reference passes to the handle
+        rc = TamNewCatalogHandle(session, rec, db, false); // the reference passes to the handle
     if (rc != 0) {
         int32_t drop = TamUnrefDatabase(session, db);
         return drop != 0 ? drop : rc;
