@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "netclient/qxnetclient.h"
+#include "tests/support/qxserver_process.h"
 
 class BenchConnection {
 public:
@@ -42,3 +44,23 @@ protected:
     QXNetworkLocation loc_ = nullptr;
     QXHandle conn_ = nullptr;
 };
+
+// Starts server on the fixture (with the extra arguments) and logs client in
+// as user; says why on stderr when either fails.
+inline bool BenchServe(QxServerProcess &server, const std::string &fixture,
+                       const std::vector<std::string> &extra, BenchConnection &client,
+                       const char *user)
+{
+    std::vector<std::string> args{"--fixture", fixture};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::string error;
+    if (!server.Start(args, &error)) {
+        std::fprintf(stderr, "qxserver: %s\n", error.c_str());
+        return false;
+    }
+    if (!client.Open(server.Port(), user)) {
+        std::fprintf(stderr, "no connection\n");
+        return false;
+    }
+    return true;
+}

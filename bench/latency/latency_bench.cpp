@@ -180,19 +180,9 @@ int main(int argc, char **argv)
         }
     }
     QxServerProcess server;
-    std::string path = server.TempFile(Fixture(records));
-    std::vector<std::string> args{"--fixture", path};
-    args.insert(args.end(), serverArgs.begin(), serverArgs.end());
-    std::string error;
-    if (!server.Start(args, &error)) {
-        std::fprintf(stderr, "qxserver: %s\n", error.c_str());
-        return 1;
-    }
     Client c;
-    if (!c.Open(server.Port(), "bench")) {
-        std::fprintf(stderr, "no connection\n");
+    if (!BenchServe(server, server.TempFile(Fixture(records)), serverArgs, c, "bench"))
         return 1;
-    }
     for (int i = 0; i < load; ++i) {
         pid_t p = ::fork();
         if (p == 0) {

@@ -214,18 +214,9 @@ int main(int argc, char **argv)
         int32_t changed = 0;
         for (int round = 0; round < rounds; ++round) {
             QxServerProcess server;
-            std::vector<std::string> args{"--fixture", fixture};
-            args.insert(args.end(), serverArgs.begin(), serverArgs.end());
-            std::string error;
-            if (!server.Start(args, &error)) {
-                std::fprintf(stderr, "qxserver: %s\n", error.c_str());
-                return 1;
-            }
             Client client;
-            if (!client.Open(server.Port(), "demo")) {
-                std::fprintf(stderr, "no connection\n");
+            if (!BenchServe(server, fixture, serverArgs, client, "demo"))
                 return 1;
-            }
             requests = 0;
             auto t0 = Clock::now();
             std::string w = write;
