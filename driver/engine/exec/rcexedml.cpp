@@ -459,12 +459,7 @@ bool DeletesBySearch(const rcPlnStmt *stmt, const rcExeDml *d)
     const PlanNode *table = stmt->tables.front();
     if (table->parent == nullptr || table->parent->kind != PLN_RESTRICT)
         return true; // no WHERE: every record
-    if (stmt->pushDown == nullptr)
-        return false;
-    for (const rcPlnPushedTable &t : stmt->pushDown->tables)
-        if (t.table == table)
-            return t.installed && !t.partial;
-    return false;
+    return rcFltWholeFilterInstalled(stmt, table);
 }
 
 // The target columns of an INSERT: its column list, else every column.

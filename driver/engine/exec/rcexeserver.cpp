@@ -25,14 +25,7 @@ namespace {
 // they all went to the data module whole and are with it for this open.
 bool SelectionIsRows(const rcPlnStmt *stmt, const PlanNode *table, bool filtered)
 {
-    if (!filtered)
-        return true;
-    if (stmt->pushDown == nullptr)
-        return false;
-    for (const rcPlnPushedTable &t : stmt->pushDown->tables)
-        if (t.table == table)
-            return t.installed && !t.partial;
-    return false;
+    return !filtered || rcFltWholeFilterInstalled(stmt, table);
 }
 
 int16_t PostDrm(rcPlnStmt *stmt, int32_t code)

@@ -131,3 +131,13 @@ int16_t rcFltBindParams(rcPlnStmt *stmt)
     }
     return 0;
 }
+
+bool rcFltWholeFilterInstalled(const rcPlnStmt *stmt, const PlanNode *table)
+{
+    if (stmt->pushDown == nullptr)
+        return false;
+    for (const rcPlnPushedTable &t : stmt->pushDown->tables)
+        if (t.table == table)
+            return t.installed && !t.partial;
+    return false;
+}

@@ -154,6 +154,9 @@ int16_t rcFltPushDownTable(rcPlnStmt *stmt, const std::vector<const rcParseNode 
 // gives every table its filter again. 0, or -1 after posting.
 int16_t rcFltBindParams(rcPlnStmt *stmt);
 void rcFltPushDownFree(rcPlnStmt *stmt);
+// The table's whole filter is with the data module for this open: its
+// selection holds exactly the rows the filter lets through.
+bool rcFltWholeFilterInstalled(const rcPlnStmt *stmt, const PlanNode *table);
 
 // Values as a search compares them, shared by the making of a filter and
 // its binding (rcplnpushval.cpp): each converts exactly into the value type

@@ -135,6 +135,15 @@ int32_t TamGetDatabaseTableInfo(TamSession *session, const char *database, TamIn
                         });
 }
 
+// The procedure catalog's record is laid out as the table catalog's.
+int32_t TamGetDatabaseProcedureInfo(TamSession *session, const char *database, TamInfoRecord *rec)
+{
+    return DatabaseInfo(
+        session, database, rec, [](uint32_t s, uint32_t db, uint32_t *drm, uint32_t length) {
+            return DrmGetDatabaseProcedureInfo(s, db, reinterpret_cast<uintptr_t>(drm), length);
+        });
+}
+
 int32_t TamGetTableInfo(TamSession *session, TamTableHandle *handle, TamInfoRecord *rec)
 {
     rec->handle = nullptr;

@@ -73,30 +73,3 @@ int32_t TamGetTableColumnPrivilegeInfo(TamSession *session, TamTableHandle *tabl
     CopyWords(rec, 36, drm, 9);
     return rc != 0 ? rc : TamNewCatalogHandle(session, rec, table->database, true);
 }
-
-int32_t TamGetDatabaseProcedureInfo(TamSession *session, const char *database, TamInfoRecord *rec)
-{
-    rec->handle = nullptr;
-    uint32_t db = 0;
-    int32_t rc = TamRefDatabase(session, database, 1, &db);
-    if (rc != 0)
-        return rc;
-    // The procedure catalog's record is laid out as the table catalog's.
-    uint32_t drm[8] = {sizeof drm};
-    rc = DrmGetDatabaseProcedureInfo(session->drmSession, db, reinterpret_cast<uintptr_t>(drm),
-                                     sizeof drm);
-    static constexpr struct {
-        uint8_t engine, drm;
-    } kPairs[] = {{1, 1}, {4, 2}, {5, 3}, {10, 4}, {11, 5}, {9, 6}};
-    std::memset(rec->word, 0, sizeof rec->word);
-    rec->word[0] = 48;
-    for (const auto &p : kPairs)
-        rec->word[p.engine] = drm[p.drm];
-    if (rc == 0)
-        rc = TamNewCatalogHandle(session, rec, db, false); // the reference passes to the handle
-    if (rc != 0) {
-        int32_t drop = TamUnrefDatabase(session, db);
-        return drop != 0 ? drop : rc;
-    }
-    return 0;
-}
