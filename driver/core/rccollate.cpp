@@ -62,6 +62,7 @@ struct Tables {
     std::array<uint16_t, 256> primary{};
     std::array<uint8_t, 256> secondary{};
     std::array<uint8_t, 256> upper{};
+    std::array<uint8_t, 256> rank{};
 };
 
 constexpr Tables buildTables()
@@ -87,6 +88,18 @@ constexpr Tables buildTables()
             weight = static_cast<uint16_t>(0x200 | c);
         t.primary[c] = weight;
     }
+    // The rank of each primary weight among the weights in use: fewer than
+    // 256 of them, so a rank takes one byte and keeps the weights' order.
+    std::array<bool, 0x1000> used{};
+    for (unsigned c = 0; c < 256; ++c)
+        used[t.primary[c]] = true;
+    std::array<uint8_t, 0x1000> rankOf{};
+    unsigned next = 0;
+    for (unsigned w = 0; w < 0x1000; ++w)
+        if (used[w])
+            rankOf[w] = static_cast<uint8_t>(next++);
+    for (unsigned c = 0; c < 256; ++c)
+        t.rank[c] = rankOf[t.primary[c]];
     return t;
 }
 
@@ -103,6 +116,8 @@ inline bool hasZeroByte(uint64_t x)
 unsigned char rcCollateUpper1252(unsigned char c) { return kTables.upper[c]; }
 
 unsigned rcCollatePrimary1252(unsigned char c) { return kTables.primary[c]; }
+
+unsigned char rcCollateRank1252(unsigned char c) { return kTables.rank[c]; }
 
 int rcCollateCompare1252(const char *a, size_t lenA, const char *b, size_t lenB)
 {

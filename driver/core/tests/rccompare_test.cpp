@@ -306,6 +306,23 @@ TEST(Collate1252, OnePassAgreesWithPlainDefinition)
     }
 }
 
+// A weight's one-byte rank orders every pair of characters as their primary
+// weights do; only NUL ranks 0.
+TEST(Collate1252, RanksOrderAsPrimaryWeights)
+{
+    for (unsigned a = 0; a < 256; ++a) {
+        EXPECT_EQ(rcCollateRank1252(static_cast<unsigned char>(a)) == 0, a == 0) << a;
+        for (unsigned b = 0; b < 256; ++b) {
+            unsigned pa = rcCollatePrimary1252(static_cast<unsigned char>(a));
+            unsigned pb = rcCollatePrimary1252(static_cast<unsigned char>(b));
+            unsigned ra = rcCollateRank1252(static_cast<unsigned char>(a));
+            unsigned rb = rcCollateRank1252(static_cast<unsigned char>(b));
+            ASSERT_EQ(pa < pb, ra < rb) << a << " " << b;
+            ASSERT_EQ(pa == pb, ra == rb) << a << " " << b;
+        }
+    }
+}
+
 TEST(Like, PatternsAndCaseModes)
 {
     struct Case {
