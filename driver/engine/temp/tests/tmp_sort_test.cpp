@@ -743,10 +743,12 @@ TEST(TmpKeyPrefix, TextPrefixAgreesWithTheCompare)
                     c = -c;
                 uint64_t pa = prefix(a), pb = prefix(b);
                 SCOPED_TRACE("\"" + a + "\" / \"" + b + "\"");
-                if (pa < pb)
+                if (pa < pb) {
                     EXPECT_LT(c, 0);
-                if (c == 0)
+                }
+                if (c == 0) {
                     EXPECT_EQ(pa, pb);
+                }
             }
     }
     // The prefix tells texts apart up to their seventh character.
