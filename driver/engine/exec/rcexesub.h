@@ -84,6 +84,10 @@ struct rcSubRun {
     bool seekOff = false; // this execution reads the rows instead
 };
 
+// Forgets what the run kept for a new execution; the buffers of its
+// smallest and largest value stay for the values of the next one.
+void rcSubRunClear(rcSubRun *run);
+
 // The kept answer of an uncorrelated subquery compared with values
 // (rcexesubkeep.cpp); the result codes of rcCurFetchNode.
 int16_t rcSubKeptAnswer(rcPlnStmt *stmt, PlanNode *node);

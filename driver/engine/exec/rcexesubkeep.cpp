@@ -197,7 +197,7 @@ bool NeedsSet(const PlanNode *node)
 int16_t Read(rcPlnStmt *stmt, PlanNode *node, rcSubRun *run, bool keepAll)
 {
     const rcSubPlanInfo *info = node->subInfo;
-    *run = rcSubRun{};
+    rcSubRunClear(run);
     if (info->strategy != RC_SUB_NONE && rcSubForgetSeeks(stmt, node) != 0)
         return PLN_ERROR;
     run->keepAll = keepAll;
@@ -427,6 +427,16 @@ rcSubHeld &rcSubHeld::operator=(rcSubHeld &&other) noexcept
 }
 
 rcSubHeld::~rcSubHeld() { rcValFree(owner, bytes); }
+
+void rcSubRunClear(rcSubRun *run)
+{
+    rcSubHeld low = std::move(run->low), high = std::move(run->high);
+    *run = rcSubRun{};
+    run->low = std::move(low);
+    run->high = std::move(high);
+    run->low.set = false;
+    run->high.set = false;
+}
 
 int16_t rcSubHold(rcStmt *owner, rcErrorQueue *errors, rcSubHeld *held, const rcExpValue &v)
 {

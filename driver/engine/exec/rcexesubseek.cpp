@@ -120,7 +120,7 @@ int16_t rcSubSeekFirstKey(rcPlnStmt *stmt, PlanNode *node, rcSubRun *run)
 int16_t rcSubSeekExtreme(rcPlnStmt *stmt, PlanNode *node, rcSubRun *run)
 {
     const rcSubPlanInfo *info = node->subInfo;
-    *run = rcSubRun{};
+    rcSubRunClear(run);
     rcExpValue v;
     int16_t rc = FirstKey(stmt, node, run, &v);
     if (rc < 0)

@@ -166,6 +166,20 @@ TEST_F(ValueCopyTest, KeptSubqueryValuesAreValueBuffersOfTheStatement)
         EXPECT_EQ(rcSubHeldValue(low).v.i32, 7);
     }
     EXPECT_EQ(stmt->valuePool.live, 0u);
+
+    // A new execution forgets the kept values but keeps their buffers.
+    rcSubRun run;
+    ASSERT_EQ(rcSubHold(stmt, stmt->errors, &run.low, text(a)), 0);
+    run.rows = 3;
+    const char *kept = run.low.bytes;
+    rcSubRunClear(&run);
+    EXPECT_FALSE(run.low.set);
+    EXPECT_EQ(run.rows, 0u);
+    EXPECT_EQ(run.low.bytes, kept);
+    ASSERT_EQ(rcSubHold(stmt, stmt->errors, &run.low, text("next")), 0);
+    EXPECT_EQ(run.low.bytes, kept);
+    EXPECT_STREQ(rcSubHeldValue(run.low).text, "next");
+    EXPECT_EQ(stmt->valuePool.live, 1u); // the run gives it back when it goes
 }
 
 } // namespace
