@@ -34,6 +34,23 @@ inline int16_t rcCatFail(rcStmt *stmt)
     rcCatRelease(stmt);
     return -1;
 }
+// A data-module call that failed with code: the code posted and the result
+// dropped; -1.
+inline int16_t rcCatFailDrm(rcStmt *stmt, int32_t code)
+{
+    rcCatPostDrm(stmt, code);
+    return rcCatFail(stmt);
+}
+// The first failure (a negative answer) among the reads of one catalog
+// row; 0 when every read succeeded.
+template <size_t N>
+int32_t rcCatFirstFailure(const int32_t (&reads)[N])
+{
+    for (int32_t x : reads)
+        if (x < 0)
+            return x;
+    return 0;
+}
 // rcCatFinish, the result dropped when it fails.
 inline int16_t rcCatFinishOrFail(rcStmt *stmt)
 {

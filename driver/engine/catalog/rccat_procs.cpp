@@ -126,11 +126,7 @@ int16_t ProcedureColumns(rcStmt *stmt, rcCatConn *conn, const std::string &quali
             r[5] =
                 p < 0 ? p : rcCatReadNullableNumber(s, rec.handle, rec.word[kColumnScale], &scale);
         }
-        for (int32_t x : r)
-            if (x < 0) {
-                rc = x;
-                break;
-            }
+        rc = rcCatFirstFailure(r);
         if (rc != 0)
             break;
         if (fold)
@@ -187,10 +183,8 @@ int16_t rcCatProceduresPrepare(rcStmt *stmt, rcCatConn *conn, const char *qualif
     if (Begin(stmt, conn, qualifier, owner, procedure, RC_CAT_PROCEDURES, &a, &pattern) != 0)
         return -1;
     std::vector<std::string> names;
-    if (int32_t rc = ProcedureNames(conn, a.qualifier, pattern, &names); rc != 0) {
-        rcCatPostDrm(stmt, rc);
-        return rcCatFail(stmt);
-    }
+    if (int32_t rc = ProcedureNames(conn, a.qualifier, pattern, &names); rc != 0)
+        return rcCatFailDrm(stmt, rc);
     for (const std::string &name : names) {
         rcCatValue row[8] = {
             rcCatValue::Str(a.qualifier.c_str()), {}, rcCatValue::Str(name.c_str()), {}, {}, {}, {},
@@ -211,10 +205,8 @@ int16_t rcCatProcColumnsPrepare(rcStmt *stmt, rcCatConn *conn, const char *quali
         return -1;
     std::string columnPattern = column ? rcCatUnquote(column) : "%";
     std::vector<std::string> names;
-    if (int32_t rc = ProcedureNames(conn, a.qualifier, pattern, &names); rc != 0) {
-        rcCatPostDrm(stmt, rc);
-        return rcCatFail(stmt);
-    }
+    if (int32_t rc = ProcedureNames(conn, a.qualifier, pattern, &names); rc != 0)
+        return rcCatFailDrm(stmt, rc);
     for (const std::string &name : names)
         if (ProcedureColumns(stmt, conn, a.qualifier, name, columnPattern) != 0)
             return rcCatFail(stmt);

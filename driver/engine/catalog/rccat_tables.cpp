@@ -150,10 +150,8 @@ int16_t rcCatTablesPrepare(rcStmt *stmt, rcCatConn *conn, const char *qualifier,
     if (tables || views) {
         std::vector<rcCatTableEntry> entries;
         int32_t rc = rcCatReadTables(conn->Session(), a.qualifier, &entries);
-        if (rc != 0) {
-            rcCatPostDrm(stmt, rc);
-            return rcCatFail(stmt);
-        }
+        if (rc != 0)
+            return rcCatFailDrm(stmt, rc);
         for (const rcCatTableEntry &e : entries) {
             bool isTable = e.type == kDrmTableType;
             if (!(isTable ? tables : views) ||
@@ -199,10 +197,8 @@ int16_t rcCatColumnsPrepare(rcStmt *stmt, rcCatConn *conn, const char *qualifier
         return -1;
     std::vector<rcCatTableEntry> entries;
     int32_t rc = rcCatReadTables(conn->Session(), a.qualifier, &entries);
-    if (rc != 0) {
-        rcCatPostDrm(stmt, rc);
-        return rcCatFail(stmt);
-    }
+    if (rc != 0)
+        return rcCatFailDrm(stmt, rc);
     // A data source that keeps views lists them in its table catalog (a
     // type other than a table's); their columns come from their
     // definitions.

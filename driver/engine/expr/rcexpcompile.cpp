@@ -565,30 +565,34 @@ const rcExpSlotInfo *SlotOf(const rcExpEnv *env, rcExpSlot slot)
         return nullptr;
     return &env->expr->slots[slot - 1];
 }
+
+// One field of a slot's type, or none for a slot that is not there.
+template <typename T>
+T SlotTypeField(const rcExpEnv *env, rcExpSlot slot, T rcExpType::*field, T none)
+{
+    const rcExpSlotInfo *s = SlotOf(env, slot);
+    return s ? s->type.*field : none;
+}
 } // namespace
 
 int16_t rcExpSlotType(const rcExpEnv *env, rcExpSlot slot)
 {
-    const rcExpSlotInfo *s = SlotOf(env, slot);
-    return s ? s->type.sqlType : 0;
+    return SlotTypeField(env, slot, &rcExpType::sqlType, int16_t{0});
 }
 
 uint32_t rcExpSlotLength(const rcExpEnv *env, rcExpSlot slot)
 {
-    const rcExpSlotInfo *s = SlotOf(env, slot);
-    return s ? s->type.length : 0;
+    return SlotTypeField(env, slot, &rcExpType::length, uint32_t{0});
 }
 
 uint16_t rcExpSlotPrecision(const rcExpEnv *env, rcExpSlot slot)
 {
-    const rcExpSlotInfo *s = SlotOf(env, slot);
-    return s ? s->type.precision : 65535;
+    return SlotTypeField(env, slot, &rcExpType::precision, uint16_t{65535});
 }
 
 uint16_t rcExpSlotScale(const rcExpEnv *env, rcExpSlot slot)
 {
-    const rcExpSlotInfo *s = SlotOf(env, slot);
-    return s ? s->type.scale : 65535;
+    return SlotTypeField(env, slot, &rcExpType::scale, uint16_t{65535});
 }
 
 bool rcExpSlotDirect(const rcExpEnv *env, rcExpSlot slot)

@@ -45,6 +45,15 @@ int16_t ReadColumn(rcExpEnv *env, ExprProgram *p, const rcExpInstr &ins, rcExpVa
     return RC_EXP_OK;
 }
 
+// Gives l, an operation's left operand and its result, the result's type,
+// text (none for a fixed-length value) and length.
+void SetResult(rcExpValue &l, int16_t type, const char *text, uint32_t length)
+{
+    l.type = type;
+    l.text = text;
+    l.length = length;
+}
+
 int16_t Concat(rcExpEnv *env, rcExpValue &l, const rcExpValue &r)
 {
     const char *out;
@@ -52,9 +61,7 @@ int16_t Concat(rcExpEnv *env, rcExpValue &l, const rcExpValue &r)
     int16_t rc = rcExpConcatText(env, l, r, &out, &n);
     if (rc < 0)
         return rc;
-    l.type = SQL_VARCHAR;
-    l.text = out;
-    l.length = n;
+    SetResult(l, SQL_VARCHAR, out, n);
     return rc;
 }
 
@@ -76,9 +83,7 @@ int16_t SetDouble(rcExpEnv *env, rcExpValue &l, double d)
 {
     if (!std::isfinite(d))
         return rcExpPost(env, RC_ENG_FLOATING_POINT_OVERFLOW);
-    l.type = SQL_DOUBLE;
-    l.text = nullptr;
-    l.length = sizeof(double);
+    SetResult(l, SQL_DOUBLE, nullptr, sizeof(double));
     l.v.f64 = d;
     return RC_EXP_OK;
 }
@@ -102,9 +107,7 @@ int16_t Exact(rcExpEnv *env, uint8_t op, rcExpValue &l, const rcExpValue &r)
     }
     if (rc != 0)
         return rcExpPost(env, RC_MSG_NUMERIC_VALUE_OUT_RANGE);
-    l.type = RC_SQL_DECIMAL38;
-    l.text = nullptr;
-    l.length = sizeof(MultiPrecisionNumber);
+    SetResult(l, RC_SQL_DECIMAL38, nullptr, sizeof(MultiPrecisionNumber));
     l.v.num = out;
     return RC_EXP_OK;
 }

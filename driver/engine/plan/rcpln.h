@@ -564,6 +564,13 @@ PlanNode *rcPlnSubqueryOf(rcPlnStmt *stmt, const rcParseNode *predicate);
 
 // Node operations.
 PlanNode *rcPlnNewNode(rcPlnStmt *stmt, uint8_t kind);
+// A new node of kind whose children are first and (when not null) second;
+// they take it as their parent. Null after posting when memory runs out.
+PlanNode *rcPlnNewParent(rcPlnStmt *stmt, uint8_t kind, PlanNode *first,
+                         PlanNode *second = nullptr);
+// A new temporary-table node named name (7 characters) with the statement's
+// next temporary-table number; the caller gives it its columns and files it.
+PlanNode *rcPlnNewTemp(rcPlnStmt *stmt, const char *name);
 // which 1: the first child; 0: the second (two-child kinds); none for tables.
 PlanNode **rcPlnChildLink(PlanNode *node, int which);
 // The link that points at node: its parent's, or the plan's root field.

@@ -77,14 +77,9 @@ struct Builder {
 
     PlanNode *Join(PlanNode *outer, PlanNode *inner, uint8_t subtype)
     {
-        PlanNode *j = rcPlnNewNode(stmt, PLN_JOIN);
-        if (j == nullptr)
-            return nullptr;
-        j->subtype = subtype;
-        j->first = outer;
-        j->second = inner;
-        outer->parent = j;
-        inner->parent = j;
+        PlanNode *j = rcPlnNewParent(stmt, PLN_JOIN, outer, inner);
+        if (j != nullptr)
+            j->subtype = subtype;
         return j;
     }
 
@@ -205,13 +200,9 @@ struct Builder {
 
     PlanNode *NewTemp(const char *name)
     {
-        PlanNode *t = rcPlnNewNode(stmt, PLN_TEMPTABLE);
-        if (t == nullptr)
-            return nullptr;
-        t->subtype = 2;
-        std::memcpy(t->name, name, 7);
-        t->tempNumber = ++stmt->tempCounter;
-        stmt->temps.push_back(t);
+        PlanNode *t = rcPlnNewTemp(stmt, name);
+        if (t != nullptr)
+            stmt->temps.push_back(t);
         return t;
     }
 

@@ -37,6 +37,31 @@ PlanNode *rcPlnNewNode(rcPlnStmt *stmt, uint8_t kind)
     return node;
 }
 
+PlanNode *rcPlnNewParent(rcPlnStmt *stmt, uint8_t kind, PlanNode *first, PlanNode *second)
+{
+    PlanNode *node = rcPlnNewNode(stmt, kind);
+    if (node == nullptr)
+        return nullptr;
+    node->first = first;
+    first->parent = node;
+    if (second != nullptr) {
+        node->second = second;
+        second->parent = node;
+    }
+    return node;
+}
+
+PlanNode *rcPlnNewTemp(rcPlnStmt *stmt, const char *name)
+{
+    PlanNode *t = rcPlnNewNode(stmt, PLN_TEMPTABLE);
+    if (t == nullptr)
+        return nullptr;
+    t->subtype = 2;
+    std::memcpy(t->name, name, 7);
+    t->tempNumber = ++stmt->tempCounter;
+    return t;
+}
+
 PlanNode **rcPlnChildLink(PlanNode *node, int which)
 {
     if (node == nullptr || Leaf(node->kind))
