@@ -40,12 +40,17 @@ function(qx_link_alone lib)
   target_link_options(${lib}_alone PRIVATE "-Wl,--no-undefined")
 endfunction()
 
-# qx_folder_sources(TARGET)
-# Adds every *.cpp of the calling folder itself to TARGET; the sub-folders
-# (tests, fuzz entries) are not searched. A source file added or removed
-# re-runs the configure step at the next build (CONFIGURE_DEPENDS).
+# qx_folder_sources(TARGET [EXCEPT file ...])
+# Adds every *.cpp of the calling folder itself to TARGET, but for the files
+# named after EXCEPT (another target's); the sub-folders (tests, fuzz
+# entries) are not searched. A source file added or removed re-runs the
+# configure step at the next build (CONFIGURE_DEPENDS).
 function(qx_folder_sources target)
+  cmake_parse_arguments(ARG "" "" "EXCEPT" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(file IN LISTS ARG_EXCEPT)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  endforeach()
   target_sources(${target} PRIVATE ${sources})
 endfunction()
 

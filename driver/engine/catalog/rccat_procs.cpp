@@ -137,31 +137,12 @@ int16_t ProcedureColumns(rcStmt *stmt, rcCatConn *conn, const std::string &quali
         if (conn->DescribeDrmType(static_cast<uint32_t>(type), static_cast<uint32_t>(length),
                                   static_cast<uint16_t>(precision), static_cast<int16_t>(scale),
                                   &t) != 0) {
-            char text[400];
-            std::snprintf(text, sizeof text,
-                          rcUtlLoadString(RC_TXT_UNSUPPORTED_DATA_TYPE_COLUMN_TABLE), name.c_str(),
-                          procedure.c_str());
-            rcErrPost(stmt->errors, RC_MSG_DRIVER_NOT_CAPABLE, nullptr, 0, text);
-            failed = -1;
+            failed = rcCatUnsupportedType(stmt, name, procedure);
             break;
         }
-        rcCatValue row[14] = {
-            rcCatValue::Str(qualifier.c_str()),
-            {},
-            rcCatValue::Str(procedure.c_str()),
-            rcCatValue::Str(name.c_str()),
-            rcCatValue::Num(ColumnType(kind)),
-            rcCatValue::Num(t.sqlType),
-            rcCatValue::Str(t.typeName.c_str()),
-            rcCatValue::Num(t.precision),
-            rcCatValue::Num(t.length),
-            t.hasScale ? rcCatValue::Num(t.scale) : rcCatValue{},
-            t.radix != 0 ? rcCatValue::Num(t.radix) : rcCatValue{},
-            rcCatValue::Num((attributes & kNotNull) == 0 ? SQL_NULLABLE : SQL_NO_NULLS),
-            {},
-            rcCatValue::Num(ordinal++),
-        };
-        if (rcCatPutRow(stmt, row) != 0) {
+        int32_t columnType = ColumnType(kind);
+        if (rcCatPutColumnRow(stmt, qualifier, procedure, name, &columnType, t,
+                              (attributes & kNotNull) == 0, ordinal++) != 0) {
             failed = -1;
             break;
         }

@@ -112,6 +112,15 @@ int16_t rcCatNotCapable(rcStmt *stmt, uint32_t textId, const char *arg)
     return -1;
 }
 
+int16_t rcCatUnsupportedType(rcStmt *stmt, const std::string &column, const std::string &object)
+{
+    char text[400];
+    std::snprintf(text, sizeof text, rcUtlLoadString(RC_TXT_UNSUPPORTED_DATA_TYPE_COLUMN_TABLE),
+                  column.c_str(), object.c_str());
+    rcErrPost(stmt->errors, RC_MSG_DRIVER_NOT_CAPABLE, nullptr, 0, text);
+    return -1;
+}
+
 std::string rcCatUnquote(const char *name)
 {
     std::string s = name ? name : "";
@@ -207,6 +216,30 @@ int32_t rcCatReadIndexes(TamSession *s, TamTableHandle *table, std::vector<rcCat
             .U32(kIndexCollation, &row.collation)
             .Text(kIndexColumn, &row.column);
     });
+}
+
+int16_t rcCatPutColumnRow(rcStmt *stmt, const std::string &qualifier, const std::string &object,
+                          const std::string &column, const int32_t *columnType,
+                          const rcCatTypeDesc &t, bool nullable, int32_t ordinal)
+{
+    rcCatValue row[14];
+    size_t n = 0;
+    row[n++] = rcCatValue::Str(qualifier.c_str());
+    row[n++] = {}; // the owner
+    row[n++] = rcCatValue::Str(object.c_str());
+    row[n++] = rcCatValue::Str(column.c_str());
+    if (columnType != nullptr)
+        row[n++] = rcCatValue::Num(*columnType);
+    row[n++] = rcCatValue::Num(t.sqlType);
+    row[n++] = rcCatValue::Str(t.typeName.c_str());
+    row[n++] = rcCatValue::Num(t.precision);
+    row[n++] = rcCatValue::Num(t.length);
+    row[n++] = t.hasScale ? rcCatValue::Num(t.scale) : rcCatValue{};
+    row[n++] = t.radix != 0 ? rcCatValue::Num(t.radix) : rcCatValue{};
+    row[n++] = rcCatValue::Num(nullable ? SQL_NULLABLE : SQL_NO_NULLS);
+    row[n++] = {}; // the remarks
+    row[n++] = rcCatValue::Num(ordinal);
+    return rcCatPutRow(stmt, row);
 }
 
 int16_t rcCatRadixOf(int16_t sqlType)

@@ -41,29 +41,6 @@ int16_t ViewNames(rcCatConn *conn, const std::string &pattern, bool exact,
     return 0;
 }
 
-// One SQLColumns row from a described column.
-int16_t PutColumnRow(rcStmt *stmt, const std::string &qualifier, const std::string &table,
-                     const std::string &column, const rcCatTypeDesc &t, bool nullable,
-                     int32_t ordinal)
-{
-    rcCatValue row[13] = {
-        rcCatValue::Str(qualifier.c_str()),
-        {},
-        rcCatValue::Str(table.c_str()),
-        rcCatValue::Str(column.c_str()),
-        rcCatValue::Num(t.sqlType),
-        rcCatValue::Str(t.typeName.c_str()),
-        rcCatValue::Num(t.precision),
-        rcCatValue::Num(t.length),
-        t.hasScale ? rcCatValue::Num(t.scale) : rcCatValue{},
-        t.radix != 0 ? rcCatValue::Num(t.radix) : rcCatValue{},
-        rcCatValue::Num(nullable ? 1 : 0),
-        {},
-        rcCatValue::Num(ordinal),
-    };
-    return rcCatPutRow(stmt, row);
-}
-
 // The columns of one server table; a table that cannot be opened is left out.
 int16_t TableColumns(rcStmt *stmt, rcCatConn *conn, const std::string &qualifier,
                      const std::string &table, const std::string &pattern)
@@ -92,16 +69,11 @@ int16_t TableColumns(rcStmt *stmt, rcCatConn *conn, const std::string &qualifier
             continue;
         rcCatTypeDesc t;
         if (conn->DescribeDrmType(c.drmType, c.length, c.precision, c.scale, &t) != 0) {
-            char text[400];
-            std::snprintf(text, sizeof text,
-                          rcUtlLoadString(RC_TXT_UNSUPPORTED_DATA_TYPE_COLUMN_TABLE),
-                          c.name.c_str(), table.c_str());
-            rcErrPost(stmt->errors, RC_MSG_DRIVER_NOT_CAPABLE, nullptr, 0, text);
-            return -1;
+            return rcCatUnsupportedType(stmt, c.name, table);
         }
         constexpr uint32_t kNotNull = 0x4;
-        if (PutColumnRow(stmt, qualifier, table, c.name, t, (c.attributes & kNotNull) == 0,
-                         ordinal) != 0)
+        if (rcCatPutColumnRow(stmt, qualifier, table, c.name, nullptr, t,
+                              (c.attributes & kNotNull) == 0, ordinal) != 0)
             return -1;
     }
     return 0;
@@ -125,7 +97,8 @@ int16_t ViewColumns(rcStmt *stmt, rcCatConn *conn, const std::string &qualifier,
             t.precision = static_cast<int32_t>(c.precision);
             t.length = static_cast<int32_t>(c.length);
         }
-        if (PutColumnRow(stmt, qualifier, view, c.name, t, (c.flags & 1) != 0, ordinal) != 0)
+        if (rcCatPutColumnRow(stmt, qualifier, view, c.name, nullptr, t, (c.flags & 1) != 0,
+                              ordinal) != 0)
             return -1;
     }
     return 0;

@@ -315,6 +315,22 @@ int16_t DeleteRow(rcPlnStmt *stmt, TamTableHandle *h)
     return code == 0 ? ROW_DONE : PostWriteCode(stmt, nullptr, code);
 }
 
+// Counts one row's outcome: a changed row (with a warning or not) adds to
+// the rows; a failed row fails the statement as a whole (no further row is
+// tried), a fatal one as well and marks the change fatal: -1 then, else 0.
+int16_t CountRow(rcExeDml *d, rcExeDmlResult *result, int16_t r, bool *warned)
+{
+    switch (r) {
+    case ROW_SKIPPED: return 0;
+    case ROW_FATAL: d->fatal = true; return -1;
+    case ROW_FAILED: ++result->failedRows; return -1;
+    case ROW_WARNED: *warned = true; break;
+    default: break;
+    }
+    ++result->rows;
+    return 0;
+}
+
 // The row loop of INSERT ... SELECT, UPDATE and DELETE over the open plan.
 int16_t RunRows(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool *warned)
 {
@@ -358,19 +374,8 @@ int16_t RunRows(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool *warn
         } else {
             r = DeleteRow(stmt, h);
         }
-        if (r == ROW_SKIPPED)
-            continue;
-        if (r == ROW_FATAL) {
-            d->fatal = true;
+        if (CountRow(d, result, r, warned) != 0)
             return -1;
-        }
-        if (r == ROW_FAILED) {
-            ++result->failedRows;
-            return -1; // the statement fails as a whole: no further row is tried
-        }
-        if (r == ROW_WARNED)
-            *warned = true;
-        ++result->rows;
     }
 }
 
@@ -429,19 +434,8 @@ int16_t ChangeCollected(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bo
         int16_t r = rc != 0                 ? PostWriteCode(stmt, nullptr, rc)
                     : d->kind == DML_DELETE ? DeleteRow(stmt, h)
                                             : WriteRow(stmt, d, h, 2, d->values);
-        if (r == ROW_SKIPPED)
-            continue;
-        if (r == ROW_FATAL) {
-            d->fatal = true;
+        if (CountRow(d, result, r, warned) != 0)
             return -1;
-        }
-        if (r == ROW_FAILED) {
-            ++result->failedRows;
-            return -1;
-        }
-        if (r == ROW_WARNED)
-            *warned = true;
-        ++result->rows;
     }
     return 0;
 }

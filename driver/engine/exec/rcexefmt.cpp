@@ -79,15 +79,31 @@ bool rcFmtFinishBinaryPiece(uint32_t storedLength, void *buffer, int32_t bufferL
     return rest > room;
 }
 
+namespace {
+
+// The result column's plain table column when it is of the fixed-width
+// type sqlType and the piece delivered from offset (outLength bytes) ends
+// short of its stored length; none otherwise.
+const rcTblColumn *ShortFixedColumn(rcPlnStmt *stmt, uint16_t column, int16_t sqlType,
+                                    uint32_t offset, int32_t outLength)
+{
+    if (column >= stmt->items.size())
+        return nullptr;
+    const rcTblColumn *source = rcPlnPlainColumn(stmt->items[column]);
+    if (source == nullptr || source->type.sqlType != sqlType ||
+        uint64_t{offset} + static_cast<uint32_t>(outLength > 0 ? outLength : 0) >=
+            source->type.length)
+        return nullptr;
+    return source;
+}
+
+} // namespace
+
 int16_t rcExeFinishBinary(rcPlnStmt *stmt, uint16_t column, void *buffer, int32_t bufferLength,
                           int32_t *outLength, uint32_t offset, int16_t rc)
 {
-    if (column >= stmt->items.size())
-        return rc;
-    const rcTblColumn *source = rcPlnPlainColumn(stmt->items[column]);
-    if (source == nullptr || source->type.sqlType != SQL_BINARY ||
-        uint64_t{offset} + static_cast<uint32_t>(*outLength > 0 ? *outLength : 0) >=
-            source->type.length)
+    const rcTblColumn *source = ShortFixedColumn(stmt, column, SQL_BINARY, offset, *outLength);
+    if (source == nullptr)
         return rc;
     return rcFmtFinishBinaryPiece(source->type.length, buffer, bufferLength, offset, outLength)
                ? int16_t{1}
@@ -115,12 +131,8 @@ bool rcFmtFinishCharPiece(uint32_t storedLength, char *buffer, int32_t bufferLen
 int16_t rcExeFinishChar(rcPlnStmt *stmt, uint16_t column, char *buffer, int32_t bufferLength,
                         int32_t *outLength, uint32_t offset, int16_t rc)
 {
-    if (column >= stmt->items.size())
-        return rc;
-    const rcTblColumn *source = rcPlnPlainColumn(stmt->items[column]);
-    if (source == nullptr || source->type.sqlType != SQL_CHAR ||
-        uint64_t{offset} + static_cast<uint32_t>(*outLength > 0 ? *outLength : 0) >=
-            source->type.length)
+    const rcTblColumn *source = ShortFixedColumn(stmt, column, SQL_CHAR, offset, *outLength);
+    if (source == nullptr)
         return rc;
     return rcFmtFinishCharPiece(source->type.length, buffer, bufferLength, offset, outLength)
                ? int16_t{1}

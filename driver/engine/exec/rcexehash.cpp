@@ -142,6 +142,19 @@ void ResetInner(rcExeHashRun *run)
     }
 }
 
+// An integer join key's value from its bytes: a SMALLINT or an INTEGER.
+int32_t IntegerKey(const void *bytes, int16_t type)
+{
+    if (type == SQL_SMALLINT) {
+        int16_t x = 0;
+        std::memcpy(&x, bytes, sizeof x);
+        return x;
+    }
+    int32_t x = 0;
+    std::memcpy(&x, bytes, sizeof x);
+    return x;
+}
+
 // The outer row's keys as integers, for the exact test of the candidates:
 // an INTEGER or SMALLINT column read as the build rows' keys are, another
 // through its expression.
@@ -161,15 +174,7 @@ int16_t OuterKeys(rcPlnStmt *stmt, const rcPlnHashJoin *h, rcExeHashRun *run)
                 run->outerKeyNull = true;
                 return 0;
             }
-            if (type == SQL_SMALLINT) {
-                int16_t x = 0;
-                std::memcpy(&x, value, sizeof x);
-                run->outerKeys[i] = x;
-            } else {
-                int32_t x = 0;
-                std::memcpy(&x, value, sizeof x);
-                run->outerKeys[i] = x;
-            }
+            run->outerKeys[i] = IntegerKey(value, type);
             continue;
         }
         rcExpValue v;
@@ -216,15 +221,7 @@ int16_t FetchedKeys(rcExeHashRun *run, uint32_t *hash)
         if (k.isNull)
             return 1;
         const char *v = run->values.data() + k.bufferAt;
-        if (k.column->ref.sqlType == SQL_SMALLINT) {
-            int16_t x = 0;
-            std::memcpy(&x, v, sizeof x);
-            run->innerKeys[i] = x;
-        } else {
-            int32_t x = 0;
-            std::memcpy(&x, v, sizeof x);
-            run->innerKeys[i] = x;
-        }
+        run->innerKeys[i] = IntegerKey(v, k.column->ref.sqlType);
     }
     *hash = rcExeHashIntegerKeys(run->innerKeys.data(), run->innerKeys.size());
     return 0;

@@ -302,7 +302,9 @@ int16_t rcEvlScalarFunction(rcExpEnv *env, ExprProgram *p, uint8_t op, rcExpValu
         const char *u = env->userName ? env->userName : "";
         size_t n = std::strlen(u);
         SetText(r, SQL_CHAR, u, static_cast<uint32_t>(n < kUserMax ? n : kUserMax));
-        return n > kUserMax ? OwnText(env, r) : RC_EXP_OK;
+        if (n > kUserMax)
+            return OwnText(env, r);
+        return RC_EXP_OK;
     }
     case RC_FN_OP_DAY:
     case RC_FN_OP_DAYOFMONTH:

@@ -113,19 +113,25 @@ bool LongExact(const char *text)
     return digits > 16;
 }
 
+// A quoted literal's text without its quotes; n is its length in and out.
+const char *Unquoted(const char *t, size_t *n)
+{
+    if (*n > 0 && t[0] == '\'') {
+        ++t;
+        --*n;
+    }
+    if (*n > 0 && t[*n - 1] == '\'')
+        --*n;
+    return t;
+}
+
 bool CompileLiteral(Compiler &c, const rcParseNode *node, int16_t wanted)
 {
     const char *t = node->text ? node->text : "";
     size_t n = std::strlen(t);
     switch (node->id) {
     case RC_T_CHAR_STR_LIT: {
-        const char *s = t;
-        if (n > 0 && s[0] == '\'') {
-            ++s;
-            --n;
-        }
-        if (n > 0 && s[n - 1] == '\'')
-            --n;
+        const char *s = Unquoted(t, &n);
         if (IsWantedConversion(wanted))
             return PushConverted(c, s, n, wanted);
         return PushText(c, s, n);
@@ -155,13 +161,7 @@ bool CompileLiteral(Compiler &c, const rcParseNode *node, int16_t wanted)
         return PushConverted(c, t, n, SQL_DOUBLE);
     case RC_T_APPROX_NUM_LIT: return PushConverted(c, t, n, SQL_DOUBLE);
     case RC_N_TypedLiteral: {
-        const char *s = t;
-        if (n > 0 && s[0] == '\'') {
-            ++s;
-            --n;
-        }
-        if (n > 0 && s[n - 1] == '\'')
-            --n;
+        const char *s = Unquoted(t, &n);
         return PushConverted(c, s, n, static_cast<int16_t>(node->attr));
     }
     default: return false;

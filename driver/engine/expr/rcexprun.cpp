@@ -135,6 +135,19 @@ int16_t DateOperand(rcExpEnv *env, const rcExpValue &v, TIMESTAMP_STRUCT *ts)
     return RC_EXP_OK;
 }
 
+// The days from date-time r to date-time l (either may be a text read as
+// one), a double left in l.
+int16_t DaysBetween(rcExpEnv *env, rcExpValue &l, const rcExpValue &r)
+{
+    TIMESTAMP_STRUCT a, b;
+    if (DateOperand(env, l, &a) < 0 || DateOperand(env, r, &b) < 0)
+        return RC_EXP_ERROR;
+    double days = 0;
+    if (rcEvlTimestampDiff(a, b, &days) != 0)
+        return rcExpPost(env, RC_MSG_INVALID_DATE_TIME_TIMESTAMP_VALUE);
+    return SetDouble(env, l, days);
+}
+
 int16_t Arith(rcExpEnv *env, uint8_t op, rcExpValue &l, const rcExpValue &r)
 {
     if (op == RC_OP_ADD && rcSqlIsCharacter(r.type))
@@ -153,27 +166,15 @@ int16_t Arith(rcExpEnv *env, uint8_t op, rcExpValue &l, const rcExpValue &r)
         }
         if (op != RC_OP_SUB)
             return rcExpPost(env, RC_ENG_INCOMPATIBLE_TYPES_EXPRESSION);
-        if (ld && (rd || rcSqlIsCharacter(r.type))) {
-            TIMESTAMP_STRUCT a, b;
-            if (DateOperand(env, l, &a) < 0 || DateOperand(env, r, &b) < 0)
-                return RC_EXP_ERROR;
-            if (rcEvlTimestampDiff(a, b, &days) != 0)
-                return rcExpPost(env, RC_MSG_INVALID_DATE_TIME_TIMESTAMP_VALUE);
-            return SetDouble(env, l, days);
-        }
+        if (ld && (rd || rcSqlIsCharacter(r.type)))
+            return DaysBetween(env, l, r);
         if (ld) {
             if (NumberOf(env, r, &days) < 0)
                 return RC_EXP_ERROR;
             return AddDays(env, l, l, -days);
         }
-        if (rcSqlIsCharacter(l.type)) { // text minus a date-time: the text is read as one
-            TIMESTAMP_STRUCT a, b;
-            if (DateOperand(env, l, &a) < 0 || DateOperand(env, r, &b) < 0)
-                return RC_EXP_ERROR;
-            if (rcEvlTimestampDiff(a, b, &days) != 0)
-                return rcExpPost(env, RC_MSG_INVALID_DATE_TIME_TIMESTAMP_VALUE);
-            return SetDouble(env, l, days);
-        }
+        if (rcSqlIsCharacter(l.type)) // text minus a date-time: the text is read as one
+            return DaysBetween(env, l, r);
         return rcExpPost(env, RC_ENG_INCOMPATIBLE_TYPES_EXPRESSION);
     }
     if ((l.type == RC_SQL_DECIMAL38 && !IsFloat(r.type)) ||

@@ -527,18 +527,11 @@ struct Builder {
         for (PlanNode *t : myTables) {
             if (t->filterOffered)
                 continue;
-            std::vector<const rcParseNode *> conds, own;
+            std::vector<const rcParseNode *> conds;
             for (PlanNode *n = t->parent; n != nullptr && n->kind == PLN_RESTRICT; n = n->parent)
                 if (n->subtype == PLN_RESTRICT_FILTER && n->cond != nullptr)
                     rcJnConjuncts(n->cond, &conds);
-            for (const rcParseNode *c : conds) {
-                std::vector<const rcTblEntry *> reads;
-                bool sub = false;
-                rcJnTablesOf(c, &reads, &sub);
-                if (!sub && reads.size() == 1 && reads.front() == t->table)
-                    own.push_back(c);
-            }
-            if (rcJnPushTable(stmt, t, own) != 0)
+            if (rcJnPushTable(stmt, t, rcJnOwnConjuncts(conds, t->table)) != 0)
                 return PLN_ERROR;
         }
         return 0;

@@ -491,30 +491,33 @@ private:
         Word(top, 0, distinct ? RC_PLNF_DISTINCT : RC_PLNF_GROUPRESULT);
         uint32_t last = top;
         int link = 1; // the word of `last` that takes the next record
+        // A new record linked from `last`, whose word next then takes the
+        // one after it; false when there is no room.
+        auto append = [&](uint32_t *at, int next) {
+            if (!Record(at))
+                return false;
+            Word(last, link, *at);
+            last = *at;
+            link = next;
+            return true;
+        };
         if (!distinct) {
             for (const PlanNode *sf : stmt_->setFunctions) {
                 if (sf->block != node->block)
                     continue;
                 uint32_t at = 0;
-                if (!Record(&at))
+                if (!append(&at, 2))
                     return top;
                 SetFunction(sf, at, nullptr, depth);
-                Word(last, link, at);
-                last = at;
-                link = 2;
             }
             uint32_t group = 0;
-            if (!Record(&group))
+            if (!append(&group, 1))
                 return top;
             Word(group, 0, RC_PLNF_GROUP);
-            Word(last, link, group);
-            last = group;
-            link = 1;
         }
         uint32_t temp = 0;
-        if (!Record(&temp))
+        if (!append(&temp, 1))
             return top;
-        Word(last, link, temp);
         TempTable(node, temp, distinct ? "DST_TT" : "GRP_TT", method, depth);
         return top;
     }

@@ -70,16 +70,9 @@ struct Chooser {
     // The conjuncts of a table's filters that read only the table.
     std::vector<const rcParseNode *> Own(PlanNode *table)
     {
-        std::vector<const rcParseNode *> all, own;
+        std::vector<const rcParseNode *> all;
         FiltersAbove(table, &all);
-        for (const rcParseNode *c : all) {
-            std::vector<const rcTblEntry *> t;
-            bool sub = false;
-            rcJnTablesOf(c, &t, &sub);
-            if (!sub && t.size() == 1 && t.front() == table->table)
-                own.push_back(c);
-        }
-        return own;
+        return rcJnOwnConjuncts(all, table->table);
     }
 
     // The conditions the join's method decides on: those placed right above

@@ -41,6 +41,22 @@ inline void rcJnTablesOf(const rcParseNode *cond, std::vector<const rcTblEntry *
     });
 }
 
+// The conjuncts of conds that read one table only, table, and hold no
+// subquery.
+inline std::vector<const rcParseNode *>
+rcJnOwnConjuncts(const std::vector<const rcParseNode *> &conds, const rcTblEntry *table)
+{
+    std::vector<const rcParseNode *> own;
+    for (const rcParseNode *c : conds) {
+        std::vector<const rcTblEntry *> reads;
+        bool sub = false;
+        rcJnTablesOf(c, &reads, &sub);
+        if (!sub && reads.size() == 1 && reads.front() == table)
+            own.push_back(c);
+    }
+    return own;
+}
+
 // A bare column reference under Expression and Primary wrappers, or none.
 inline const rcTblColumn *rcJnBareColumn(const rcParseNode *n)
 {

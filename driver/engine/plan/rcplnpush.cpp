@@ -583,14 +583,7 @@ void SplitAnd(const rcParseNode *cond, std::vector<const rcParseNode *> *out)
 // holds no subquery.
 bool OnlyTable(const rcParseNode *cond, const rcTblEntry *table)
 {
-    return rcPlnWalkTree(cond, [&](const rcParseNode *n) {
-        if (n->id == RC_N_SubQuery)
-            return false;
-        if (n->id != RC_N_ColName)
-            return true;
-        const auto *c = static_cast<const rcTblColumn *>(n->sem);
-        return c != nullptr && c->owner == table;
-    });
+    return rcPlnColumnsAll(cond, [&](const rcTblColumn *c) { return c->owner == table; });
 }
 
 int16_t PostDrm(rcPlnStmt *stmt, int32_t code)

@@ -40,3 +40,18 @@ bool rcPlnWalkTree(const rcParseNode *node, Fn &&fn)
     }
     return true;
 }
+
+// True when cond holds no subquery and every column it names has its record
+// and passes keep(column).
+template <typename Keep>
+bool rcPlnColumnsAll(const rcParseNode *cond, Keep &&keep)
+{
+    return rcPlnWalkTree(cond, [&](const rcParseNode *n) {
+        if (n->id == RC_N_SubQuery)
+            return false;
+        if (n->id != RC_N_ColName)
+            return true;
+        const auto *c = static_cast<const rcTblColumn *>(n->sem);
+        return c != nullptr && keep(c);
+    });
+}
