@@ -122,6 +122,14 @@ int32_t PutPrivilegeRows(rcStmt *stmt, TamSession *s, TamInfoRecord &rec,
     return rcCatIsEnd(rc) ? 0 : rc;
 }
 
+// A PutPrivilegeRows that failed (rc not 0), its cursor closed: a row that
+// could not be put is posted already, a data-module code is posted now; the
+// result goes.
+int16_t PrivilegeRowsFailed(rcStmt *stmt, int32_t rc)
+{
+    return rc > 0 ? rcCatFail(stmt) : rcCatFailDrm(stmt, rc);
+}
+
 // Ends a privilege or key read: the catalog cursor and the tables go.
 void Close(TamSession *s, TamTableHandle *catalog, TamTableHandle *a, TamTableHandle *b = nullptr)
 {
@@ -294,10 +302,8 @@ int16_t rcCatTablePrivilegesPrepare(rcStmt *stmt, rcCatConn *conn, const char *q
         }
         int32_t rc = PutPrivilegeRows(stmt, s, rec, a.qualifier, nullptr, exactColumns);
         Close(s, rec.handle, h);
-        if (rc > 0)
-            return rcCatFail(stmt);
-        if (rc < 0)
-            return rcCatFailDrm(stmt, rc);
+        if (rc != 0)
+            return PrivilegeRowsFailed(stmt, rc);
     }
     return rcCatFinishOrFail(stmt);
 }
@@ -339,9 +345,7 @@ int16_t rcCatColumnPrivilegesPrepare(rcStmt *stmt, rcCatConn *conn, const char *
     bool exact = (conn->Capabilities() & RC_CAT_CAP_COLUMN_CASE) != 0;
     rc = PutPrivilegeRows(stmt, s, rec, a.qualifier, pattern.c_str(), exact);
     Close(s, rec.handle, h);
-    if (rc > 0)
-        return rcCatFail(stmt);
-    if (rc < 0)
-        return rcCatFailDrm(stmt, rc);
+    if (rc != 0)
+        return PrivilegeRowsFailed(stmt, rc);
     return rcCatFinishOrFail(stmt);
 }

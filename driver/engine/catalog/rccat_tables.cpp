@@ -68,9 +68,8 @@ int16_t TableColumns(rcStmt *stmt, rcCatConn *conn, const std::string &qualifier
         if (!rcCatNameMatches(c.name.c_str(), pattern.c_str(), exact))
             continue;
         rcCatTypeDesc t;
-        if (conn->DescribeDrmType(c.drmType, c.length, c.precision, c.scale, &t) != 0) {
+        if (conn->DescribeDrmType(c.drmType, c.length, c.precision, c.scale, &t) != 0)
             return rcCatUnsupportedType(stmt, c.name, table);
-        }
         constexpr uint32_t kNotNull = 0x4;
         if (rcCatPutColumnRow(stmt, qualifier, table, c.name, nullptr, t,
                               (c.attributes & kNotNull) == 0, ordinal) != 0)

@@ -81,20 +81,25 @@ bool rcFmtFinishBinaryPiece(uint32_t storedLength, void *buffer, int32_t bufferL
 
 namespace {
 
-// The result column's plain table column when it is of the fixed-width
-// type sqlType and the piece delivered from offset (outLength bytes) ends
-// short of its stored length; none otherwise.
-const rcTblColumn *ShortFixedColumn(rcPlnStmt *stmt, uint16_t column, int16_t sqlType,
-                                    uint32_t offset, int32_t outLength)
+// Finishes a piece of a fixed-width column of type sqlType (see
+// rcExeFinishBinary): the result column's plain table column, when the piece
+// delivered from offset ends short of its stored length, has the piece
+// finished by finish (1: cut, 0: whole); rc otherwise.
+template <typename Buffer>
+int16_t FinishFixed(rcPlnStmt *stmt, uint16_t column, int16_t sqlType,
+                    bool (*finish)(uint32_t, Buffer *, int32_t, uint32_t, int32_t *),
+                    Buffer *buffer, int32_t bufferLength, int32_t *outLength, uint32_t offset,
+                    int16_t rc)
 {
     if (column >= stmt->items.size())
-        return nullptr;
+        return rc;
     const rcTblColumn *source = rcPlnPlainColumn(stmt->items[column]);
     if (source == nullptr || source->type.sqlType != sqlType ||
-        uint64_t{offset} + static_cast<uint32_t>(outLength > 0 ? outLength : 0) >=
+        uint64_t{offset} + static_cast<uint32_t>(*outLength > 0 ? *outLength : 0) >=
             source->type.length)
-        return nullptr;
-    return source;
+        return rc;
+    return finish(source->type.length, buffer, bufferLength, offset, outLength) ? int16_t{1}
+                                                                                : int16_t{0};
 }
 
 } // namespace
@@ -102,12 +107,8 @@ const rcTblColumn *ShortFixedColumn(rcPlnStmt *stmt, uint16_t column, int16_t sq
 int16_t rcExeFinishBinary(rcPlnStmt *stmt, uint16_t column, void *buffer, int32_t bufferLength,
                           int32_t *outLength, uint32_t offset, int16_t rc)
 {
-    const rcTblColumn *source = ShortFixedColumn(stmt, column, SQL_BINARY, offset, *outLength);
-    if (source == nullptr)
-        return rc;
-    return rcFmtFinishBinaryPiece(source->type.length, buffer, bufferLength, offset, outLength)
-               ? int16_t{1}
-               : int16_t{0};
+    return FinishFixed(stmt, column, SQL_BINARY, rcFmtFinishBinaryPiece, buffer, bufferLength,
+                       outLength, offset, rc);
 }
 
 bool rcFmtFinishCharPiece(uint32_t storedLength, char *buffer, int32_t bufferLength,
@@ -131,12 +132,8 @@ bool rcFmtFinishCharPiece(uint32_t storedLength, char *buffer, int32_t bufferLen
 int16_t rcExeFinishChar(rcPlnStmt *stmt, uint16_t column, char *buffer, int32_t bufferLength,
                         int32_t *outLength, uint32_t offset, int16_t rc)
 {
-    const rcTblColumn *source = ShortFixedColumn(stmt, column, SQL_CHAR, offset, *outLength);
-    if (source == nullptr)
-        return rc;
-    return rcFmtFinishCharPiece(source->type.length, buffer, bufferLength, offset, outLength)
-               ? int16_t{1}
-               : int16_t{0};
+    return FinishFixed(stmt, column, SQL_CHAR, rcFmtFinishCharPiece, buffer, bufferLength,
+                       outLength, offset, rc);
 }
 
 void rcExeFinishDecimalText(rcPlnStmt *stmt, uint16_t column, char *buffer, int32_t bufferLength,

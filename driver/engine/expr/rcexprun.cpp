@@ -194,27 +194,26 @@ int16_t Arith(rcExpEnv *env, uint8_t op, rcExpValue &l, const rcExpValue &r)
     }
 }
 
+// An integer negated in place; out of range for the one value without a
+// positive counterpart (the type's minimum).
+template <typename T>
+int16_t NegateInteger(rcExpEnv *env, T &x)
+{
+    if (x == std::numeric_limits<T>::min())
+        return rcExpPost(env, RC_MSG_NUMERIC_VALUE_OUT_RANGE);
+    x = static_cast<T>(-x);
+    return RC_EXP_OK;
+}
+
 int16_t Negate(rcExpEnv *env, rcExpValue &v)
 {
     switch (v.type) {
-    case SQL_INTEGER:
-        if (v.v.i32 == std::numeric_limits<int32_t>::min())
-            return rcExpPost(env, RC_MSG_NUMERIC_VALUE_OUT_RANGE);
-        v.v.i32 = -v.v.i32;
-        return RC_EXP_OK;
-    case SQL_SMALLINT:
-        if (v.v.i16 == std::numeric_limits<int16_t>::min())
-            return rcExpPost(env, RC_MSG_NUMERIC_VALUE_OUT_RANGE);
-        v.v.i16 = static_cast<int16_t>(-v.v.i16);
-        return RC_EXP_OK;
+    case SQL_INTEGER: return NegateInteger(env, v.v.i32);
+    case SQL_SMALLINT: return NegateInteger(env, v.v.i16);
     case SQL_REAL: v.v.f32 = -v.v.f32; return RC_EXP_OK;
     case SQL_FLOAT:
     case SQL_DOUBLE: v.v.f64 = -v.v.f64; return RC_EXP_OK;
-    case RC_SQL_SCALED64:
-        if (v.v.i64 == std::numeric_limits<int64_t>::min())
-            return rcExpPost(env, RC_MSG_NUMERIC_VALUE_OUT_RANGE);
-        v.v.i64 = -v.v.i64;
-        return RC_EXP_OK;
+    case RC_SQL_SCALED64: return NegateInteger(env, v.v.i64);
     case RC_SQL_DECIMAL38:
         if (rcNumOpNegate(v.v.num) != 0)
             return rcExpPost(env, RC_MSG_NUMERIC_VALUE_OUT_RANGE);

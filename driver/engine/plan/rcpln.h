@@ -39,6 +39,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "driver/engine/expr/rcevl.h"
@@ -564,6 +565,19 @@ PlanNode *rcPlnSubqueryOf(rcPlnStmt *stmt, const rcParseNode *predicate);
 
 // Node operations.
 PlanNode *rcPlnNewNode(rcPlnStmt *stmt, uint8_t kind);
+// A new node of kind with a record of size bytes of its own from the
+// statement's pool (in *record); null after posting when memory runs out.
+PlanNode *rcPlnNewNodeRecord(rcPlnStmt *stmt, uint8_t kind, size_t size, void **record);
+// A new node of kind whose field record points at a new T of its own.
+template <typename T>
+PlanNode *rcPlnNewNodeWith(rcPlnStmt *stmt, uint8_t kind, T *PlanNode::*record)
+{
+    void *p = nullptr;
+    PlanNode *node = rcPlnNewNodeRecord(stmt, kind, sizeof(T), &p);
+    if (node != nullptr)
+        node->*record = new (p) T{};
+    return node;
+}
 // A new node of kind whose children are first and (when not null) second;
 // they take it as their parent. Null after posting when memory runs out.
 PlanNode *rcPlnNewParent(rcPlnStmt *stmt, uint8_t kind, PlanNode *first,

@@ -206,6 +206,18 @@ struct Builder {
         return t;
     }
 
+    // A new node of kind over *top that reads its rows from the sorted
+    // temporary table tt; it becomes the top. Null after posting.
+    PlanNode *OverSorted(uint8_t kind, PlanNode *tt, PlanNode **top)
+    {
+        PlanNode *n = rcPlnNewParent(stmt, kind, *top);
+        if (n != nullptr) {
+            n->sorted = tt;
+            *top = n;
+        }
+        return n;
+    }
+
     bool Above(PlanNode *node, PlanNode **top)
     {
         node->first = *top;
@@ -932,11 +944,8 @@ struct Builder {
                 // arrive grouped: the table keeps them without sorting.
                 tt->presorted = OrderByIndex(groupBy, top, kKeysGroupBy);
                 Above(tt, &top);
-                PlanNode *group = rcPlnNewNode(stmt, PLN_GROUP);
-                if (group == nullptr)
+                if (OverSorted(PLN_GROUP, tt, &top) == nullptr)
                     return PLN_ERROR;
-                group->sorted = tt;
-                Above(group, &top);
                 for (auto it = setFns.rbegin(); it != setFns.rend(); ++it)
                     Above(*it, &top);
                 PlanNode *result = rcPlnNewNode(stmt, PLN_GROUPRESULT);
@@ -1008,12 +1017,9 @@ struct Builder {
                 tt->presorted = groupBy == nullptr && setFns.empty() &&
                                 OrderByIndex(nullptr, top, kKeysDistinct);
                 Above(tt, &top);
-                PlanNode *d = rcPlnNewNode(stmt, PLN_DISTINCT);
-                if (d == nullptr)
+                plan->distinct = OverSorted(PLN_DISTINCT, tt, &top);
+                if (plan->distinct == nullptr)
                     return PLN_ERROR;
-                d->sorted = tt;
-                Above(d, &top);
-                plan->distinct = d;
                 distinctOrder = tt;
             }
             if (plan->firstTemp == nullptr)
@@ -1182,16 +1188,11 @@ PlanNode *rcPlnSubqueryOf(rcPlnStmt *stmt, const rcParseNode *predicate)
         rcPlnNotCapable(stmt, "This subquery is not supported.");
         return nullptr;
     }
-    PlanNode *node = rcPlnNewNode(stmt, PLN_SUBQUERY);
-    void *p = node != nullptr ? rcMemPoolAlloc(stmt->pool, sizeof(QueryPlan)) : nullptr;
-    if (p == nullptr) {
-        if (node != nullptr)
-            rcErrRaise(stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR);
+    PlanNode *node = rcPlnNewNodeWith(stmt, PLN_SUBQUERY, &PlanNode::subPlan);
+    if (node == nullptr)
         return nullptr;
-    }
     node->cond = predicate;
     node->block = outer->blockId;
-    node->subPlan = new (p) QueryPlan{};
     // The form and the comparison of the outer value with the subquery's row.
     const rcParseNode *left = predicate->child;
     uint16_t op = RC_T_EQ;

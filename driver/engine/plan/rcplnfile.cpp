@@ -246,6 +246,14 @@ public:
         if (!Record(&at))
             return 0;
         auto word = [&](int i, uint32_t v) { PutU32(out_->data() + at + 4 * i, v); };
+        // The two children's records, the first's made before the second's,
+        // into words i and i + 1.
+        auto children = [&](int i) {
+            uint32_t first = Node(node->first, depth + 1);
+            uint32_t second = Node(node->second, depth + 1);
+            word(i, first);
+            word(i + 1, second);
+        };
         switch (node->kind) {
         case PLN_JOIN: {
             uint32_t subtype = node->subtype == PLN_JOIN_INNER_INDEX   ? 7
@@ -257,10 +265,7 @@ public:
                 subtype = subtype == 8 || subtype == 6 ? 6 : 5;
             word(0, RC_PLNF_JOIN);
             word(1, subtype);
-            uint32_t first = Node(node->first, depth + 1);
-            uint32_t second = Node(node->second, depth + 1);
-            word(2, first);
-            word(3, second);
+            children(2);
             break;
         }
         case PLN_RESTRICT: {
@@ -296,10 +301,7 @@ public:
         case PLN_SETFUNC: SetFunction(node, at, node->first, depth); break;
         case PLN_AGGREGATE: {
             word(0, RC_PLNF_AGGREGATE);
-            uint32_t first = Node(node->first, depth + 1);
-            uint32_t second = Node(node->second, depth + 1);
-            word(1, first);
-            word(2, second);
+            children(1);
             break;
         }
         case PLN_TEMPTABLE:

@@ -37,6 +37,18 @@ PlanNode *rcPlnNewNode(rcPlnStmt *stmt, uint8_t kind)
     return node;
 }
 
+PlanNode *rcPlnNewNodeRecord(rcPlnStmt *stmt, uint8_t kind, size_t size, void **record)
+{
+    PlanNode *node = rcPlnNewNode(stmt, kind);
+    *record = node != nullptr ? rcMemPoolAlloc(stmt->pool, size) : nullptr;
+    if (*record == nullptr) {
+        if (node != nullptr)
+            rcErrRaise(stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR);
+        return nullptr;
+    }
+    return node;
+}
+
 PlanNode *rcPlnNewParent(rcPlnStmt *stmt, uint8_t kind, PlanNode *first, PlanNode *second)
 {
     PlanNode *node = rcPlnNewNode(stmt, kind);
