@@ -542,7 +542,7 @@ struct Builder {
             std::vector<const rcParseNode *> conds;
             for (PlanNode *n = t->parent; n != nullptr && n->kind == PLN_RESTRICT; n = n->parent)
                 if (n->subtype == PLN_RESTRICT_FILTER && n->cond != nullptr)
-                    rcJnConjuncts(n->cond, &conds);
+                    rcPlnConjuncts(n->cond, &conds, true);
             if (rcJnPushTable(stmt, t, rcJnOwnConjuncts(conds, t->table)) != 0)
                 return PLN_ERROR;
         }

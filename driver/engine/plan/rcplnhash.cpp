@@ -51,7 +51,7 @@ void FiltersAbove(const PlanNode *node, std::vector<const rcParseNode *> *out)
 {
     for (const PlanNode *n = node->parent; n != nullptr && n->kind == PLN_RESTRICT; n = n->parent)
         if (n->subtype == PLN_RESTRICT_FILTER && n->cond != nullptr)
-            rcJnConjuncts(n->cond, out);
+            rcPlnConjuncts(n->cond, out, true);
 }
 
 // The table node of an inner side that is one table under its filters.
@@ -82,7 +82,7 @@ struct Chooser {
         std::vector<const rcParseNode *> conds;
         if (IsOuter(join)) {
             if (join->second->kind == PLN_RESTRICT && join->second->cond != nullptr)
-                rcJnConjuncts(join->second->cond, &conds);
+                rcPlnConjuncts(join->second->cond, &conds, true);
         } else {
             FiltersAbove(join, &conds);
         }
@@ -251,7 +251,7 @@ struct Chooser {
             if (k.kind != PLN_HK_INT64)
                 return nullptr;
         std::vector<const rcParseNode *> own;
-        rcJnConjuncts(f->cond, &own);
+        rcPlnConjuncts(f->cond, &own, true);
         for (const rcParseNode *c : own) {
             const rcTblColumn *l = nullptr, *r = nullptr;
             uint16_t op = 0;

@@ -105,22 +105,3 @@ inline bool rcJnColumnCompare(const rcParseNode *cond, const rcTblColumn **left,
     *op = o->child->id;
     return *left != nullptr && *right != nullptr;
 }
-
-// Splits an AND tree into its conjuncts (parentheses around the whole looked
-// through).
-inline void rcJnConjuncts(const rcParseNode *cond, std::vector<const rcParseNode *> *out)
-{
-    const rcParseNode *a = cond->child;
-    if (a != nullptr && a->id == RC_N_SearchCond && a->next != nullptr && a->next->id == RC_T_AND &&
-        a->next->next != nullptr) {
-        rcJnConjuncts(a, out);
-        rcJnConjuncts(a->next->next, out);
-        return;
-    }
-    if (a != nullptr && a->id == RC_N_BooleanPrimary && a->next == nullptr && a->child != nullptr &&
-        a->child->id == '(' && a->child->next != nullptr && a->child->next->id == RC_N_SearchCond) {
-        rcJnConjuncts(a->child->next, out);
-        return;
-    }
-    out->push_back(cond);
-}

@@ -567,18 +567,6 @@ void Encode(const Work &w, int root, const TamTableHandle *handle, uint32_t para
 
 // ---- Collecting a table's conditions -----------------------------------
 
-void SplitAnd(const rcParseNode *cond, std::vector<const rcParseNode *> *out)
-{
-    const rcParseNode *a = cond->child;
-    if (a != nullptr && a->id == RC_N_SearchCond && a->next != nullptr && a->next->id == RC_T_AND &&
-        a->next->next != nullptr) {
-        SplitAnd(a, out);
-        SplitAnd(a->next->next, out);
-        return;
-    }
-    out->push_back(cond);
-}
-
 // True when every column of the condition is one of the table's and it
 // holds no subquery.
 bool OnlyTable(const rcParseNode *cond, const rcTblEntry *table)
@@ -706,7 +694,7 @@ int16_t rcFltPushDownAll(rcPlnStmt *stmt)
             std::vector<const rcParseNode *> conds;
             for (PlanNode *n = t->parent; n != nullptr && n->kind == PLN_RESTRICT; n = n->parent) {
                 std::vector<const rcParseNode *> parts;
-                SplitAnd(n->cond, &parts);
+                rcPlnConjuncts(n->cond, &parts, false);
                 for (const rcParseNode *c : parts)
                     if (OnlyTable(c, t->table))
                         conds.push_back(c);

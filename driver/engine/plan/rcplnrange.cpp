@@ -392,24 +392,6 @@ bool OrTerms(const rcParseNode *cond, std::vector<const rcParseNode *> *terms)
     return terms->size() <= PLN_MAX_OR_TERMS;
 }
 
-// The conjuncts of an AND tree, through parentheses.
-void AndTerms(const rcParseNode *cond, std::vector<const rcParseNode *> *out)
-{
-    const rcParseNode *a = cond->child;
-    if (a != nullptr && a->id == RC_N_SearchCond && a->next != nullptr && a->next->id == RC_T_AND &&
-        a->next->next != nullptr) {
-        AndTerms(a, out);
-        AndTerms(a->next->next, out);
-        return;
-    }
-    if (a != nullptr && a->id == RC_N_BooleanPrimary && a->next == nullptr && a->child != nullptr &&
-        a->child->id == '(' && a->child->next != nullptr && a->child->next->id == RC_N_SearchCond) {
-        AndTerms(a->child->next, out);
-        return;
-    }
-    out->push_back(cond);
-}
-
 bool IsOrGroup(const rcParseNode *cond)
 {
     std::vector<const rcParseNode *> terms;
@@ -514,7 +496,7 @@ struct Chooser {
         size_t firstTermColumns = 0;
         for (size_t t = 0; t < terms.size(); ++t) {
             std::vector<const rcParseNode *> parts;
-            AndTerms(terms[t], &parts);
+            rcPlnConjuncts(terms[t], &parts, true);
             if (parts.size() > ix.keys.size())
                 return Candidate{};
             const rcParseNode *firstValue = nullptr;

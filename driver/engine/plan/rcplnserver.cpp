@@ -60,7 +60,7 @@ PlanNode *TableBelow(PlanNode *n, bool *filtered)
         return nullptr;
     for (PlanNode *r : restricts) {
         std::vector<const rcParseNode *> conds;
-        rcJnConjuncts(r->cond, &conds);
+        rcPlnConjuncts(r->cond, &conds, true);
         for (const rcParseNode *c : conds)
             if (!ReadsOnlyTable(c, n->table))
                 return nullptr;

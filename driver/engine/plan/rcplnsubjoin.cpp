@@ -160,7 +160,7 @@ std::unique_ptr<rcSubJoin> rcSubJoinCandidate(rcPlnStmt *stmt, const PlanNode *n
     if (join == nullptr)
         return nullptr; // the per-row road needs no memory of its own
     std::vector<const rcParseNode *> conjuncts;
-    rcJnConjuncts(cond, &conjuncts);
+    rcPlnConjuncts(cond, &conjuncts, true);
     for (const rcParseNode *c : conjuncts) {
         std::vector<const rcTblEntry *> reads;
         bool sub = false;
