@@ -41,6 +41,30 @@ int16_t ViewNames(rcCatConn *conn, const std::string &pattern, bool exact,
     return 0;
 }
 
+// Puts the SQLColumns rows of the columns of object whose names match
+// pattern, numbered in their order in object. describe(column, &type)
+// gives a column's type and answers 1 when it takes NULL, 0 when not, -1
+// when it cannot (posted).
+template <typename Column, typename Describe>
+int16_t PutColumns(rcStmt *stmt, rcCatConn *conn, const std::string &qualifier,
+                   const std::string &object, const std::string &pattern,
+                   const std::vector<Column> &columns, Describe describe)
+{
+    bool exact = (conn->Capabilities() & RC_CAT_CAP_COLUMN_CASE) != 0;
+    int32_t ordinal = 0;
+    for (const Column &c : columns) {
+        ++ordinal;
+        if (!rcCatNameMatches(c.name.c_str(), pattern.c_str(), exact))
+            continue;
+        rcCatTypeDesc t;
+        int16_t nullable = describe(c, &t);
+        if (nullable < 0 || rcCatPutColumnRow(stmt, qualifier, object, c.name, nullptr, t,
+                                              nullable != 0, ordinal) != 0)
+            return -1;
+    }
+    return 0;
+}
+
 // The columns of one server table; a table that cannot be opened is left out.
 int16_t TableColumns(rcStmt *stmt, rcCatConn *conn, const std::string &qualifier,
                      const std::string &table, const std::string &pattern)
@@ -61,21 +85,14 @@ int16_t TableColumns(rcStmt *stmt, rcCatConn *conn, const std::string &qualifier
     }
     if (rc != 0)
         return rcCatPostDrm(stmt, rc);
-    bool exact = (conn->Capabilities() & RC_CAT_CAP_COLUMN_CASE) != 0;
-    int32_t ordinal = 0;
-    for (const rcCatTableColumn &c : columns) {
-        ++ordinal;
-        if (!rcCatNameMatches(c.name.c_str(), pattern.c_str(), exact))
-            continue;
-        rcCatTypeDesc t;
-        if (conn->DescribeDrmType(c.drmType, c.length, c.precision, c.scale, &t) != 0)
-            return rcCatUnsupportedType(stmt, c.name, table);
-        constexpr uint32_t kNotNull = 0x4;
-        if (rcCatPutColumnRow(stmt, qualifier, table, c.name, nullptr, t,
-                              (c.attributes & kNotNull) == 0, ordinal) != 0)
-            return -1;
-    }
-    return 0;
+    return PutColumns(stmt, conn, qualifier, table, pattern, columns,
+                      [&](const rcCatTableColumn &c, rcCatTypeDesc *t) -> int16_t {
+                          if (conn->DescribeDrmType(c.drmType, c.length, c.precision, c.scale, t) !=
+                              0)
+                              return rcCatUnsupportedType(stmt, c.name, table);
+                          constexpr uint32_t kNotNull = 0x4;
+                          return (c.attributes & kNotNull) == 0 ? 1 : 0;
+                      });
 }
 
 int16_t ViewColumns(rcStmt *stmt, rcCatConn *conn, const std::string &qualifier,
@@ -84,23 +101,16 @@ int16_t ViewColumns(rcStmt *stmt, rcCatConn *conn, const std::string &qualifier,
     std::vector<rcCatViewColumn> columns;
     if (conn->ViewColumns(view, &columns) != 0)
         return -1;
-    bool exact = (conn->Capabilities() & RC_CAT_CAP_COLUMN_CASE) != 0;
-    int32_t ordinal = 0;
-    for (const rcCatViewColumn &c : columns) {
-        ++ordinal;
-        if (!rcCatNameMatches(c.name.c_str(), pattern.c_str(), exact))
-            continue;
-        rcCatTypeDesc t;
-        if (conn->DescribeSqlType(c.sqlType, c.length, c.precision, c.scale, &t) != 0) {
-            t.sqlType = c.sqlType;
-            t.precision = static_cast<int32_t>(c.precision);
-            t.length = static_cast<int32_t>(c.length);
-        }
-        if (rcCatPutColumnRow(stmt, qualifier, view, c.name, nullptr, t, (c.flags & 1) != 0,
-                              ordinal) != 0)
-            return -1;
-    }
-    return 0;
+    return PutColumns(stmt, conn, qualifier, view, pattern, columns,
+                      [&](const rcCatViewColumn &c, rcCatTypeDesc *t) -> int16_t {
+                          if (conn->DescribeSqlType(c.sqlType, c.length, c.precision, c.scale, t) !=
+                              0) {
+                              t->sqlType = c.sqlType;
+                              t->precision = static_cast<int32_t>(c.precision);
+                              t->length = static_cast<int32_t>(c.length);
+                          }
+                          return (c.flags & 1) != 0 ? 1 : 0;
+                      });
 }
 
 } // namespace
