@@ -73,12 +73,6 @@ int16_t PostText(rcPlnStmt *stmt, uint32_t msgId, uint32_t textId, const char *a
     return -1;
 }
 
-int16_t PostDrm(rcPlnStmt *stmt, int32_t code)
-{
-    rcErrPost(stmt->errors, rcErrMapDrm(code), nullptr, code, nullptr);
-    return -1;
-}
-
 bool Grow(rcPlnStmt *stmt, rcExeDml *d, size_t size)
 {
     if (d->buffer.size() >= size)
@@ -112,7 +106,7 @@ int16_t PostWriteCode(rcPlnStmt *stmt, const rcTblColumn *col, int32_t code)
         PostText(stmt, RC_MSG_CHARACTER_DATA_RIGHT_TRUNCATION,
                  RC_TXT_STRING_EXCEEDS_COLUMN_LENGTH_DATA, nullptr, code);
     else
-        PostDrm(stmt, code);
+        rcPlnPostDrm(stmt, code);
     return rcExeDmlFatal(code) ? ROW_FATAL : ROW_FAILED;
 }
 
@@ -299,7 +293,7 @@ int16_t CollectBookmark(rcPlnStmt *stmt, rcExeDml *d, TamTableHandle *h)
     int32_t got =
         TamGetBookmark(stmt->session, h, d->bookmarks.data() + at, PLN_BOOKMARK_MAX, &length);
     if (got != 0)
-        return PostDrm(stmt, got);
+        return rcPlnPostDrm(stmt, got);
     d->bookmarkLengths.push_back(length);
     return 0;
 }
@@ -655,7 +649,7 @@ int16_t rcExeDmlRun(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool u
                 result->undone = result->rows;
                 result->rows = 0;
             } else if (failed) {
-                PostDrm(stmt, code);
+                rcPlnPostDrm(stmt, code);
             }
         }
         if (rc < 0 || result->failedRows > 0)

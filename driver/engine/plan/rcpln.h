@@ -563,6 +563,9 @@ inline bool rcOptSearchReads(const rcPlnStmt *stmt, const PlanNode *table)
 // use; none after posting.
 PlanNode *rcPlnSubqueryOf(rcPlnStmt *stmt, const rcParseNode *predicate);
 
+// Posts a data-module code as its mapped message; answers PLN_ERROR.
+int16_t rcPlnPostDrm(rcPlnStmt *stmt, int32_t code);
+
 // Node operations.
 PlanNode *rcPlnNewNode(rcPlnStmt *stmt, uint8_t kind);
 // A new node of kind with a record of size bytes of its own from the

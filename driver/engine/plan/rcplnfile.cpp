@@ -63,22 +63,11 @@
 #include "driver/engine/plan/rcplntree.h"
 #include "driver/engine/plan/rcplnunion.h"
 #include "driver/engine/tam/rcsem.h"
+#include "platform/byteorder.h"
 #include "platform/file.h"
 #include "platform/filelock.h"
 
 namespace {
-
-void PutU16(uint8_t *p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void PutU32(uint8_t *p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 uint32_t Align4(uint32_t v) { return (v + 3u) & ~3u; }
 
@@ -245,7 +234,7 @@ public:
         uint32_t at = 0;
         if (!Record(&at))
             return 0;
-        auto word = [&](int i, uint32_t v) { PutU32(out_->data() + at + 4 * i, v); };
+        auto word = [&](int i, uint32_t v) { PlatPutLE32(out_->data() + at + 4 * i, v); };
         // The two children's records, the first's made before the second's,
         // into words i and i + 1.
         auto children = [&](int i) {
@@ -322,7 +311,10 @@ public:
     }
 
     uint32_t Offset() const { return static_cast<uint32_t>(out_->size()); }
-    void SetTree(uint32_t index, uint32_t offset) { PutU32(out_->data() + 4 + 4 * index, offset); }
+    void SetTree(uint32_t index, uint32_t offset)
+    {
+        PlatPutLE32(out_->data() + 4 + 4 * index, offset);
+    }
 
 private:
     static constexpr int kMaxDepth = 512;
@@ -336,7 +328,7 @@ private:
         out_->resize(*at + kRcPlnNodeRecordSize, 0);
         return true;
     }
-    void Word(uint32_t at, int i, uint32_t v) { PutU32(out_->data() + at + 4 * i, v); }
+    void Word(uint32_t at, int i, uint32_t v) { PlatPutLE32(out_->data() + at + 4 * i, v); }
 
     // The texts of table records that tell how a subquery reading the table
     // is answered, and of the first table read into a hash join's table.
@@ -554,8 +546,8 @@ private:
                 default: text = "BOOKMARK"; break;
                 }
                 uint32_t t = Text(text);
-                PutU32(out_->data() + array + 8 * i, c.kind);
-                PutU32(out_->data() + array + 8 * i + 4, t);
+                PlatPutLE32(out_->data() + array + 8 * i, c.kind);
+                PlatPutLE32(out_->data() + array + 8 * i + 4, t);
             }
         }
         Word(at, 4, Node(node->first, depth + 1));
@@ -630,8 +622,8 @@ int rcPlnFileAppend(const std::string &path, const char *sqlText, const std::vec
     size_t sqlLength = sqlText != nullptr ? strnlen(sqlText, kRcPlnSqlMax) : 0;
     std::vector<uint8_t> record(kRcPlnRecordHeaderSize + sqlLength + 1 + block.size(), 0);
     std::memcpy(record.data(), kRcPlnRecordMagic, 4);
-    PutU16(record.data() + 4, static_cast<uint16_t>(block.size()));
-    PutU16(record.data() + 6, static_cast<uint16_t>(sqlLength + 1));
+    PlatPutLE16(record.data() + 4, static_cast<uint16_t>(block.size()));
+    PlatPutLE16(record.data() + 6, static_cast<uint16_t>(sqlLength + 1));
     if (sqlLength > 0)
         std::memcpy(record.data() + kRcPlnRecordHeaderSize, sqlText, sqlLength);
     if (!block.empty())
@@ -660,8 +652,8 @@ int rcPlnFileAppend(const std::string &path, const char *sqlText, const std::vec
     if (end == 0) {
         uint8_t header[kRcPlnFileHeaderSize];
         std::memcpy(header, kRcPlnFileMagic, 4);
-        PutU16(header + 4, kRcPlnFileVersion);
-        PutU16(header + 6, kRcPlnFileRevision);
+        PlatPutLE16(header + 4, kRcPlnFileVersion);
+        PlatPutLE16(header + 6, kRcPlnFileRevision);
         if (PlatFileWrite(fd, header, sizeof header) != static_cast<int64_t>(sizeof header))
             return fail("write");
     }

@@ -6,6 +6,7 @@
 
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
+#include "driver/engine/tam/tam.h"
 
 namespace {
 
@@ -21,6 +22,12 @@ bool rcPlnKeepsLongValues(const PlanNode *temp)
 {
     return temp != nullptr && temp->kind == PLN_TEMPTABLE &&
            std::strncmp(temp->name, "ORD_TT", sizeof temp->name) == 0;
+}
+
+int16_t rcPlnPostDrm(rcPlnStmt *stmt, int32_t code)
+{
+    rcErrPost(stmt->errors, rcErrMapDrm(code), nullptr, code, nullptr);
+    return PLN_ERROR;
 }
 
 PlanNode *rcPlnNewNode(rcPlnStmt *stmt, uint8_t kind)

@@ -574,12 +574,6 @@ bool OnlyTable(const rcParseNode *cond, const rcTblEntry *table)
     return rcPlnColumnsAll(cond, [&](const rcTblColumn *c) { return c->owner == table; });
 }
 
-int16_t PostDrm(rcPlnStmt *stmt, int32_t code)
-{
-    rcErrPost(stmt->errors, rcErrMapDrm(code), nullptr, code, nullptr);
-    return PLN_ERROR;
-}
-
 uint32_t ParamBase(rcPlnStmt *stmt)
 {
     // One block of ids per push-down run: the session's counter, never 0.
@@ -645,7 +639,7 @@ int16_t rcFltPushDownTable(rcPlnStmt *stmt, const std::vector<const rcParseNode 
     if (rc == PLN_DRM_FILTER_REFUSED)
         return 0;
     if (rc != 0 && rc != PLN_DRM_FILTER_PARTIAL)
-        return PostDrm(stmt, rc);
+        return rcPlnPostDrm(stmt, rc);
     pushed.partial = rc == PLN_DRM_FILTER_PARTIAL || validated == 1;
     pushed.installed = true;
     for (const rcPlnPushedTable &t : pd->tables)
