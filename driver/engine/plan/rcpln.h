@@ -606,6 +606,13 @@ void rcPlnLink(PlanNode **rootLink, PlanNode *parent, PlanNode *node, uint32_t m
 // Pre-order walk; the callback answers 0 to stop, 2 to skip the children.
 using rcPlnVisitFn = int (*)(void *ctx, uint8_t kind, PlanNode *node);
 int rcPlnVisit(void *ctx, PlanNode *node, rcPlnVisitFn callback);
+// Sets (1) or clears (0) the null-row mark of every table under node.
+void rcPlnMarkNullRows(PlanNode *node, uint32_t value);
+// An outer join (with or without an index on its inner side).
+inline bool rcPlnIsOuterJoin(const PlanNode *join)
+{
+    return join->subtype == PLN_JOIN_OUTER || join->subtype == PLN_JOIN_OUTER_INDEX;
+}
 PlanNode *rcPlnFirstOfKind(PlanNode *tree, uint8_t kind);
 PlanNode *rcPlnWalkNext(PlanNode *tree, PlanNode *node);
 PlanNode *rcPlnNextOfKind(PlanNode *tree, PlanNode *node, uint8_t kind);

@@ -41,11 +41,6 @@ bool IsNumber(int16_t t)
 }
 bool IsDateTime(int16_t t) { return t == SQL_DATE || t == SQL_TIMESTAMP || t == SQL_TIME; }
 
-bool IsOuter(const PlanNode *join)
-{
-    return join->subtype == PLN_JOIN_OUTER || join->subtype == PLN_JOIN_OUTER_INDEX;
-}
-
 // The conjuncts of the filters right above node.
 void FiltersAbove(const PlanNode *node, std::vector<const rcParseNode *> *out)
 {
@@ -80,7 +75,7 @@ struct Chooser {
     std::vector<const rcParseNode *> JoinConds(PlanNode *join)
     {
         std::vector<const rcParseNode *> conds;
-        if (IsOuter(join)) {
+        if (rcPlnIsOuterJoin(join)) {
             if (join->second->kind == PLN_RESTRICT && join->second->cond != nullptr)
                 rcPlnConjuncts(join->second->cond, &conds, true);
         } else {
@@ -150,7 +145,7 @@ struct Chooser {
         double outerRows = 0, innerRows = 0;
         if (Estimate(join->first, &outerRows) != 0 || Estimate(join->second, &innerRows) != 0)
             return PLN_ERROR;
-        bool outer = IsOuter(join);
+        bool outer = rcPlnIsOuterJoin(join);
         PlanNode *build = join->second;
         if (outer) {
             if (build->kind != PLN_RESTRICT || build->cond == nullptr)

@@ -1,5 +1,6 @@
-// Small readers of conditions and plan subtrees shared by the join order and
-// the join methods (rcplnorder.cpp, rcplnhash.cpp).
+// Small readers of conditions and plan subtrees shared by the join order,
+// the join methods and the range finder (rcplnorder.cpp, rcplnhash.cpp,
+// rcplnrange.cpp).
 #pragma once
 
 #include <algorithm>

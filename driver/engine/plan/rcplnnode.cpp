@@ -81,6 +81,15 @@ PlanNode *rcPlnNewTemp(rcPlnStmt *stmt, const char *name)
     return t;
 }
 
+void rcPlnMarkNullRows(PlanNode *node, uint32_t value)
+{
+    rcPlnVisit(&value, node, [](void *ctx, uint8_t kind, PlanNode *n) {
+        if (kind == PLN_TABLE)
+            n->nullRow = *static_cast<uint32_t *>(ctx);
+        return 1;
+    });
+}
+
 PlanNode **rcPlnChildLink(PlanNode *node, int which)
 {
     if (node == nullptr || Leaf(node->kind))
