@@ -171,15 +171,9 @@ int32_t DrmMakeColumnList(VDRMCursor *source, uint32_t cursorId, uint32_t *info,
 {
     if (source->kind != kDrmCursorTable)
         return -1;
-    std::unique_ptr<VDRMColumnList> list(
-        new (std::nothrow) VDRMColumnList(cursorId, source->database, source->cursorId));
-    if (!list)
-        return kDrmErrNoMemory;
-    int32_t result = list->oFill(info, length);
-    if (result != 0)
-        return result;
-    *cursor = std::move(list);
-    return 0;
+    return DrmOpenMade(new (std::nothrow)
+                           VDRMColumnList(cursorId, source->database, source->cursorId),
+                       cursor, [&](VDRMColumnList &list) { return list.oFill(info, length); });
 }
 
 int32_t VDRMColumnList::oFill(uint32_t *info, uint32_t length)
@@ -289,19 +283,15 @@ int32_t VDRMColumnList::oRetrieveColumn(uint32_t column, void *buffer, uint32_t 
 int32_t DrmMakeIndexList(VDRMCursor *source, uint32_t cursorId, uint32_t *info, uint32_t length,
                          std::unique_ptr<VDRMCursor> *cursor)
 {
-    std::unique_ptr<VDRMIndexList> list(
-        new (std::nothrow) VDRMIndexList(cursorId, source->database, source->cursorId));
-    if (!list)
-        return kDrmErrNoMemory;
-    if (length < 36 || !info)
-        return kDrmErrBufferTooSmall;
-    if (source->kind != kDrmCursorTable)
-        throw VError(-1, kDrmSrcTabl, 663, "About to make a bad casting !!!");
-    int32_t result = list->oInit(info, length);
-    if (result != 0)
-        return result;
-    *cursor = std::move(list);
-    return 0;
+    return DrmOpenMade(
+        new (std::nothrow) VDRMIndexList(cursorId, source->database, source->cursorId), cursor,
+        [&](VDRMIndexList &list) -> int32_t {
+            if (length < 36 || !info)
+                return kDrmErrBufferTooSmall;
+            if (source->kind != kDrmCursorTable)
+                throw VError(-1, kDrmSrcTabl, 663, "About to make a bad casting !!!");
+            return list.oInit(info, length);
+        });
 }
 
 int32_t VDRMIndexList::oInit(uint32_t *info, uint32_t length)
@@ -364,25 +354,13 @@ int32_t VDRMIndexList::oRetrieveColumn(uint32_t column, void *buffer, uint32_t l
 int32_t DrmMakeTypeTable(VDRMDatabase *database, uint32_t cursorId, uint32_t *info, uint32_t length,
                          std::unique_ptr<VDRMCursor> *cursor)
 {
-    std::unique_ptr<VDRMTypeTable> t(new (std::nothrow) VDRMTypeTable(cursorId, database));
-    if (!t)
-        return kDrmErrNoMemory;
-    int32_t result = t->oOpen(info, length);
-    if (result != 0)
-        return result;
-    *cursor = std::move(t);
-    return 0;
+    return DrmOpenMade(new (std::nothrow) VDRMTypeTable(cursorId, database), cursor,
+                       [&](VDRMTypeTable &t) { return t.oOpen(info, length); });
 }
 
 int32_t DrmMakeTableList(VDRMDatabase *database, uint32_t cursorId, uint32_t *info, uint32_t length,
                          std::unique_ptr<VDRMCursor> *cursor)
 {
-    std::unique_ptr<VDRMTableList> t(new (std::nothrow) VDRMTableList(cursorId, database));
-    if (!t)
-        return kDrmErrNoMemory;
-    int32_t result = t->oFill(info, length);
-    if (result != 0)
-        return result;
-    *cursor = std::move(t);
-    return 0;
+    return DrmOpenMade(new (std::nothrow) VDRMTableList(cursorId, database), cursor,
+                       [&](VDRMTableList &t) { return t.oFill(info, length); });
 }

@@ -141,21 +141,11 @@ int rcCnvPrivateToChar(const MultiPrecisionNumber &value, char *out, int32_t L, 
     return result;
 }
 
-namespace {
-
-MultiPrecisionNumber loadDecimal(const void *src)
-{
-    MultiPrecisionNumber v;
-    std::memcpy(&v, src, sizeof v);
-    return v;
-}
-
-} // namespace
-
 RC_CNV_CONVERTER(rcNumToCharConv)
 {
     (void)srcClass, (void)srcLen, (void)dstClass, (void)precision, (void)scale;
-    return rcCnvPrivateToChar(loadDecimal(src), static_cast<char *>(dst), dstLen, outLen);
+    return rcCnvPrivateToChar(rcCnvLoad<MultiPrecisionNumber>(src), static_cast<char *>(dst),
+                              dstLen, outLen);
 }
 
 RC_CNV_CONVERTER(rcNumFromCharConv)
@@ -173,7 +163,7 @@ RC_CNV_CONVERTER(rcNumFromCharConv)
 RC_CNV_CONVERTER(rcCnvFromPrivate)
 {
     (void)srcClass, (void)srcLen, (void)dstLen, (void)precision, (void)scale;
-    MultiPrecisionNumber v = loadDecimal(src);
+    MultiPrecisionNumber v = rcCnvLoad<MultiPrecisionNumber>(src);
     int32_t i = 0;
     uint32_t u = 0;
     if (dstClass == RC_SQL_DECIMAL38) {
@@ -308,7 +298,7 @@ RC_CNV_CONVERTER(rcCnvToPrivate)
         rcNumFromDouble(v, d);
         break;
     }
-    case RC_SQL_DECIMAL38: v = loadDecimal(src); break;
+    case RC_SQL_DECIMAL38: v = rcCnvLoad<MultiPrecisionNumber>(src); break;
     default: return kCnvInvalid;
     }
     if (!rcNumIsValid(v))
