@@ -46,6 +46,23 @@ const VDRMTableEntry *SourceEntry(const VDRMCursor *list, uint32_t sourceId)
     return source ? source->oTableEntry() : nullptr;
 }
 
+// The field a row of a column or index list stands for: kDrmErrBadCursor
+// when the source table went, -1 for a column beyond the list's `columns`,
+// kDrmErrNoCurrentRecord when `index` is off the fields.
+int32_t RowField(const VDRMCursor *list, uint32_t sourceId, uint32_t column, uint32_t columns,
+                 int32_t index, const VDRMFieldDef *&field)
+{
+    const VDRMTableEntry *entry = SourceEntry(list, sourceId);
+    if (!entry || !entry->fields)
+        return kDrmErrBadCursor;
+    if (column < 1 || column > columns)
+        return -1;
+    if (index < 0 || index >= entry->fields->oCount())
+        return kDrmErrNoCurrentRecord;
+    field = &entry->fields->oGet(index);
+    return 0;
+}
+
 } // namespace
 
 // ---- Base ---------------------------------------------------------------
@@ -214,14 +231,10 @@ uint32_t ColumnMaxLength(uint32_t typeId, const DrmTypeRow &row, const uint8_t *
 int32_t VDRMColumnList::oRetrieveColumn(uint32_t column, void *buffer, uint32_t length,
                                         uint32_t *outLength, DRM_RETINFO *)
 {
-    const VDRMTableEntry *entry = SourceEntry(this, sourceId);
-    if (!entry || !entry->fields)
-        return kDrmErrBadCursor;
-    if (column < 1 || column > 10)
-        return -1;
-    if (currentRow < 0 || currentRow >= entry->fields->oCount())
-        return kDrmErrNoCurrentRecord;
-    const VDRMFieldDef &field = entry->fields->oGet(currentRow);
+    const VDRMFieldDef *def = nullptr;
+    if (int32_t r = RowField(this, sourceId, column, 10, currentRow, def))
+        return r;
+    const VDRMFieldDef &field = *def;
     uint8_t serverType = DrmFieldType(field.row);
     const DrmTypeRow &row = kDrmTypeCatalog[DrmCTypeOfServerType(serverType)];
     int32_t result = 0;
@@ -322,14 +335,10 @@ int32_t VDRMIndexList::oMove(int32_t direction)
 int32_t VDRMIndexList::oRetrieveColumn(uint32_t column, void *buffer, uint32_t length,
                                        uint32_t *outLength, DRM_RETINFO *)
 {
-    const VDRMTableEntry *entry = SourceEntry(this, sourceId);
-    if (!entry || !entry->fields)
-        return kDrmErrBadCursor;
-    if (column < 1 || column > 6)
-        return -1;
-    if (fieldIndex < 0 || fieldIndex >= entry->fields->oCount())
-        return kDrmErrNoCurrentRecord;
-    const uint8_t *row = entry->fields->oGet(fieldIndex).row;
+    const VDRMFieldDef *field = nullptr;
+    if (int32_t r = RowField(this, sourceId, column, 6, fieldIndex, field))
+        return r;
+    const uint8_t *row = field->row;
     switch (column) {
     case 1:
     case 6: return AnswerNameZ(row + 1, DrmFieldNameLength(row), buffer, length, outLength);
