@@ -244,60 +244,15 @@ RC_CNV_CONVERTER(rcCnvToPrivate)
     (void)srcLen, (void)dstClass, (void)dstLen, (void)precision, (void)scale;
     MultiPrecisionNumber v;
     switch (srcClass) {
-    case kClsBit: {
-        uint8_t b;
-        std::memcpy(&b, src, 1);
-        rcNumFromInt32(v, 0, b & 1);
-        break;
-    }
-    case kClsSTiny: {
-        int8_t b;
-        std::memcpy(&b, src, 1);
-        rcNumFromInt32(v, 0, b);
-        break;
-    }
-    case kClsUTiny: {
-        uint8_t b;
-        std::memcpy(&b, src, 1);
-        rcNumFromInt32(v, 0, b);
-        break;
-    }
-    case kClsSShort: {
-        int16_t s;
-        std::memcpy(&s, src, 2);
-        rcNumFromInt32(v, 0, s);
-        break;
-    }
-    case kClsUShort: {
-        uint16_t s;
-        std::memcpy(&s, src, 2);
-        rcNumFromInt32(v, 0, s);
-        break;
-    }
-    case kClsSLong: {
-        int32_t l;
-        std::memcpy(&l, src, 4);
-        rcNumFromInt32(v, 0, l);
-        break;
-    }
-    case kClsULong: {
-        uint32_t l;
-        std::memcpy(&l, src, 4);
-        rcNumFromUInt32(v, 0, l);
-        break;
-    }
-    case kClsReal: {
-        float f;
-        std::memcpy(&f, src, 4);
-        rcNumFromFloat(v, f);
-        break;
-    }
-    case kClsDouble: {
-        double d;
-        std::memcpy(&d, src, 8);
-        rcNumFromDouble(v, d);
-        break;
-    }
+    case kClsBit: rcNumFromInt32(v, 0, rcCnvLoad<uint8_t>(src) & 1); break;
+    case kClsSTiny: rcNumFromInt32(v, 0, rcCnvLoad<int8_t>(src)); break;
+    case kClsUTiny: rcNumFromInt32(v, 0, rcCnvLoad<uint8_t>(src)); break;
+    case kClsSShort: rcNumFromInt32(v, 0, rcCnvLoad<int16_t>(src)); break;
+    case kClsUShort: rcNumFromInt32(v, 0, rcCnvLoad<uint16_t>(src)); break;
+    case kClsSLong: rcNumFromInt32(v, 0, rcCnvLoad<int32_t>(src)); break;
+    case kClsULong: rcNumFromUInt32(v, 0, rcCnvLoad<uint32_t>(src)); break;
+    case kClsReal: rcNumFromFloat(v, rcCnvLoad<float>(src)); break;
+    case kClsDouble: rcNumFromDouble(v, rcCnvLoad<double>(src)); break;
     case RC_SQL_DECIMAL38: v = rcCnvLoad<MultiPrecisionNumber>(src); break;
     default: return kCnvInvalid;
     }
