@@ -348,12 +348,14 @@ int16_t _QX_ArrayToSelection(QXHandle connection, QXHandle array)
     nc::RequestCall r(connection);
     if (int16_t s = r.Open())
         return s;
-    int32_t size = SizeOfQXHandle(array);
-    auto *p = static_cast<const uint8_t *>(LockQXHandle(array));
-    if (!p)
-        return QX_ERR_BAD_CONNECTION;
-    std::vector<uint8_t> copy(p, p + size); // the caller's array stays in host order
-    UnlockQXHandle(array);
+    std::vector<uint8_t> copy;
+    {
+        nc::LockedHandle held(array);
+        if (!held.data())
+            return QX_ERR_BAD_CONNECTION;
+        // The caller's array stays in host order.
+        copy.assign(held.data(), held.data() + held.size());
+    }
     long n = ConvertArrayData(r.get(), nullptr, copy.data(), copy.size(), 0, 1);
     if (n == 0)
         return QX_ERR_BAD_CONNECTION;

@@ -541,13 +541,10 @@ int16_t HandleBody(QXHandle connection, nc::NcRequest code, QXHandle data, QXHan
         return s;
     if (!data)
         return QX_ERR_NO_MEMORY;
-    int32_t n = SizeOfQXHandle(data);
-    auto *p = static_cast<const uint8_t *>(LockQXHandle(data));
-    if (!p)
+    nc::LockedHandle held(data);
+    if (!held.data())
         return QX_ERR_NO_MEMORY;
-    int16_t status = nc::SubmitRequest(r.get(), code, p, n, reply);
-    UnlockQXHandle(data);
-    return status;
+    return nc::SubmitRequest(r.get(), code, held.data(), held.size(), reply);
 }
 
 } // namespace

@@ -275,6 +275,28 @@ int16_t SendRequest(QXHandle connection, NcRequest code, Fill fill, CallMode mod
 // it, goes to `result`.
 int16_t BodylessRequest(QXHandle connection, NcRequest code, void *result = nullptr);
 
+// A handle's bytes, locked while this lives; null data for a bad handle.
+class LockedHandle {
+public:
+    explicit LockedHandle(QXHandle h)
+        : h_(h), size_(SizeOfQXHandle(h)), data_(static_cast<uint8_t *>(LockQXHandle(h)))
+    {}
+    ~LockedHandle()
+    {
+        if (data_)
+            UnlockQXHandle(h_);
+    }
+    LockedHandle(const LockedHandle &) = delete;
+    LockedHandle &operator=(const LockedHandle &) = delete;
+    uint8_t *data() const { return data_; }
+    int32_t size() const { return size_; }
+
+private:
+    QXHandle h_;
+    int32_t size_;
+    uint8_t *data_;
+};
+
 // Clears the result pointers of a request about to begin.
 void BeginRequest(QXConnection *c);
 // Takes a reply handle's bytes and releases it.

@@ -320,14 +320,11 @@ int16_t _QX_GetNthField(QXFieldsResult result, int16_t index, QXValue *value)
     if (!value)
         return QX_ERR_BAD_CONNECTION;
     *value = QXValue{};
-    int32_t size = SizeOfQXHandle(result);
-    auto *data = static_cast<const uint8_t *>(LockQXHandle(result));
+    nc::LockedHandle held(result);
+    const uint8_t *data = held.data();
+    int32_t size = held.size();
     if (!data)
         return QX_ERR_BAD_CONNECTION;
-    struct Unlock {
-        QXHandle h;
-        ~Unlock() { UnlockQXHandle(h); }
-    } unlock{result};
     if (size < 4)
         return QX_ERR_BAD_REPLY_LENGTH;
     int32_t first;
@@ -474,21 +471,17 @@ int16_t RecordBufferRequest(QXHandle connection, nc::NcRequest code, QXRecordBuf
     RequestCall r(connection);
     if (int16_t s = r.Open())
         return s;
-    int32_t size = SizeOfQXHandle(buffer);
-    auto *p = static_cast<const uint8_t *>(LockQXHandle(buffer));
+    nc::LockedHandle held(buffer);
+    const uint8_t *p = held.data();
     if (!p)
         return QX_ERR_NO_MEMORY;
-    int32_t used = -1;
+    int32_t size = held.size(), used = -1;
     if (size >= 6)
         std::memcpy(&used, p + size - 4, 4);
-    if (used < 2 || used != size - 4) {
-        UnlockQXHandle(buffer);
+    if (used < 2 || used != size - 4)
         return QX_ERR_BAD_CONNECTION;
-    }
-    int16_t status =
-        nc::SubmitRequest(r.get(), code, p, used, nullptr); // copied: the buffer stays the caller's
-    UnlockQXHandle(buffer);
-    return status;
+    return nc::SubmitRequest(r.get(), code, p, used,
+                             nullptr); // copied: the buffer stays the caller's
 }
 
 } // namespace
