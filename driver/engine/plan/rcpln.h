@@ -48,6 +48,7 @@
 #include "driver/engine/temp/rctmp.h"
 
 struct rcErrorQueue;
+struct rcStmt;
 struct rcParseNode;
 struct rcTblEntry;
 struct rcTblColumn;
@@ -438,6 +439,9 @@ struct rcPlnStmt {
     // record's (rcTmpOwnerOf) when the executor made the planner
     // (rcExeMakePlanner); rcPlnStmtInit gives only the error queue.
     rcTmpOwner tmpOwner{};
+    // The statement record (rcExeMakePlanner): the value pool of its record
+    // holds the value buffers the run keeps (rcvalpool.h); none without one.
+    rcStmt *record = nullptr;
     rcMemPool pool = nullptr; // the plan pool
     QueryPlan *plan = nullptr;
     // Planning results.
