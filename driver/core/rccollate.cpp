@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -61,6 +62,7 @@ struct Tables {
     std::array<uint16_t, 256> primary{};
     std::array<uint8_t, 256> secondary{};
     std::array<uint8_t, 256> upper{};
+    std::array<uint8_t, 256> rank{};
 };
 
 constexpr Tables buildTables()
@@ -86,17 +88,27 @@ constexpr Tables buildTables()
             weight = static_cast<uint16_t>(0x200 | c);
         t.primary[c] = weight;
     }
+    // The rank of each primary weight among the weights in use: fewer than
+    // 256 of them, so a rank takes one byte and keeps the weights' order.
+    std::array<bool, 0x1000> used{};
+    for (unsigned c = 0; c < 256; ++c)
+        used[t.primary[c]] = true;
+    std::array<uint8_t, 0x1000> rankOf{};
+    unsigned next = 0;
+    for (unsigned w = 0; w < 0x1000; ++w)
+        if (used[w])
+            rankOf[w] = static_cast<uint8_t>(next++);
+    for (unsigned c = 0; c < 256; ++c)
+        t.rank[c] = rankOf[t.primary[c]];
     return t;
 }
 
 constexpr Tables kTables = buildTables();
 
-size_t boundedLength(const char *s, size_t len)
+// Whether a word of eight text bytes holds a zero byte (a terminator).
+inline bool hasZeroByte(uint64_t x)
 {
-    size_t n = 0;
-    while (n < len && s[n] != '\0')
-        ++n;
-    return n;
+    return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
 }
 
 } // namespace
@@ -105,23 +117,57 @@ unsigned char rcCollateUpper1252(unsigned char c) { return kTables.upper[c]; }
 
 unsigned rcCollatePrimary1252(unsigned char c) { return kTables.primary[c]; }
 
+unsigned char rcCollateRank1252(unsigned char c) { return kTables.rank[c]; }
+
 int rcCollateCompare1252(const char *a, size_t lenA, const char *b, size_t lenB)
 {
-    size_t na = boundedLength(a, lenA), nb = boundedLength(b, lenB);
-    size_t n = na < nb ? na : nb;
+    // One pass over both texts. Equal bytes weigh the same at both levels,
+    // so the common start is skipped a word at a time as long as it holds
+    // no terminator. From the first differing byte on, the first primary
+    // difference decides; where one text ends (its length or a NUL, whose
+    // primary weight 0 is below every character's) the shorter comes first;
+    // texts equal at the primary level are ordered by their first secondary
+    // difference.
     const auto *ua = reinterpret_cast<const unsigned char *>(a);
     const auto *ub = reinterpret_cast<const unsigned char *>(b);
-    for (size_t i = 0; i < n; ++i) {
-        uint16_t pa = kTables.primary[ua[i]], pb = kTables.primary[ub[i]];
+    size_t n = lenA < lenB ? lenA : lenB;
+    size_t i = 0;
+    while (i + 8 <= n) {
+        uint64_t x, y;
+        std::memcpy(&x, ua + i, sizeof x);
+        std::memcpy(&y, ub + i, sizeof y);
+        if (hasZeroByte(x))
+            break;
+        if (x != y) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            // The bytes before the lowest differing one are equal.
+            i += static_cast<size_t>(__builtin_ctzll(x ^ y)) / 8;
+#endif
+            break;
+        }
+        i += 8;
+    }
+    int secondary = 0;
+    for (; i < n; ++i) {
+        unsigned ca = ua[i], cb = ub[i];
+        if (ca == cb) {
+            if (ca == 0)
+                return secondary; // both end here
+            continue;
+        }
+        uint16_t pa = kTables.primary[ca], pb = kTables.primary[cb];
         if (pa != pb)
             return pa < pb ? -1 : 1;
+        if (secondary == 0) {
+            uint8_t sa = kTables.secondary[ca], sb = kTables.secondary[cb];
+            if (sa != sb)
+                secondary = sa < sb ? -1 : 1;
+        }
     }
-    if (na != nb)
-        return na < nb ? -1 : 1;
-    for (size_t i = 0; i < n; ++i) {
-        uint8_t sa = kTables.secondary[ua[i]], sb = kTables.secondary[ub[i]];
-        if (sa != sb)
-            return sa < sb ? -1 : 1;
-    }
-    return 0;
+    // Equal over the shorter length: a text that goes on is the later one.
+    if (lenA > n && ua[n] != 0)
+        return 1;
+    if (lenB > n && ub[n] != 0)
+        return -1;
+    return secondary;
 }

@@ -16,5 +16,8 @@ int rcCollateCompare1252(const char *a, size_t lenA, const char *b, size_t lenB)
 // Primary weight of one character (below 0x1000): texts whose weights
 // differ compare as their first differing weights do.
 unsigned rcCollatePrimary1252(unsigned char c);
+// The primary weight's rank in one byte: ranks order as the weights do (0
+// for NUL only), so a sort prefix holds more characters.
+unsigned char rcCollateRank1252(unsigned char c);
 // Upper case of one Windows-1252 character (a-z, accented letters, š œ ž ÿ).
 unsigned char rcCollateUpper1252(unsigned char c);

@@ -242,14 +242,43 @@ int srtCompareValues(const SrtCompare &cmp, SrtType type, uint32_t declaredLen,
     }
 }
 
+namespace {
+
+// srtLocate of a field at a fixed position in a record without a line end
+// (the only kind of field a VS or fixed record has), for the comparisons.
+inline void locateAt(const SrtCompare &cmp, uint32_t recLen, const SrtField &field,
+                     uint32_t &offset, uint32_t &len)
+{
+    uint64_t start = uint64_t(cmp.dataOffset) + field.pos - 1;
+    if (start >= recLen) {
+        offset = recLen;
+        len = 0;
+        return;
+    }
+    offset = static_cast<uint32_t>(start);
+    uint32_t left = recLen - offset;
+    len = field.len == SRT_LEN_TO_END || field.len > left ? left : field.len;
+}
+
+} // namespace
+
 int srtCompareKeys(const SrtCompare &cmp, const unsigned char *a, uint32_t aLen,
                    const unsigned char *b, uint32_t bLen)
 {
     for (const SrtKey &k : cmp.settings->keys) {
         uint32_t offA, lenA, offB, lenB;
-        srtLocate(cmp, a, aLen, k.field, offA, lenA);
-        srtLocate(cmp, b, bLen, k.field, offB, lenB);
-        int c = srtCompareValues(cmp, k.type, k.field.len, a, offA, lenA, b, offB, lenB);
+        if (cmp.terminatorLen == 0 && !k.field.numbered) {
+            locateAt(cmp, aLen, k.field, offA, lenA);
+            locateAt(cmp, bLen, k.field, offB, lenB);
+        } else {
+            srtLocate(cmp, a, aLen, k.field, offA, lenA);
+            srtLocate(cmp, b, bLen, k.field, offB, lenB);
+        }
+        // The engine's record key goes straight to its comparison.
+        int c = k.type == SRT_XR ? sign(cmp.callbacks.recordCompare(cmp.callbacks.context, a + offA,
+                                                                    lenA, b + offB, lenB))
+                                 : srtCompareValues(cmp, k.type, k.field.len, a, offA, lenA, b,
+                                                    offB, lenB);
         if (c)
             return k.descending ? -c : c;
     }

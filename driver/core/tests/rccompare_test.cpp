@@ -188,6 +188,141 @@ TEST(Collate1252, CaseInsensitiveLocaleFreeOrder)
     EXPECT_EQ(rcCollateCompare1252("ab\0z", 4, "ab", 2), 0);
 }
 
+// The collation written the plain way, two passes over the texts as the
+// order is defined: primary weights over the shorter length, then the
+// lengths, then the secondary weights (the upper case); a NUL ends a text.
+int PlainCollate(const std::string &a, size_t lenA, const std::string &b, size_t lenB)
+{
+    auto bounded = [](const std::string &s, size_t len) {
+        size_t n = 0;
+        while (n < len && s[n] != '\0')
+            ++n;
+        return n;
+    };
+    size_t na = bounded(a, lenA), nb = bounded(b, lenB), n = std::min(na, nb);
+    auto byte = [](const std::string &s, size_t i) { return static_cast<unsigned char>(s[i]); };
+    for (size_t i = 0; i < n; ++i) {
+        unsigned pa = rcCollatePrimary1252(byte(a, i)), pb = rcCollatePrimary1252(byte(b, i));
+        if (pa != pb)
+            return pa < pb ? -1 : 1;
+    }
+    if (na != nb)
+        return na < nb ? -1 : 1;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned sa = rcCollateUpper1252(byte(a, i)), sb = rcCollateUpper1252(byte(b, i));
+        if (sa != sb)
+            return sa < sb ? -1 : 1;
+    }
+    return 0;
+}
+
+// The compare skips equal bytes a word at a time and decides in one pass:
+// every pair of a set of tricky texts (differences before, on and after
+// word boundaries, case and accent differences ahead of a letter
+// difference, trailing blanks, embedded NULs, empty and long texts), with
+// their own lengths and with lengths cut short, answers as the plain
+// definition does.
+TEST(Collate1252, OnePassAgreesWithPlainDefinition)
+{
+    const std::string base = "charlie foxtrot hotel south foxtrot mike quebec";
+    std::vector<std::string> texts = {"", " ", "a", "A", "\xe0", "\xc0", "ab", "a ", "a  ",
+                                      std::string("\0", 1), std::string("a\0b", 3),
+                                      std::string("a\0c", 3), std::string("A\0", 2)};
+    for (size_t at : {0, 1, 6, 7, 8, 9, 15, 16, 17, 23, 24, 40}) {
+        std::string t = base;
+        t[at] = 'z'; // a letter difference
+        texts.push_back(t);
+        t = base;
+        t[at] = static_cast<char>(rcCollateUpper1252(static_cast<unsigned char>(t[at])));
+        texts.push_back(t); // a case difference
+        texts.push_back(t + "\xe9");
+        t = base;
+        t[at] = '\xe9'; // an accented letter
+        texts.push_back(t);
+        t = base;
+        t[at] = '\0'; // an early end
+        texts.push_back(t);
+        texts.push_back(base.substr(0, at));
+        texts.push_back(base.substr(0, at) + "   ");
+    }
+    // A case difference early and a letter difference late: the letter decides.
+    std::string early = base;
+    early[2] = 'A';
+    texts.push_back(early);
+    texts.push_back(early + "a");
+    texts.push_back(base + "a");
+    texts.push_back(base);
+    texts.push_back("\xe9" "E"); // two accent differences of opposite sense
+    texts.push_back("E\xe9");
+    texts.push_back(std::string(300, 'x'));
+    texts.push_back(std::string(300, 'X') + "y");
+    for (const std::string &a : texts)
+        for (const std::string &b : texts)
+            for (size_t cut : {size_t(0), size_t(3), size_t(8), size_t(17), SIZE_MAX}) {
+                size_t la = std::min(cut, a.size()), lb = std::min(cut, b.size());
+                int expected = PlainCollate(a, la, b, lb);
+                int got = rcCollateCompare1252(a.data(), la, b.data(), lb);
+                if (got != expected) {
+                    ADD_FAILURE() << "\"" << a << "\" (" << la << ") / \"" << b << "\" (" << lb
+                                  << "): " << got << ", expected " << expected;
+                    return;
+                }
+            }
+    // Random texts over a few characters that weigh alike (case, accents),
+    // so that long common starts and late differences are the rule; the
+    // second text is often the first with some characters swapped for ones
+    // of the same primary weight, so that several secondary differences
+    // meet.
+    const char alphabet[] = {'a', 'A', '\xe0', '\xc0', 'b', ' ', 'e', '\xe9', '\0'};
+    auto alike = [](char c) {
+        switch (c) {
+        case 'a': return 'A';
+        case 'A': return '\xe0';
+        case '\xe0': return '\xc0';
+        case '\xc0': return 'a';
+        case 'e': return '\xe9';
+        case '\xe9': return 'e';
+        default: return c;
+        }
+    };
+    std::mt19937 random(1252);
+    auto randomText = [&] {
+        std::string t(random() % 40, ' ');
+        for (char &c : t)
+            c = alphabet[random() % (random() % 8 == 0 ? sizeof alphabet : sizeof alphabet - 1)];
+        return t;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::string a = randomText(), b = random() % 4 != 0 ? a : randomText();
+        if (b == a)
+            for (char &c : b)
+                if (random() % 4 == 0)
+                    c = alike(c);
+        if (!b.empty() && random() % 4 == 0)
+            b[random() % b.size()] = alphabet[random() % (sizeof alphabet - 1)];
+        int expected = PlainCollate(a, a.size(), b, b.size());
+        ASSERT_EQ(rcCollateCompare1252(a.data(), a.size(), b.data(), b.size()), expected)
+            << "\"" << a << "\" / \"" << b << "\"";
+    }
+}
+
+// A weight's one-byte rank orders every pair of characters as their primary
+// weights do; only NUL ranks 0.
+TEST(Collate1252, RanksOrderAsPrimaryWeights)
+{
+    for (unsigned a = 0; a < 256; ++a) {
+        EXPECT_EQ(rcCollateRank1252(static_cast<unsigned char>(a)) == 0, a == 0) << a;
+        for (unsigned b = 0; b < 256; ++b) {
+            unsigned pa = rcCollatePrimary1252(static_cast<unsigned char>(a));
+            unsigned pb = rcCollatePrimary1252(static_cast<unsigned char>(b));
+            unsigned ra = rcCollateRank1252(static_cast<unsigned char>(a));
+            unsigned rb = rcCollateRank1252(static_cast<unsigned char>(b));
+            ASSERT_EQ(pa < pb, ra < rb) << a << " " << b;
+            ASSERT_EQ(pa == pb, ra == rb) << a << " " << b;
+        }
+    }
+}
+
 TEST(Like, PatternsAndCaseModes)
 {
     struct Case {

@@ -88,6 +88,37 @@ int16_t HeldInTable(const rcSrc &src, uint8_t size, const unsigned char **held, 
     return 0;
 }
 
+enum HeldTextResult { kHeldNot, kHeldPut, kHeldReadFailed, kHeldPutFailed };
+
+// The text of a column bound to a temporary table's row, stored as text,
+// put into column `column` of `scratch` from the row's bytes, without the
+// read's conversion into a terminated copy: kHeldPut. kHeldNot, with
+// nothing done, when the column is not text or the value would not fit a
+// buffer of `bufferSize` bytes with its terminator (the read cuts it then);
+// kHeldReadFailed after a failed read of the table (posted on its owner),
+// kHeldPutFailed after a failed put (posted).
+HeldTextResult HeldText(const rcSrc &src, uint32_t bufferSize, TempTable *scratch,
+                        uint16_t column)
+{
+    if (src.column >= src.table->columnCount ||
+        !rcSqlIsCharacter(src.table->columns[src.column].storageType))
+        return kHeldNot;
+    const void *v = nullptr;
+    uint32_t length = 0;
+    bool isNull = false;
+    if (rcTmpColumnValue(src.table, static_cast<uint16_t>(src.column), &v, &length, &isNull) != 0)
+        return kHeldReadFailed;
+    if (!isNull && length >= bufferSize)
+        return kHeldNot;
+    // The text ends at a NUL within its length, as the read's copy does.
+    if (!isNull)
+        if (const void *nul = std::memchr(v, '\0', length))
+            length = uint32_t(static_cast<const char *>(nul) - static_cast<const char *>(v));
+    if (rcTmpPutColumnLen(scratch, isNull ? nullptr : v, int32_t(length), column, isNull) < 0)
+        return kHeldPutFailed;
+    return kHeldPut;
+}
+
 } // namespace
 
 namespace rcgrp {
@@ -140,6 +171,24 @@ int16_t PutScratch(rcPlnStmt *stmt, PlanNode *node)
                     rcTmpPutColumnLen(g->scratch, held, 0, put.column, isNull) < 0)
                     return PLN_ERROR;
                 continue;
+            }
+        }
+        // A text key bound to a temporary table's row (a hash join's build
+        // row): its stored bytes go straight into the scratch row when they
+        // fit the buffer, as the read below would copy them.
+        if (put.text && rcSrcOnTableColumn(ref->src) &&
+            (ref->nullRow == nullptr || *ref->nullRow == 0)) {
+            switch (HeldText(ref->src, c.bufferSize, g->scratch, put.column)) {
+            case kHeldPut: continue;
+            case kHeldPutFailed: return PLN_ERROR;
+            case kHeldReadFailed:
+                // As a failed read of the column reports.
+                rcErrPost(stmt->errors, rcErrMapDrm(-1), nullptr, -1, nullptr);
+                if (put.key)
+                    rcErrPost(stmt->errors, RC_ENG_EXPRESSION_EVALUATION_ERROR, nullptr, 0,
+                              nullptr);
+                return PLN_ERROR;
+            default: break;
             }
         }
         if (rcEvlFetchColumn(stmt->errors, put.plain, c.buffer, c.bufferSize, &isNull, &got) < 0) {

@@ -88,8 +88,42 @@ int32_t ReadPieces(const rcSrc &s, void *buffer, uint32_t length, uint32_t *outL
     return Finish(buffer, length, copied, at, offset, outLength, partial);
 }
 
+// A text column's value as stored, when it fits the buffer with its
+// terminator: copied up to a NUL within it and terminated, as the
+// conversion to text copies it, without the conversion's own steps.
+// kNotRead when not done (not a text column, or cut), else ReadRow's
+// answer.
+constexpr int32_t kNotRead = 1;
+
+int32_t ReadRowText(const rcSrc &s, void *buffer, uint32_t length, uint32_t *outLength)
+{
+    if (s.column >= s.table->columnCount)
+        return kNotRead;
+    const TempTableColumn &c = s.table->columns[s.column];
+    if (!rcSqlIsCharacter(c.sqlType) || !rcSqlIsCharacter(c.storageType))
+        return kNotRead;
+    const void *v = nullptr;
+    uint32_t n = 0;
+    bool isNull = false;
+    if (rcTmpColumnValue(s.table, static_cast<uint16_t>(s.column), &v, &n, &isNull) != 0)
+        return -1;
+    if (isNull)
+        return RC_SRC_NULL_VALUE;
+    if (const void *nul = std::memchr(v, '\0', n))
+        n = static_cast<uint32_t>(static_cast<const char *>(nul) - static_cast<const char *>(v));
+    if (n >= length)
+        return kNotRead;
+    std::memcpy(buffer, v, n);
+    static_cast<char *>(buffer)[n] = '\0';
+    *outLength = n;
+    return 0;
+}
+
 int32_t ReadRow(const rcSrc &s, void *buffer, uint32_t length, uint32_t *outLength)
 {
+    int32_t text = ReadRowText(s, buffer, length, outLength);
+    if (text != kNotRead)
+        return text;
     int32_t indicator = 0;
     int32_t full = 0;
     int16_t rc = rcTmpGetColumn(s.table, static_cast<uint16_t>(s.column), buffer,

@@ -61,11 +61,6 @@ uint32_t rcTmpValueSize(int16_t storageType, int32_t length)
     }
 }
 
-bool rcTmpIsVariable(int16_t storageType)
-{
-    return rcSqlIsCharacter(storageType) || rcSqlIsBinary(storageType);
-}
-
 uint32_t rcTmpCompactSlot(int16_t storageType, uint32_t n)
 {
     return FixedSlot(rcSqlIsCharacter(storageType) ? n + 1 : n);

@@ -9,6 +9,7 @@
 #include "driver/core/rcerror.h"
 #include "driver/core/rcfile.h"
 #include "driver/core/rclist.h"
+#include "driver/core/rcsqltype.h"
 #include "driver/core/rctrace.h"
 
 struct TamSession;
@@ -139,8 +140,9 @@ inline void rcTmpKeepFirst(TempTable *t, int64_t n)
 // Storage type and value size of a column (0 storage type: not storable).
 int16_t rcTmpStorageType(int16_t sqlType);
 uint32_t rcTmpValueSize(int16_t storageType, int32_t length);
-// Text and binary storage types, whose slots carry a length.
-bool rcTmpIsVariable(int16_t storageType);
+// Text and binary storage types, whose slots carry a length (inline: the
+// dense records' field reader asks it for every field it reads).
+inline bool rcTmpIsVariable(int16_t storageType) { return rcSqlIsCharacterOrBinary(storageType); }
 // Bytes of a compact text or binary slot holding n value bytes: the
 // indicator, the value (text with its terminator), padded to 4 bytes.
 uint32_t rcTmpCompactSlot(int16_t storageType, uint32_t n);

@@ -136,10 +136,16 @@ inline uint64_t valuePrefix(const rcTmpKeyDesc &key, bool isNull, const unsigned
         case SQL_CHAR:
         case SQL_VARCHAR:
         case SQL_LONGVARCHAR: {
+            // The ranks of the first seven characters' primary weights; a
+            // text ends at its length or at a NUL, as the compare reads it.
             size_t n = trimBlanks(v, length);
             uint64_t w = 0;
-            for (size_t k = 0; k < 5; ++k)
-                w = (w << 12) | (k < n ? rcCollatePrimary1252(v[k]) : 0);
+            for (size_t k = 0; k < 7; ++k) {
+                unsigned char r = k < n ? rcCollateRank1252(v[k]) : 0;
+                if (r == 0)
+                    n = k;
+                w = (w << 8) | r;
+            }
             p |= w;
             break;
         }

@@ -29,7 +29,8 @@ int16_t rcTmpBuildKeys(TempTable *t);
 int rcTmpCompareRowBytes(const TempTable *t, const unsigned char *a, const unsigned char *b);
 // Eight bytes of the first key such that a smaller prefix means an earlier
 // row (equal prefixes decide nothing): the NULL indicator, then the value's
-// leading part (text: the collation weights of its first five characters).
+// leading part (text: the ranks of the collation weights of its first
+// seven characters).
 uint64_t rcTmpKeyPrefix(const TempTable *t, const unsigned char *row);
 // The same for a value of the key (isNull, or the value and, for text, its
 // length), wherever it lies.

@@ -721,3 +721,56 @@ TEST_F(TmpSortTest, ALimitKeepsTheFirstRowsOfTheOrder)
     EXPECT_EQ(takeMessages(), std::vector<uint32_t>{RC_MSG_GENERAL_ERROR});
     rcTmpFree(t);
 }
+
+// A text key's prefix (the ranks of its first characters' collation
+// weights) never contradicts the compare: a smaller prefix is an earlier
+// text, and equal texts have equal prefixes, over texts that differ before,
+// at and after the prefix's last character, by case, accents, trailing
+// blanks and embedded NULs, ascending and descending.
+TEST(TmpKeyPrefix, TextPrefixAgreesWithTheCompare)
+{
+    std::vector<std::string> texts = {"", " ", "a", "A", "A  ", "\xe0", "\xc9T\xc9", "ete", "etz",
+                                      "-", "0", "9", "z", "\xfe", "\x01", std::string("a\0z", 3),
+                                      std::string("a\0b", 3), std::string("\0", 1)};
+    const std::string base = "charlie foxtrot";
+    for (size_t at = 0; at < 10; ++at) {
+        std::string t = base;
+        t[at] = 'z';
+        texts.push_back(t);
+        t[at] = 'A';
+        texts.push_back(t);
+        texts.push_back(base.substr(0, at));
+        texts.push_back(base.substr(0, at) + "  ");
+        texts.push_back(base.substr(0, at) + std::string("\0x", 2));
+    }
+    for (bool desc : {false, true}) {
+        rcTmpKeyDesc key{0, 256, SQL_VARCHAR, desc};
+        auto prefix = [&](const std::string &s) {
+            return rcTmpValuePrefix(key, false, reinterpret_cast<const unsigned char *>(s.data()),
+                                    s.size());
+        };
+        EXPECT_EQ(prefix("") > rcTmpValuePrefix(key, true, nullptr, 0), !desc); // NULL first
+        for (const std::string &a : texts)
+            for (const std::string &b : texts) {
+                int c = rcTmpCompareTextLen(reinterpret_cast<const unsigned char *>(a.data()),
+                                            a.size(),
+                                            reinterpret_cast<const unsigned char *>(b.data()),
+                                            b.size());
+                if (desc)
+                    c = -c;
+                uint64_t pa = prefix(a), pb = prefix(b);
+                SCOPED_TRACE("\"" + a + "\" / \"" + b + "\"");
+                if (pa < pb) {
+                    EXPECT_LT(c, 0);
+                }
+                if (c == 0) {
+                    EXPECT_EQ(pa, pb);
+                }
+            }
+    }
+    // The prefix tells texts apart up to their seventh character.
+    rcTmpKeyDesc key{0, 256, SQL_VARCHAR, false};
+    const unsigned char *a = reinterpret_cast<const unsigned char *>("abcdefgX");
+    const unsigned char *b = reinterpret_cast<const unsigned char *>("abcdefhX");
+    EXPECT_LT(rcTmpValuePrefix(key, false, a, 8), rcTmpValuePrefix(key, false, b, 8));
+}
