@@ -227,4 +227,58 @@ TEST_F(E2eConcurrency, TheWhereIsCheckedOnTheLockedRecord)
     }
 }
 
+// Rows the statement found and read, then another client deleted before
+// the statement went to them (it waited on an earlier row the other client
+// held meanwhile): the deleted row is left out, the others are changed or
+// deleted, and the statement leaves no lock behind (the other client
+// changes the rows at once afterwards).
+TEST_F(E2eConcurrency, ARowDeletedBeforeItIsGoneToIsLeftOut)
+{
+    struct Case {
+        const char *statement;
+        bool manual; // the statement inside a transaction of its own client
+        const char *expect;
+        long balances[3]; // of ID 10, 11, 12 afterwards (-1: gone)
+    };
+    const Case cases[] = {
+        {"UPDATE Acct SET Bal = Bal + 100 WHERE ID >= 10", false, "OK 2", {111, -1, 112}},
+        {"UPDATE Acct SET Bal = Bal + 100 WHERE ID >= 10", true, "OK 2", {111, -1, 112}},
+        {"DELETE FROM Acct WHERE ID >= 10 AND Bal * 2 > Bal", false, "OK 2", {-1, -1, -1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.statement) + (c.manual ? " (manual)" : ""));
+        Client holder, other;
+        ASSERT_TRUE(holder.ok && other.ok);
+        std::string cleared = holder.Exec("DELETE FROM Acct WHERE ID >= 10");
+        ASSERT_EQ(cleared.rfind("OK ", 0), 0u) << cleared;
+        for (int id : {10, 11, 12}) {
+            std::string insert = "INSERT INTO Acct VALUES (" + std::to_string(id) + ", " +
+                                 std::to_string(id) + ")";
+            ASSERT_EQ(holder.Exec(insert.c_str()), "OK 1");
+        }
+        holder.Manual();
+        ASSERT_EQ(holder.Exec("UPDATE Acct SET Bal = Bal + 1 WHERE ID = 10"), "OK 1");
+        ASSERT_EQ(holder.Exec("DELETE FROM Acct WHERE ID = 11"), "OK 1");
+        if (c.manual)
+            other.Manual();
+        std::string outcome;
+        std::thread t([&] { outcome = other.Exec(c.statement); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(holder.Commit());
+        t.join();
+        EXPECT_EQ(outcome, c.expect);
+        if (c.manual) {
+            ASSERT_TRUE(other.Commit());
+        }
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(other.Balance(10 + k), c.balances[k]) << "ID " << 10 + k;
+        // Nothing held: a change of every row left goes through at once.
+        auto start = std::chrono::steady_clock::now();
+        std::string after = holder.Exec("UPDATE Acct SET Bal = Bal + 1 WHERE ID >= 10");
+        EXPECT_EQ(after.rfind("OK ", 0), 0u) << after;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        ASSERT_TRUE(holder.Commit());
+    }
+}
+
 } // namespace

@@ -209,6 +209,13 @@ int32_t DrmQxGetFields(DrmQxConnection c, int16_t table, const int16_t *fields, 
     BeginCall(c, "_QX_GetFields");
     return DrmQxApi().GetFields(c, table, fields, count, locked, values);
 }
+int32_t DrmQxGotoRecordGetFields(DrmQxConnection c, int16_t table, int32_t record,
+                                 const int16_t *fields, int16_t count, uint8_t *locked,
+                                 std::vector<uint8_t> *values)
+{
+    BeginCall(c, "_QX_GotoRecordGetFields");
+    return DrmQxApi().GotoRecordGetFields(c, table, record, fields, count, locked, values);
+}
 int32_t DrmQxSetReadWriteMode(DrmQxConnection c, int16_t table, uint8_t readWrite)
 {
     BeginCall(c, "_QX_SetReadWriteMode");

@@ -345,6 +345,21 @@ public:
             FreeQXHandle(result);
         return status;
     }
+    int32_t GotoRecordGetFields(DrmQxConnection c, int16_t table, int32_t record,
+                                const int16_t *fields, int16_t count, uint8_t *locked,
+                                std::vector<uint8_t> *values) override
+    {
+        QXFieldList list{count, table, fields};
+        QXFieldsResult result = nullptr;
+        int16_t readStatus = 0;
+        int32_t status =
+            _QX_GotoRecordGetFields(H(c), table, record, &list, &result, locked, &readStatus);
+        if (status == 0 && values)
+            status = AppendArrayValues(result, count, values);
+        if (result)
+            FreeQXHandle(result);
+        return status;
+    }
     int32_t AggregateField(DrmQxConnection c, DrmQxAggregate kind, int16_t table, int16_t field,
                            double *value) override
     {

@@ -563,7 +563,7 @@ void VDRMRecordCache::oFieldsToC(DrmColumnRead *reads, uint32_t count, uint32_t 
 }
 
 int32_t VDRMRecordCache::oReadCurrent(DrmQxConnection connection, int32_t *record, uint8_t *locked,
-                                      bool *changed)
+                                      bool *changed, bool gotoFirst)
 {
     *locked = 0;
     if (changed)
@@ -578,8 +578,11 @@ int32_t VDRMRecordCache::oReadCurrent(DrmQxConnection connection, int32_t *recor
     PlatPutHost32(bytes.data(), 1);
     if (firstField_ != 0)
         PlatPutHost32(bytes.data() + 4, static_cast<uint32_t>(*record));
-    int32_t status = DrmQxGetFields(connection, table_, fields_.data(),
-                                    static_cast<int16_t>(fields_.size()), locked, &bytes);
+    const auto count = static_cast<int16_t>(fields_.size());
+    int32_t status =
+        gotoFirst ? DrmQxGotoRecordGetFields(connection, table_, *record, fields_.data(), count,
+                                             locked, &bytes)
+                  : DrmQxGetFields(connection, table_, fields_.data(), count, locked, &bytes);
     if (status != 0 || *locked || !block_)
         return status; // a record another holds is read again once it is had
     auto block = std::make_unique<DrmFieldBlock>();

@@ -162,8 +162,11 @@ public:
     // values stand for the window's until the cache is reset or loads
     // another window (nothing is kept when it holds none). `changed` (when
     // given) tells whether they differ from those held. 0 or a server status.
+    // With `gotoFirst` the record *record (a number) is first made the
+    // server's current record, the go to and the read sent together; a go
+    // to that fails gives its status and leaves the cache as it was.
     int32_t oReadCurrent(DrmQxConnection connection, int32_t *record, uint8_t *locked,
-                         bool *changed = nullptr);
+                         bool *changed = nullptr, bool gotoFirst = false);
     // The block holding the current record's values and its index there
     // (the values read again when there are such); null when none is held.
     const DrmFieldBlock *oCurrentBlock(int32_t *r) const;
@@ -360,7 +363,7 @@ private:
     // field (an equality on it that the whole search is ANDed with).
     bool HitsShareIndexKey(const QXSearchLine *lines, size_t count) const;
     int32_t AddPendingLongValues();
-    int32_t GotoCurrentRecord(int32_t *record);
+    int32_t GotoCurrentRecord(int32_t *record, bool reread, uint8_t *locked, bool *changed);
     // Waits a little with the module lock let go; false once `deadline`
     // would pass (then the record stays locked by another).
     bool WaitForLock(std::chrono::steady_clock::time_point deadline,

@@ -13,7 +13,8 @@
 // reads both tells whether another connection holds it (then the cursor
 // waits a little and goes to it again) and reads the record again into the
 // cache, before the engine evaluates the new values or its checks. A change
-// of a record costs three requests: go to, that read, and the change.
+// of a record costs three requests: go to, that read, and the change; the
+// go to and the read go out together, so two round trips.
 //
 // A delete of every record a filter finds (DeleteSelection) is one search
 // and one request that deletes what it found; the server deletes none of
@@ -80,15 +81,20 @@ void VDRMTable::NoteChangedField(int16_t field)
 }
 
 // Makes the cursor's record the server's current record, in read-write
-// mode (set once per cursor: nothing here sets the table back to read-only):
-// by its record number, which came with the values of the window it was read
+// mode (set once per cursor: nothing here sets the table back to read-only),
+// and reads it there: the fields the cursor reads into the cache (`reread`,
+// when it has a field list), else its first field, which tells the lock all
+// the same (*locked: another connection holds it). The record is gone to by
+// its record number, which came with the values of the window it was read
 // from (or is read apart, from a server that sends numbers only alone), so
-// a record that went meanwhile is no longer found (no current record). A
-// selection of one record read without numbers is gone to by position: its
-// first position holds that record or nothing.
-int32_t VDRMTable::GotoCurrentRecord(int32_t *record)
+// a record that went meanwhile is no longer found (no current record): the
+// go to and the read then travel together, one round trip. A selection of
+// one record read without numbers is gone to by position (its first
+// position holds that record or nothing), and read once the go to answered.
+int32_t VDRMTable::GotoCurrentRecord(int32_t *record, bool reread, uint8_t *locked, bool *changed)
 {
     *record = kDrmNoRecord;
+    *locked = 0;
     int32_t status = 0;
     if (!readWrite_) {
         status = DrmQxSetReadWriteMode(Connection(), tableNumber, 1);
@@ -98,16 +104,23 @@ int32_t VDRMTable::GotoCurrentRecord(int32_t *record)
         status = RecordOfRow(recordRow_, record);
     if (status != 0)
         return status;
+    const bool intoCache = reread && cache.oHasFieldList();
+    const int16_t first = 1;
     if (*record != kDrmNoRecord) {
-        status = DrmQxGotoRecord(Connection(), tableNumber, *record);
-    } else {
-        status = ClaimSelection();
-        if (status == 0)
-            status =
-                DrmQxGotoSelectedRecord(Connection(), tableNumber, RowPosition(recordRow_) + 1);
+        status = intoCache ? cache.oReadCurrent(Connection(), record, locked, changed, true)
+                           : DrmQxGotoRecordGetFields(Connection(), tableNumber, *record, &first,
+                                                      1, locked);
+        positionedAt_ = ++database->currentRecordMoves;
+        return status;
     }
+    status = ClaimSelection();
+    if (status == 0)
+        status = DrmQxGotoSelectedRecord(Connection(), tableNumber, RowPosition(recordRow_) + 1);
     positionedAt_ = ++database->currentRecordMoves;
-    return status;
+    if (status != 0)
+        return status;
+    return intoCache ? cache.oReadCurrent(Connection(), record, locked, changed)
+                     : DrmQxGetFields(Connection(), tableNumber, &first, 1, locked);
 }
 
 bool VDRMTable::HoldsCurrentLock() const
@@ -138,16 +151,8 @@ int32_t VDRMTable::LockCurrentRecord(bool reread, bool *changed)
     auto pause = std::chrono::microseconds(200);
     int32_t record = kDrmNoRecord;
     for (;;) {
-        int32_t status = GotoCurrentRecord(&record);
-        if (status != 0)
-            return status;
         uint8_t locked = 0;
-        if (reread && cache.oHasFieldList()) {
-            status = cache.oReadCurrent(Connection(), &record, &locked, changed);
-        } else {
-            const int16_t first = 1;
-            status = DrmQxGetFields(Connection(), tableNumber, &first, 1, &locked);
-        }
+        int32_t status = GotoCurrentRecord(&record, reread, &locked, changed);
         if (status != 0)
             return status;
         if (!locked)
