@@ -85,29 +85,34 @@ bool SubmitPiped(QXConnection *c, PipedRequest *requests, int count)
     return true;
 }
 
-// What a go to and the field read after it gave.
+// What a go to and the field read after it gave, with the change sent in
+// front of them when there was one.
 struct GotoRead {
+    int16_t lead = 0; // the change in front
     int16_t go = 0;   // the go to
     int16_t read = 0; // the field read (a reply that does not hold together included)
     uint8_t locked = 0;
 };
 
-// Sends the go to `record` and a field read of `fields` together and reads
-// both replies. The read's values go to `result` only when the go to
-// succeeded; otherwise they are those of whatever record was current before,
-// and a lock the read took on it (a read in read-write mode takes a free
-// one) is given back with an unlock request, so that the record stays as
-// the go to alone leaves it, or freer.
-GotoRead SubmitGotoRead(RequestCall &r, int16_t table, int32_t record, const QXFieldList *fields,
-                        QXFieldsResult *result)
+// Sends [lead,] the go to `record` and a field read of `fields` together and
+// reads the replies. The read's values go to `result` only when the lead
+// and the go to succeeded. Otherwise they are not the values asked for, and
+// a lock the read took on the record it read (a read in read-write mode
+// takes a free one) is given back with an unlock request: after a failed go
+// to the record current before stays as the go to alone leaves it, or
+// freer; after a failed lead the record gone to is current but not held.
+GotoRead SubmitGotoRead(RequestCall &r, NcRequest leadCode, const uint8_t *lead,
+                        int32_t leadLength, int16_t table, int32_t record,
+                        const QXFieldList *fields, QXFieldsResult *result)
 {
     GotoRead out;
-    // Both bodies in the send buffer when they fit (a field list of up to
-    // about 5,000 fields), else in the connection's own copy.
+    // The bodies in the send buffer when they fit (a field list of up to
+    // about 5,000 fields), else in the connection's own copy; the lead's is
+    // the caller's, copied when it is framed.
     constexpr size_t kGotoBody = 10;
     const size_t readBody = 4 + 2 * size_t(fields->count);
     if (!r.LargeBody(kGotoBody + readBody)) {
-        out.go = out.read = QX_ERR_NO_MEMORY;
+        out.lead = out.go = out.read = QX_ERR_NO_MEMORY;
         return out;
     }
     NcWriter &w = r.Body();
@@ -119,24 +124,32 @@ GotoRead SubmitGotoRead(RequestCall &r, int16_t table, int32_t record, const QXF
     for (int i = 0; i < fields->count; ++i)
         w.I16(fields->fields[i]);
     QXHandle reply = nullptr;
-    PipedRequest group[2];
-    group[0].code = kNcReqGotoRecord;
-    group[0].body = w.At(0);
-    group[0].length = int32_t(kGotoBody);
-    group[1].code = kNcReqGetFields;
-    group[1].body = w.At(kGotoBody);
-    group[1].length = int32_t(readBody);
-    group[1].replyOut = &reply;
-    bool sent = !w.Failed() && SubmitPiped(r.get(), group, 2);
+    PipedRequest group[3];
+    int n = 0;
+    if (lead) {
+        group[0].code = leadCode;
+        group[0].body = lead;
+        group[0].length = leadLength;
+        n = 1;
+    }
+    group[n].code = kNcReqGotoRecord;
+    group[n].body = w.At(0);
+    group[n].length = int32_t(kGotoBody);
+    group[n + 1].code = kNcReqGetFields;
+    group[n + 1].body = w.At(kGotoBody);
+    group[n + 1].length = int32_t(readBody);
+    group[n + 1].replyOut = &reply;
+    bool sent = !w.Failed() && SubmitPiped(r.get(), group, n + 2);
     r->bodyCopy.clear();
     r->bodyCopy.shrink_to_fit();
     if (!sent) {
-        out.go = out.read = QX_ERR_NO_MEMORY;
+        out.lead = out.go = out.read = QX_ERR_NO_MEMORY;
         return out;
     }
-    out.go = group[0].status;
-    out.read = group[1].status;
-    if (out.go != 0) {
+    out.lead = lead ? group[0].status : 0;
+    out.go = group[n].status;
+    out.read = group[n + 1].status;
+    if (out.lead != 0 || out.go != 0) {
         FreeQXHandle(reply);
         if (out.read == 0 && !r->broken) {
             BeginRequest(r.get());
@@ -155,9 +168,26 @@ GotoRead SubmitGotoRead(RequestCall &r, int16_t table, int32_t record, const QXF
         FreeQXHandle(reply);
         return out;
     }
-    out.locked = group[1].replyStatus == QX_ERR_RECORD_LOCKED ? 1 : 0;
+    out.locked = group[n + 1].replyStatus == QX_ERR_RECORD_LOCKED ? 1 : 0;
     GiveHandle(reply, result);
     return out;
+}
+
+// The opening checks of the calls below: 0 when they may go on.
+int16_t OpenGotoRead(RequestCall &r, const QXFieldList *fields, QXFieldsResult *result,
+                     uint8_t *locked)
+{
+    if (result)
+        *result = nullptr;
+    if (locked)
+        *locked = 0;
+    if (!fields)
+        return QX_ERR_BAD_CONNECTION;
+    if (int16_t s = r.Open(CallMode::SyncOnly))
+        return s;
+    if (fields->count < 0 || (fields->count > 0 && !fields->fields))
+        return QX_ERR_BAD_CONNECTION;
+    return 0;
 }
 
 } // namespace
@@ -170,25 +200,55 @@ int16_t _QX_GotoRecordGetFields(QXHandle connection, int16_t table, int32_t reco
                                 const QXFieldList *fields, QXFieldsResult *result,
                                 uint8_t *locked, int16_t *readStatus)
 {
-    if (result)
-        *result = nullptr;
-    if (locked)
-        *locked = 0;
     if (readStatus)
         *readStatus = 0;
-    if (!fields)
-        return QX_ERR_BAD_CONNECTION;
     nc::RequestCall r(connection);
-    if (int16_t s = r.Open(nc::CallMode::SyncOnly))
+    if (int16_t s = nc::OpenGotoRead(r, fields, result, locked))
         return s;
-    if (fields->count < 0 || (fields->count > 0 && !fields->fields))
-        return QX_ERR_BAD_CONNECTION;
-    nc::GotoRead g = nc::SubmitGotoRead(r, table, recordNumber, fields, result);
+    nc::GotoRead g = nc::SubmitGotoRead(r, nc::NcRequest{}, nullptr, 0, table, recordNumber,
+                                        fields, result);
     if (readStatus)
         *readStatus = g.read;
     if (locked)
         *locked = g.locked;
     return g.go != 0 ? g.go : g.read;
+}
+
+int16_t _QX_ModifyThenGotoRecordGetFields(QXHandle connection, QXRecordBuffer buffer,
+                                          int32_t recordNumber, const QXFieldList *fields,
+                                          QXFieldsResult *result, uint8_t *locked,
+                                          int16_t *gotoStatus, int16_t *readStatus)
+{
+    if (gotoStatus)
+        *gotoStatus = 0;
+    if (readStatus)
+        *readStatus = 0;
+    nc::RequestCall r(connection);
+    if (int16_t s = nc::OpenGotoRead(r, fields, result, locked))
+        return s;
+    // The change's body: the record buffer's bytes, their count in its last
+    // four bytes (as _QX_ModifyRecord sends it).
+    int32_t size = SizeOfQXHandle(buffer);
+    auto *lead = static_cast<const uint8_t *>(LockQXHandle(buffer));
+    if (!lead)
+        return QX_ERR_NO_MEMORY;
+    int32_t used = -1;
+    if (size >= 6)
+        std::memcpy(&used, lead + size - 4, 4);
+    if (used < 2 || used != size - 4) {
+        UnlockQXHandle(buffer);
+        return QX_ERR_BAD_CONNECTION;
+    }
+    nc::GotoRead g = nc::SubmitGotoRead(r, nc::kNcReqModifyRecord, lead, used, fields->table,
+                                        recordNumber, fields, result);
+    UnlockQXHandle(buffer);
+    if (gotoStatus)
+        *gotoStatus = g.go;
+    if (readStatus)
+        *readStatus = g.read;
+    if (locked)
+        *locked = g.locked;
+    return g.lead;
 }
 
 } // extern "C"

@@ -280,6 +280,18 @@ QX_EXPORT int16_t _QX_GotoRecordGetFields(QXHandle connection, int16_t table,
                                           int32_t recordNumber, const QXFieldList *fields,
                                           QXFieldsResult *result, uint8_t *locked,
                                           int16_t *readStatus);
+// _QX_ModifyRecord with `buffer`, then the go to and the read of
+// _QX_GotoRecordGetFields (of the record numbered `recordNumber` of the
+// table fields->table), the three requests sent together. Returns the
+// change's status; *gotoStatus and *readStatus are the other two's. The
+// values come only when all three succeeded. When the change failed the
+// record gone to is left current but not held (a lock the read took is given
+// back), and so is the record current before when the go to failed.
+QX_EXPORT int16_t _QX_ModifyThenGotoRecordGetFields(QXHandle connection, QXRecordBuffer buffer,
+                                                    int32_t recordNumber,
+                                                    const QXFieldList *fields,
+                                                    QXFieldsResult *result, uint8_t *locked,
+                                                    int16_t *gotoStatus, int16_t *readStatus);
 QX_EXPORT int16_t _QX_GetRelatedFields(QXHandle connection, const QXRelatedFieldList *fields,
                                        QXFieldsResult *result, uint8_t *locked);
 // formats: n length-prefixed format strings one after another.

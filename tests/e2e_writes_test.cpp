@@ -105,6 +105,7 @@ enum : int {
     kWindow = 91,
     kGetFields = 52,
     kModify = 54,
+    kUnlock = 53,
     kDeleteCurrent = 9,
     kDeleteSelected = 16,
     kStart = 11,
@@ -135,8 +136,9 @@ TEST_F(E2eWrites, AnUpdateCostsThreeRequestsAChangedRow)
     for (const auto &[code, n] : r)
         total += n;
     EXPECT_LE(total, 3 * 100 + 6) << "requests beyond three a row";
-    // The go to and the read of a row travel together: two round trips a row.
-    EXPECT_LE(reads, 2u * 100 + 6) << "round trips beyond two a row";
+    // The go to and the read of a row travel with the change of the row
+    // before: one round trip a row.
+    EXPECT_LE(reads, 100u + 8) << "round trips beyond one a row";
     EXPECT_EQ(Query("SELECT COUNT(*), SUM(V) FROM W WHERE V > 1000"),
               std::vector<std::string>{"100|115150"});
 }
@@ -247,8 +249,11 @@ TEST_F(E2eWrites, AFailedUpdateIsPutBack)
     got = Exec(update);
     EXPECT_NE(got.find("ERROR 23000"), std::string::npos) << got;
     r = Requests();
-    EXPECT_EQ(r[kModify], 3 + 2);     // and the two changed rows changed back
-    EXPECT_EQ(r[kGotoRecord], 3 + 2); // each gone to again
+    EXPECT_EQ(r[kModify], 3 + 2); // and the two changed rows changed back
+    // Each gone to again; the next row (K 10) was gone to and read with the
+    // refused change, and let go again at once.
+    EXPECT_EQ(r[kGotoRecord], 3 + 1 + 2);
+    EXPECT_EQ(r[kUnlock], 1);
     EXPECT_EQ(r[kRollBack], 0);
     EXPECT_EQ(Query("SELECT K, V FROM W WHERE V <= 3 OR K > 299"),
               (std::vector<std::string>{"1|1", "2|2", "3|3", "10|-1", "300|300"}));

@@ -104,6 +104,8 @@ int32_t VDRMTable::GotoCurrentRecord(int32_t *record, bool reread, uint8_t *lock
         status = RecordOfRow(recordRow_, record);
     if (status != 0)
         return status;
+    if (TakeLockedAhead(*record, reread, &status, locked, changed))
+        return status;
     const bool intoCache = reread && cache.oHasFieldList();
     const int16_t first = 1;
     if (*record != kDrmNoRecord) {
@@ -121,6 +123,53 @@ int32_t VDRMTable::GotoCurrentRecord(int32_t *record, bool reread, uint8_t *lock
         return status;
     return intoCache ? cache.oReadCurrent(Connection(), record, locked, changed)
                      : DrmQxGetFields(Connection(), tableNumber, &first, 1, locked);
+}
+
+bool VDRMTable::TakeLockedAhead(int32_t record, bool reread, int32_t *status, uint8_t *locked,
+                                bool *changed)
+{
+    if (!lockedAhead_.out)
+        return false;
+    lockedAhead_.out = false;
+    // Only while the server's current record is still the one gone to: a
+    // lock taken then is held still, and no other connection changed the
+    // record since it was read.
+    if (record == kDrmNoRecord || lockedAhead_.row != recordRow_ ||
+        lockedAhead_.record != record ||
+        lockedAhead_.moves != database->currentRecordMoves)
+        return false;
+    positionedAt_ = lockedAhead_.moves;
+    *status = lockedAhead_.status;
+    *locked = lockedAhead_.locked;
+    if (*status == 0 && !*locked && reread && cache.oHasFieldList())
+        *status = cache.oTakeRead(std::move(lockedAhead_.bytes), changed);
+    return true;
+}
+
+// While the engine changes every row of the cursor in order, the change of a
+// row also goes to the next one and reads it, the three requests sent
+// together, when the next row is the window's next one with its record
+// number (the engine locks that row next, and changes it unless another
+// connection changed it meanwhile so that it no longer meets the WHERE).
+int32_t VDRMTable::NextRowAhead() const
+{
+    int32_t record = kDrmNoRecord;
+    if (!changesInOrder_ || !selectionBuilt || !deletedRows_.empty() ||
+        recordRow_ != currentRow || currentRow + 1 >= rowCount || !cache.oHasFieldList() ||
+        !cache.oNumberAt(currentRow + 2, &record))
+        return kDrmNoRecord;
+    return record;
+}
+
+// The engine's changes in order end: a row locked ahead and not changed is
+// let go, as the change road without it leaves the rows it did not reach.
+void VDRMTable::EndChangesInOrder()
+{
+    changesInOrder_ = false;
+    if (lockedAhead_.out && lockedAhead_.moves == database->currentRecordMoves &&
+        lockedAhead_.status == 0 && !lockedAhead_.locked)
+        DrmQxUnlockCurrentRecord(Connection(), tableNumber);
+    lockedAhead_.out = false;
 }
 
 bool VDRMTable::HoldsCurrentLock() const
@@ -285,10 +334,24 @@ int32_t VDRMTable::oUpdateRecord()
         // still holds what was read.
         if (status == 0 && updateMode == 2 && !HoldsCurrentLock())
             status = RelockUnchanged();
-        if (status == 0)
+        const int32_t next = status == 0 && updateMode == 2 ? NextRowAhead() : kDrmNoRecord;
+        bool ahead = false;
+        if (status == 0 && next != kDrmNoRecord) {
+            LockedAhead &a = lockedAhead_;
+            status = cache.oModifyThenRead(Connection(), recordBuffer, next, &ahead, &a.status,
+                                           &a.locked, &a.bytes);
+            ahead = ahead && status == 0;
+            a.row = currentRow + 1;
+            a.record = next;
+        } else if (status == 0) {
             status = updateMode == 0 ? DrmQxNewRecord(Connection(), recordBuffer)
                                      : DrmQxModifyRecord(Connection(), recordBuffer);
+        }
         ++database->currentRecordMoves; // a new record is the current one
+        if (ahead) {
+            lockedAhead_.out = true;
+            lockedAhead_.moves = ++database->currentRecordMoves; // the next one is
+        }
         if (status == 0 && updateMode == 2 && logging_)
             LogChange();
         if (status == 0 && updateMode == 0 && logging_)
@@ -352,6 +415,11 @@ int32_t VDRMTable::oDeleteSelection(uint32_t *count)
 
 int32_t VDRMTable::oChangeLog(uint32_t operation)
 {
+    if (operation == kDrmLogInOrder || operation == kDrmLogInOrderEnd) {
+        EndChangesInOrder();
+        changesInOrder_ = operation == kDrmLogInOrder;
+        return 0;
+    }
     int32_t status = 0;
     if (operation == kDrmLogUndo)
         status = logComplete_ ? UndoChanges() : kDrmErrNotSupported;

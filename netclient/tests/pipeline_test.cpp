@@ -1,4 +1,5 @@
-// A go to and a field read sent together (_QX_GotoRecordGetFields) against
+// A go to and a field read sent together (_QX_GotoRecordGetFields, and
+// after a change, _QX_ModifyThenGotoRecordGetFields) against
 // qxserver with the demo fixture, a second connection playing the other
 // client: the pair answers what _QX_GotoRecord then _QX_GetFields answer,
 // in one read of the server; a record another connection holds is read
@@ -266,6 +267,53 @@ TEST_F(GotoAndRead, ALostLinkEndsThePair)
         EXPECT_TRUE(r.values.empty());
         EXPECT_EQ(_QX_GotoRecord(a_, kCustomers, 3), QX_ERR_LINK);
     }
+}
+
+// A change of the current record sent with the go to and read of the next:
+// the change is made and the next record is read and held; a change the
+// server refuses (an ID another record holds) leaves the next record current
+// but not held, and nothing of the read is given.
+TEST_F(GotoAndRead, AChangeGoesWithTheNextRecordsGoToAndRead)
+{
+    Start({});
+    auto modifyId = [&](int32_t current, int32_t id, int32_t next, Read *r, int16_t *go) {
+        EXPECT_EQ(_QX_GotoRecord(a_, kCustomers, current), 0);
+        QXRecordBuffer b = _QX_CreateBuffer(a_, kCustomers);
+        QXValue v{};
+        v.type = QX_TYPE_LONGINT;
+        v.longValue = id;
+        EXPECT_EQ(_QX_AddToBuffer(a_, b, 1, &v), 0);
+        QXFieldsResult values = nullptr;
+        r->status = _QX_ModifyThenGotoRecordGetFields(a_, b, next, &kList, &values, &r->locked, go,
+                                                      &r->readStatus);
+        r->values = Take(values);
+        FreeQXHandle(b);
+    };
+    const Bytes before = Alone(b_, 20).values;
+    ASSERT_EQ(_QX_UnlockCurrentRecord(b_, kCustomers), 0);
+    Read r;
+    int16_t go = 1;
+    modifyId(20, 5000, 21, &r, &go);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(go, 0);
+    EXPECT_EQ(r.readStatus, 0);
+    EXPECT_EQ(r.locked, 0);
+    EXPECT_EQ(r.values, Alone(b_, 21).values);
+    ASSERT_EQ(_QX_UnlockCurrentRecord(b_, kCustomers), 0);
+    EXPECT_EQ(Current(a_), 21);
+    ASSERT_EQ(_QX_GotoRecord(b_, kCustomers, 21), 0);
+    EXPECT_TRUE(HeldByAnother(b_)) << "a holds 21 now";
+    EXPECT_NE(Alone(b_, 20).values, before) << "the change was made";
+    ASSERT_EQ(_QX_UnlockCurrentRecord(b_, kCustomers), 0);
+
+    // ID 1 is record 0's: refused.
+    modifyId(30, 1, 31, &r, &go);
+    EXPECT_EQ(r.status, -9998);
+    EXPECT_EQ(go, 0);
+    EXPECT_TRUE(r.values.empty());
+    EXPECT_EQ(Current(a_), 31);
+    ASSERT_EQ(_QX_GotoRecord(b_, kCustomers, 31), 0);
+    EXPECT_FALSE(HeldByAnother(b_)) << "31 left held";
 }
 
 // A polled connection and a bad field list are refused before anything is sent.
