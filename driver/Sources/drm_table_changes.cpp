@@ -14,7 +14,11 @@
 // waits a little and goes to it again) and reads the record again into the
 // cache, before the engine evaluates the new values or its checks. A change
 // of a record costs three requests: go to, that read, and the change; the
-// go to and the read go out together, so two round trips.
+// go to and the read go out together, so two round trips. While the engine
+// changes every row of the cursor in order (oChangeLog kDrmLogInOrder), the
+// change of a row carries the go to and read of the next row of the window
+// too, and the cursor takes that read when it comes to the row with the
+// server's current record not moved since: one round trip a row.
 //
 // A delete of every record a filter finds (DeleteSelection) is one search
 // and one request that deletes what it found; the server deletes none of
