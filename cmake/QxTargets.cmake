@@ -40,15 +40,43 @@ function(qx_link_alone lib)
   target_link_options(${lib}_alone PRIVATE "-Wl,--no-undefined")
 endfunction()
 
-# qx_gtest(NAME SOURCES ... LIBS ...)
+# qx_folder_sources(TARGET [EXCEPT file ...])
+# Adds every *.cpp of the calling folder itself to TARGET, but for the files
+# named after EXCEPT (another target's); the sub-folders (tests, fuzz
+# entries) are not searched. A source file added or removed re-runs the
+# configure step at the next build (CONFIGURE_DEPENDS).
+function(qx_folder_sources target)
+  cmake_parse_arguments(ARG "" "" "EXCEPT" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(file IN LISTS ARG_EXCEPT)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  endforeach()
+  target_sources(${target} PRIVATE ${sources})
+endfunction()
+
+# qx_stage_library(NAME BELOW ...)
+# A stage of the engine: the static library NAME made of the calling folder's
+# own sources, linked to BELOW (the stage under it, or the layers under the
+# engine), and linked alone (qx_link_alone) so that a call into a stage above
+# it does not build.
+function(qx_stage_library name)
+  add_library(${name} STATIC)
+  qx_folder_sources(${name})
+  target_link_libraries(${name} PUBLIC ${ARGN})
+  qx_link_alone(${name})
+endfunction()
+
+# qx_gtest(NAME SOURCES ... LIBS ... [DEFINES ...] [ENV ...] [WORKING_DIRECTORY dir])
 # A GoogleTest executable whose cases are registered with CTest one by one.
+# DEFINES are its compile definitions (fixture paths, programs it runs).
 function(qx_gtest name)
   if(NOT QX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "WORKING_DIRECTORY" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "WORKING_DIRECTORY" "SOURCES;LIBS;ENV;DEFINES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE ${ARG_DEFINES})
   if(NOT ARG_WORKING_DIRECTORY)
     set(ARG_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endif()

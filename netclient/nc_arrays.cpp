@@ -271,6 +271,23 @@ int16_t ArrayRequest(QXHandle connection, const QXArrayDescription *desc, bool w
 
 } // namespace
 
+namespace {
+
+// Maps a length-prefixed text's characters in place through one of the
+// connection's character tables.
+int16_t MapText(QXHandle connection, unsigned char *text, uint8_t (QXConnection::*table)[256])
+{
+    ConnRef c(connection);
+    if (!c)
+        return QX_ERR_BAD_CONNECTION;
+    if (text)
+        for (int i = 1; i <= text[0]; ++i)
+            text[i] = (c.get()->*table)[text[i]];
+    return 0;
+}
+
+} // namespace
+
 extern "C" {
 
 int16_t _QX_SelectionToArray(QXHandle connection, const QXArrayDescription *desc, QXHandle *array)
@@ -331,12 +348,14 @@ int16_t _QX_ArrayToSelection(QXHandle connection, QXHandle array)
     nc::RequestCall r(connection);
     if (int16_t s = r.Open())
         return s;
-    int32_t size = SizeOfQXHandle(array);
-    auto *p = static_cast<const uint8_t *>(LockQXHandle(array));
-    if (!p)
-        return QX_ERR_BAD_CONNECTION;
-    std::vector<uint8_t> copy(p, p + size); // the caller's array stays in host order
-    UnlockQXHandle(array);
+    std::vector<uint8_t> copy;
+    {
+        nc::LockedHandle held(array);
+        if (!held.data())
+            return QX_ERR_BAD_CONNECTION;
+        // The caller's array stays in host order.
+        copy.assign(held.data(), held.data() + held.size());
+    }
     long n = ConvertArrayData(r.get(), nullptr, copy.data(), copy.size(), 0, 1);
     if (n == 0)
         return QX_ERR_BAD_CONNECTION;
@@ -375,24 +394,12 @@ int16_t _QX_ConvertField(QXHandle connection, uint8_t *value, int16_t direction)
 
 int16_t _QX_StrPCToMac(QXHandle connection, unsigned char *text, int16_t)
 {
-    ConnRef c(connection);
-    if (!c)
-        return QX_ERR_BAD_CONNECTION;
-    if (text)
-        for (int i = 1; i <= text[0]; ++i)
-            text[i] = c->winToMac[text[i]];
-    return 0;
+    return MapText(connection, text, &QXConnection::winToMac);
 }
 
 int16_t _QX_StrMacToPC(QXHandle connection, unsigned char *text, int16_t)
 {
-    ConnRef c(connection);
-    if (!c)
-        return QX_ERR_BAD_CONNECTION;
-    if (text)
-        for (int i = 1; i <= text[0]; ++i)
-            text[i] = c->macToWin[text[i]];
-    return 0;
+    return MapText(connection, text, &QXConnection::macToWin);
 }
 
 } // extern "C"

@@ -7,6 +7,7 @@
 #include "netclient/nc_connection.h"
 
 #include <cstring>
+#include <initializer_list>
 
 using nc::CallMode;
 using nc::HandleOf;
@@ -36,12 +37,41 @@ void Swap32At(uint8_t *p, bool swap)
     std::memcpy(p, &v, 4);
 }
 
-// A synchronous call without a body: opens it and hands back the reply's bytes.
-int16_t SyncExchange(RequestCall &r, nc::NcRequest code, std::vector<uint8_t> &reply)
+// A synchronous call without a body answered by a list: opens it and hands
+// back the reply's bytes; the list reads null until it is made.
+int16_t SyncExchange(RequestCall &r, nc::NcRequest code, std::vector<uint8_t> &reply,
+                     QXHandle *list)
 {
+    if (list)
+        *list = nullptr;
     if (int16_t s = r.Open(CallMode::SyncOnly))
         return s;
     return r.Exchange(code, reply);
+}
+
+// Opens a synchronous call that gives the caller a handle: the handle reads
+// null until it is made, and the call is refused (-32003) without its input.
+int16_t OpenForHandle(RequestCall &r, const void *input, QXHandle *out)
+{
+    if (out)
+        *out = nullptr;
+    if (int16_t s = r.Open(CallMode::SyncOnly))
+        return s;
+    return input ? 0 : QX_ERR_BAD_CONNECTION;
+}
+
+// A reply of a 16-bit count (at its head of `head` bytes) and that many
+// entries of `entry` bytes, cut to them; the count in host order.
+int16_t CountedReply(std::vector<uint8_t> &reply, size_t head, size_t entry, bool swap,
+                     int16_t &count)
+{
+    if (reply.size() < head)
+        return QX_ERR_NO_REPLY_BODY;
+    count = nc::Get16(reply.data(), swap);
+    if (count < 0 || reply.size() < head + entry * size_t(count))
+        return QX_ERR_BAD_REPLY_LENGTH;
+    reply.resize(head + entry * size_t(count));
+    return 0;
 }
 
 // A bodiless request answered by a count; the count reads 0 until it comes.
@@ -119,6 +149,56 @@ int16_t Definition(QXConnection *c, int16_t table, std::vector<uint8_t> &def)
 // Writes a length-prefixed name (length byte + characters).
 void PutName(NcWriter &w, const unsigned char *name) { w.PString(name); }
 
+// A synchronous request on named objects (server at least `minimum`;
+// -32003 while a name is missing) whose body fill(w, r) writes; `reply`
+// gets the reply's bytes and `swap` the connection's byte order.
+template <class Fill>
+int16_t NamedExchange(QXHandle connection, nc::NcRequest code, int minimum,
+                      std::initializer_list<const unsigned char *> names,
+                      std::vector<uint8_t> &reply, bool &swap, Fill fill)
+{
+    RequestCall r(connection);
+    if (int16_t s = r.Open(CallMode::SyncOnly, minimum))
+        return s;
+    for (const unsigned char *name : names)
+        if (!name)
+            return QX_ERR_BAD_CONNECTION;
+    fill(r.Body(), r);
+    swap = r->swap;
+    return r.Exchange(code, reply);
+}
+
+// As NamedExchange, for a reply that is not read.
+template <class Fill>
+int16_t NamedRequest(QXHandle connection, nc::NcRequest code,
+                     std::initializer_list<const unsigned char *> names, Fill fill)
+{
+    std::vector<uint8_t> reply;
+    bool swap = false;
+    return NamedExchange(connection, code, 0x600, names, reply, swap, fill);
+}
+
+// As NamedExchange, for a reply that is one number (T: 16 or 32 bits),
+// given to `out`; it reads 0 until the number comes.
+template <class T, class Fill>
+int16_t NamedNumber(QXHandle connection, nc::NcRequest code, int minimum, const unsigned char *name,
+                    T *out, Fill fill)
+{
+    static_assert(sizeof(T) == 2 || sizeof(T) == 4);
+    if (out)
+        *out = 0;
+    std::vector<uint8_t> reply;
+    bool swap = false;
+    int16_t status = NamedExchange(connection, code, minimum, {name}, reply, swap, fill);
+    if (status == 0 && reply.size() >= sizeof(T) && out) {
+        if constexpr (sizeof(T) == 2)
+            *out = nc::Get16(reply.data(), swap);
+        else
+            *out = nc::Get32(reply.data(), swap);
+    }
+    return status;
+}
+
 int16_t SetBodyRequest(QXHandle connection, nc::NcRequest code, const unsigned char *name,
                        int16_t table, bool withRecord, int32_t op)
 {
@@ -135,65 +215,58 @@ int16_t SetBodyRequest(QXHandle connection, nc::NcRequest code, const unsigned c
         if (int16_t s = _QX_CurrentRecordNumber(connection, table, &record, &position))
             return s;
     }
-    RequestCall r(connection);
-    if (int16_t s = r.Open(CallMode::SyncOnly))
-        return s;
-    NcWriter &w = r.Body();
-    w.PStringField(name, 82);
-    w.I32(table);
-    w.I32(record);
-    w.I32(op);
-    return r.Send(code);
+    return nc::SendRequest(
+        connection, code,
+        [&](NcWriter &w, RequestCall &) {
+            w.PStringField(name, 82);
+            w.I32(table);
+            w.I32(record);
+            w.I32(op);
+        },
+        CallMode::SyncOnly);
 }
 
 int16_t NameRequest(QXHandle connection, nc::NcRequest code, const unsigned char *name, int minimum)
 {
-    RequestCall r(connection);
-    if (int16_t s = r.Open(CallMode::Any, minimum))
-        return s;
-    if (!name)
-        return QX_ERR_BAD_CONNECTION;
-    NcWriter &w = r.Body();
-    PutName(w, name);
-    return r.Send(code);
+    return nc::SendRequest(
+        connection, code,
+        [&](NcWriter &w, RequestCall &) -> int16_t {
+            if (!name)
+                return QX_ERR_BAD_CONNECTION;
+            PutName(w, name);
+            return 0;
+        },
+        CallMode::Any, minimum);
 }
 
 int16_t CombineSets(QXHandle connection, int16_t op, const unsigned char *a, const unsigned char *b,
                     const unsigned char *result)
 {
-    RequestCall r(connection);
-    if (int16_t s = r.Open(CallMode::SyncOnly, 0x600))
-        return s;
-    if (!a || !b || !result)
-        return QX_ERR_BAD_CONNECTION;
-    NcWriter &w = r.Body();
-    w.I16(op);
-    PutName(w, a);
-    PutName(w, b);
-    PutName(w, result);
-    std::vector<uint8_t> reply;
-    return r.Exchange(nc::kNcReqCombineSets, reply);
+    return NamedRequest(connection, nc::kNcReqCombineSets, {a, b, result},
+                        [&](NcWriter &w, RequestCall &) {
+                            w.I16(op);
+                            PutName(w, a);
+                            PutName(w, b);
+                            PutName(w, result);
+                        });
 }
 
 int16_t Semaphore(QXHandle connection, nc::NcRequest code, const unsigned char *name, int16_t op,
                   int minimum, std::vector<uint8_t> &reply)
 {
-    RequestCall r(connection);
-    if (int16_t s = r.Open(CallMode::SyncOnly, minimum))
-        return s;
-    if (!name)
-        return QX_ERR_BAD_CONNECTION;
-    NcWriter &w = r.Body();
-    if (uint16_t(r->version) >= 0x650) {
-        w.PStringField(name, 32);
-        w.I32(0);
-        w.I16(op);
-    } else {
-        PutName(w, name);
-    }
-    int16_t status = r.Exchange(code, reply);
+    bool swap = false;
+    int16_t status = NamedExchange(connection, code, minimum, {name}, reply, swap,
+                                   [&](NcWriter &w, RequestCall &r) {
+                                       if (uint16_t(r->version) >= 0x650) {
+                                           w.PStringField(name, 32);
+                                           w.I32(0);
+                                           w.I16(op);
+                                       } else {
+                                           PutName(w, name);
+                                       }
+                                   });
     if (status == 0 && reply.size() >= 2)
-        Swap16At(reply.data(), r->swap);
+        Swap16At(reply.data(), swap);
     return status;
 }
 
@@ -230,11 +303,9 @@ int16_t _QX_CountFiles(QXHandle connection, int16_t *count)
 
 int16_t _QX_GetFileList(QXHandle connection, QXHandle *list)
 {
-    if (list)
-        *list = nullptr;
     RequestCall r(connection);
     std::vector<uint8_t> reply;
-    if (int16_t s = SyncExchange(r, nc::kNcReqGetFileList, reply))
+    if (int16_t s = SyncExchange(r, nc::kNcReqGetFileList, reply, list))
         return s;
     size_t width = uint16_t(r->version) >= 0x600 ? 32 : 16;
     size_t n = std::min<size_t>(reply.size() / width, 32767);
@@ -265,13 +336,9 @@ int16_t _QX_GetFileDefinition(QXHandle connection, int16_t table, QXHandle *defi
 
 int16_t _QX_GetFieldNumbers(QXHandle connection, uint8_t *names, QXHandle *numbers)
 {
-    if (numbers)
-        *numbers = nullptr;
     RequestCall r(connection);
-    if (int16_t s = r.Open(CallMode::SyncOnly))
+    if (int16_t s = OpenForHandle(r, names, numbers))
         return s;
-    if (!names)
-        return QX_ERR_BAD_CONNECTION;
     int16_t n;
     std::memcpy(&n, names, 2);
     if (n < 0)
@@ -284,15 +351,30 @@ int16_t _QX_GetFieldNumbers(QXHandle connection, uint8_t *names, QXHandle *numbe
     std::vector<uint8_t> reply = TakeBytes(h);
     if (status != 0)
         return status;
-    if (reply.size() < 4)
-        return QX_ERR_NO_REPLY_BODY;
-    int16_t count = nc::Get16(reply.data(), r->swap);
-    if (count < 0 || reply.size() < 4 + 4 * size_t(count))
-        return QX_ERR_BAD_REPLY_LENGTH;
-    reply.resize(4 + 4 * size_t(count));
+    int16_t count = 0;
+    if (int16_t s = CountedReply(reply, 4, 4, r->swap, count))
+        return s;
     for (size_t i = 0; i < reply.size(); i += 2)
         Swap16At(reply.data() + i, r->swap);
     return nc::GiveBytes(reply, numbers);
+}
+
+int16_t _QX_GetListProcess(QXHandle connection, QXHandle *list)
+{
+    RequestCall r(connection);
+    std::vector<uint8_t> reply;
+    if (int16_t s = SyncExchange(r, nc::kNcReqGetListProcess, reply, list))
+        return s;
+    int16_t n = 0;
+    if (int16_t s = CountedReply(reply, 2, 102, r->swap, n))
+        return s;
+    std::memcpy(reply.data(), &n, 2);
+    for (int i = 0; i < n; ++i) {
+        uint8_t *e = reply.data() + 2 + 102 * size_t(i);
+        Swap32At(e + 96, r->swap);
+        Swap16At(e + 100, r->swap);
+    }
+    return nc::GiveBytes(reply, list);
 }
 
 int16_t _QX_GetNbUsers(QXHandle connection, int16_t *count)
@@ -303,29 +385,6 @@ int16_t _QX_GetNbUsers(QXHandle connection, int16_t *count)
 int16_t _QX_GetNbUserProcesses(QXHandle connection, int16_t *count)
 {
     return CountRequest(connection, nc::kNcReqGetNbUserProcesses, count);
-}
-
-int16_t _QX_GetListProcess(QXHandle connection, QXHandle *list)
-{
-    if (list)
-        *list = nullptr;
-    RequestCall r(connection);
-    std::vector<uint8_t> reply;
-    if (int16_t s = SyncExchange(r, nc::kNcReqGetListProcess, reply))
-        return s;
-    if (reply.size() < 2)
-        return QX_ERR_NO_REPLY_BODY;
-    int16_t n = nc::Get16(reply.data(), r->swap);
-    if (n < 0 || reply.size() < 2 + 102 * size_t(n))
-        return QX_ERR_BAD_REPLY_LENGTH;
-    reply.resize(2 + 102 * size_t(n));
-    std::memcpy(reply.data(), &n, 2);
-    for (int i = 0; i < n; ++i) {
-        uint8_t *e = reply.data() + 2 + 102 * size_t(i);
-        Swap32At(e + 96, r->swap);
-        Swap16At(e + 100, r->swap);
-    }
-    return nc::GiveBytes(reply, list);
 }
 
 int16_t _QX_GetUsersAndGroups(QXHandle connection, int16_t selector, QXHandle *list, int16_t *users,
@@ -482,13 +541,10 @@ int16_t HandleBody(QXHandle connection, nc::NcRequest code, QXHandle data, QXHan
         return s;
     if (!data)
         return QX_ERR_NO_MEMORY;
-    int32_t n = SizeOfQXHandle(data);
-    auto *p = static_cast<const uint8_t *>(LockQXHandle(data));
-    if (!p)
+    nc::LockedHandle held(data);
+    if (!held.data())
         return QX_ERR_NO_MEMORY;
-    int16_t status = nc::SubmitRequest(r.get(), code, p, n, reply);
-    UnlockQXHandle(data);
-    return status;
+    return nc::SubmitRequest(r.get(), code, held.data(), held.size(), reply);
 }
 
 } // namespace
@@ -506,15 +562,10 @@ int16_t _QX_WriteData(QXHandle connection, QXHandle data)
 
 int16_t _QX_ReadData(QXHandle connection, const uint8_t *key10, QXHandle *data)
 {
-    if (data)
-        *data = nullptr;
     RequestCall r(connection);
-    if (int16_t s = r.Open(CallMode::SyncOnly))
+    if (int16_t s = OpenForHandle(r, key10, data))
         return s;
-    if (!key10)
-        return QX_ERR_BAD_CONNECTION;
-    NcWriter &w = r.Body();
-    w.Bytes(key10, 10);
+    r.Body().Bytes(key10, 10);
     QXHandle h = nullptr;
     int16_t status = r.Send(nc::kNcReqReadData, &h);
     nc::GiveHandle(h, data);
@@ -537,20 +588,8 @@ int16_t _QX_Server_CurrentDate(QXHandle connection, int16_t *date3)
 
 int16_t _QX_ProcessNumber(QXHandle connection, const unsigned char *processName, int16_t *number)
 {
-    if (number)
-        *number = 0;
-    RequestCall r(connection);
-    if (int16_t s = r.Open(CallMode::SyncOnly))
-        return s;
-    if (!processName)
-        return QX_ERR_BAD_CONNECTION;
-    NcWriter &w = r.Body();
-    PutName(w, processName);
-    std::vector<uint8_t> reply;
-    int16_t status = r.Exchange(nc::kNcReqProcessNumber, reply);
-    if (status == 0 && reply.size() >= 2 && number)
-        *number = nc::Get16(reply.data(), r->swap);
-    return status;
+    return NamedNumber(connection, nc::kNcReqProcessNumber, 0, processName, number,
+                       [&](NcWriter &w, RequestCall &) { PutName(w, processName); });
 }
 
 namespace {
@@ -611,53 +650,26 @@ int16_t _QX_ClearSet(QXHandle connection, const unsigned char *setName)
 int16_t _QX_IsInSet(QXHandle connection, const unsigned char *setName, int32_t recordNumber,
                     int16_t *isIn)
 {
-    if (isIn)
-        *isIn = 0;
-    RequestCall r(connection);
-    if (int16_t s = r.Open(CallMode::SyncOnly, 0x600))
-        return s;
-    if (!setName)
-        return QX_ERR_BAD_CONNECTION;
-    NcWriter &w = r.Body();
-    w.I32(recordNumber);
-    w.PStringField(setName, 83);
-    std::vector<uint8_t> reply;
-    int16_t status = r.Exchange(nc::kNcReqIsInSet, reply);
-    if (status == 0 && reply.size() >= 2 && isIn)
-        *isIn = nc::Get16(reply.data(), r->swap);
-    return status;
+    return NamedNumber(connection, nc::kNcReqIsInSet, 0x600, setName, isIn,
+                       [&](NcWriter &w, RequestCall &) {
+                           w.I32(recordNumber);
+                           w.PStringField(setName, 83);
+                       });
 }
 
 int16_t _QX_RecordsInSet(QXHandle connection, const unsigned char *setName, int32_t *count)
 {
-    if (count)
-        *count = 0;
-    RequestCall r(connection);
-    if (int16_t s = r.Open(CallMode::SyncOnly, 0x600))
-        return s;
-    if (!setName)
-        return QX_ERR_BAD_CONNECTION;
-    NcWriter &w = r.Body();
-    PutName(w, setName);
-    std::vector<uint8_t> reply;
-    int16_t status = r.Exchange(nc::kNcReqRecordsInSet, reply);
-    if (status == 0 && reply.size() >= 4 && count)
-        *count = nc::Get32(reply.data(), r->swap);
-    return status;
+    return NamedNumber(connection, nc::kNcReqRecordsInSet, 0x600, setName, count,
+                       [&](NcWriter &w, RequestCall &) { PutName(w, setName); });
 }
 
 int16_t _QX_CopySet(QXHandle connection, const unsigned char *source, const unsigned char *target)
 {
-    RequestCall r(connection);
-    if (int16_t s = r.Open(CallMode::SyncOnly, 0x600))
-        return s;
-    if (!source || !target)
-        return QX_ERR_BAD_CONNECTION;
-    NcWriter &w = r.Body();
-    PutName(w, source);
-    PutName(w, target);
-    std::vector<uint8_t> reply;
-    return r.Exchange(nc::kNcReqCopySet, reply);
+    return NamedRequest(connection, nc::kNcReqCopySet, {source, target},
+                        [&](NcWriter &w, RequestCall &) {
+                            PutName(w, source);
+                            PutName(w, target);
+                        });
 }
 
 int16_t _QX_UnionSet(QXHandle connection, const unsigned char *a, const unsigned char *b,

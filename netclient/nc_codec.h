@@ -46,9 +46,39 @@ inline int32_t Get32(const uint8_t *p, bool swap)
 // Big-endian numbers of the link layer and discovery datagrams: PlatGetBE16 and
 // the others of platform/byteorder.h.
 
-class NcWriter {
+// A position in a buffer of `size` bytes that stays within them: the first
+// step past the end fails the whole buffer, and every later step with it.
+class NcCursor {
 public:
-    NcWriter(uint8_t *buf, size_t capacity, bool swap) : buf_(buf), cap_(capacity), swap_(swap) {}
+    size_t Pos() const { return pos_; }
+    bool Failed() const { return failed_; }
+
+protected:
+    explicit NcCursor(size_t size) : size_(size) {}
+    bool Fits(size_t n)
+    {
+        if (failed_ || n > size_ - pos_) {
+            failed_ = true;
+            return false;
+        }
+        return true;
+    }
+    // Steps over n bytes and answers v.
+    template <class T>
+    T Advance(T v, size_t n)
+    {
+        pos_ += n;
+        return v;
+    }
+    size_t size_;
+    size_t pos_ = 0;
+    bool failed_ = false;
+};
+
+class NcWriter : public NcCursor {
+public:
+    NcWriter(uint8_t *buf, size_t capacity, bool swap) : NcCursor(capacity), buf_(buf), swap_(swap)
+    {}
     void I16(int16_t v)
     {
         if (Room(2))
@@ -96,71 +126,26 @@ public:
     }
     uint8_t *At(size_t off) { return buf_ + off; }
     size_t Size() const { return pos_; }
-    bool Failed() const { return failed_; }
     bool Swap() const { return swap_; }
 
 private:
-    bool Room(size_t n)
-    {
-        if (failed_ || n > cap_ - pos_) {
-            failed_ = true;
-            return false;
-        }
-        return true;
-    }
+    bool Room(size_t n) { return Fits(n); }
     uint8_t *buf_;
-    size_t cap_;
-    size_t pos_ = 0;
     bool swap_;
-    bool failed_ = false;
 };
 
-class NcReader {
+class NcReader : public NcCursor {
 public:
-    NcReader(const uint8_t *buf, size_t size, bool swap) : buf_(buf), size_(size), swap_(swap) {}
-    int16_t I16()
-    {
-        if (!Have(2))
-            return 0;
-        int16_t v = Get16(buf_ + pos_, swap_);
-        pos_ += 2;
-        return v;
-    }
-    int32_t I32()
-    {
-        if (!Have(4))
-            return 0;
-        int32_t v = Get32(buf_ + pos_, swap_);
-        pos_ += 4;
-        return v;
-    }
-    uint8_t U8() { return Have(1) ? buf_[pos_++] : 0; }
-    const uint8_t *Bytes(size_t n)
-    {
-        if (!Have(n))
-            return nullptr;
-        const uint8_t *p = buf_ + pos_;
-        pos_ += n;
-        return p;
-    }
+    NcReader(const uint8_t *buf, size_t size, bool swap) : NcCursor(size), buf_(buf), swap_(swap) {}
+    int16_t I16() { return Fits(2) ? Advance(Get16(buf_ + pos_, swap_), 2) : int16_t(0); }
+    int32_t I32() { return Fits(4) ? Advance(Get32(buf_ + pos_, swap_), 4) : 0; }
+    uint8_t U8() { return Fits(1) ? buf_[pos_++] : 0; }
+    const uint8_t *Bytes(size_t n) { return Fits(n) ? Advance(buf_ + pos_, n) : nullptr; }
     size_t Left() const { return size_ - pos_; }
-    size_t Pos() const { return pos_; }
-    bool Failed() const { return failed_; }
 
 private:
-    bool Have(size_t n)
-    {
-        if (failed_ || n > size_ - pos_) {
-            failed_ = true;
-            return false;
-        }
-        return true;
-    }
     const uint8_t *buf_;
-    size_t size_;
-    size_t pos_ = 0;
     bool swap_;
-    bool failed_ = false;
 };
 
 // XORs body byte j with key byte j mod 4 over whole 4-byte groups; the last

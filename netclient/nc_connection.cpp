@@ -50,6 +50,27 @@ int16_t FailOpen(QXConnection *conn, int16_t status)
     return status;
 }
 
+// Reads one of a connection's switches (1 or 0), busy or not.
+int16_t ReadSwitch(QXHandle connection, bool QXConnection::*which, uint8_t *out)
+{
+    ConnRef c(connection);
+    if (!c)
+        return QX_ERR_BAD_CONNECTION;
+    if (out)
+        *out = c.get()->*which ? 1 : 0;
+    return 0;
+}
+
+// Sets one of a connection's switches, busy or not.
+int16_t SetSwitch(QXHandle connection, bool QXConnection::*which, bool on)
+{
+    ConnRef c(connection);
+    if (!c)
+        return QX_ERR_BAD_CONNECTION;
+    c.get()->*which = on;
+    return 0;
+}
+
 } // namespace
 
 ConnRef::ConnRef(QXHandle h, Ahead ahead) : handle_(h), conn_(FromHandle(h))
@@ -419,40 +440,22 @@ int16_t _QX_SetConnectionAsync(QXHandle connection)
 
 int16_t _QX_IsConnectionAsync(QXHandle connection, uint8_t *polled)
 {
-    ConnRef c(connection);
-    if (!c)
-        return QX_ERR_BAD_CONNECTION;
-    if (polled)
-        *polled = c->polled ? 1 : 0;
-    return 0;
+    return nc::ReadSwitch(connection, &QXConnection::polled, polled);
 }
 
 int16_t _QX_EnableSystemTask(QXHandle connection)
 {
-    ConnRef c(connection);
-    if (!c)
-        return QX_ERR_BAD_CONNECTION;
-    c->systemTask = true;
-    return 0;
+    return nc::SetSwitch(connection, &QXConnection::systemTask, true);
 }
 
 int16_t _QX_DisableSystemTask(QXHandle connection)
 {
-    ConnRef c(connection);
-    if (!c)
-        return QX_ERR_BAD_CONNECTION;
-    c->systemTask = false;
-    return 0;
+    return nc::SetSwitch(connection, &QXConnection::systemTask, false);
 }
 
 int16_t _QX_IsEnableSystemTask(QXHandle connection, uint8_t *enabled)
 {
-    ConnRef c(connection);
-    if (!c)
-        return QX_ERR_BAD_CONNECTION;
-    if (enabled)
-        *enabled = c->systemTask ? 1 : 0;
-    return 0;
+    return nc::ReadSwitch(connection, &QXConnection::systemTask, enabled);
 }
 
 } // extern "C"

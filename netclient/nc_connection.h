@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 namespace nc {
@@ -264,9 +265,51 @@ private:
     NcWriter w_{nullptr, 0, false};
 };
 
+// A request with a body: Open's checks (mode, minimumVersion), then
+// fill(body, r) writes the body and records the result pointers, then it
+// goes. fill answers nothing, or a status that ends the call unsent when
+// not 0.
+template <class Fill>
+int16_t SendRequest(QXHandle connection, NcRequest code, Fill fill, CallMode mode = CallMode::Any,
+                    int minimumVersion = 0)
+{
+    RequestCall r(connection);
+    if (int16_t s = r.Open(mode, minimumVersion))
+        return s;
+    if constexpr (std::is_void_v<decltype(fill(r.Body(), r))>) {
+        fill(r.Body(), r);
+    } else {
+        if (int16_t s = fill(r.Body(), r))
+            return s;
+    }
+    return r.Send(code);
+}
+
 // A request without a body; the reply's first number, when the caller wants
 // it, goes to `result`.
 int16_t BodylessRequest(QXHandle connection, NcRequest code, void *result = nullptr);
+
+// A handle's bytes, locked while this lives; null data for a bad handle.
+class LockedHandle {
+public:
+    explicit LockedHandle(QXHandle h)
+        : h_(h), size_(SizeOfQXHandle(h)), data_(static_cast<uint8_t *>(LockQXHandle(h)))
+    {}
+    ~LockedHandle()
+    {
+        if (data_)
+            UnlockQXHandle(h_);
+    }
+    LockedHandle(const LockedHandle &) = delete;
+    LockedHandle &operator=(const LockedHandle &) = delete;
+    uint8_t *data() const { return data_; }
+    int32_t size() const { return size_; }
+
+private:
+    QXHandle h_;
+    int32_t size_;
+    uint8_t *data_;
+};
 
 // Clears the result pointers of a request about to begin.
 void BeginRequest(QXConnection *c);

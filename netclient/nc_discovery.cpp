@@ -24,6 +24,19 @@ namespace nc {
 namespace {
 
 constexpr size_t kDatagram = 96;
+
+// A datagram as it came and its sender. One byte more than a discovery
+// datagram is read, so that a longer one shows as not whole.
+struct Datagram {
+    uint8_t bytes[kDatagram + 1];
+    size_t got = 0;
+    uint32_t address = 0;
+    uint16_t port = 0;
+
+    // RecvFrom's answer: 0 one came, 1 none waiting, below 0 failure.
+    int Receive(SockGen &sock) { return sock.RecvFrom(bytes, sizeof bytes, got, address, port); }
+    bool Whole() const { return got == kDatagram; }
+};
 constexpr uint32_t kFindWaitTicks = 119;
 
 std::string Field(const uint8_t *p)
@@ -71,18 +84,16 @@ void AnswerServerQueries(TcpComponent *comp)
     };
     // Bounded, so that a flood of datagrams cannot hold the poll.
     for (int i = 0; i < 256; ++i) {
-        uint8_t query[kDatagram + 1];
-        size_t got = 0;
-        uint32_t address = 0;
-        uint16_t port = 0;
-        if (comp->discovery.RecvFrom(query, sizeof query, got, address, port) != 0)
+        Datagram d;
+        if (d.Receive(comp->discovery) != 0)
             return;
-        if (got != kDatagram || !same(query + 32, comp->identity + 32))
+        uint8_t *query = d.bytes;
+        if (!d.Whole() || !same(query + 32, comp->identity + 32))
             continue;
         ConvertMacToPCText(query + 64, 31);
         if (query[64] != 0 && !same(query + 64, comp->identity + 64))
             continue;
-        comp->discovery.SendTo(comp->identity, kDatagram, address, port);
+        comp->discovery.SendTo(comp->identity, kDatagram, d.address, d.port);
     }
 }
 
@@ -119,11 +130,8 @@ bool FindServerByBroadcast(TcpComponent *comp, const unsigned char *text, QXLoca
         uint32_t ticks = TicksSinceMs(sentMs);
         if (ticks > kFindWaitTicks)
             break;
-        uint8_t answer[kDatagram + 1];
-        size_t got = 0;
-        uint32_t address = 0;
-        uint16_t port = 0;
-        int r = sock.RecvFrom(answer, sizeof answer, got, address, port);
+        Datagram d;
+        int r = d.Receive(sock);
         if (r == 1) {
             pollfd p{sock.Fd(), POLLIN, 0};
             ::poll(&p, 1, 20);
@@ -131,8 +139,9 @@ bool FindServerByBroadcast(TcpComponent *comp, const unsigned char *text, QXLoca
         }
         if (r < 0)
             break;
-        if (got != kDatagram)
+        if (!d.Whole())
             continue;
+        uint8_t *answer = d.bytes;
         ConvertMacToPCText(answer, 31);
         std::string answerComputer = Field(answer);
         if (Field(answer + 32) != Field(reinterpret_cast<const uint8_t *>(wanted)))
@@ -142,8 +151,8 @@ bool FindServerByBroadcast(TcpComponent *comp, const unsigned char *text, QXLoca
             continue;
         if (!have || exact) {
             out = QXLocationRecord{};
-            out.address = address;
-            out.port = port;
+            out.address = d.address;
+            out.port = d.port;
             have = true;
         }
         if (exact)
@@ -221,14 +230,12 @@ void DiscoveryRead(ComponentParamBlock *pb)
     int count = 0;
     rec->list.clear();
     for (int answers = 0; answers < 127;) {
-        uint8_t answer[kDatagram + 1];
-        size_t got = 0;
-        uint32_t address = 0;
-        uint16_t port = 0;
-        if (rec->sock.RecvFrom(answer, sizeof answer, got, address, port) != 0)
+        Datagram d;
+        if (d.Receive(rec->sock) != 0)
             break;
-        if (got != kDatagram)
+        if (!d.Whole())
             continue;
+        uint8_t *answer = d.bytes;
         ++answers;
         ConvertMacToPCText(answer, 31);
         if (Field(answer + 32) != Field(reinterpret_cast<const uint8_t *>(rec->name)))
@@ -237,7 +244,7 @@ void DiscoveryRead(ComponentParamBlock *pb)
         ConvertMacToPCText(answer + 64, 31);
         AppendPString(rec->list, Field(answer + 64));
         AppendPString(rec->list, Field(answer));
-        AppendPString(rec->list, AddressText(address));
+        AppendPString(rec->list, AddressText(d.address));
         ++count;
     }
     pb->data = rec;

@@ -689,13 +689,24 @@ void LinkReattach(TcpComponent *comp, ComponentParamBlock *pb)
     pb->result = 0;
 }
 
+namespace {
+
+// The channel a call names; null, with the call answered "no socket", when
+// it names none.
+LinkChannel *ChannelOf(ComponentParamBlock *pb)
+{
+    if (!pb->channel)
+        pb->result = kSockNoSocket;
+    return pb->channel;
+}
+
+} // namespace
+
 void LinkCloseChannel(ComponentParamBlock *pb)
 {
-    LinkChannel *ch = pb->channel;
-    if (!ch) {
-        pb->result = kSockNoSocket;
+    LinkChannel *ch = ChannelOf(pb);
+    if (!ch)
         return;
-    }
     ServerLink *link = ch->link;
     if (ch->pending && ch->pending != pb)
         Complete(ch, kSockNoSocket);
@@ -738,11 +749,9 @@ void LinkCloseChannel(ComponentParamBlock *pb)
 
 void LinkSend(ComponentParamBlock *pb)
 {
-    LinkChannel *ch = pb->channel;
-    if (!ch) {
-        pb->result = kSockNoSocket;
+    LinkChannel *ch = ChannelOf(pb);
+    if (!ch)
         return;
-    }
     bool afterSmall = ch->state == LinkChannel::kSending && ch->smallFramePrepared && !ch->queued &&
                       ch->link->sendChannel != ch;
     if ((ch->state != LinkChannel::kIdle && !afterSmall) || pb->length < 0 ||
@@ -796,11 +805,9 @@ void LinkSmallFrame(ComponentParamBlock *pb)
 
 void LinkReceive(ComponentParamBlock *pb)
 {
-    LinkChannel *ch = pb->channel;
-    if (!ch) {
-        pb->result = kSockNoSocket;
+    LinkChannel *ch = ChannelOf(pb);
+    if (!ch)
         return;
-    }
     if (ch->state == LinkChannel::kPeerClosed) {
         pb->result = kSockNoSocket;
         return;

@@ -200,6 +200,17 @@ void FinishPlainStream(TcpComponent *comp, ComponentParamBlock *pb)
                                    [n](const auto &p) { return p.get() == n; }));
 }
 
+// Starts a node's receive or send of pb's length; pb is answered when it ends.
+void StartTransfer(RawStreamNode *n, int16_t state, ComponentParamBlock *pb)
+{
+    n->state = state;
+    n->want = pb->length;
+    n->done = 0;
+    n->stampMs = PlatTickCount();
+    n->pending = pb;
+    pb->result = 1;
+}
+
 void PlainStreamReceive(TcpComponent *comp, ComponentParamBlock *pb)
 {
     RawStreamNode *n = IdleNode(comp, pb, kReceiveBusy);
@@ -209,13 +220,8 @@ void PlainStreamReceive(TcpComponent *comp, ComponentParamBlock *pb)
         pb->result = kSockNoSocket;
         return;
     }
-    n->state = RawStreamNode::kReceiving;
     n->dst = static_cast<uint8_t *>(pb->data);
-    n->want = pb->length;
-    n->done = 0;
-    n->stampMs = PlatTickCount();
-    n->pending = pb;
-    pb->result = 1;
+    StartTransfer(n, RawStreamNode::kReceiving, pb);
 }
 
 void PlainStreamSend(TcpComponent *comp, ComponentParamBlock *pb)
@@ -227,13 +233,8 @@ void PlainStreamSend(TcpComponent *comp, ComponentParamBlock *pb)
         pb->result = kSockNoSocket;
         return;
     }
-    n->state = RawStreamNode::kSending;
     n->src = static_cast<const uint8_t *>(pb->data);
-    n->want = pb->length;
-    n->done = 0;
-    n->stampMs = PlatTickCount();
-    n->pending = pb;
-    pb->result = 1;
+    StartTransfer(n, RawStreamNode::kSending, pb);
 }
 
 void PlainStreamState(TcpComponent *comp, ComponentParamBlock *pb)

@@ -25,24 +25,33 @@ constexpr int kValueField = 86;
 int16_t TableRequest(QXHandle connection, nc::NcRequest code, int16_t table,
                      int32_t *result = nullptr, int slot = 0)
 {
-    RequestCall r(connection);
-    if (int16_t s = r.Open())
-        return s;
-    r.Body().I16(table);
-    r->result[slot] = result;
-    return r.Send(code);
+    return nc::SendRequest(connection, code, [&](NcWriter &w, RequestCall &r) {
+        w.I16(table);
+        r->result[slot] = result;
+    });
 }
 
 // Requests whose body is a 32-bit number, then the 16-bit table number.
 int16_t NumberTableRequest(QXHandle connection, nc::NcRequest code, int32_t number, int16_t table)
 {
-    RequestCall r(connection);
-    if (int16_t s = r.Open())
-        return s;
-    NcWriter &w = r.Body();
-    w.I32(number);
-    w.I16(table);
-    return r.Send(code);
+    return nc::SendRequest(connection, code, [&](NcWriter &w, RequestCall &) {
+        w.I32(number);
+        w.I16(table);
+    });
+}
+
+// Servers before 0x554 take at most 30 search or sort lines.
+bool TooManyLines(RequestCall &r, int count) { return uint16_t(r->version) < 0x554 && count > 30; }
+
+// Starts a search or sort body: room for `count` lines, then the line count
+// and the table. False when memory is short.
+bool StartLines(RequestCall &r, int16_t count, int16_t table)
+{
+    if (!r.LargeBody(4 + size_t(count) * kSearchLine))
+        return false;
+    r.Body().I16(count);
+    r.Body().I16(table);
+    return true;
 }
 
 int16_t SearchRequest(QXHandle connection, QXSearchArray *search, int32_t *found, bool inSelection)
@@ -61,15 +70,13 @@ int16_t SearchRequest(QXHandle connection, QXSearchArray *search, int32_t *found
         if (t == QX_TYPE_TEXT || t == QX_TYPE_PICTURE || t == QX_TYPE_BLOB)
             return QX_ERR_TEXT_IN_SEARCH;
     }
-    if (uint16_t(r->version) < 0x554 && search->count > 30)
+    if (TooManyLines(r, search->count))
         return QX_ERR_TOO_MANY_LINES;
     if (int16_t s = r.Open())
         return s;
-    if (!r.LargeBody(4 + size_t(search->count) * kSearchLine))
+    if (!StartLines(r, search->count, search->defaultTable))
         return QX_ERR_NO_MEMORY;
     NcWriter &w = r.Body();
-    w.I16(search->count);
-    w.I16(search->defaultTable);
     for (int i = 0; i < search->count; ++i) {
         const QXSearchLine &l = search->lines[i];
         size_t start = w.Size();
@@ -155,16 +162,13 @@ int16_t AggregateRequest(QXHandle connection, nc::NcRequest code, int16_t table,
 {
     if (out)
         std::memset(out, 0, 10);
-    RequestCall r(connection);
-    if (int16_t s = r.Open())
-        return s;
-    NcWriter &w = r.Body();
-    w.I16(field);
-    w.I16(table);
-    w.Zeros(10);
-    w.I32(-1);
-    r->result[0] = out;
-    return r.Send(code);
+    return nc::SendRequest(connection, code, [&](NcWriter &w, RequestCall &r) {
+        w.I16(field);
+        w.I16(table);
+        w.Zeros(10);
+        w.I32(-1);
+        r->result[0] = out;
+    });
 }
 
 // Named selections: 88 bytes, 16-bit table (or 0) at 0, the name at 2, 32-bit 0 at 84.
@@ -173,17 +177,15 @@ int16_t SelectionNameRequest(QXHandle connection, nc::NcRequest code, const unsi
 {
     if (out)
         *out = 0;
-    RequestCall r(connection);
-    if (int16_t s = r.Open())
-        return s;
-    if (!name)
-        return QX_ERR_BAD_CONNECTION;
-    NcWriter &w = r.Body();
-    w.I16(table);
-    w.PStringField(name, 82);
-    w.I32(0);
-    r->result[0] = out;
-    return r.Send(code);
+    return nc::SendRequest(connection, code, [&](NcWriter &w, RequestCall &r) -> int16_t {
+        if (!name)
+            return QX_ERR_BAD_CONNECTION;
+        w.I16(table);
+        w.PStringField(name, 82);
+        w.I32(0);
+        r->result[0] = out;
+        return 0;
+    });
 }
 
 } // namespace
@@ -207,25 +209,21 @@ int16_t _QX_SearchInSelection(QXHandle connection, QXSearchArray *search, int32_
 
 int16_t _QX_Sort(QXHandle connection, const QXSortSpec *sort)
 {
-    RequestCall r(connection);
-    if (int16_t s = r.Open())
-        return s;
-    if (!sort || sort->count < 0 || (sort->count > 0 && !sort->keys))
-        return QX_ERR_BAD_CONNECTION;
-    if (uint16_t(r->version) < 0x554 && sort->count > 30)
-        return QX_ERR_TOO_MANY_LINES;
-    if (!r.LargeBody(4 + size_t(sort->count) * kSearchLine))
-        return QX_ERR_NO_MEMORY;
-    NcWriter &w = r.Body();
-    w.I16(sort->count);
-    w.I16(sort->table);
-    for (int i = 0; i < sort->count; ++i) {
-        w.I16(sort->keys[i].field);
-        w.I16(sort->keys[i].table);
-        w.U8(sort->keys[i].ascending ? 3 : 5);
-        w.Zeros(kSearchLine - 5);
-    }
-    return r.Send(nc::kNcReqSort);
+    return nc::SendRequest(connection, nc::kNcReqSort, [&](NcWriter &w, RequestCall &r) -> int16_t {
+        if (!sort || sort->count < 0 || (sort->count > 0 && !sort->keys))
+            return QX_ERR_BAD_CONNECTION;
+        if (TooManyLines(r, sort->count))
+            return QX_ERR_TOO_MANY_LINES;
+        if (!StartLines(r, sort->count, sort->table))
+            return QX_ERR_NO_MEMORY;
+        for (int i = 0; i < sort->count; ++i) {
+            w.I16(sort->keys[i].field);
+            w.I16(sort->keys[i].table);
+            w.U8(sort->keys[i].ascending ? 3 : 5);
+            w.Zeros(kSearchLine - 5);
+        }
+        return 0;
+    });
 }
 
 int16_t _QX_GotoSelectedRecord(QXHandle connection, int16_t table, int32_t position)
@@ -235,14 +233,11 @@ int16_t _QX_GotoSelectedRecord(QXHandle connection, int16_t table, int32_t posit
 
 int16_t _QX_GotoRecord(QXHandle connection, int16_t table, int32_t recordNumber)
 {
-    RequestCall r(connection);
-    if (int16_t s = r.Open())
-        return s;
-    NcWriter &w = r.Body();
-    w.I32(0);
-    w.I16(table);
-    w.I32(recordNumber);
-    return r.Send(nc::kNcReqGotoRecord);
+    return nc::SendRequest(connection, nc::kNcReqGotoRecord, [&](NcWriter &w, RequestCall &) {
+        w.I32(0);
+        w.I16(table);
+        w.I32(recordNumber);
+    });
 }
 
 int16_t _QX_RecordsInSelection(QXHandle connection, int16_t table, int32_t *count)
@@ -325,14 +320,11 @@ int16_t _QX_GetNthField(QXFieldsResult result, int16_t index, QXValue *value)
     if (!value)
         return QX_ERR_BAD_CONNECTION;
     *value = QXValue{};
-    int32_t size = SizeOfQXHandle(result);
-    auto *data = static_cast<const uint8_t *>(LockQXHandle(result));
+    nc::LockedHandle held(result);
+    const uint8_t *data = held.data();
+    int32_t size = held.size();
     if (!data)
         return QX_ERR_BAD_CONNECTION;
-    struct Unlock {
-        QXHandle h;
-        ~Unlock() { UnlockQXHandle(h); }
-    } unlock{result};
     if (size < 4)
         return QX_ERR_BAD_REPLY_LENGTH;
     int32_t first;
@@ -349,6 +341,14 @@ int16_t _QX_GetNthField(QXFieldsResult result, int16_t index, QXValue *value)
     const uint8_t *p = data + off + 2;
     size_t left = size_t(size - off - 2);
     value->type = uint8_t(type);
+    // A value of fixed width: `need` bytes left (a real takes 10), `width`
+    // of them kept.
+    auto fixed = [&](void *dst, size_t width, size_t need) -> int16_t {
+        if (left < need)
+            return QX_ERR_BAD_REPLY_LENGTH;
+        std::memcpy(dst, p, width);
+        return 0;
+    };
     switch (type) {
     case QX_TYPE_ALPHA: {
         if (left < 1 || size_t(p[0]) + 1 > left)
@@ -358,11 +358,7 @@ int16_t _QX_GetNthField(QXFieldsResult result, int16_t index, QXValue *value)
         std::memcpy(value->alpha + 1, p + 1, n);
         return 0;
     }
-    case QX_TYPE_REAL:
-        if (left < 10)
-            return QX_ERR_BAD_REPLY_LENGTH;
-        std::memcpy(&value->real, p, 8);
-        return 0;
+    case QX_TYPE_REAL: return fixed(&value->real, 8, 10);
     case QX_TYPE_TEXT:
     case QX_TYPE_PICTURE:
     case QX_TYPE_BLOB: {
@@ -386,23 +382,11 @@ int16_t _QX_GetNthField(QXFieldsResult result, int16_t index, QXValue *value)
         }
         return 0;
     }
-    case QX_TYPE_DATE:
-        if (left < 6)
-            return QX_ERR_BAD_REPLY_LENGTH;
-        std::memcpy(value->date, p, 6);
-        return 0;
+    case QX_TYPE_DATE: return fixed(value->date, 6, 6);
     case QX_TYPE_BOOLEAN:
-    case QX_TYPE_INTEGER:
-        if (left < 2)
-            return QX_ERR_BAD_REPLY_LENGTH;
-        std::memcpy(&value->shortValue, p, 2);
-        return 0;
+    case QX_TYPE_INTEGER: return fixed(&value->shortValue, 2, 2);
     case QX_TYPE_LONGINT:
-    case QX_TYPE_TIME:
-        if (left < 4)
-            return QX_ERR_BAD_REPLY_LENGTH;
-        std::memcpy(&value->longValue, p, 4);
-        return 0;
+    case QX_TYPE_TIME: return fixed(&value->longValue, 4, 4);
     default: return 0; // types not read here: the type byte alone
     }
 }
@@ -487,21 +471,17 @@ int16_t RecordBufferRequest(QXHandle connection, nc::NcRequest code, QXRecordBuf
     RequestCall r(connection);
     if (int16_t s = r.Open())
         return s;
-    int32_t size = SizeOfQXHandle(buffer);
-    auto *p = static_cast<const uint8_t *>(LockQXHandle(buffer));
+    nc::LockedHandle held(buffer);
+    const uint8_t *p = held.data();
     if (!p)
         return QX_ERR_NO_MEMORY;
-    int32_t used = -1;
+    int32_t size = held.size(), used = -1;
     if (size >= 6)
         std::memcpy(&used, p + size - 4, 4);
-    if (used < 2 || used != size - 4) {
-        UnlockQXHandle(buffer);
+    if (used < 2 || used != size - 4)
         return QX_ERR_BAD_CONNECTION;
-    }
-    int16_t status =
-        nc::SubmitRequest(r.get(), code, p, used, nullptr); // copied: the buffer stays the caller's
-    UnlockQXHandle(buffer);
-    return status;
+    return nc::SubmitRequest(r.get(), code, p, used,
+                             nullptr); // copied: the buffer stays the caller's
 }
 
 } // namespace
@@ -534,25 +514,19 @@ int16_t _QX_SetReadWriteMode(QXHandle connection, int16_t table, uint8_t readWri
 
 int16_t _QX_OneToMany_Join(QXHandle connection, int16_t a, int16_t b)
 {
-    RequestCall r(connection);
-    if (int16_t s = r.Open())
-        return s;
-    NcWriter &w = r.Body();
-    w.I16(0);
-    w.I16(b);
-    w.I16(a);
-    return r.Send(nc::kNcReqOneToManyJoin);
+    return nc::SendRequest(connection, nc::kNcReqOneToManyJoin, [&](NcWriter &w, RequestCall &) {
+        w.I16(0);
+        w.I16(b);
+        w.I16(a);
+    });
 }
 
 int16_t _QX_ManyToOne_Join(QXHandle connection, int16_t a, int16_t b)
 {
-    RequestCall r(connection);
-    if (int16_t s = r.Open())
-        return s;
-    NcWriter &w = r.Body();
-    w.I16(a);
-    w.I16(b);
-    return r.Send(nc::kNcReqManyToOneJoin);
+    return nc::SendRequest(connection, nc::kNcReqManyToOneJoin, [&](NcWriter &w, RequestCall &) {
+        w.I16(a);
+        w.I16(b);
+    });
 }
 
 int16_t _QX_BuildDistinctValues(QXHandle connection, int16_t table, int16_t field, QXHandle *values)
@@ -588,23 +562,18 @@ int16_t _QX_ShrinkSelection(QXHandle connection, int16_t table, int32_t count)
 
 int16_t _QX_GetFirst_Nth_Values(QXHandle connection, int16_t a, int16_t b, int32_t cValue)
 {
-    RequestCall r(connection);
-    if (int16_t s = r.Open())
-        return s;
-    NcWriter &w = r.Body();
-    w.I32(cValue);
-    w.I16(a);
-    w.I16(b);
-    return r.Send(nc::kNcReqGetFirstNthValues);
+    return nc::SendRequest(connection, nc::kNcReqGetFirstNthValues,
+                           [&](NcWriter &w, RequestCall &) {
+                               w.I32(cValue);
+                               w.I16(a);
+                               w.I16(b);
+                           });
 }
 
 int16_t _QX_StartQXTransaction(QXHandle connection)
 {
-    RequestCall r(connection);
-    if (int16_t s = r.Open())
-        return s;
-    r.Body().I16(0);
-    return r.Send(nc::kNcReqStartTransaction);
+    return nc::SendRequest(connection, nc::kNcReqStartTransaction,
+                           [&](NcWriter &w, RequestCall &) { w.I16(0); });
 }
 
 int16_t _QX_Commit(QXHandle connection)

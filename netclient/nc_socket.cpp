@@ -90,10 +90,12 @@ void UnloadSocketLibrary()
 
 int SocketLibraryUses() { return gLibraryUses.load(); }
 
-int SlotOpen(int type, int protocol)
+namespace {
+
+// The first free slot (slot 0 is never handed out), or -1 with the
+// no-buffers error when every slot is taken. The caller holds the lock.
+int FreeSlotLocked(SlotTable &t)
 {
-    SlotTable &t = Slots();
-    std::lock_guard lock(t.mutex);
     int slot = 1;
     while (slot < kSocketSlots && t.slots[slot].fd >= 0)
         ++slot;
@@ -101,32 +103,40 @@ int SlotOpen(int type, int protocol)
         tLastError = kWsaNoBuffers;
         return -1;
     }
-    int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        KeepErrno();
-        return -1;
-    }
+    return slot;
+}
+
+int FillSlotLocked(SlotTable &t, int slot, int fd, int protocol)
+{
     t.slots[slot] = {fd, protocol};
     ++t.inUse;
     tLastError = 0;
     return slot;
 }
 
+} // namespace
+
+int SlotOpen(int type, int protocol)
+{
+    SlotTable &t = Slots();
+    std::lock_guard lock(t.mutex);
+    int slot = FreeSlotLocked(t);
+    if (slot < 0)
+        return -1;
+    int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        KeepErrno();
+        return -1;
+    }
+    return FillSlotLocked(t, slot, fd, protocol);
+}
+
 int SlotAdopt(int fd, int protocol)
 {
     SlotTable &t = Slots();
     std::lock_guard lock(t.mutex);
-    int slot = 1;
-    while (slot < kSocketSlots && t.slots[slot].fd >= 0)
-        ++slot;
-    if (slot == kSocketSlots) {
-        tLastError = kWsaNoBuffers;
-        return -1;
-    }
-    t.slots[slot] = {fd, protocol};
-    ++t.inUse;
-    tLastError = 0;
-    return slot;
+    int slot = FreeSlotLocked(t);
+    return slot < 0 ? -1 : FillSlotLocked(t, slot, fd, protocol);
 }
 
 namespace {

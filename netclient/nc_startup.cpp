@@ -182,33 +182,44 @@ int16_t _QX_FreeNetworkLocation(QXNetworkLocation location, int16_t componentNum
     return int16_t(pb.result);
 }
 
-int16_t _QX_SetComponentOption(QXComponent component, uint32_t code, int32_t value,
-                               const unsigned char *text)
+} // extern "C"
+
+namespace {
+
+// A component option call (selector: set or get) on the component's own
+// options (component number 0).
+int16_t OptionCall(QXComponent component, int32_t selector, uint32_t code, ComponentParamBlock &pb)
 {
     if (!component)
         return QX_ERR_BAD_CONNECTION;
-    ComponentParamBlock pb;
-    pb.selector = 12;
+    pb.selector = selector;
     pb.code = code;
-    pb.value = value;
-    pb.data = const_cast<unsigned char *>(text);
     nc::CallNetworkComponent(0, &pb, component);
     return int16_t(pb.result);
+}
+
+} // namespace
+
+extern "C" {
+
+int16_t _QX_SetComponentOption(QXComponent component, uint32_t code, int32_t value,
+                               const unsigned char *text)
+{
+    ComponentParamBlock pb;
+    pb.value = value;
+    pb.data = const_cast<unsigned char *>(text);
+    return OptionCall(component, 12, code, pb);
 }
 
 int16_t _QX_GetComponentOption(QXComponent component, uint32_t code, int32_t *value,
                                unsigned char *text)
 {
-    if (!component)
-        return QX_ERR_BAD_CONNECTION;
     ComponentParamBlock pb;
-    pb.selector = 13;
-    pb.code = code;
     pb.text = text;
-    nc::CallNetworkComponent(0, &pb, component);
-    if (pb.result == 0 && value)
+    int16_t status = OptionCall(component, 13, code, pb);
+    if (status == 0 && value)
         *value = pb.value;
-    return int16_t(pb.result);
+    return status;
 }
 
 int32_t _QX_GetVersionNumber(void) { return 0x07D40001; }

@@ -62,6 +62,19 @@ HandleSlot *Find(HandleTable &t, QXHandle h)
     return &s;
 }
 
+// Runs op(table, slot) on a live handle's slot under the table's mutex;
+// `none` for a null or dead handle.
+template <class R, class Op>
+R WithSlot(QXHandle h, R none, Op op)
+{
+    if (!h)
+        return none;
+    HandleTable &t = Table();
+    std::lock_guard lock(t.mutex);
+    HandleSlot *s = Find(t, h);
+    return s ? op(t, *s) : none;
+}
+
 void WriteSize(uint8_t *block, int32_t n) { std::memcpy(block, &n, 4); }
 
 int32_t ReadSize(const uint8_t *block)
@@ -117,84 +130,62 @@ QXHandle AllocQXHandle(int32_t size)
 
 void *LockQXHandle(QXHandle h)
 {
-    if (!h)
-        return nullptr;
-    HandleTable &t = Table();
-    std::lock_guard lock(t.mutex);
-    HandleSlot *s = Find(t, h);
-    if (!s)
-        return nullptr;
-    ++s->locks;
-    return s->block + 4;
+    return WithSlot(h, static_cast<void *>(nullptr), [](HandleTable &, HandleSlot &s) -> void * {
+        ++s.locks;
+        return s.block + 4;
+    });
 }
 
 void UnlockQXHandle(QXHandle h)
 {
-    if (!h)
-        return;
-    HandleTable &t = Table();
-    std::lock_guard lock(t.mutex);
-    HandleSlot *s = Find(t, h);
-    if (s && s->locks > 0)
-        --s->locks;
+    WithSlot(h, 0, [](HandleTable &, HandleSlot &s) {
+        if (s.locks > 0)
+            --s.locks;
+        return 0;
+    });
 }
 
 uint8_t ResizeQXHandle(QXHandle h, int32_t size)
 {
-    if (!h || size < 0 || size > INT32_MAX - 4)
+    if (size < 0 || size > INT32_MAX - 4)
         return 0;
-    HandleTable &t = Table();
-    std::lock_guard lock(t.mutex);
-    HandleSlot *s = Find(t, h);
-    if (!s)
-        return 0;
-    int32_t old = ReadSize(s->block);
-    if (s->locks > 0) {
-        // In place: a locked block must not move under its data pointer.
-        if (size > s->capacity)
+    return WithSlot(h, uint8_t(0), [size](HandleTable &, HandleSlot &s) -> uint8_t {
+        int32_t old = ReadSize(s.block);
+        if (s.locks > 0) {
+            // In place: a locked block must not move under its data pointer.
+            if (size > s.capacity)
+                return 0;
+            Resized(s.block, old, size);
+            return 1;
+        }
+        auto *block = static_cast<uint8_t *>(std::realloc(s.block, size_t(size) + 4));
+        if (!block)
             return 0;
-        Resized(s->block, old, size);
+        Resized(block, old, size);
+        s.block = block;
+        s.capacity = size;
         return 1;
-    }
-    auto *block = static_cast<uint8_t *>(std::realloc(s->block, size_t(size) + 4));
-    if (!block)
-        return 0;
-    Resized(block, old, size);
-    s->block = block;
-    s->capacity = size;
-    return 1;
+    });
 }
 
 int32_t SizeOfQXHandle(QXHandle h)
 {
-    if (!h)
-        return 0;
-    HandleTable &t = Table();
-    std::lock_guard lock(t.mutex);
-    HandleSlot *s = Find(t, h);
-    if (!s)
-        return 0;
-    return ReadSize(s->block);
+    return WithSlot(h, int32_t(0), [](HandleTable &, HandleSlot &s) { return ReadSize(s.block); });
 }
 
 QXHandle FreeQXHandle(QXHandle h)
 {
-    if (!h)
-        return h;
-    HandleTable &t = Table();
-    std::lock_guard lock(t.mutex);
-    HandleSlot *s = Find(t, h);
-    if (!s)
-        return h;
-    std::free(s->block);
-    s->block = nullptr;
-    s->used = false;
-    s->locks = 0;
-    ++s->generation;
-    if (s->generation == 0)
-        s->generation = 1;
-    t.freeSlots.push_back(uint32_t(s - t.slots.data()));
-    return nullptr;
+    return WithSlot(h, h, [](HandleTable &t, HandleSlot &s) -> QXHandle {
+        std::free(s.block);
+        s.block = nullptr;
+        s.used = false;
+        s.locks = 0;
+        ++s.generation;
+        if (s.generation == 0)
+            s.generation = 1;
+        t.freeSlots.push_back(uint32_t(&s - t.slots.data()));
+        return nullptr;
+    });
 }
 
 } // extern "C"

@@ -23,44 +23,38 @@ void KeepPrivate(int fd)
         ::fchmod(fd, 0600);
 }
 
-// Reads until count bytes are in, end of file or an error; EINTR is retried.
-// op(p, n, done) reads at most n bytes into p, done bytes having been read.
-template <typename Op>
-int64_t ReadAll(void *buffer, size_t count, Op op)
+// Moves count bytes through op(p, n, done), which reads or writes at most n
+// bytes at p, done bytes having moved; EINTR is retried. A read stops at end
+// of file and fails (-1) on an error; a write that fails after a partial
+// write returns what was written, before any byte -1.
+template <typename Byte, typename Op>
+int64_t MoveAll(Byte *p, size_t count, bool reading, Op op)
 {
-    auto *p = static_cast<unsigned char *>(buffer);
     size_t done = 0;
     while (done < count) {
         ssize_t n = op(p + done, count - done, done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return -1;
+            return reading || done == 0 ? -1 : static_cast<int64_t>(done);
         }
-        if (n == 0)
+        if (n == 0 && reading)
             break;
         done += static_cast<size_t>(n);
     }
     return static_cast<int64_t>(done);
 }
 
-// Writes until count bytes are out; an error after a partial write returns
-// what was written, an error before any byte -1. EINTR is retried.
+template <typename Op>
+int64_t ReadAll(void *buffer, size_t count, Op op)
+{
+    return MoveAll(static_cast<unsigned char *>(buffer), count, true, op);
+}
+
 template <typename Op>
 int64_t WriteAll(const void *data, size_t count, Op op)
 {
-    const auto *p = static_cast<const unsigned char *>(data);
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = op(p + done, count - done, done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return done ? static_cast<int64_t>(done) : -1;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<int64_t>(done);
+    return MoveAll(static_cast<const unsigned char *>(data), count, false, op);
 }
 
 } // namespace

@@ -34,6 +34,29 @@ inline int DrmCompareI32(int32_t a, int32_t b) { return a > b ? 1 : (a < b ? -1 
 // Throws the "bad value for array indexing" VError (code -1).
 [[noreturn]] void DrmThrowBadArrayIndex();
 
+// Binary search over `count` sorted entries: cmp(i) < 0 when the sought
+// value sorts before entry i, 0 when it matches it. The matching index with
+// *found set, or the index where the value would be inserted.
+template <class Cmp>
+int32_t VBinarySearch(int32_t count, bool *found, Cmp cmp)
+{
+    int32_t lo = 0, hi = count;
+    *found = false;
+    while (lo < hi) {
+        int32_t mid = (lo + hi) / 2;
+        int r = cmp(mid);
+        if (r < 0) {
+            hi = mid;
+        } else if (r == 0) {
+            *found = true;
+            return mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    return lo;
+}
+
 template <class T>
 class VArray : public VObject {
 public:
@@ -224,21 +247,8 @@ private:
     template <class Cmp>
     int32_t SearchWith(bool *found, Cmp cmp) const
     {
-        int32_t lo = 0, hi = oCount();
-        *found = false;
-        while (lo < hi) {
-            int32_t mid = (lo + hi) / 2;
-            int r = cmp(items_[static_cast<size_t>(mid)]);
-            if (r < 0) {
-                hi = mid;
-            } else if (r == 0) {
-                *found = true;
-                return mid;
-            } else {
-                lo = mid + 1;
-            }
-        }
-        return lo;
+        return VBinarySearch(oCount(), found,
+                             [&](int32_t mid) { return cmp(items_[static_cast<size_t>(mid)]); });
     }
 
     std::vector<T> items_;
@@ -287,23 +297,11 @@ public:
     // Binary search on the key (sorted arrays only).
     int32_t oFind(uint32_t key, bool *found) const
     {
-        int32_t lo = 0, hi = oCount();
-        *found = false;
-        while (lo < hi) {
-            int32_t mid = (lo + hi) / 2;
+        return VBinarySearch(oCount(), found, [&](int32_t mid) {
             uint32_t k = keyOf_(*items_[static_cast<size_t>(mid)]);
-            int r = signed_ ? DrmCompareI32(static_cast<int32_t>(key), static_cast<int32_t>(k))
-                            : DrmCompareU32(key, k);
-            if (r < 0) {
-                hi = mid;
-            } else if (r == 0) {
-                *found = true;
-                return mid;
-            } else {
-                lo = mid + 1;
-            }
-        }
-        return lo;
+            return signed_ ? DrmCompareI32(static_cast<int32_t>(key), static_cast<int32_t>(k))
+                           : DrmCompareU32(key, k);
+        });
     }
 
     // The object with that key, or null.

@@ -46,6 +46,23 @@ const VDRMTableEntry *SourceEntry(const VDRMCursor *list, uint32_t sourceId)
     return source ? source->oTableEntry() : nullptr;
 }
 
+// The field a row of a column or index list stands for: kDrmErrBadCursor
+// when the source table went, -1 for a column beyond the list's `columns`,
+// kDrmErrNoCurrentRecord when `index` is off the fields.
+int32_t RowField(const VDRMCursor *list, uint32_t sourceId, uint32_t column, uint32_t columns,
+                 int32_t index, const VDRMFieldDef *&field)
+{
+    const VDRMTableEntry *entry = SourceEntry(list, sourceId);
+    if (!entry || !entry->fields)
+        return kDrmErrBadCursor;
+    if (column < 1 || column > columns)
+        return -1;
+    if (index < 0 || index >= entry->fields->oCount())
+        return kDrmErrNoCurrentRecord;
+    field = &entry->fields->oGet(index);
+    return 0;
+}
+
 } // namespace
 
 // ---- Base ---------------------------------------------------------------
@@ -171,15 +188,9 @@ int32_t DrmMakeColumnList(VDRMCursor *source, uint32_t cursorId, uint32_t *info,
 {
     if (source->kind != kDrmCursorTable)
         return -1;
-    std::unique_ptr<VDRMColumnList> list(
-        new (std::nothrow) VDRMColumnList(cursorId, source->database, source->cursorId));
-    if (!list)
-        return kDrmErrNoMemory;
-    int32_t result = list->oFill(info, length);
-    if (result != 0)
-        return result;
-    *cursor = std::move(list);
-    return 0;
+    return DrmOpenMade(new (std::nothrow)
+                           VDRMColumnList(cursorId, source->database, source->cursorId),
+                       cursor, [&](VDRMColumnList &list) { return list.oFill(info, length); });
 }
 
 int32_t VDRMColumnList::oFill(uint32_t *info, uint32_t length)
@@ -220,14 +231,10 @@ uint32_t ColumnMaxLength(uint32_t typeId, const DrmTypeRow &row, const uint8_t *
 int32_t VDRMColumnList::oRetrieveColumn(uint32_t column, void *buffer, uint32_t length,
                                         uint32_t *outLength, DRM_RETINFO *)
 {
-    const VDRMTableEntry *entry = SourceEntry(this, sourceId);
-    if (!entry || !entry->fields)
-        return kDrmErrBadCursor;
-    if (column < 1 || column > 10)
-        return -1;
-    if (currentRow < 0 || currentRow >= entry->fields->oCount())
-        return kDrmErrNoCurrentRecord;
-    const VDRMFieldDef &field = entry->fields->oGet(currentRow);
+    const VDRMFieldDef *def = nullptr;
+    if (int32_t r = RowField(this, sourceId, column, 10, currentRow, def))
+        return r;
+    const VDRMFieldDef &field = *def;
     uint8_t serverType = DrmFieldType(field.row);
     const DrmTypeRow &row = kDrmTypeCatalog[DrmCTypeOfServerType(serverType)];
     int32_t result = 0;
@@ -289,19 +296,15 @@ int32_t VDRMColumnList::oRetrieveColumn(uint32_t column, void *buffer, uint32_t 
 int32_t DrmMakeIndexList(VDRMCursor *source, uint32_t cursorId, uint32_t *info, uint32_t length,
                          std::unique_ptr<VDRMCursor> *cursor)
 {
-    std::unique_ptr<VDRMIndexList> list(
-        new (std::nothrow) VDRMIndexList(cursorId, source->database, source->cursorId));
-    if (!list)
-        return kDrmErrNoMemory;
-    if (length < 36 || !info)
-        return kDrmErrBufferTooSmall;
-    if (source->kind != kDrmCursorTable)
-        throw VError(-1, kDrmSrcTabl, 663, "About to make a bad casting !!!");
-    int32_t result = list->oInit(info, length);
-    if (result != 0)
-        return result;
-    *cursor = std::move(list);
-    return 0;
+    return DrmOpenMade(
+        new (std::nothrow) VDRMIndexList(cursorId, source->database, source->cursorId), cursor,
+        [&](VDRMIndexList &list) -> int32_t {
+            if (length < 36 || !info)
+                return kDrmErrBufferTooSmall;
+            if (source->kind != kDrmCursorTable)
+                throw VError(-1, kDrmSrcTabl, 663, "About to make a bad casting !!!");
+            return list.oInit(info, length);
+        });
 }
 
 int32_t VDRMIndexList::oInit(uint32_t *info, uint32_t length)
@@ -332,14 +335,10 @@ int32_t VDRMIndexList::oMove(int32_t direction)
 int32_t VDRMIndexList::oRetrieveColumn(uint32_t column, void *buffer, uint32_t length,
                                        uint32_t *outLength, DRM_RETINFO *)
 {
-    const VDRMTableEntry *entry = SourceEntry(this, sourceId);
-    if (!entry || !entry->fields)
-        return kDrmErrBadCursor;
-    if (column < 1 || column > 6)
-        return -1;
-    if (fieldIndex < 0 || fieldIndex >= entry->fields->oCount())
-        return kDrmErrNoCurrentRecord;
-    const uint8_t *row = entry->fields->oGet(fieldIndex).row;
+    const VDRMFieldDef *field = nullptr;
+    if (int32_t r = RowField(this, sourceId, column, 6, fieldIndex, field))
+        return r;
+    const uint8_t *row = field->row;
     switch (column) {
     case 1:
     case 6: return AnswerNameZ(row + 1, DrmFieldNameLength(row), buffer, length, outLength);
@@ -364,25 +363,13 @@ int32_t VDRMIndexList::oRetrieveColumn(uint32_t column, void *buffer, uint32_t l
 int32_t DrmMakeTypeTable(VDRMDatabase *database, uint32_t cursorId, uint32_t *info, uint32_t length,
                          std::unique_ptr<VDRMCursor> *cursor)
 {
-    std::unique_ptr<VDRMTypeTable> t(new (std::nothrow) VDRMTypeTable(cursorId, database));
-    if (!t)
-        return kDrmErrNoMemory;
-    int32_t result = t->oOpen(info, length);
-    if (result != 0)
-        return result;
-    *cursor = std::move(t);
-    return 0;
+    return DrmOpenMade(new (std::nothrow) VDRMTypeTable(cursorId, database), cursor,
+                       [&](VDRMTypeTable &t) { return t.oOpen(info, length); });
 }
 
 int32_t DrmMakeTableList(VDRMDatabase *database, uint32_t cursorId, uint32_t *info, uint32_t length,
                          std::unique_ptr<VDRMCursor> *cursor)
 {
-    std::unique_ptr<VDRMTableList> t(new (std::nothrow) VDRMTableList(cursorId, database));
-    if (!t)
-        return kDrmErrNoMemory;
-    int32_t result = t->oFill(info, length);
-    if (result != 0)
-        return result;
-    *cursor = std::move(t);
-    return 0;
+    return DrmOpenMade(new (std::nothrow) VDRMTableList(cursorId, database), cursor,
+                       [&](VDRMTableList &t) { return t.oFill(info, length); });
 }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "driver/Sources/drm.h"
 #include "driver/Sources/drm_catalog.h"
@@ -66,6 +67,20 @@ public:
     int32_t currentRow = 0;
     uint32_t secondInfoWord = 0;
 };
+
+// Sets up a cursor just made (null: no memory) with open(cursor) and, when
+// that answers 0, hands it to `out`; otherwise the cursor goes.
+template <class C, class Open>
+int32_t DrmOpenMade(C *made, std::unique_ptr<VDRMCursor> *out, Open open)
+{
+    std::unique_ptr<C> c(made);
+    if (!c)
+        return kDrmErrNoMemory;
+    int32_t result = open(*c);
+    if (result == 0)
+        *out = std::move(c);
+    return result;
+}
 
 class VDRMTypeTable : public VDRMCursor {
 public:

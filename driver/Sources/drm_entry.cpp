@@ -19,16 +19,6 @@ namespace {
 
 using Hold = std::lock_guard<std::recursive_mutex>;
 
-template <class Op>
-int32_t Guarded(Op op)
-{
-    try {
-        return op();
-    } catch (const VError &e) {
-        return e.code;
-    }
-}
-
 // Steps 1 and 2 of every call frame.
 void TraceFrame(const char *name, uint32_t session)
 {
@@ -36,8 +26,35 @@ void TraceFrame(const char *name, uint32_t session)
     DrmTraceSessionID(session);
 }
 
+// An entry point's frame: the module lock, the trace of the call, the
+// operation under the VError handler, then `after` with its result (the
+// lock still held: trace lines and out values), and the mapped result.
+template <class Op, class After>
+int32_t Entry(const char *name, uint32_t session, Op op, After after)
+{
+    Hold hold(DrmModuleLock());
+    TraceFrame(name, session);
+    int32_t result = DrmGuarded(op);
+    after(result);
+    return DrmMapError(result);
+}
+
+template <class Op>
+int32_t Entry(const char *name, uint32_t session, Op op)
+{
+    return Entry(name, session, op, [](int32_t) {});
+}
+
 VDRMSession *Session(uint32_t s) { return DrmDriver().oGetSession(s); }
 VDRMCursor *Cursor(uint32_t s, uint32_t c) { return Session(s)->oGetCursor(c); }
+
+// An opened object's id for the caller (on success) and for the trace.
+void GiveId(int32_t result, uint32_t id, uint32_t *out)
+{
+    if (result == 0 && out)
+        *out = id;
+    DrmTracePrintf(false, " => %u,%d\n", id, result);
+}
 
 uint32_t Word(const uint32_t *info, uint32_t infoLength, int word)
 {
@@ -90,50 +107,40 @@ int32_t DrmBeginSession(uint32_t *session, const char *user, const char *passwor
     DrmReadConfig();
     DrmTraceOpen();
     int32_t result =
-        Guarded([&] { return DrmDriver().oBeginSession(session, user, password, dataSource); });
+        DrmGuarded([&] { return DrmDriver().oBeginSession(session, user, password, dataSource); });
     return DrmMapError(result);
 }
 
 int32_t DrmEndSession(uint32_t session)
 {
-    Hold hold(DrmModuleLock());
-    TraceFrame("DrmEndSession", session);
-    int32_t result = Guarded([&] { return DrmDriver().oEndSession(session); });
-    DrmTraceClose();
-    return DrmMapError(result);
+    return Entry(
+        "DrmEndSession", session, [&] { return DrmDriver().oEndSession(session); },
+        [](int32_t) { DrmTraceClose(); });
 }
 
 int32_t DrmGetInfo(uint32_t session, uint32_t item, void *buffer, uint32_t bufferLength,
                    uint32_t *outLength)
 {
-    Hold hold(DrmModuleLock());
-    TraceFrame("DrmGetInfo", session);
-    int32_t result = Guarded(
-        [&] { return DrmDriver().oGetInfo(session, item, buffer, bufferLength, outLength); });
-    return DrmMapError(result);
+    return Entry("DrmGetInfo", session, [&] {
+        return DrmDriver().oGetInfo(session, item, buffer, bufferLength, outLength);
+    });
 }
 
 int32_t DrmSetSessionOption(uint32_t session, uint32_t option, uint32_t value)
 {
-    Hold hold(DrmModuleLock());
-    TraceFrame("DrmSetSessionOption", session);
-    int32_t result = Guarded([&] { return Session(session)->oSetOption(option, value); });
-    return DrmMapError(result);
+    return Entry("DrmSetSessionOption", session,
+                 [&] { return Session(session)->oSetOption(option, value); });
 }
 
 int32_t DrmSetSessionText(uint32_t session, uint32_t option, const char *text)
 {
-    Hold hold(DrmModuleLock());
-    TraceFrame("DrmSetSessionText", session);
-    int32_t result = Guarded([&] { return Session(session)->oSetText(option, text); });
-    return DrmMapError(result);
+    return Entry("DrmSetSessionText", session,
+                 [&] { return Session(session)->oSetText(option, text); });
 }
 
 int32_t DrmSetLoginPassword(uint32_t session, const char *password)
 {
-    Hold hold(DrmModuleLock());
-    TraceFrame("DrmSetLoginPassword", session);
-    int32_t result = Guarded([&] {
+    return Entry("DrmSetLoginPassword", session, [&] {
         VDRMSession *s = Session(session);
         size_t n = password ? strnlen(password, sizeof s->password - 1) : 0;
         PlatWipe(s->password, sizeof s->password);
@@ -141,128 +148,102 @@ int32_t DrmSetLoginPassword(uint32_t session, const char *password)
             std::memcpy(s->password, password, n);
         return 0;
     });
-    return DrmMapError(result);
 }
 
 int32_t DrmOpenDatabase(uint32_t session, const char *path, uint32_t *database, uint32_t)
 {
-    Hold hold(DrmModuleLock());
-    TraceFrame("DrmOpenDatabase", session);
     uint32_t id = 0;
-    int32_t result = Guarded([&] { return Session(session)->oOpenDatabase(path, &id); });
-    if (result == 0 && database)
-        *database = id;
-    DrmTracePrintf(false, " => %u,%d\n", id, result);
-    return DrmMapError(result);
+    return Entry(
+        "DrmOpenDatabase", session, [&] { return Session(session)->oOpenDatabase(path, &id); },
+        [&](int32_t result) { GiveId(result, id, database); });
 }
 
 int32_t DrmCloseDatabase(uint32_t session, uint32_t database)
 {
-    Hold hold(DrmModuleLock());
-    TraceFrame("DrmCloseDatabase", session);
-    int32_t result = Guarded([&] { return Session(session)->oCloseDatabase(database); });
-    return DrmMapError(result);
+    return Entry("DrmCloseDatabase", session,
+                 [&] { return Session(session)->oCloseDatabase(database); });
 }
 
 int32_t DrmGetDatabaseTableInfo(uint32_t session, uint32_t database, uint32_t *info,
                                 uint32_t infoLength)
 {
-    Hold hold(DrmModuleLock());
-    TraceFrame("DrmGetDatabaseTableInfo", session);
-    int32_t result = Guarded(
-        [&] { return Session(session)->oGetDatabaseTableInfo(database, info, infoLength); });
-    return DrmMapError(result);
+    return Entry("DrmGetDatabaseTableInfo", session, [&] {
+        return Session(session)->oGetDatabaseTableInfo(database, info, infoLength);
+    });
 }
 
 int32_t DrmGetTypeCatalogInfo(uint32_t session, uint32_t database, uint32_t *info,
                               uint32_t infoLength)
 {
-    Hold hold(DrmModuleLock());
-    TraceFrame("DrmGetTypeCatalogInfo DRM_OQX", session);
-    int32_t result =
-        Guarded([&] { return Session(session)->oGetTypeCatalogInfo(database, info, infoLength); });
-    return DrmMapError(result);
+    return Entry("DrmGetTypeCatalogInfo DRM_OQX", session,
+                 [&] { return Session(session)->oGetTypeCatalogInfo(database, info, infoLength); });
 }
 
 int32_t DrmGetTableColumnInfo(uint32_t session, uint32_t cursor, uint32_t *info,
                               uint32_t infoLength)
 {
-    Hold hold(DrmModuleLock());
-    TraceFrame("DrmGetTableColumnInfo", session);
-    int32_t result =
-        Guarded([&] { return Session(session)->oGetTableColumnInfo(cursor, info, infoLength); });
-    DrmTracePrintf(false, "Table ID, NumberOfColumns, ReturnCode => %u,%u,%d\n",
-                   Word(info, infoLength, 1), Word(info, infoLength, 2), result);
-    return DrmMapError(result);
+    return Entry(
+        "DrmGetTableColumnInfo", session,
+        [&] { return Session(session)->oGetTableColumnInfo(cursor, info, infoLength); },
+        [&](int32_t result) {
+            DrmTracePrintf(false, "Table ID, NumberOfColumns, ReturnCode => %u,%u,%d\n",
+                           Word(info, infoLength, 1), Word(info, infoLength, 2), result);
+        });
 }
 
 int32_t DrmGetTableIndexInfo(uint32_t session, uint32_t cursor, const char *indexName,
                              uint32_t *info, uint32_t infoLength)
 {
-    Hold hold(DrmModuleLock());
-    TraceFrame("DrmGetTableIndexInfo", session);
-    int32_t result = Guarded(
-        [&] { return Session(session)->oGetTableIndexInfo(cursor, indexName, info, infoLength); });
-    DrmTracePrintf(false, " => %u,%u,%d\n", Word(info, infoLength, 1), Word(info, infoLength, 2),
-                   result);
-    return DrmMapError(result);
+    return Entry(
+        "DrmGetTableIndexInfo", session,
+        [&] { return Session(session)->oGetTableIndexInfo(cursor, indexName, info, infoLength); },
+        [&](int32_t result) {
+            DrmTracePrintf(false, " => %u,%u,%d\n", Word(info, infoLength, 1),
+                           Word(info, infoLength, 2), result);
+        });
 }
 
 int32_t DrmOpenTable(uint32_t session, uint32_t database, const char *table, const char *secondName,
                      uint32_t flags, uint32_t *cursor)
 {
-    Hold hold(DrmModuleLock());
-    TraceFrame("DrmOpenTable", session);
     uint32_t id = 0;
-    int32_t result = Guarded(
-        [&] { return Session(session)->oOpenTable(database, table, secondName, flags, &id); });
-    if (result == 0 && cursor)
-        *cursor = id;
-    DrmTracePrintf(false, " => %u,%d\n", id, result);
-    return DrmMapError(result);
+    return Entry(
+        "DrmOpenTable", session,
+        [&] { return Session(session)->oOpenTable(database, table, secondName, flags, &id); },
+        [&](int32_t result) { GiveId(result, id, cursor); });
 }
 
 int32_t DrmCloseTable(uint32_t session, uint32_t cursor)
 {
-    Hold hold(DrmModuleLock());
-    TraceFrame("DrmCloseTable", session);
-    int32_t result = Guarded([&] { return Session(session)->oCloseTable(cursor); });
-    return DrmMapError(result);
+    return Entry("DrmCloseTable", session, [&] { return Session(session)->oCloseTable(cursor); });
 }
 
 int32_t DrmGetTableInfo(uint32_t session, uint32_t cursor, uint32_t *info, uint32_t infoLength)
 {
-    Hold hold(DrmModuleLock());
-    TraceFrame("DrmGetTableInfo", session);
-    int32_t result =
-        Guarded([&] { return Cursor(session, cursor)->oGetTableInfo(info, infoLength); });
-    DrmTracePrintf(false, " => %u,%d\n", Word(info, infoLength, 1), result);
-    return DrmMapError(result);
+    return Entry(
+        "DrmGetTableInfo", session,
+        [&] { return Cursor(session, cursor)->oGetTableInfo(info, infoLength); },
+        [&](int32_t result) {
+            DrmTracePrintf(false, " => %u,%d\n", Word(info, infoLength, 1), result);
+        });
 }
 
 int32_t DrmSetFilter(uint32_t session, uint32_t cursor, const uint32_t *filter,
                      const uint32_t *data)
 {
-    Hold hold(DrmModuleLock());
-    TraceFrame("DrmSetFilter", session);
-    int32_t result = Guarded([&] { return Cursor(session, cursor)->oSetFilter(filter, data); });
-    return DrmMapError(result);
+    return Entry("DrmSetFilter", session,
+                 [&] { return Cursor(session, cursor)->oSetFilter(filter, data); });
 }
 
 int32_t DrmMove(uint32_t session, uint32_t cursor, int32_t direction)
 {
-    Hold hold(DrmModuleLock());
-    TraceFrame("DrmMove", session);
-    int32_t result = Guarded([&] { return Cursor(session, cursor)->oMove(direction); });
-    return DrmMapError(result);
+    return Entry("DrmMove", session, [&] { return Cursor(session, cursor)->oMove(direction); });
 }
 
 int32_t DrmSetRetrieveColumns(uint32_t session, const uint32_t *list)
 {
-    Hold hold(DrmModuleLock());
-    TraceFrame("DrmSetRetrieveColumns", session);
-    int32_t result = Guarded([&] { return Session(session)->oSetRetrieveColumns(list); });
-    return DrmMapError(result);
+    return Entry("DrmSetRetrieveColumns", session,
+                 [&] { return Session(session)->oSetRetrieveColumns(list); });
 }
 
 int32_t DrmRetrieveColumn(uint32_t session, uint32_t cursor, uint32_t column, void *buffer,
@@ -282,7 +263,7 @@ int32_t DrmRetrieveColumn(uint32_t session, uint32_t cursor, uint32_t column, vo
                    : "Structure DRM_RETINFO (avant) NULL");
     }
     uint32_t got = 0;
-    int32_t result = Guarded([&] {
+    int32_t result = DrmGuarded([&] {
         return Cursor(session, cursor)->oRetrieveColumn(column, buffer, bufferLength, &got, state);
     });
     if (outLength)
@@ -321,7 +302,7 @@ void ReadRow(VDRMCursor *c, DrmColumnRead *reads, uint32_t count)
         DrmColumnRead &r = reads[i];
         if (r.result == kDrmReadAlone) {
             uint32_t got = 0;
-            r.result = Guarded([&] {
+            r.result = DrmGuarded([&] {
                 return c->oRetrieveColumn(r.column, r.buffer, r.bufferLength, &got, nullptr);
             });
             r.outLength = got;
@@ -339,7 +320,7 @@ int32_t DrmRetrieveColumns(uint32_t session, uint32_t cursor, DrmColumnRead *rea
     if (DrmTraceIsOpen())
         return kDrmReadEachColumn;
     VDRMCursor *c = nullptr;
-    int32_t found = Guarded([&] {
+    int32_t found = DrmGuarded([&] {
         c = Cursor(session, cursor);
         return 0;
     });
@@ -357,7 +338,7 @@ int32_t DrmMoveRetrieve(uint32_t session, uint32_t cursor, int32_t direction, Dr
     if (DrmTraceIsOpen())
         return DrmMove(session, cursor, direction); // each call logged as its own
     VDRMCursor *c = nullptr;
-    int32_t result = Guarded([&] {
+    int32_t result = DrmGuarded([&] {
         c = Cursor(session, cursor);
         return c->oMove(direction);
     });
@@ -371,135 +352,108 @@ int32_t DrmMoveRetrieve(uint32_t session, uint32_t cursor, int32_t direction, Dr
 int32_t DrmGetBookmark(uint32_t session, uint32_t cursor, void *buffer, uint32_t bufferLength,
                        uint32_t *outLength)
 {
-    Hold hold(DrmModuleLock());
-    TraceFrame("DrmGetBookmark", session);
-    int32_t result = Guarded(
-        [&] { return Cursor(session, cursor)->oGetBookmark(buffer, bufferLength, outLength); });
-    uint32_t first = 0;
-    if (buffer && bufferLength >= 4)
-        std::memcpy(&first, buffer, 4);
-    DrmTracePrintf(false, " => %u,%d\n", first, result);
-    return DrmMapError(result);
+    return Entry(
+        "DrmGetBookmark", session,
+        [&] { return Cursor(session, cursor)->oGetBookmark(buffer, bufferLength, outLength); },
+        [&](int32_t result) {
+            uint32_t first = 0;
+            if (buffer && bufferLength >= 4)
+                std::memcpy(&first, buffer, 4);
+            DrmTracePrintf(false, " => %u,%d\n", first, result);
+        });
 }
 
 int32_t DrmGotoBookmark(uint32_t session, uint32_t cursor, const void *bookmark, uint32_t length)
 {
-    Hold hold(DrmModuleLock());
-    TraceFrame("DrmGotoBookmark", session);
-    int32_t result =
-        Guarded([&] { return Cursor(session, cursor)->oGotoBookmark(bookmark, length); });
-    return DrmMapError(result);
+    return Entry("DrmGotoBookmark", session,
+                 [&] { return Cursor(session, cursor)->oGotoBookmark(bookmark, length); });
 }
 
 int32_t DrmSetTableIndex(uint32_t session, uint32_t cursor, const char *indexName)
 {
-    Hold hold(DrmModuleLock());
-    TraceFrame("DrmSetTableIndex", session);
-    int32_t result = Guarded([&] { return Cursor(session, cursor)->oSetTableIndex(indexName); });
-    return DrmMapError(result);
+    return Entry("DrmSetTableIndex", session,
+                 [&] { return Cursor(session, cursor)->oSetTableIndex(indexName); });
 }
 
 int32_t DrmSetSortOrder(uint32_t session, uint32_t cursor, const DrmSortKey *keys, uint32_t count)
 {
-    Hold hold(DrmModuleLock());
-    TraceFrame("DrmSetSortOrder", session);
-    for (uint32_t i = 0; keys != nullptr && i < count; ++i)
-        DrmTraceParamf("SORT KEY %u %s\n", keys[i].column, keys[i].descending ? "DESC" : "ASC");
-    int32_t result = Guarded([&] { return Cursor(session, cursor)->oSetSortOrder(keys, count); });
-    return DrmMapError(result);
+    return Entry("DrmSetSortOrder", session, [&] {
+        for (uint32_t i = 0; keys != nullptr && i < count; ++i)
+            DrmTraceParamf("SORT KEY %u %s\n", keys[i].column, keys[i].descending ? "DESC" : "ASC");
+        return Cursor(session, cursor)->oSetSortOrder(keys, count);
+    });
 }
 
 int32_t DrmMakeKey(uint32_t session, uint32_t cursor, const void *key, uint32_t length,
                    uint32_t flags)
 {
-    Hold hold(DrmModuleLock());
-    TraceFrame("DrmMakeKey", session);
-    int32_t result = Guarded([&] { return Cursor(session, cursor)->oMakeKey(key, length, flags); });
-    return DrmMapError(result);
+    return Entry("DrmMakeKey", session,
+                 [&] { return Cursor(session, cursor)->oMakeKey(key, length, flags); });
 }
 
 int32_t DrmSeek(uint32_t session, uint32_t cursor, uint32_t flags)
 {
-    Hold hold(DrmModuleLock());
-    TraceFrame("DrmSeek", session);
-    int32_t result = Guarded([&] { return Cursor(session, cursor)->oSeek(flags); });
-    return DrmMapError(result);
+    return Entry("DrmSeek", session, [&] { return Cursor(session, cursor)->oSeek(flags); });
 }
 
 int32_t DrmInitUpdate(uint32_t session, uint32_t cursor, uint32_t mode)
 {
-    Hold hold(DrmModuleLock());
-    TraceFrame("DrmInitUpdate", session);
-    int32_t result = Guarded([&] { return Cursor(session, cursor)->oInitUpdate(mode); });
-    return DrmMapError(result);
+    return Entry("DrmInitUpdate", session,
+                 [&] { return Cursor(session, cursor)->oInitUpdate(mode); });
 }
 
 int32_t DrmSetColumn(uint32_t session, uint32_t cursor, uint32_t field, const void *data,
                      uint32_t length, uint32_t append, uint32_t isNull)
 {
-    Hold hold(DrmModuleLock());
-    TraceFrame("DrmSetColumn", session);
-    int32_t result = Guarded(
-        [&] { return Cursor(session, cursor)->oSetColumn(field, data, length, append, isNull); });
-    return DrmMapError(result);
+    return Entry("DrmSetColumn", session, [&] {
+        return Cursor(session, cursor)->oSetColumn(field, data, length, append, isNull);
+    });
 }
 
 int32_t DrmUpdateRecord(uint32_t session, uint32_t cursor)
 {
-    Hold hold(DrmModuleLock());
-    TraceFrame("DrmUpdateRecord", session);
-    int32_t result = Guarded([&] { return Cursor(session, cursor)->oUpdateRecord(); });
-    return DrmMapError(result);
+    return Entry("DrmUpdateRecord", session,
+                 [&] { return Cursor(session, cursor)->oUpdateRecord(); });
 }
 
 int32_t DrmDeleteRecord(uint32_t session, uint32_t cursor)
 {
-    Hold hold(DrmModuleLock());
-    TraceFrame("DrmDeleteRecord", session);
-    int32_t result = Guarded([&] { return Cursor(session, cursor)->oDeleteRecord(); });
-    return DrmMapError(result);
+    return Entry("DrmDeleteRecord", session,
+                 [&] { return Cursor(session, cursor)->oDeleteRecord(); });
 }
 
 int32_t DrmDeleteSelection(uint32_t session, uint32_t cursor, uint32_t *count)
 {
-    Hold hold(DrmModuleLock());
-    TraceFrame("DrmDeleteSelection", session);
-    *count = 0;
-    int32_t result = Guarded([&] { return Cursor(session, cursor)->oDeleteSelection(count); });
-    return DrmMapError(result);
+    return Entry("DrmDeleteSelection", session, [&] {
+        *count = 0;
+        return Cursor(session, cursor)->oDeleteSelection(count);
+    });
 }
 
 int32_t DrmChangeLog(uint32_t session, uint32_t cursor, uint32_t operation)
 {
-    Hold hold(DrmModuleLock());
-    TraceFrame("DrmChangeLog", session);
-    int32_t result = Guarded([&] { return Cursor(session, cursor)->oChangeLog(operation); });
-    return DrmMapError(result);
+    return Entry("DrmChangeLog", session,
+                 [&] { return Cursor(session, cursor)->oChangeLog(operation); });
 }
 
 int32_t DrmSetParam(uint32_t session, uint32_t id, uint32_t type, const void *data, uint32_t length)
 {
-    Hold hold(DrmModuleLock());
-    TraceFrame("DrmSetParam", session);
-    int32_t result = Guarded([&] { return Session(session)->oSetParam(id, type, data, length); });
-    return DrmMapError(result);
+    return Entry("DrmSetParam", session,
+                 [&] { return Session(session)->oSetParam(id, type, data, length); });
 }
 
 int32_t DrmFreeParams(uint32_t session, uint32_t first, uint32_t last)
 {
-    Hold hold(DrmModuleLock());
-    TraceFrame("DrmFreeParams", session);
-    int32_t result = Guarded([&] { return Session(session)->oFreeParams(first, last); });
-    return DrmMapError(result);
+    return Entry("DrmFreeParams", session,
+                 [&] { return Session(session)->oFreeParams(first, last); });
 }
 
 int32_t DrmSetTransact(uint32_t session, uint32_t code)
 {
-    Hold hold(DrmModuleLock());
-    TraceFrame("DrmSetTransact", session);
-    DrmTracePrintf(true, "DrmSetTransact : %u %d", session, static_cast<int32_t>(code));
-    int32_t result = Guarded([&] { return Session(session)->oSetTransact(code); });
-    return DrmMapError(result);
+    return Entry("DrmSetTransact", session, [&] {
+        DrmTracePrintf(true, "DrmSetTransact : %u %d", session, static_cast<int32_t>(code));
+        return Session(session)->oSetTransact(code);
+    });
 }
 
 // Called for every comparison of text sort keys: it touches no shared state,

@@ -19,16 +19,6 @@ VDRMTable *TableCursor(uint32_t session, uint32_t cursor)
     return c->kind == kDrmCursorTable ? static_cast<VDRMTable *>(c) : nullptr;
 }
 
-template <class Op>
-int32_t Guarded(Op op)
-{
-    try {
-        return op();
-    } catch (const VError &e) {
-        return e.code;
-    }
-}
-
 } // namespace
 
 namespace drmqx {
@@ -40,7 +30,7 @@ int32_t DrmAggregate(uint32_t session, uint32_t cursor, DrmAggregateAsk *asks, u
     DrmTraceCall("DrmAggregate");
     DrmTraceSessionID(session);
     *rows = 0;
-    int32_t result = Guarded([&] {
+    int32_t result = DrmGuarded([&] {
         VDRMTable *t = TableCursor(session, cursor);
         return t != nullptr ? t->oAggregate(asks, count, rows) : kDrmErrNotSupported;
     });
@@ -53,7 +43,7 @@ int32_t DrmSetDistinct(uint32_t session, uint32_t cursor, uint32_t column)
     Hold hold(DrmModuleLock());
     DrmTraceCall("DrmSetDistinct");
     DrmTraceSessionID(session);
-    int32_t result = Guarded([&] {
+    int32_t result = DrmGuarded([&] {
         VDRMTable *t = TableCursor(session, cursor);
         return t != nullptr ? t->oSetDistinct(column) : kDrmErrNotSupported;
     });

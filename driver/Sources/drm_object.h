@@ -28,6 +28,17 @@ public:
     const char *message;
 };
 
+// Runs an entry point's operation; a thrown VError becomes its code.
+template <class Op>
+int32_t DrmGuarded(Op op)
+{
+    try {
+        return op();
+    } catch (const VError &e) {
+        return e.code;
+    }
+}
+
 // Source names carried by thrown errors.
 inline constexpr const char *kDrmSrcSess = "DRM_Sess";
 inline constexpr const char *kDrmSrcDb = "DRM_DB";

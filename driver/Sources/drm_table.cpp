@@ -429,12 +429,6 @@ int32_t DrmOpenTableCursor(VDRMDatabase *database, uint32_t cursorId, const char
     int32_t index = DrmFindTable(database->catalog.get(), table);
     if (index < 0)
         return kDrmErrNoTable;
-    std::unique_ptr<VDRMTable> t(new (std::nothrow) VDRMTable(cursorId, database, index));
-    if (!t)
-        return kDrmErrNoMemory;
-    int32_t result = t->oOpen(secondName, flags);
-    if (result != 0)
-        return result;
-    *cursor = std::move(t);
-    return 0;
+    return DrmOpenMade(new (std::nothrow) VDRMTable(cursorId, database, index), cursor,
+                       [&](VDRMTable &t) { return t.oOpen(secondName, flags); });
 }

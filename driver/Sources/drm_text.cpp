@@ -38,6 +38,23 @@ bool ConvertByte(iconv_t cd, uint8_t in, uint32_t *out, size_t outSize)
     return true;
 }
 
+// One byte of one code page as the byte of another (through UCS-4), '?'
+// when it has no counterpart.
+uint8_t MapByte(iconv_t toUcs, iconv_t fromUcs, uint8_t b)
+{
+    uint32_t ucs = 0;
+    if (!ConvertByte(toUcs, b, &ucs, 4))
+        return '?';
+    char in[4];
+    std::memcpy(in, &ucs, 4);
+    char *ip = in, out[4] = {}, *op = out;
+    size_t il = 4, ol = 1;
+    iconv(fromUcs, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(fromUcs, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && ol == 0)
+        return static_cast<uint8_t>(out[0]);
+    return '?';
+}
+
 // Tables between Mac Roman and another Windows code page, built from the
 // system's character sets; characters without a counterpart become '?'.
 // Null when the system does not know the code page.
@@ -53,27 +70,8 @@ std::unique_ptr<CodePageTables> BuildTables(uint32_t codePage)
     if (macToUcs != bad && ucsToWin != bad && winToUcs != bad && ucsToMac != bad) {
         t = std::make_unique<CodePageTables>();
         for (int b = 0x80; b < 0x100; ++b) {
-            uint32_t ucs = 0, back = 0;
-            t->macToWin[b - 0x80] = '?';
-            if (ConvertByte(macToUcs, static_cast<uint8_t>(b), &ucs, 4)) {
-                char in[4];
-                std::memcpy(in, &ucs, 4);
-                char *ip = in, out[4] = {}, *op = out;
-                size_t il = 4, ol = 1;
-                iconv(ucsToWin, nullptr, nullptr, nullptr, nullptr);
-                if (iconv(ucsToWin, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && ol == 0)
-                    t->macToWin[b - 0x80] = static_cast<uint8_t>(out[0]);
-            }
-            t->winToMac[b - 0x80] = '?';
-            if (ConvertByte(winToUcs, static_cast<uint8_t>(b), &back, 4)) {
-                char in[4];
-                std::memcpy(in, &back, 4);
-                char *ip = in, out[4] = {}, *op = out;
-                size_t il = 4, ol = 1;
-                iconv(ucsToMac, nullptr, nullptr, nullptr, nullptr);
-                if (iconv(ucsToMac, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && ol == 0)
-                    t->winToMac[b - 0x80] = static_cast<uint8_t>(out[0]);
-            }
+            t->macToWin[b - 0x80] = MapByte(macToUcs, ucsToWin, static_cast<uint8_t>(b));
+            t->winToMac[b - 0x80] = MapByte(winToUcs, ucsToMac, static_cast<uint8_t>(b));
         }
     }
     for (iconv_t cd : {macToUcs, ucsToWin, winToUcs, ucsToMac})

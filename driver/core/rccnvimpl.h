@@ -6,6 +6,16 @@
 #include "driver/core/rcnum.h"
 
 #include <cstdint>
+#include <cstring>
+
+// A value of type T read from a buffer that may not be aligned for it.
+template <typename T>
+T rcCnvLoad(const void *p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 
 // A decimal number read from text: D = the integer digits (no leading zeros)
 // followed by the fraction digits (no trailing zeros); value = 0.D shifted

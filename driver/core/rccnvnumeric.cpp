@@ -5,6 +5,7 @@
 // or a double) and written out with the target's range test, so every
 // numeric cell shares one path. A failing range test stores nothing.
 #include "driver/core/rccnvimpl.h"
+#include "platform/hexdigit.h"
 
 #include <cfloat>
 #include <charconv>
@@ -36,53 +37,33 @@ int classWidth(int c)
     }
 }
 
+// A number's bytes copied as they stand (width: its class's) when `have`
+// bytes hold them; `fail` otherwise.
+int copyNumberBytes(const void *src, void *dst, int width, int32_t have, int fail, int32_t *outLen)
+{
+    if (have < width)
+        return fail;
+    std::memcpy(dst, src, static_cast<size_t>(width));
+    *outLen = width;
+    return kCnvOk;
+}
+
 int64_t readInteger(const void *src, int cls)
 {
     switch (cls) {
     case kClsBit:
-    case kClsUTiny: {
-        uint8_t v;
-        std::memcpy(&v, src, 1);
-        return v;
-    }
-    case kClsSTiny: {
-        int8_t v;
-        std::memcpy(&v, src, 1);
-        return v;
-    }
-    case kClsSShort: {
-        int16_t v;
-        std::memcpy(&v, src, 2);
-        return v;
-    }
-    case kClsUShort: {
-        uint16_t v;
-        std::memcpy(&v, src, 2);
-        return v;
-    }
-    case kClsSLong: {
-        int32_t v;
-        std::memcpy(&v, src, 4);
-        return v;
-    }
-    default: {
-        uint32_t v;
-        std::memcpy(&v, src, 4);
-        return v;
-    }
+    case kClsUTiny: return rcCnvLoad<uint8_t>(src);
+    case kClsSTiny: return rcCnvLoad<int8_t>(src);
+    case kClsSShort: return rcCnvLoad<int16_t>(src);
+    case kClsUShort: return rcCnvLoad<uint16_t>(src);
+    case kClsSLong: return rcCnvLoad<int32_t>(src);
+    default: return rcCnvLoad<uint32_t>(src);
     }
 }
 
 double readFloat(const void *src, int cls)
 {
-    if (cls == kClsReal) {
-        float f;
-        std::memcpy(&f, src, 4);
-        return f;
-    }
-    double d;
-    std::memcpy(&d, src, 8);
-    return d;
+    return cls == kClsReal ? rcCnvLoad<float>(src) : rcCnvLoad<double>(src);
 }
 
 bool integerFits(int64_t v, int cls)
@@ -259,24 +240,16 @@ RC_CNV_CONVERTER(rcCnvHexToBinary)
     (void)srcClass, (void)srcLen, (void)dstClass, (void)precision, (void)scale;
     const char *text = static_cast<const char *>(src);
     size_t n = std::strlen(text);
-    auto hexValue = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        return -1;
-    };
     for (size_t i = 0; i < n; ++i)
-        if (hexValue(text[i]) < 0)
+        if (PlatHexDigit(text[i]) < 0)
             return kCnvInvalid;
     size_t pairs = n / 2;
     size_t room = dstLen > 0 ? static_cast<size_t>(dstLen) : 0;
     size_t stored = pairs < room ? pairs : room;
     uint8_t *out = static_cast<uint8_t *>(dst);
     for (size_t i = 0; i < stored; ++i)
-        out[i] = static_cast<uint8_t>(hexValue(text[2 * i]) << 4 | hexValue(text[2 * i + 1]));
+        out[i] =
+            static_cast<uint8_t>(PlatHexDigit(text[2 * i]) << 4 | PlatHexDigit(text[2 * i + 1]));
     *outLen = static_cast<int32_t>(stored);
     return pairs > room ? kCnvTruncated : kCnvOk;
 }
@@ -338,12 +311,7 @@ RC_CNV_CONVERTER(rcCnvNumberToNumber)
 RC_CNV_CONVERTER(rcCnvNumberToBinary)
 {
     (void)srcLen, (void)dstClass, (void)precision, (void)scale;
-    int width = classWidth(srcClass);
-    if (dstLen < width)
-        return kCnvOutOfRange;
-    std::memcpy(dst, src, static_cast<size_t>(width));
-    *outLen = width;
-    return kCnvOk;
+    return copyNumberBytes(src, dst, classWidth(srcClass), dstLen, kCnvOutOfRange, outLen);
 }
 
 RC_CNV_CONVERTER(rcCnvBinaryToHex)
@@ -384,12 +352,7 @@ RC_CNV_CONVERTER(rcCnvBinaryToNumericText)
 RC_CNV_CONVERTER(rcCnvBinaryToNumber)
 {
     (void)srcClass, (void)dstLen, (void)precision, (void)scale;
-    int width = classWidth(dstClass);
-    if (srcLen < width)
-        return kCnvInvalid;
-    std::memcpy(dst, src, static_cast<size_t>(width));
-    *outLen = width;
-    return kCnvOk;
+    return copyNumberBytes(src, dst, classWidth(dstClass), srcLen, kCnvInvalid, outLen);
 }
 
 RC_CNV_CONVERTER(rcCnvBinaryCopy)

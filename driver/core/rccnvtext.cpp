@@ -257,31 +257,31 @@ int truncatedInteger(const char *text, bool &negative, uint64_t &mag, bool &drop
 
 } // namespace
 
-int rcCnvTextToLong(const char *text, int32_t &out)
+namespace {
+
+// A text's number cut to a whole one, as a T: out of range beyond T's
+// limits (any negative number for an unsigned T).
+template <class T>
+int textToInteger(const char *text, T &out)
 {
     bool negative, dropped;
     uint64_t mag;
     int rc = truncatedInteger(text, negative, mag, dropped);
     if (rc != kCnvOk)
         return rc;
-    if (negative ? mag > 2147483648ull : mag > 2147483647ull)
+    constexpr bool isSigned = std::numeric_limits<T>::is_signed;
+    constexpr auto highest = static_cast<uint64_t>(std::numeric_limits<T>::max());
+    if (negative ? !isSigned || mag > highest + 1 : mag > highest)
         return kCnvOutOfRange;
-    out = negative ? static_cast<int32_t>(-static_cast<int64_t>(mag)) : static_cast<int32_t>(mag);
+    out = negative ? static_cast<T>(-static_cast<int64_t>(mag)) : static_cast<T>(mag);
     return dropped ? kCnvTruncated : kCnvOk;
 }
 
-int rcCnvTextToULong(const char *text, uint32_t &out)
-{
-    bool negative, dropped;
-    uint64_t mag;
-    int rc = truncatedInteger(text, negative, mag, dropped);
-    if (rc != kCnvOk)
-        return rc;
-    if (negative || mag > 0xFFFFFFFFull)
-        return kCnvOutOfRange;
-    out = static_cast<uint32_t>(mag);
-    return dropped ? kCnvTruncated : kCnvOk;
-}
+} // namespace
+
+int rcCnvTextToLong(const char *text, int32_t &out) { return textToInteger(text, out); }
+
+int rcCnvTextToULong(const char *text, uint32_t &out) { return textToInteger(text, out); }
 
 namespace {
 

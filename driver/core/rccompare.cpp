@@ -9,6 +9,7 @@
 #include "driver/core/rcnumprivate.h"
 
 #include <cstring>
+#include <tuple>
 
 namespace {
 
@@ -33,11 +34,7 @@ int rcCmpDate(const void *a, const void *b)
     if (a == b)
         return 0;
     DATE_STRUCT x = load<DATE_STRUCT>(a), y = load<DATE_STRUCT>(b);
-    if (int c = threeWay(x.year, y.year))
-        return c;
-    if (int c = threeWay(x.month, y.month))
-        return c;
-    return threeWay(x.day, y.day);
+    return threeWay(std::tie(x.year, x.month, x.day), std::tie(y.year, y.month, y.day));
 }
 
 int rcCmpTime(const void *a, const void *b)
@@ -45,11 +42,7 @@ int rcCmpTime(const void *a, const void *b)
     if (a == b)
         return 0;
     TIME_STRUCT x = load<TIME_STRUCT>(a), y = load<TIME_STRUCT>(b);
-    if (int c = threeWay(x.hour, y.hour))
-        return c;
-    if (int c = threeWay(x.minute, y.minute))
-        return c;
-    return threeWay(x.second, y.second);
+    return threeWay(std::tie(x.hour, x.minute, x.second), std::tie(y.hour, y.minute, y.second));
 }
 
 int rcCmpTimestamp(const void *a, const void *b)
@@ -57,15 +50,8 @@ int rcCmpTimestamp(const void *a, const void *b)
     if (a == b)
         return 0;
     TIMESTAMP_STRUCT x = load<TIMESTAMP_STRUCT>(a), y = load<TIMESTAMP_STRUCT>(b);
-    if (int c = rcCmpDate(a, b))
-        return c;
-    if (int c = threeWay(x.hour, y.hour))
-        return c;
-    if (int c = threeWay(x.minute, y.minute))
-        return c;
-    if (int c = threeWay(x.second, y.second))
-        return c;
-    return threeWay(x.fraction, y.fraction);
+    return threeWay(std::tie(x.year, x.month, x.day, x.hour, x.minute, x.second, x.fraction),
+                    std::tie(y.year, y.month, y.day, y.hour, y.minute, y.second, y.fraction));
 }
 
 int16_t rcCmpValues(rcStmt *stmt, int16_t type, bool firstIsNull, const void *first,

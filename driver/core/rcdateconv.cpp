@@ -81,30 +81,21 @@ int writeText(const char *text, int n, void *dst, int32_t dstLen, int32_t *outLe
     return kCnvOk;
 }
 
+// A date's or a time's text; a bad date or time when it is not valid.
+template <class Part>
+int partToChar(const Part &part, bool (*valid)(const Part &), int (*format)(const Part &, char *),
+               void *dst, int32_t dstLen, int32_t *outLen)
+{
+    if (!valid(part))
+        return kCnvBadDate;
+    char text[16];
+    int n = format(part, text);
+    return writeText(text, n, dst, dstLen, outLen);
+}
+
 int parse(const void *src, CnvTimestamp &ts, int16_t &cls)
 {
     return rcCnvParseDateTime(static_cast<const char *>(src), ts, cls);
-}
-
-CnvDate loadDate(const void *src)
-{
-    CnvDate d;
-    std::memcpy(&d, src, sizeof d);
-    return d;
-}
-
-CnvTime loadTime(const void *src)
-{
-    CnvTime t;
-    std::memcpy(&t, src, sizeof t);
-    return t;
-}
-
-CnvTimestamp loadTimestamp(const void *src)
-{
-    CnvTimestamp ts;
-    std::memcpy(&ts, src, sizeof ts);
-    return ts;
 }
 
 } // namespace
@@ -150,18 +141,13 @@ RC_CNV_CONVERTER(rcCnvCharToTimestamp)
 RC_CNV_CONVERTER(rcCnvDateToChar)
 {
     (void)srcClass, (void)srcLen, (void)dstClass, (void)precision, (void)scale;
-    CnvDate d = loadDate(src);
-    if (!rcCnvDateValid(d))
-        return kCnvBadDate;
-    char text[16];
-    int n = formatDate(d, text);
-    return writeText(text, n, dst, dstLen, outLen);
+    return partToChar(rcCnvLoad<CnvDate>(src), rcCnvDateValid, formatDate, dst, dstLen, outLen);
 }
 
 RC_CNV_CONVERTER(rcCnvDateCopy)
 {
     (void)srcLen, (void)precision, (void)scale, (void)srcClass;
-    if (!rcCnvDateValid(loadDate(src)))
+    if (!rcCnvDateValid(rcCnvLoad<CnvDate>(src)))
         return kCnvBadDate;
     return copyCompact(src, 4, dst, dstClass, dstLen, outLen);
 }
@@ -170,7 +156,7 @@ RC_CNV_CONVERTER(rcCnvDateToTimestamp)
 {
     (void)srcClass, (void)srcLen, (void)dstClass, (void)dstLen, (void)precision, (void)scale;
     CnvTimestamp ts{};
-    ts.date = loadDate(src);
+    ts.date = rcCnvLoad<CnvDate>(src);
     if (!rcCnvDateValid(ts.date))
         return kCnvBadDate;
     std::memcpy(dst, &ts, sizeof ts);
@@ -181,18 +167,13 @@ RC_CNV_CONVERTER(rcCnvDateToTimestamp)
 RC_CNV_CONVERTER(rcCnvTimeToChar)
 {
     (void)srcClass, (void)srcLen, (void)dstClass, (void)precision, (void)scale;
-    CnvTime t = loadTime(src);
-    if (!rcCnvTimeValid(t))
-        return kCnvBadDate;
-    char text[16];
-    int n = formatTime(t, text);
-    return writeText(text, n, dst, dstLen, outLen);
+    return partToChar(rcCnvLoad<CnvTime>(src), rcCnvTimeValid, formatTime, dst, dstLen, outLen);
 }
 
 RC_CNV_CONVERTER(rcCnvTimeCopy)
 {
     (void)srcLen, (void)precision, (void)scale, (void)srcClass;
-    if (!rcCnvTimeValid(loadTime(src)))
+    if (!rcCnvTimeValid(rcCnvLoad<CnvTime>(src)))
         return kCnvBadDate;
     return copyCompact(src, 3, dst, dstClass, dstLen, outLen);
 }
@@ -201,7 +182,7 @@ RC_CNV_CONVERTER(rcCnvTimeToTimestamp)
 {
     (void)srcClass, (void)srcLen, (void)dstClass, (void)dstLen, (void)precision, (void)scale;
     CnvTimestamp ts{};
-    ts.time = loadTime(src);
+    ts.time = rcCnvLoad<CnvTime>(src);
     if (!rcCnvTimeValid(ts.time))
         return kCnvBadDate;
     rcCnvToday(ts.date);
@@ -219,7 +200,7 @@ RC_CNV_CONVERTER(rcCnvTimeToTimestamp)
 RC_CNV_CONVERTER(rcCnvTimestampToChar)
 {
     (void)srcClass, (void)srcLen, (void)dstClass;
-    CnvTimestamp ts = loadTimestamp(src);
+    CnvTimestamp ts = rcCnvLoad<CnvTimestamp>(src);
     if (!rcCnvTimestampValid(ts))
         return kCnvBadDate;
     int n;
@@ -260,7 +241,7 @@ RC_CNV_CONVERTER(rcCnvTimestampToChar)
 RC_CNV_CONVERTER(rcCnvTimestampToDate)
 {
     (void)srcClass, (void)srcLen, (void)dstClass, (void)dstLen, (void)precision, (void)scale;
-    CnvTimestamp ts = loadTimestamp(src);
+    CnvTimestamp ts = rcCnvLoad<CnvTimestamp>(src);
     if (!rcCnvTimestampValid(ts))
         return kCnvBadDate;
     std::memcpy(dst, &ts.date, sizeof ts.date);
@@ -271,7 +252,7 @@ RC_CNV_CONVERTER(rcCnvTimestampToDate)
 RC_CNV_CONVERTER(rcCnvTimestampToTime)
 {
     (void)srcClass, (void)srcLen, (void)dstClass, (void)dstLen, (void)precision, (void)scale;
-    CnvTimestamp ts = loadTimestamp(src);
+    CnvTimestamp ts = rcCnvLoad<CnvTimestamp>(src);
     if (!rcCnvTimestampValid(ts))
         return kCnvBadDate;
     std::memcpy(dst, &ts.time, sizeof ts.time);
@@ -282,7 +263,7 @@ RC_CNV_CONVERTER(rcCnvTimestampToTime)
 RC_CNV_CONVERTER(rcCnvTimestampCopy)
 {
     (void)srcLen, (void)precision, (void)scale, (void)srcClass;
-    if (!rcCnvTimestampValid(loadTimestamp(src)))
+    if (!rcCnvTimestampValid(rcCnvLoad<CnvTimestamp>(src)))
         return kCnvBadDate;
     return copyCompact(src, 12, dst, dstClass, dstLen, outLen);
 }

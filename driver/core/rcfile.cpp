@@ -35,6 +35,27 @@ bool StorePath(const std::string &value, char *path, size_t size)
     return true;
 }
 
+// A new zero-filled record of the set, its list made on first use; null
+// when no record can be had.
+rcFile *NewRecord(rcListHolder *set)
+{
+    if (!set->list) {
+        set->list = rcListCreate(kSetSlots, sizeof(rcFile), true, 0);
+        if (!set->list)
+            return nullptr;
+    }
+    return static_cast<rcFile *>(rcListAppendNew(set->list));
+}
+
+void FillRecord(rcFile *f, rcListHolder *set, int fd, uint32_t flags, const char *name)
+{
+    f->fd = fd;
+    f->set = set;
+    f->style = flags;
+    std::memcpy(f->mark, kMark, sizeof kMark);
+    std::memcpy(f->name, name, std::strlen(name) + 1);
+}
+
 long NextNumber()
 {
     thread_local std::minstd_rand generator(
@@ -53,15 +74,10 @@ int rcFileOpen(rcListHolder *set, rcFile **file, const char *name, uint32_t flag
         return RC_FILE_ERR_TOO_MANY;
     if (!name || std::strlen(name) > kRcFileMaxName)
         return RC_FILE_ERR_OPEN;
-    if (!set->list) {
-        set->list = rcListCreate(kSetSlots, sizeof(rcFile), true, 0);
-        if (!set->list)
-            return RC_FILE_ERR_TOO_MANY;
-    }
     bool create = flags & RC_FILE_CREATE;
     if ((flags & RC_FILE_REPLACE) && !create)
         return RC_FILE_NOT_OPENED;
-    auto *f = static_cast<rcFile *>(rcListAppendNew(set->list));
+    rcFile *f = NewRecord(set);
     if (!f)
         return RC_FILE_ERR_TOO_MANY;
 
@@ -78,6 +94,8 @@ int rcFileOpen(rcListHolder *set, rcFile **file, const char *name, uint32_t flag
         // file: no window between a check and the create.
         if (!(flags & RC_FILE_REPLACE))
             open |= PLAT_OPEN_EXCLUSIVE;
+    } else if (flags & RC_FILE_PRIVATE) {
+        open |= PLAT_OPEN_PRIVATE;
     }
     int fd = PlatFileOpen(name, open);
     if (fd < 0) {
@@ -86,11 +104,41 @@ int rcFileOpen(rcListHolder *set, rcFile **file, const char *name, uint32_t flag
         errno = err;
         return (create && err == EEXIST) ? RC_FILE_ERR_EXISTS : RC_FILE_ERR_OPEN;
     }
-    f->fd = fd;
-    f->set = set;
-    f->style = flags;
-    std::memcpy(f->mark, kMark, sizeof kMark);
-    std::memcpy(f->name, name, std::strlen(name) + 1);
+    FillRecord(f, set, fd, flags, name);
+    *file = f;
+    return RC_FILE_OK;
+}
+
+int rcFileCreateOwnedTemp(rcListHolder *set, rcFile **file, const char *directory,
+                          const char *prefix)
+{
+    if (file)
+        *file = nullptr;
+    if (!set || !file)
+        return RC_FILE_ERR_TOO_MANY;
+    std::string dir = (directory && *directory) ? directory : PlatTempDirectory();
+    std::string base = prefix ? prefix : "";
+    // The name carries this process's id, so that files a killed process
+    // could not delete are known as orphans and removed here.
+    PlatSweepOrphanTempFiles(dir, base);
+    rcFile *f = NewRecord(set);
+    if (!f)
+        return RC_FILE_ERR_TOO_MANY;
+    std::string path;
+    int fd = PlatCreateTempFileOpen(dir, PlatOwnedTempPrefix(base), &path);
+    if (fd >= 0 && path.size() > kRcFileMaxName) {
+        PlatFileClose(fd);
+        PlatFileDelete(path.c_str());
+        fd = -1;
+        errno = ENAMETOOLONG;
+    }
+    if (fd < 0) {
+        int err = errno;
+        RemoveRecord(set, f);
+        errno = err;
+        return RC_FILE_ERR_OPEN;
+    }
+    FillRecord(f, set, fd, RC_FILE_READWRITE | RC_FILE_CREATE, path.c_str());
     *file = f;
     return RC_FILE_OK;
 }
@@ -113,9 +161,9 @@ int rcFileReadAt(rcFile *file, int64_t offset, uint32_t count, void *buffer, uin
         *bytesRead = 0;
     if (!Valid(file))
         return RC_FILE_ERR_HANDLE;
-    if (offset >= 0 && PlatFileSeek(file->fd, offset, 0) < 0)
-        return RC_FILE_ERR_READ;
-    int64_t n = PlatFileRead(file->fd, buffer, count);
+    // At an offset: one positioned read, no seek.
+    int64_t n = offset >= 0 ? PlatFileReadAt(file->fd, offset, buffer, count)
+                            : PlatFileRead(file->fd, buffer, count);
     if (n < 0)
         return RC_FILE_ERR_READ;
     if (bytesRead)
@@ -127,9 +175,8 @@ int rcFileWriteAt(rcFile *file, int64_t offset, uint32_t count, const void *data
 {
     if (!Valid(file))
         return RC_FILE_ERR_HANDLE;
-    if (offset >= 0 && PlatFileSeek(file->fd, offset, 0) < 0)
-        return RC_FILE_ERR_WRITE;
-    int64_t n = PlatFileWrite(file->fd, data, count);
+    int64_t n = offset >= 0 ? PlatFileWriteAt(file->fd, offset, data, count)
+                            : PlatFileWrite(file->fd, data, count);
     return n == static_cast<int64_t>(count) ? RC_FILE_OK : RC_FILE_ERR_WRITE;
 }
 
@@ -156,6 +203,11 @@ int rcFileSeek(rcFile *file, int64_t offset, int origin, int64_t *position)
 }
 
 bool rcFileExists(const char *name) { return PlatFileExists(name); }
+
+int rcFileDelete(const char *name)
+{
+    return name && PlatFileDelete(name) ? RC_FILE_OK : RC_FILE_ERR_DELETE;
+}
 
 int rcFileCreateTempIn(const char *directory, const char *prefix, char *path, size_t size)
 {

@@ -6,10 +6,14 @@
 // rcFileSetCreate (rclist.h) whose list is made on the first open and freed with
 // rcListHolderFree. Legal order:
 //   rcFileOpen(set, &f, name, flags)    0 (f set), 1, 4003, 4006, 4014
+//   or rcFileCreateOwnedTemp(set, &f, directory, prefix)   0, 4003, 4006
 //   rcFileRead/Write[At], rcFileSeek     on an open record
 //   rcFileClose(f, deleteFlag)           removes the record; f is then invalid
+// A set is used by one thread at a time; its records keep their addresses
+// while they are open.
 // Every routine answers a code; rcFileErrorText gives its message text.
-// Names are at most 260 characters; a longer one cannot be opened (4003).
+// Names are at most kRcFileMaxName characters (the system's path limit, so
+// that a deep TempFileDirectory works); a longer one cannot be opened (4003).
 // A file opened with RC_FILE_CREATE, and every temporary file, is private to
 // its owner (0600 whatever the umask) and a symbolic link in its place is
 // refused (4003), never followed.
@@ -43,9 +47,12 @@ enum : uint32_t {
     RC_FILE_READWRITE = 4,
     RC_FILE_CREATE = 8,
     RC_FILE_REPLACE = 16, // with CREATE: an existing file is emptied instead of refused
+    // Without CREATE: opened as a created file is (a symbolic link refused,
+    // the file made 0600), for reopening a private file by its name.
+    RC_FILE_PRIVATE = 32,
 };
 
-constexpr size_t kRcFileMaxName = 260;
+constexpr size_t kRcFileMaxName = 4095; // PATH_MAX less the terminator
 
 struct rcFile {
     char mark[4]; // "FIL" while the record is open
@@ -57,7 +64,9 @@ struct rcFile {
 
 int rcFileOpen(rcListHolder *set, rcFile **file, const char *name, uint32_t flags);
 int rcFileClose(rcFile *file, bool deleteFile);
-// offset < 0 reads or writes at the current position.
+// offset < 0 reads or writes at the current position and moves it; an
+// offset >= 0 reads or writes there in one call and leaves the position as
+// it was.
 int rcFileReadAt(rcFile *file, int64_t offset, uint32_t count, void *buffer, uint32_t *bytesRead);
 int rcFileWriteAt(rcFile *file, int64_t offset, uint32_t count, const void *data);
 int rcFileRead(rcFile *file, uint32_t count, void *buffer, uint32_t *bytesRead);
@@ -65,6 +74,8 @@ int rcFileWrite(rcFile *file, uint32_t count, const void *data);
 // origin 0 start, 1 current, 2 end.
 int rcFileSeek(rcFile *file, int64_t offset, int origin, int64_t *position);
 bool rcFileExists(const char *name);
+// 0, or 4008 when the file could not be removed.
+int rcFileDelete(const char *name);
 
 // Creates a new empty temporary file and stores its path in path (size bytes).
 // A non-empty directory goes to rcFileCreateTempIn; otherwise the system's
@@ -75,6 +86,16 @@ int rcFileCreateTemp(const char *prefix, const char *directory, char *path, size
 // characters; "." when no directory) with an exclusive create, trying up to 301
 // names. The file is left empty and closed. 0 or 4003.
 int rcFileCreateTempIn(const char *directory, const char *prefix, char *path, size_t size);
+
+// A private temporary file that this process owns, open for reading and
+// writing as a record of set: "<directory>/<prefix><pid>_XXXXXX" (the
+// system's temporary directory when directory is null or empty), created
+// exclusively and 0600, its name in the record. Files of that form that a
+// process no longer running left in the directory are removed first, so
+// that a killed client's files do not stay. 0, 4003 (no file could be made,
+// or the name is longer than kRcFileMaxName), 4006.
+int rcFileCreateOwnedTemp(rcListHolder *set, rcFile **file, const char *directory,
+                          const char *prefix);
 
 // "File Manager: " and the code's text from module, then (when it fits)
 // "Operating system LastError = %ld"; an empty text for codes without one.

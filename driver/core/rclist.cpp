@@ -221,13 +221,8 @@ int rcListSet(rcList *list, const void *element, uint32_t index)
     while (list->count < index)
         if (!AppendRaw(list))
             return RC_LIST_NO_MEMORY;
-    if (list->unique && list->count > 0 && HasEqual(list, element))
-        return RC_LIST_DUPLICATE;
-    void *buffer = AppendRaw(list);
-    if (!buffer)
-        return RC_LIST_NO_MEMORY;
-    std::memcpy(buffer, element, list->elementSize);
-    return 0;
+    // A filler may equal the element: appending tests uniqueness again.
+    return rcListAppend(list, element);
 }
 
 int rcListRemoveAt(rcList *list, uint32_t index)

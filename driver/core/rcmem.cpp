@@ -79,6 +79,12 @@ PoolSlot *SlotOf(int32_t id)
     return &g_table[id];
 }
 
+// The pool's slot when the driver lock is held; null otherwise.
+PoolSlot *HeldSlotOf(const rcDriverLockHold &hold, int32_t id)
+{
+    return hold.held() ? SlotOf(id) : nullptr;
+}
+
 bool GrowTable(size_t length)
 {
     void *table = g_table;
@@ -138,9 +144,7 @@ int32_t rcPoolCreate()
 void rcPoolDestroy(int32_t id)
 {
     rcDriverLockHold hold;
-    if (!hold.held())
-        return;
-    PoolSlot *slot = SlotOf(id);
+    PoolSlot *slot = HeldSlotOf(hold, id);
     if (!slot)
         return;
     FreeChain(*slot);
@@ -150,9 +154,7 @@ void rcPoolDestroy(int32_t id)
 void *rcPoolAlloc(int32_t id, size_t size)
 {
     rcDriverLockHold hold;
-    if (!hold.held())
-        return nullptr;
-    PoolSlot *slot = SlotOf(id);
+    PoolSlot *slot = HeldSlotOf(hold, id);
     if (!slot || size > SIZE_MAX - kHeader)
         return nullptr;
     auto *b = static_cast<PoolBlock *>(rcMemAlloc(kHeader + size));
@@ -171,9 +173,7 @@ void *rcPoolRealloc(int32_t id, void *p, size_t size)
     if (!p)
         return rcPoolAlloc(id, size);
     rcDriverLockHold hold;
-    if (!hold.held())
-        return nullptr;
-    PoolSlot *slot = SlotOf(id);
+    PoolSlot *slot = HeldSlotOf(hold, id);
     if (!slot || size > SIZE_MAX - kHeader)
         return nullptr;
     void *raw = BlockOf(p);
@@ -194,9 +194,7 @@ void rcPoolFree(int32_t id, void *p)
     if (!p)
         return;
     rcDriverLockHold hold;
-    if (!hold.held())
-        return;
-    PoolSlot *slot = SlotOf(id);
+    PoolSlot *slot = HeldSlotOf(hold, id);
     if (!slot)
         return;
     PoolBlock *b = BlockOf(p);

@@ -436,30 +436,35 @@ void rcNumDivPow10(MultiPrecisionNumber &a, int k)
     rcNumSetExponent(a, a.exponent + k);
 }
 
-int rcNumOp(const MultiPrecisionNumber &a, const MultiPrecisionNumber &b, MultiPrecisionNumber &out)
+namespace {
+
+// Runs op on a copy of a (out may be a or b): -1 when the result overflowed.
+template <class Op>
+int OnCopy(const MultiPrecisionNumber &a, MultiPrecisionNumber &out, Op op)
 {
     MultiPrecisionNumber t = a;
-    rcNumAdd(t, b);
+    op(t);
     out = t;
     return out.status != 0 ? -1 : 0;
+}
+
+} // namespace
+
+int rcNumOp(const MultiPrecisionNumber &a, const MultiPrecisionNumber &b, MultiPrecisionNumber &out)
+{
+    return OnCopy(a, out, [&](MultiPrecisionNumber &t) { rcNumAdd(t, b); });
 }
 
 int rcNumOpSubtract(const MultiPrecisionNumber &a, const MultiPrecisionNumber &b,
                     MultiPrecisionNumber &out)
 {
-    MultiPrecisionNumber t = a;
-    rcNumSubtract(t, b);
-    out = t;
-    return out.status != 0 ? -1 : 0;
+    return OnCopy(a, out, [&](MultiPrecisionNumber &t) { rcNumSubtract(t, b); });
 }
 
 int rcNumOpMultiply(const MultiPrecisionNumber &a, const MultiPrecisionNumber &b,
                     MultiPrecisionNumber &out)
 {
-    MultiPrecisionNumber t = a;
-    rcNumMultiply(t, b);
-    out = t;
-    return out.status != 0 ? -1 : 0;
+    return OnCopy(a, out, [&](MultiPrecisionNumber &t) { rcNumMultiply(t, b); });
 }
 
 int rcNumOpDivide(const MultiPrecisionNumber &a, const MultiPrecisionNumber &b,

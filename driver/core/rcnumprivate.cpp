@@ -141,21 +141,11 @@ int rcCnvPrivateToChar(const MultiPrecisionNumber &value, char *out, int32_t L, 
     return result;
 }
 
-namespace {
-
-MultiPrecisionNumber loadDecimal(const void *src)
-{
-    MultiPrecisionNumber v;
-    std::memcpy(&v, src, sizeof v);
-    return v;
-}
-
-} // namespace
-
 RC_CNV_CONVERTER(rcNumToCharConv)
 {
     (void)srcClass, (void)srcLen, (void)dstClass, (void)precision, (void)scale;
-    return rcCnvPrivateToChar(loadDecimal(src), static_cast<char *>(dst), dstLen, outLen);
+    return rcCnvPrivateToChar(rcCnvLoad<MultiPrecisionNumber>(src), static_cast<char *>(dst),
+                              dstLen, outLen);
 }
 
 RC_CNV_CONVERTER(rcNumFromCharConv)
@@ -173,7 +163,7 @@ RC_CNV_CONVERTER(rcNumFromCharConv)
 RC_CNV_CONVERTER(rcCnvFromPrivate)
 {
     (void)srcClass, (void)srcLen, (void)dstLen, (void)precision, (void)scale;
-    MultiPrecisionNumber v = loadDecimal(src);
+    MultiPrecisionNumber v = rcCnvLoad<MultiPrecisionNumber>(src);
     int32_t i = 0;
     uint32_t u = 0;
     if (dstClass == RC_SQL_DECIMAL38) {
@@ -254,61 +244,16 @@ RC_CNV_CONVERTER(rcCnvToPrivate)
     (void)srcLen, (void)dstClass, (void)dstLen, (void)precision, (void)scale;
     MultiPrecisionNumber v;
     switch (srcClass) {
-    case kClsBit: {
-        uint8_t b;
-        std::memcpy(&b, src, 1);
-        rcNumFromInt32(v, 0, b & 1);
-        break;
-    }
-    case kClsSTiny: {
-        int8_t b;
-        std::memcpy(&b, src, 1);
-        rcNumFromInt32(v, 0, b);
-        break;
-    }
-    case kClsUTiny: {
-        uint8_t b;
-        std::memcpy(&b, src, 1);
-        rcNumFromInt32(v, 0, b);
-        break;
-    }
-    case kClsSShort: {
-        int16_t s;
-        std::memcpy(&s, src, 2);
-        rcNumFromInt32(v, 0, s);
-        break;
-    }
-    case kClsUShort: {
-        uint16_t s;
-        std::memcpy(&s, src, 2);
-        rcNumFromInt32(v, 0, s);
-        break;
-    }
-    case kClsSLong: {
-        int32_t l;
-        std::memcpy(&l, src, 4);
-        rcNumFromInt32(v, 0, l);
-        break;
-    }
-    case kClsULong: {
-        uint32_t l;
-        std::memcpy(&l, src, 4);
-        rcNumFromUInt32(v, 0, l);
-        break;
-    }
-    case kClsReal: {
-        float f;
-        std::memcpy(&f, src, 4);
-        rcNumFromFloat(v, f);
-        break;
-    }
-    case kClsDouble: {
-        double d;
-        std::memcpy(&d, src, 8);
-        rcNumFromDouble(v, d);
-        break;
-    }
-    case RC_SQL_DECIMAL38: v = loadDecimal(src); break;
+    case kClsBit: rcNumFromInt32(v, 0, rcCnvLoad<uint8_t>(src) & 1); break;
+    case kClsSTiny: rcNumFromInt32(v, 0, rcCnvLoad<int8_t>(src)); break;
+    case kClsUTiny: rcNumFromInt32(v, 0, rcCnvLoad<uint8_t>(src)); break;
+    case kClsSShort: rcNumFromInt32(v, 0, rcCnvLoad<int16_t>(src)); break;
+    case kClsUShort: rcNumFromInt32(v, 0, rcCnvLoad<uint16_t>(src)); break;
+    case kClsSLong: rcNumFromInt32(v, 0, rcCnvLoad<int32_t>(src)); break;
+    case kClsULong: rcNumFromUInt32(v, 0, rcCnvLoad<uint32_t>(src)); break;
+    case kClsReal: rcNumFromFloat(v, rcCnvLoad<float>(src)); break;
+    case kClsDouble: rcNumFromDouble(v, rcCnvLoad<double>(src)); break;
+    case RC_SQL_DECIMAL38: v = rcCnvLoad<MultiPrecisionNumber>(src); break;
     default: return kCnvInvalid;
     }
     if (!rcNumIsValid(v))

@@ -218,20 +218,44 @@ std::string rcTraceTimeStamp()
     return out;
 }
 
-void rcTraceCall(rcTraceChannel *channel, const char *format, ...)
+namespace {
+
+// One formatted line: a call line (tagged '>', with the time when asked
+// for) or a plain one. Nothing is formatted while no output listens.
+void LineV(rcTraceChannel *channel, bool call, const char *format, va_list args)
 {
     if (!channel || channel->outputCount == 0)
         return;
-    va_list args;
-    va_start(args, format);
     std::string text = FormatV(format, args);
-    va_end(args);
+    if (!call) {
+        std::lock_guard<std::mutex> hold(g_traceGuard);
+        WriteTagged(channel, ' ', text);
+        return;
+    }
     std::string stamp = g_time.load() ? rcTraceTimeStamp() : std::string();
     std::lock_guard<std::mutex> hold(g_traceGuard);
     WriteTagged(channel, '>', text);
     if (!stamp.empty())
         WriteTagged(channel, ':', stamp);
     WriteTagged(channel, ' ', "\n");
+}
+
+// A line of a debug-levelled target, written when its level is wanted.
+void TargetLineV(const rcTrcTarget &target, uint32_t level, bool call, const char *format,
+                 va_list args)
+{
+    if (rcTrcShouldWrite(level, target.debugLevel, target.traceExact))
+        LineV(target.channel, call, format, args);
+}
+
+} // namespace
+
+void rcTraceCall(rcTraceChannel *channel, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    LineV(channel, true, format, args);
+    va_end(args);
 }
 
 void rcTraceReturn(rcTraceChannel *channel, const char *function, long result)
@@ -254,14 +278,10 @@ void rcTraceReturn(rcTraceChannel *channel, const char *function, long result)
 
 void rcTracePrint(rcTraceChannel *channel, const char *format, ...)
 {
-    if (!channel || channel->outputCount == 0)
-        return;
     va_list args;
     va_start(args, format);
-    std::string text = FormatV(format, args);
+    LineV(channel, false, format, args);
     va_end(args);
-    std::lock_guard<std::mutex> hold(g_traceGuard);
-    WriteTagged(channel, ' ', text);
 }
 
 void rcTracePrintText(rcTraceChannel *channel, const char *text)
@@ -279,13 +299,10 @@ bool rcTrcShouldWrite(uint32_t level, uint32_t debugLevel, bool traceExact)
 
 void rcTrcWrite(const rcTrcTarget &target, uint32_t level, const char *format, ...)
 {
-    if (!target.channel || !rcTrcShouldWrite(level, target.debugLevel, target.traceExact))
-        return;
     va_list args;
     va_start(args, format);
-    std::string text = FormatV(format, args);
+    TargetLineV(target, level, true, format, args);
     va_end(args);
-    rcTraceCall(target.channel, "%s", text.c_str());
 }
 
 void rcTrcWriteBlock(const rcTrcTarget &target, uint32_t level, const char *name, long value)
@@ -296,13 +313,10 @@ void rcTrcWriteBlock(const rcTrcTarget &target, uint32_t level, const char *name
 
 void rcTrcPrintf(const rcTrcTarget &target, uint32_t level, const char *format, ...)
 {
-    if (!target.channel || !rcTrcShouldWrite(level, target.debugLevel, target.traceExact))
-        return;
     va_list args;
     va_start(args, format);
-    std::string text = FormatV(format, args);
+    TargetLineV(target, level, false, format, args);
     va_end(args);
-    rcTracePrintText(target.channel, text.c_str());
 }
 
 void rcTraceSetDebugSink(void (*sink)(const char *piece)) { g_debugSink.store(sink); }

@@ -82,56 +82,39 @@ int CheckHaving(const rcPrepared *prep, rcErrorQueue *errors)
                         nullptr);
 }
 
+// The changes a data source may refuse: the statement kind, the bit of the
+// data source's SQL command mask that allows it, the error when it is not set.
+struct ChangeCommand {
+    int kind;
+    uint32_t allowed;
+    uint32_t refused;
+};
+
+constexpr ChangeCommand kChangeCommands[] = {
+    {kKindInsert, RC_CMD_INSERT, RC_ENG_UNSUPPORTED_SQL_COMMAND_STATEMENT},
+    {kKindUpdate, RC_CMD_UPDATE, RC_ENG_UPDATE_STATEMENT_NOT_SUPPORTED},
+    {kKindDelete, RC_CMD_DELETE, RC_ENG_DELETE_STATEMENT_NOT_SUPPORTED},
+    {kKindCreateIndex, RC_CMD_CREATE_INDEX, RC_ENG_CREATE_INDEX_STATEMENT_NOT_SUPPORTED},
+    {kKindCreateTable, RC_CMD_CREATE_TABLE, RC_ENG_UNSUPPORTED_SQL_COMMAND_STATEMENT},
+    {kKindDropIndex, RC_CMD_DROP_INDEX, RC_ENG_DROP_INDEX_STATEMENT_NOT_SUPPORTED},
+    {kKindDropTable, RC_CMD_DROP_TABLE, RC_ENG_UNSUPPORTED_SQL_COMMAND_STATEMENT},
+};
+
 // The kind against the data source's SQL command mask. A read-only
-// connection refuses every change first, whatever the data source offers.
+// connection refuses every change first, whatever the data source offers;
+// an UPDATE or DELETE with a subquery is refused whatever the mask says.
 int CheckCommand(rcPrepared *prep, rcErrorQueue *errors)
 {
-    switch (prep->kind) {
-    case kKindInsert:
-    case kKindUpdate:
-    case kKindDelete:
-    case kKindCreateIndex:
-    case kKindCreateTable:
-    case kKindDropIndex:
-    case kKindDropTable:
+    for (const ChangeCommand &c : kChangeCommands) {
+        if (c.kind != prep->kind)
+            continue;
         if (CheckReadOnly(prep, errors) != 0)
             return -1;
-        break;
-    default: break;
-    }
-    uint32_t mask = prep->source->CommandMask();
-    switch (prep->kind) {
-    case kKindInsert:
-        return (mask & RC_CMD_INSERT) == 0
-                   ? rcErrRaise(errors, RC_ENG_UNSUPPORTED_SQL_COMMAND_STATEMENT)
-                   : 0;
-    case kKindUpdate:
-    case kKindDelete:
-        if (HasNode(prep->root, RC_N_SubQuery))
+        if ((c.kind == kKindUpdate || c.kind == kKindDelete) && HasNode(prep->root, RC_N_SubQuery))
             return rcErrRaise(errors, RC_ENG_UNSUPPORTED_SQL_COMMAND_STATEMENT);
-        if (prep->kind == kKindUpdate && (mask & RC_CMD_UPDATE) == 0)
-            return rcErrRaise(errors, RC_ENG_UPDATE_STATEMENT_NOT_SUPPORTED);
-        if (prep->kind == kKindDelete && (mask & RC_CMD_DELETE) == 0)
-            return rcErrRaise(errors, RC_ENG_DELETE_STATEMENT_NOT_SUPPORTED);
-        return 0;
-    case kKindCreateIndex:
-        return (mask & RC_CMD_CREATE_INDEX) == 0
-                   ? rcErrRaise(errors, RC_ENG_CREATE_INDEX_STATEMENT_NOT_SUPPORTED)
-                   : 0;
-    case kKindCreateTable:
-        return (mask & RC_CMD_CREATE_TABLE) == 0
-                   ? rcErrRaise(errors, RC_ENG_UNSUPPORTED_SQL_COMMAND_STATEMENT)
-                   : 0;
-    case kKindDropIndex:
-        return (mask & RC_CMD_DROP_INDEX) == 0
-                   ? rcErrRaise(errors, RC_ENG_DROP_INDEX_STATEMENT_NOT_SUPPORTED)
-                   : 0;
-    case kKindDropTable:
-        return (mask & RC_CMD_DROP_TABLE) == 0
-                   ? rcErrRaise(errors, RC_ENG_UNSUPPORTED_SQL_COMMAND_STATEMENT)
-                   : 0;
-    default: return 0;
+        return (prep->source->CommandMask() & c.allowed) == 0 ? rcErrRaise(errors, c.refused) : 0;
     }
+    return 0;
 }
 
 int CheckReadOnly(rcPrepared *prep, rcErrorQueue *errors)

@@ -128,13 +128,25 @@ int rcVwGetDir(rcStmt *stmt, std::string *dir)
     return 0;
 }
 
-int rcVwLoadCatalog(rcStmt *stmt)
+namespace {
+
+// The statement's view catalogue and the directory of its view files; null
+// when either cannot be had.
+rcViewCatalog *CatalogAt(rcStmt *stmt, std::string *dir)
 {
     rcViewCatalog *cat = rcVwCatalogSlot(stmt);
-    if (cat == nullptr)
-        return -1;
+    if (cat == nullptr || rcVwGetDir(stmt, dir) != 0)
+        return nullptr;
+    return cat;
+}
+
+} // namespace
+
+int rcVwLoadCatalog(rcStmt *stmt)
+{
     std::string dir;
-    if (rcVwGetDir(stmt, &dir) != 0)
+    rcViewCatalog *cat = CatalogAt(stmt, &dir);
+    if (cat == nullptr)
         return -1;
     if (cat->loaded && cat->dir == dir && !rcVwFileChanged(dir, cat->file))
         return 0;
@@ -258,11 +270,9 @@ namespace {
 template <typename Change>
 int ChangeFiles(rcStmt *stmt, Change change)
 {
-    rcViewCatalog *cat = rcVwCatalogSlot(stmt);
-    if (cat == nullptr)
-        return -1;
     std::string dir;
-    if (rcVwGetDir(stmt, &dir) != 0)
+    rcViewCatalog *cat = CatalogAt(stmt, &dir);
+    if (cat == nullptr)
         return -1;
     rcVwFileError err;
     rcVwFileCatalog written;
@@ -338,29 +348,35 @@ int rcVwCreate(rcStmt *stmt, const rcParseNode *createRoot, const rcVwColumnDesc
         });
 }
 
-int rcVwDrop(rcStmt *stmt, const rcParseNode *dropRoot)
+namespace {
+
+// Drops a view, or (check) only checks that the name is a view's.
+int DropView(rcStmt *stmt, const rcParseNode *dropRoot, bool check)
 {
     const rcParseNode *leaf = DropLeaf(dropRoot);
     if (leaf == nullptr)
         return Post(stmt, RC_MSG_SYNTAX_ERROR);
     if (rcVwFromSource(stmt))
-        return rcVwSourceDrop(stmt, dropRoot);
+        return check ? rcVwSourceCheckDrop(stmt, dropRoot) : rcVwSourceDrop(stmt, dropRoot);
+    if (check) {
+        if (rcVwLoadCatalog(stmt) != 0)
+            return -1;
+        return rcVwIsViewName(stmt, leaf->text) != 0 ? 0
+                                                     : Post(stmt, RC_ENG_INVALID_VIEW_TABLE_NAME);
+    }
     return ChangeFiles(stmt,
                        [&](const std::string &dir, rcVwFileCatalog *written, rcVwFileError *err) {
                            return rcVwFileRemove(dir, leaf->text, TableCase(stmt), written, err);
                        });
 }
 
+} // namespace
+
+int rcVwDrop(rcStmt *stmt, const rcParseNode *dropRoot) { return DropView(stmt, dropRoot, false); }
+
 int rcVwCheckDrop(rcStmt *stmt, const rcParseNode *dropRoot)
 {
-    const rcParseNode *leaf = DropLeaf(dropRoot);
-    if (leaf == nullptr)
-        return Post(stmt, RC_MSG_SYNTAX_ERROR);
-    if (rcVwFromSource(stmt))
-        return rcVwSourceCheckDrop(stmt, dropRoot);
-    if (rcVwLoadCatalog(stmt) != 0)
-        return -1;
-    return rcVwIsViewName(stmt, leaf->text) != 0 ? 0 : Post(stmt, RC_ENG_INVALID_VIEW_TABLE_NAME);
+    return DropView(stmt, dropRoot, true);
 }
 
 void rcVwFreeCatalog(rcStmt *stmt) { stmt->views.release(); }

@@ -53,16 +53,6 @@ private:
     size_t count_ = 0;
 };
 
-// Copies a connection string in; false, with the error raised, when it cannot be.
-bool TakeConnStr(rcConn *conn, Args &args, const SQLCHAR *text, SQLSMALLINT length, const char **in)
-{
-    uint32_t id = args.Take(text, length, in);
-    if (id == RC_MSG_NO_ERROR)
-        return true;
-    rcErrRaise(&conn->errors, id);
-    return false;
-}
-
 void OpenOdbcTrace(rcConn *conn)
 {
     const char *dsn = conn->attrs[RC_ATTR_DSN].value;
@@ -70,6 +60,44 @@ void OpenOdbcTrace(rcConn *conn)
         return;
     conn->odbcTrace =
         rcTraceOpen(rcRegGetIniRoot().c_str(), dsn, "OdbcTrace", &conn->odbcTraceLevel);
+}
+
+// The input connection string of SQLDriverConnect and SQLBrowseConnect:
+// copied in, its keywords read into the attributes (rc: a warning for one
+// it does not take) and the ODBC trace they ask for opened.
+struct ConnStrIn {
+    Args args;
+    const char *text = nullptr;
+    SQLRETURN rc = SQL_SUCCESS;
+    bool warning = false;
+
+    // False, with the error raised, when the string cannot be copied.
+    bool Read(rcConn *conn, const SQLCHAR *inText, SQLSMALLINT cbIn)
+    {
+        uint32_t id = args.Take(inText, cbIn, &text);
+        if (id != RC_MSG_NO_ERROR) {
+            rcErrRaise(&conn->errors, id);
+            return false;
+        }
+        rc = rcConnParseConnStr(conn, text ? text : "");
+        if (rc == SQL_SUCCESS_WITH_INFO)
+            warning = true;
+        OpenOdbcTrace(conn);
+        return true;
+    }
+};
+
+// The connection string the connection stands on (browse: what it still
+// asks for); its whole length is reported even without a buffer.
+SQLRETURN BuildOut(rcConn *conn, SQLCHAR *out, SQLSMALLINT cbOutMax, SQLSMALLINT *pcbOut,
+                   bool browse)
+{
+    int64_t length = 0;
+    SQLRETURN rc =
+        rcConnBuildConnStr(conn, reinterpret_cast<char *>(out), cbOutMax, &length, browse);
+    if (pcbOut)
+        *pcbOut = static_cast<SQLSMALLINT>(length > 0x7FFF ? 0x7FFF : length);
+    return rc;
 }
 
 // A connect's result: a warning queued on the way makes success one with
@@ -89,6 +117,34 @@ SQLRETURN Connected(rcConn *conn, SQLRETURN rc, bool *warning)
     if (x == 1)
         *warning = true;
     return x == -1 ? SQL_ERROR : SQL_SUCCESS;
+}
+
+// After a successful connect of SQLDriverConnect or SQLBrowseConnect: the
+// connection set up, then the completed connection string when asked for.
+SQLRETURN ConnectedOut(rcConn *conn, SQLRETURN rc, bool *warning, SQLCHAR *out,
+                       SQLSMALLINT cbOutMax, SQLSMALLINT *pcbOut)
+{
+    rc = Connected(conn, rc, warning);
+    if (rc != SQL_ERROR && (out || pcbOut))
+        rc = BuildOut(conn, out, cbOutMax, pcbOut, false);
+    return rc;
+}
+
+// Frees an environment or connection handle unless it is still in use
+// (asked under the handle's lock): then S1010, and the handle stays.
+template <class Handle, class InUse, class Free>
+SQLRETURN FreeIdle(Handle *h, InUse inUse, Free free)
+{
+    rcMutexLock(h->lock);
+    rcErrClearQueue(&h->errors);
+    bool busy = inUse();
+    if (busy)
+        rcErrRaise(&h->errors, RC_MSG_FUNCTION_SEQUENCE_ERROR);
+    rcMutexUnlock(h->lock);
+    if (busy)
+        return SQL_ERROR;
+    free(h);
+    return SQL_SUCCESS;
 }
 
 // A connect call on a connected handle is refused before it touches the
@@ -117,16 +173,8 @@ SQLRETURN SQLFreeEnvImpl(rcEnv *env)
 {
     // An environment with connections is not freed: they keep a pointer to
     // it, and a later SQLFreeConnect would use the freed record.
-    rcMutexLock(env->lock);
-    rcErrClearQueue(&env->errors);
-    bool inUse = rcListCount(env->connections) > 0;
-    if (inUse)
-        rcErrRaise(&env->errors, RC_MSG_FUNCTION_SEQUENCE_ERROR);
-    rcMutexUnlock(env->lock);
-    if (inUse)
-        return SQL_ERROR;
-    rcEnvFree(env);
-    return SQL_SUCCESS;
+    return FreeIdle(
+        env, [env] { return rcListCount(env->connections) > 0; }, rcEnvFree);
 }
 
 SQLRETURN SQLAllocConnectImpl(rcEnv *env, SQLHDBC *phdbc)
@@ -146,16 +194,8 @@ SQLRETURN SQLFreeConnectImpl(rcConn *conn)
     // statements, and a later SQLDisconnect on the handle, would otherwise
     // meet a freed record. The Driver Manager checks this itself; a caller
     // without one is told (S1010) and the connection stays as it was.
-    rcMutexLock(conn->lock);
-    rcErrClearQueue(&conn->errors);
-    bool connected = conn->state != RC_CONN_ALLOCATED;
-    if (connected)
-        rcErrRaise(&conn->errors, RC_MSG_FUNCTION_SEQUENCE_ERROR);
-    rcMutexUnlock(conn->lock);
-    if (connected)
-        return SQL_ERROR;
-    rcConFree(conn);
-    return SQL_SUCCESS;
+    return FreeIdle(
+        conn, [conn] { return conn->state != RC_CONN_ALLOCATED; }, rcConFree);
 }
 
 SQLRETURN SQLConnectImpl(rcConn *conn, const SQLCHAR *dsnIn, SQLSMALLINT cbDsn,
@@ -202,75 +242,43 @@ SQLRETURN SQLDriverConnectImpl(rcConn *conn, SQLHWND hwnd, const SQLCHAR *inText
                                SQLUSMALLINT completion)
 {
     rcCall call(conn, "SQLDriverConnect");
-    if (InUse(conn))
+    ConnStrIn in;
+    if (InUse(conn) || !in.Read(conn, inText, cbIn))
         return SQL_ERROR;
-    Args args;
-    const char *in = nullptr;
-    if (!TakeConnStr(conn, args, inText, cbIn, &in))
-        return SQL_ERROR;
-    bool warning = false;
-    SQLRETURN rc = rcConnParseConnStr(conn, in ? in : "");
-    if (rc == SQL_SUCCESS_WITH_INFO)
-        warning = true;
-    OpenOdbcTrace(conn);
-    std::string masked = rcConnMaskSecrets(in);
     call.line("SQLDriverConnect(0x%08lx, 0x%04x, \"%-.600s\", %d, 0x%08lx, %d, 0x%08lx, %d)",
-              Addr(conn), static_cast<unsigned>(Addr(hwnd)), masked.c_str(), cbIn, Addr(out),
-              cbOutMax, Addr(pcbOut), completion);
+              Addr(conn), static_cast<unsigned>(Addr(hwnd)), rcConnMaskSecrets(in.text).c_str(),
+              cbIn, Addr(out), cbOutMax, Addr(pcbOut), completion);
+    SQLRETURN rc = in.rc;
     if (rc != SQL_ERROR) {
         rc = completion == SQL_DRIVER_NOPROMPT ? rcConSqlConnect(conn)
                                                : rcConDriverConnect(conn, hwnd, completion);
         if (rc == SQL_NEED_DATA)
             rc = SQL_ERROR;
-        if (rc != SQL_ERROR && rc != SQL_NO_DATA) {
-            rc = Connected(conn, rc, &warning);
-            // Without a buffer the completed string's length is still reported.
-            if (rc != SQL_ERROR && (out || pcbOut)) {
-                int64_t length = 0;
-                rc = rcConnBuildConnStr(conn, reinterpret_cast<char *>(out), cbOutMax, &length,
-                                        false);
-                if (pcbOut)
-                    *pcbOut = static_cast<SQLSMALLINT>(length > 0x7FFF ? 0x7FFF : length);
-            }
-        }
+        if (rc != SQL_ERROR && rc != SQL_NO_DATA)
+            rc = ConnectedOut(conn, rc, &in.warning, out, cbOutMax, pcbOut);
     }
     if (rc == SQL_ERROR || rc == SQL_NO_DATA)
         rcConnUndoConnect(conn);
-    return call.done(Result(rc, warning));
+    return call.done(Result(rc, in.warning));
 }
 
 SQLRETURN SQLBrowseConnectImpl(rcConn *conn, const SQLCHAR *inText, SQLSMALLINT cbIn, SQLCHAR *out,
                                SQLSMALLINT cbOutMax, SQLSMALLINT *pcbOut)
 {
     rcCall call(conn, "SQLBrowseConnect");
-    if (InUse(conn))
+    ConnStrIn in;
+    if (InUse(conn) || !in.Read(conn, inText, cbIn))
         return SQL_ERROR;
-    Args args;
-    const char *in = nullptr;
-    if (!TakeConnStr(conn, args, inText, cbIn, &in))
-        return SQL_ERROR;
-    bool warning = false;
-    bool refused = false; // the connect attempt itself failed
-    SQLRETURN rc = rcConnParseConnStr(conn, in ? in : "");
-    if (rc == SQL_SUCCESS_WITH_INFO)
-        warning = true;
-    OpenOdbcTrace(conn);
-    std::string masked = rcConnMaskSecrets(in);
     call.line("SQLBrowseConnect(0x%08lx, \"%-.600s\", %d, 0x%08lx, %d, 0x%08lx)", Addr(conn),
-              masked.c_str(), cbIn, Addr(out), cbOutMax, Addr(pcbOut));
+              rcConnMaskSecrets(in.text).c_str(), cbIn, Addr(out), cbOutMax, Addr(pcbOut));
+    bool &warning = in.warning;
+    bool refused = false; // the connect attempt itself failed
+    SQLRETURN rc = in.rc;
     // The keyword table marks no entry required: the answer asks for DSN
     // and DRIVER while neither is given, and the connect is tried as soon as
     // one is.
-    auto build = [&]() -> SQLRETURN {
-        int64_t length = 0;
-        SQLRETURN b =
-            rcConnBuildConnStr(conn, reinterpret_cast<char *>(out), cbOutMax, &length, true);
-        if (pcbOut)
-            *pcbOut = static_cast<SQLSMALLINT>(length > 0x7FFF ? 0x7FFF : length);
-        return b;
-    };
     if (rc != SQL_ERROR) {
-        rc = build();
+        rc = BuildOut(conn, out, cbOutMax, pcbOut, true);
         if (rc == SQL_NEED_DATA) {
             conn->state = RC_CONN_BROWSING;
         } else if (rc != SQL_ERROR) {
@@ -279,18 +287,11 @@ SQLRETURN SQLBrowseConnectImpl(rcConn *conn, const SQLCHAR *inText, SQLSMALLINT 
             rc = rcConSqlConnect(conn);
             if (rc == SQL_NEED_DATA) {
                 conn->state = RC_CONN_BROWSING;
-                rc = build();
+                rc = BuildOut(conn, out, cbOutMax, pcbOut, true);
             } else if (rc == SQL_ERROR) {
                 refused = true;
             } else {
-                rc = Connected(conn, rc, &warning);
-                if (rc != SQL_ERROR && (out || pcbOut)) {
-                    int64_t length = 0;
-                    rc = rcConnBuildConnStr(conn, reinterpret_cast<char *>(out), cbOutMax, &length,
-                                            false);
-                    if (pcbOut)
-                        *pcbOut = static_cast<SQLSMALLINT>(length > 0x7FFF ? 0x7FFF : length);
-                }
+                rc = ConnectedOut(conn, rc, &warning, out, cbOutMax, pcbOut);
             }
         }
     }

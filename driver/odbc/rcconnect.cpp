@@ -45,6 +45,16 @@ void EndSession(rcConn *conn)
     rcTypFreeCatalog(conn);
 }
 
+// A handle record set up: it becomes live (its kind's tag) and goes to the
+// caller.
+template <class Handle>
+int16_t HandOut(Handle *h, uint32_t tag, Handle **out)
+{
+    h->tag = tag;
+    *out = h;
+    return 0;
+}
+
 } // namespace
 
 int16_t rcEnvAlloc(rcEnv **out)
@@ -63,9 +73,7 @@ int16_t rcEnvAlloc(rcEnv **out)
         rcEnvFree(env);
         return -1;
     }
-    env->tag = kRcEnvTag;
-    *out = env;
-    return 0;
+    return HandOut(env, kRcEnvTag, out);
 }
 
 void rcEnvFree(rcEnv *env)
@@ -121,9 +129,7 @@ int16_t rcConAlloc(rcEnv *env, rcConn **out)
         return static_cast<int16_t>(rcErrRaise(&env->errors, RC_MSG_MEMORY_ALLOCATION_ERROR));
     }
     rcConnClearAttributes(conn);
-    conn->tag = kRcConnTag;
-    *out = conn;
-    return 0;
+    return HandOut(conn, kRcConnTag, out);
 }
 
 void rcConFree(rcConn *conn)

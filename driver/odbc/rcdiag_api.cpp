@@ -45,6 +45,21 @@ Target TargetOf(rcEnv *env, rcConn *conn, rcStmtHandle *stmt)
     return {env ? &env->errors : nullptr, nullptr};
 }
 
+// Hands a message read into text on to the application through the
+// connection's translation library, cut at a whole character; rc is the
+// read's answer, kept unless the text was cut.
+SQLRETURN TranslateOut(const Target &t, SQLRETURN rc, const char *text, SQLCHAR *message,
+                       SQLSMALLINT size, SQLSMALLINT *length)
+{
+    if (!SQL_SUCCEEDED(rc))
+        return rc;
+    int64_t full = 0;
+    bool cut = rcXlateCopyOut(t.conn, reinterpret_cast<char *>(message), text, size, &full);
+    if (length)
+        *length = static_cast<SQLSMALLINT>(std::min<int64_t>(full, 0x7FFF));
+    return cut ? SQL_SUCCESS_WITH_INFO : rc;
+}
+
 // Record number record of the queue (1 = oldest) as SQLError builds it,
 // left in place; the message text goes through the connection's translation
 // library, cut at a whole character. 100 when there is no such record.
@@ -60,13 +75,7 @@ SQLRETURN PeekRecord(const Target &t, uint32_t record, SQLCHAR *state, SQLINTEGE
     char text[4096] = {};
     SQLRETURN rc = rcErrPeekMessage(t.queue, record, state, native,
                                     reinterpret_cast<SQLCHAR *>(text), sizeof text, nullptr);
-    if (!SQL_SUCCEEDED(rc))
-        return rc;
-    int64_t full = 0;
-    bool cut = rcXlateCopyOut(t.conn, reinterpret_cast<char *>(message), text, size, &full);
-    if (length)
-        *length = static_cast<SQLSMALLINT>(std::min<int64_t>(full, 0x7FFF));
-    return cut ? SQL_SUCCESS_WITH_INFO : rc;
+    return TranslateOut(t, rc, text, message, size, length);
 }
 
 // A string answer of SQLGetDiagField.
@@ -115,13 +124,7 @@ SQLRETURN SQLErrorImpl(rcEnv *env, rcConn *conn, rcStmtHandle *stmt, SQLCHAR *st
     SQLSMALLINT textLength = 0;
     SQLRETURN rc = rcErrSQLError(t.queue, trace, level, env, conn, stmt, state, native,
                                  reinterpret_cast<SQLCHAR *>(text), sizeof text, &textLength);
-    if (!SQL_SUCCEEDED(rc))
-        return rc;
-    int64_t full = 0;
-    bool cut = rcXlateCopyOut(t.conn, reinterpret_cast<char *>(message), text, size, &full);
-    if (length)
-        *length = static_cast<SQLSMALLINT>(std::min<int64_t>(full, 0x7FFF));
-    return cut ? SQL_SUCCESS_WITH_INFO : rc;
+    return TranslateOut(t, rc, text, message, size, length);
 }
 
 SQLRETURN SQLGetDiagRecImpl(rcEnv *env, rcConn *conn, rcStmtHandle *stmt, SQLSMALLINT record,

@@ -10,6 +10,21 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace {
+
+// Lets the lock of a held handle go and hands the handle over.
+template <class Handle>
+Handle *LetGo(Handle *&held)
+{
+    Handle *h = held;
+    if (h)
+        rcMutexUnlock(h->lock);
+    held = nullptr;
+    return h;
+}
+
+} // namespace
+
 rcEnvEntry::rcEnvEntry(SQLHENV handle)
 {
     auto *env = static_cast<rcEnv *>(handle);
@@ -25,14 +40,7 @@ rcEnvEntry::~rcEnvEntry()
         rcMutexUnlock(env_->lock);
 }
 
-rcEnv *rcEnvEntry::release()
-{
-    rcEnv *env = env_;
-    if (env)
-        rcMutexUnlock(env->lock);
-    env_ = nullptr;
-    return env;
-}
+rcEnv *rcEnvEntry::release() { return LetGo(env_); }
 
 rcConnEntry::rcConnEntry(SQLHDBC handle, bool withEnv)
 {
@@ -55,14 +63,7 @@ rcConnEntry::~rcConnEntry()
         rcMutexUnlock(env_->lock);
 }
 
-rcConn *rcConnEntry::release()
-{
-    rcConn *conn = conn_;
-    if (conn)
-        rcMutexUnlock(conn->lock);
-    conn_ = nullptr;
-    return conn;
-}
+rcConn *rcConnEntry::release() { return LetGo(conn_); }
 
 namespace {
 
@@ -76,6 +77,20 @@ void CallLine(rcTraceChannel *channel, const char *format, va_list args)
     rcTraceCall(channel, "%s", line);
 }
 
+// The handle's queue at the start of a call: cleared unless the call keeps
+// it; true, with the sequence error posted, when the call checks for a busy
+// handle and it is busy.
+template <class Busy>
+bool StartQueue(rcErrorQueue *queue, unsigned flags, Busy busy)
+{
+    if ((flags & RC_CALL_KEEP_QUEUE) == 0)
+        rcErrClearQueue(queue);
+    if ((flags & RC_CALL_BUSY_CHECK) == 0 || !busy())
+        return false;
+    rcErrRaise(queue, RC_MSG_FUNCTION_SEQUENCE_ERROR);
+    return true;
+}
+
 } // namespace
 
 rcCall::rcCall(rcConn *conn, const char *name, unsigned flags, const char *format, ...)
@@ -85,12 +100,7 @@ rcCall::rcCall(rcConn *conn, const char *name, unsigned flags, const char *forma
     va_start(args, format);
     CallLine(conn->odbcTrace, format, args);
     va_end(args);
-    if ((flags & RC_CALL_KEEP_QUEUE) == 0)
-        rcErrClearQueue(&conn->errors);
-    if ((flags & RC_CALL_BUSY_CHECK) && rcConnStmtBusy(conn)) {
-        rcErrRaise(&conn->errors, RC_MSG_FUNCTION_SEQUENCE_ERROR);
-        refused_ = true;
-    }
+    refused_ = StartQueue(&conn->errors, flags, [conn] { return rcConnStmtBusy(conn); });
 }
 
 rcCall::rcCall(rcStmtHandle *stmt, const char *name, unsigned flags, const char *format, ...)
@@ -100,12 +110,7 @@ rcCall::rcCall(rcStmtHandle *stmt, const char *name, unsigned flags, const char 
     va_start(args, format);
     CallLine(conn_->odbcTrace, format, args);
     va_end(args);
-    if ((flags & RC_CALL_KEEP_QUEUE) == 0)
-        rcErrClearQueue(&stmt->errors);
-    if ((flags & RC_CALL_BUSY_CHECK) && rcStmtBusy(stmt)) {
-        rcErrRaise(&stmt->errors, RC_MSG_FUNCTION_SEQUENCE_ERROR);
-        refused_ = true;
-    }
+    refused_ = StartQueue(&stmt->errors, flags, [stmt] { return rcStmtBusy(stmt); });
 }
 
 rcCall::rcCall(rcConn *conn, const char *name) : conn_(conn), name_(name)

@@ -60,6 +60,21 @@ SQLLEN LengthOf(const rcResultColumn &c)
     }
 }
 
+// The type, size, decimal digits and nullability of a result column or a
+// parameter, each to its out argument when the application gave one.
+void Describe(int16_t sqlType, uint32_t size, int16_t digits, uint16_t nullability,
+              SQLSMALLINT *type, SQLULEN *columnSize, SQLSMALLINT *scale, SQLSMALLINT *nullable)
+{
+    if (type != nullptr)
+        *type = sqlType;
+    if (columnSize != nullptr)
+        *columnSize = size;
+    if (scale != nullptr)
+        *scale = digits;
+    if (nullable != nullptr)
+        *nullable = static_cast<SQLSMALLINT>(nullability);
+}
+
 } // namespace
 
 SQLRETURN SQLNumResultColsImpl(rcStmtHandle *s, SQLSMALLINT *count)
@@ -89,14 +104,8 @@ SQLRETURN SQLDescribeColImpl(rcStmtHandle *s, SQLUSMALLINT column, SQLCHAR *name
     if (column == 0 || column > ColumnCount(s))
         return call.done(rcStmtRaise(s, RC_MSG_INVALID_COLUMN_NUMBER));
     const rcResultColumn &c = s->prep.columns[column - 1];
-    if (type != nullptr)
-        *type = c.sqlType;
-    if (columnSize != nullptr)
-        *columnSize = c.precision;
-    if (scale != nullptr)
-        *scale = c.scale == kRcNoScale ? 0 : c.scale;
-    if (nullable != nullptr)
-        *nullable = static_cast<SQLSMALLINT>(c.nullable);
+    Describe(c.sqlType, c.precision, c.scale == kRcNoScale ? 0 : c.scale, c.nullable, type,
+             columnSize, scale, nullable);
     return call.done(CopyText(s, c.name, name, size, length));
 }
 
@@ -184,14 +193,8 @@ SQLRETURN SQLDescribeParamImpl(rcStmtHandle *s, SQLUSMALLINT param, SQLSMALLINT 
     if (param == 0 || param > s->prep.params.size())
         return call.done(rcStmtRaise(s, RC_MSG_INVALID_PARAMETER_NUMBER));
     const rcParamDesc &d = s->prep.params[param - 1];
-    if (type != nullptr)
-        *type = d.sqlType;
-    if (columnSize != nullptr)
-        *columnSize = d.columnSize;
-    if (scale != nullptr)
-        *scale = d.decimalDigits;
-    if (nullable != nullptr)
-        *nullable = static_cast<SQLSMALLINT>(d.nullable);
+    Describe(d.sqlType, d.columnSize, d.decimalDigits, d.nullable, type, columnSize, scale,
+             nullable);
     return call.done(SQL_SUCCESS);
 }
 

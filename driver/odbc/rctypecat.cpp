@@ -72,28 +72,29 @@ rcTypeEntry DefaultEntry(const StaticDefault &d)
     return e;
 }
 
+// The first of n rows whose `key` is `value`; null when none is.
+template <class Row, class Key>
+const Row *RowWhere(const Row *rows, size_t n, Key Row::*key, int32_t value)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (rows[i].*key == value)
+            return &rows[i];
+    return nullptr;
+}
+
 const rcTypeMapping *MappingOfDrm(int16_t drmType)
 {
-    for (const rcTypeMapping &m : rcTypStaticMappings)
-        if (m.drmType == drmType)
-            return &m;
-    return nullptr;
+    return RowWhere(rcTypStaticMappings, kRcTypeRows, &rcTypeMapping::drmType, drmType);
 }
 
 const rcTypeMapping *MappingOfSql(int16_t sqlType)
 {
-    for (const rcTypeMapping &m : rcTypStaticMappings)
-        if (m.sqlType == sqlType)
-            return &m;
-    return nullptr;
+    return RowWhere(rcTypStaticMappings, kRcTypeRows, &rcTypeMapping::sqlType, sqlType);
 }
 
 const StaticDefault *DefaultOf(int16_t sqlType)
 {
-    for (const StaticDefault &d : kDefaults)
-        if (d.sqlType == sqlType)
-            return &d;
-    return nullptr;
+    return RowWhere(kDefaults, kRcTypeRows, &StaticDefault::sqlType, sqlType);
 }
 
 void FreeArrays(rcConn *conn)
@@ -216,6 +217,15 @@ uint16_t Rows(const rcConn *conn, bool all)
     return all ? conn->typeMappingCount : conn->typeEntryCount;
 }
 
+// The first of the connection's mappings (all: of every type, else of the
+// types the data source offers) whose `key` is `value`; null when none is.
+template <class Key>
+const rcTypeMapping *MappingWhere(const rcConn *conn, bool all, Key rcTypeMapping::*key,
+                                  int32_t value)
+{
+    return RowWhere<rcTypeMapping>(conn->typeMappings, Rows(conn, all), key, value);
+}
+
 } // namespace
 
 int rcTypEngineTypeOf(const rcConn *conn, int16_t type, int16_t *out)
@@ -233,60 +243,44 @@ int rcTypEngineTypeOf(const rcConn *conn, int16_t type, int16_t *out)
 
 int rcTypSqlTypeOf(const rcConn *conn, int16_t engineType, int16_t *out)
 {
-    for (uint16_t i = 0; i < Rows(conn, true); ++i)
-        if (conn->typeMappings[i].engineType == engineType) {
-            *out = conn->typeMappings[i].sqlType;
-            return 0;
-        }
-    return -1;
+    const rcTypeMapping *m = MappingWhere(conn, true, &rcTypeMapping::engineType, engineType);
+    if (m == nullptr)
+        return -1; // *out left as it was
+    *out = m->sqlType;
+    return 0;
 }
 
 int rcTypDrmTypeOf(const rcConn *conn, int16_t engineType, int32_t *out)
 {
-    for (uint16_t i = 0; i < Rows(conn, false); ++i)
-        if (conn->typeMappings[i].engineType == engineType) {
-            *out = conn->typeMappings[i].drmType;
-            return 0;
-        }
-    *out = 0;
-    return -1;
+    const rcTypeMapping *m = MappingWhere(conn, false, &rcTypeMapping::engineType, engineType);
+    *out = m != nullptr ? m->drmType : 0;
+    return m != nullptr ? 0 : -1;
 }
 
 int rcTypEngineTypeOfDrm(const rcConn *conn, int16_t drmType, int16_t *out)
 {
-    for (uint16_t i = 0; i < Rows(conn, false); ++i)
-        if (conn->typeMappings[i].drmType == drmType) {
-            *out = conn->typeMappings[i].engineType;
-            return 0;
-        }
-    *out = 0;
-    return -1;
+    const rcTypeMapping *m = MappingWhere(conn, false, &rcTypeMapping::drmType, drmType);
+    *out = m != nullptr ? m->engineType : 0;
+    return m != nullptr ? 0 : -1;
 }
 
 int rcTypIsSupported(const rcConn *conn, int16_t sqlType)
 {
-    for (uint16_t i = 0; i < Rows(conn, false); ++i)
-        if (conn->typeMappings[i].sqlType == sqlType)
-            return 1;
-    return 0;
+    return MappingWhere(conn, false, &rcTypeMapping::sqlType, sqlType) != nullptr ? 1 : 0;
 }
 
 int rcTypHasSqlType(const rcConn *conn, int16_t sqlType)
 {
-    for (uint16_t i = 0; i < Rows(conn, true); ++i)
-        if (conn->typeMappings[i].sqlType == sqlType)
-            return 1;
-    return 0;
+    return MappingWhere(conn, true, &rcTypeMapping::sqlType, sqlType) != nullptr ? 1 : 0;
 }
 
 int rcTypFindBySqlType(const rcConn *conn, int mode, int16_t sqlType, uint16_t *index)
 {
-    for (uint16_t i = 0; i < Rows(conn, mode != 0); ++i)
-        if (conn->typeMappings[i].sqlType == sqlType) {
-            *index = i;
-            return 0;
-        }
-    return 0xFFFF;
+    const rcTypeMapping *m = MappingWhere(conn, mode != 0, &rcTypeMapping::sqlType, sqlType);
+    if (m == nullptr)
+        return 0xFFFF;
+    *index = static_cast<uint16_t>(m - conn->typeMappings);
+    return 0;
 }
 
 const char *rcTypName(const rcConn *conn, int16_t sqlType)

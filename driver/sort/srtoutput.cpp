@@ -1,5 +1,6 @@
 // Output step of the sort: duplicate groups, SUM, output layout, writing.
 #include "platform/strings.h"
+#include "platform/hexdigit.h"
 #include "driver/sort/srtoutput.h"
 
 #include <cerrno>
@@ -56,17 +57,6 @@ const EbcdicTables &tables()
     return t;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // A literal: "&H" hex bytes, "&E" text in EBCDIC, else the text itself.
 uint32_t literalBytes(const std::string &text, std::string &bytes)
 {
@@ -77,7 +67,7 @@ uint32_t literalBytes(const std::string &text, std::string &bytes)
             return 207;
         bytes.clear();
         for (size_t i = 2; i < text.size(); i += 2) {
-            int hi = hexDigit(text[i]), lo = hexDigit(text[i + 1]);
+            int hi = PlatHexDigit(text[i]), lo = PlatHexDigit(text[i + 1]);
             if (hi < 0 || lo < 0)
                 return 207;
             bytes.push_back(static_cast<char>(hi * 16 + lo));

@@ -96,20 +96,10 @@ int DecodeUtf8(const unsigned char *p, int32_t n, uint32_t *cp)
     return len;
 }
 
-} // namespace
-
-extern "C" __attribute__((visibility("default"))) int
-SQLDataSourceToDriver(uint32_t, int16_t sqlType, void *in, int32_t inLength, void *out,
-                      int32_t outSize, int32_t *outLength, unsigned char *, int16_t,
-                      int16_t *errorLength)
+// Windows-1252 text to UTF-8.
+int ToUtf8(uint32_t, const unsigned char *src, int32_t n, unsigned char *dst, int32_t outSize,
+           int32_t *outLength, unsigned char *, int16_t, int16_t *)
 {
-    if (errorLength != nullptr)
-        *errorLength = 0;
-    if (!IsText(sqlType) || inLength == -1)
-        return Copy(in, inLength, out, outSize, outLength);
-    int32_t n = InputLength(in, inLength);
-    const auto *src = static_cast<const unsigned char *>(in);
-    auto *dst = static_cast<unsigned char *>(out);
     // The whole length, and how many characters fit; then the characters
     // are written from the last one back, so that the output may be the
     // input's own buffer (it only grows).
@@ -143,18 +133,11 @@ SQLDataSourceToDriver(uint32_t, int16_t sqlType, void *in, int32_t inLength, voi
     return 1;
 }
 
-extern "C" __attribute__((visibility("default"))) int
-SQLDriverToDataSource(uint32_t option, int16_t sqlType, void *in, int32_t inLength, void *out,
-                      int32_t outSize, int32_t *outLength, unsigned char *errorText,
-                      int16_t errorSize, int16_t *errorLength)
+// UTF-8 text to Windows-1252.
+int FromUtf8(uint32_t option, const unsigned char *src, int32_t n, unsigned char *dst,
+             int32_t outSize, int32_t *outLength, unsigned char *errorText, int16_t errorSize,
+             int16_t *errorLength)
 {
-    if (errorLength != nullptr)
-        *errorLength = 0;
-    if (!IsText(sqlType) || inLength == -1)
-        return Copy(in, inLength, out, outSize, outLength);
-    int32_t n = InputLength(in, inLength);
-    const auto *src = static_cast<const unsigned char *>(in);
-    auto *dst = static_cast<unsigned char *>(out);
     // The output never outgrows the input, so in place is safe.
     int32_t total = 0;
     for (int32_t i = 0; i < n;) {
@@ -189,4 +172,43 @@ SQLDriverToDataSource(uint32_t option, int16_t sqlType, void *in, int32_t inLeng
     if (outLength != nullptr)
         *outLength = total;
     return 1;
+}
+
+using Direction = int (*)(uint32_t, const unsigned char *, int32_t, unsigned char *, int32_t,
+                          int32_t *, unsigned char *, int16_t, int16_t *);
+
+// Both directions clear the error length and copy a value that is not text
+// (or has the null length) as it stands; text goes through the direction.
+int Translate(Direction direction, uint32_t option, int16_t sqlType, void *in, int32_t inLength,
+              void *out, int32_t outSize, int32_t *outLength, unsigned char *errorText,
+              int16_t errorSize, int16_t *errorLength)
+{
+    if (errorLength != nullptr)
+        *errorLength = 0;
+    if (!IsText(sqlType) || inLength == -1)
+        return Copy(in, inLength, out, outSize, outLength);
+    return direction(option, static_cast<const unsigned char *>(in), InputLength(in, inLength),
+                     static_cast<unsigned char *>(out), outSize, outLength, errorText, errorSize,
+                     errorLength);
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int
+SQLDataSourceToDriver(uint32_t, int16_t sqlType, void *in, int32_t inLength, void *out,
+                      int32_t outSize, int32_t *outLength, unsigned char *, int16_t,
+                      int16_t *errorLength)
+{
+    // Every Windows-1252 character has a UTF-8 form: no option, no error text.
+    return Translate(ToUtf8, 0, sqlType, in, inLength, out, outSize, outLength, nullptr, 0,
+                     errorLength);
+}
+
+extern "C" __attribute__((visibility("default"))) int
+SQLDriverToDataSource(uint32_t option, int16_t sqlType, void *in, int32_t inLength, void *out,
+                      int32_t outSize, int32_t *outLength, unsigned char *errorText,
+                      int16_t errorSize, int16_t *errorLength)
+{
+    return Translate(FromUtf8, option, sqlType, in, inLength, out, outSize, outLength, errorText,
+                     errorSize, errorLength);
 }

@@ -238,47 +238,39 @@ void Writer::PutValue(const Value &v, ValueForm form)
 
 // ---------------------------------------------------------------- Reader
 
+template <class Read>
+bool Reader::Take(size_t n, Read read)
+{
+    if (left() < n)
+        return false;
+    read(p_ + at_);
+    at_ += n;
+    return true;
+}
+
 bool Reader::Get8(uint8_t &v)
 {
-    if (left() < 1)
-        return false;
-    v = p_[at_++];
-    return true;
+    return Take(1, [&](const uint8_t *p) { v = *p; });
 }
 
 bool Reader::Get16(int16_t &v)
 {
-    if (left() < 2)
-        return false;
-    v = QxdbLoad16(p_ + at_, big_);
-    at_ += 2;
-    return true;
+    return Take(2, [&](const uint8_t *p) { v = QxdbLoad16(p, big_); });
 }
 
 bool Reader::Get32(int32_t &v)
 {
-    if (left() < 4)
-        return false;
-    v = QxdbLoad32(p_ + at_, big_);
-    at_ += 4;
-    return true;
+    return Take(4, [&](const uint8_t *p) { v = QxdbLoad32(p, big_); });
 }
 
 bool Reader::GetBytes(std::string &s, size_t n)
 {
-    if (left() < n)
-        return false;
-    s.assign(reinterpret_cast<const char *>(p_ + at_), n);
-    at_ += n;
-    return true;
+    return Take(n, [&](const uint8_t *p) { s.assign(reinterpret_cast<const char *>(p), n); });
 }
 
 bool Reader::Skip(size_t n)
 {
-    if (left() < n)
-        return false;
-    at_ += n;
-    return true;
+    return Take(n, [](const uint8_t *) {});
 }
 
 bool Reader::GetName(std::string &name, size_t slot, bool &tooLong)
@@ -370,17 +362,9 @@ bool Reader::GetValue(Value &v, int type, ValueForm form)
         return true;
     }
     case kTypeBoolean:
-    case kTypeInteger:
-        if (!Get16(s16))
-            return false;
-        v.num = s16;
-        return true;
+    case kTypeInteger: return Get16(s16) && (v.num = s16, true);
     case kTypeLongInt:
-    case kTypeTime:
-        if (!Get32(s32))
-            return false;
-        v.num = s32;
-        return true;
+    case kTypeTime: return Get32(s32) && (v.num = s32, true);
     default: return false;
     }
 }

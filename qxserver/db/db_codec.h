@@ -100,6 +100,11 @@ public:
     size_t left() const { return n_ - at_; }
 
 private:
+    // read(p) takes the next n bytes at p, which are then stepped over;
+    // false, with nothing read, when fewer are left.
+    template <class Read>
+    bool Take(size_t n, Read read);
+
     const uint8_t *p_;
     size_t n_;
     size_t at_ = 0;

@@ -312,6 +312,25 @@ void Connection::NotePendingUnique(int table, int32_t record, const std::vector<
             pendingUnique_[{table, k}].emplace(values[k], record);
 }
 
+namespace {
+
+// Puts a change's values, each coerced to its field's type, into a record's
+// values.
+int16_t PutChanges(const TableDef &def, const RecordChange &change, std::vector<Value> &values)
+{
+    for (const auto &[field, value] : change.values) {
+        if (field < 1 || static_cast<size_t>(field) > def.fields.size())
+            return kStatusBadField;
+        Value v = value;
+        if (!QxdbCoerce(def.fields[static_cast<size_t>(field) - 1], v))
+            return kStatusBadValueType;
+        values[static_cast<size_t>(field) - 1] = std::move(v);
+    }
+    return kOk;
+}
+
+} // namespace
+
 int16_t Connection::WriteRecord(int table, int32_t record, std::vector<Value> values, bool created)
 {
     if (int16_t st = CheckValues(table, record, values); st != kOk)
@@ -347,14 +366,8 @@ int16_t Connection::NewRecord(const RecordChange &change)
     values.reserve(t->def.fields.size());
     for (const auto &f : t->def.fields)
         values.push_back(Value::Empty(f.type));
-    for (const auto &[field, value] : change.values) {
-        if (field < 1 || static_cast<size_t>(field) > t->def.fields.size())
-            return kStatusBadField;
-        Value v = value;
-        if (!QxdbCoerce(t->def.fields[static_cast<size_t>(field) - 1], v))
-            return kStatusBadValueType;
-        values[static_cast<size_t>(field) - 1] = std::move(v);
-    }
+    if (int16_t st = PutChanges(t->def, change, values); st != kOk)
+        return st;
     int32_t record = t->nextRecord;
     if (int16_t st = WriteRecord(change.table, record, std::move(values), true); st != kOk)
         return st;
@@ -376,14 +389,8 @@ int16_t Connection::ModifyRecord(const RecordChange &change)
     if (LockedByOther(change.table, s.current))
         return kStatusRecordLocked;
     std::vector<Value> values(cur, cur + t->def.fields.size());
-    for (const auto &[field, value] : change.values) {
-        if (field < 1 || static_cast<size_t>(field) > t->def.fields.size())
-            return kStatusBadField;
-        Value v = value;
-        if (!QxdbCoerce(t->def.fields[static_cast<size_t>(field) - 1], v))
-            return kStatusBadValueType;
-        values[static_cast<size_t>(field) - 1] = std::move(v);
-    }
+    if (int16_t st = PutChanges(t->def, change, values); st != kOk)
+        return st;
     if (int16_t st = WriteRecord(change.table, s.current, std::move(values), false); st != kOk)
         return st;
     if (!txn_)

@@ -327,6 +327,9 @@ private:
     void EraseRecord(int table, int32_t record);
     void ForgetErased(int table, std::vector<int32_t> gone);
     int16_t CheckSearch(const SearchRequest &req, int &table) const;
+    // A search of the table's records, or (inSelection) of its selection;
+    // the hits become the selection.
+    int16_t SearchInto(const SearchRequest &req, int32_t &found, bool inSelection);
     // Sorts the selection of `table` (keys checked) from the index of the
     // first key; false, with the selection unchanged, when it cannot.
     bool SortByIndex(int table, const SortRequest &req);

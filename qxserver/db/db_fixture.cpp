@@ -1,6 +1,8 @@
 // Fixture loader and saver (see db_fixture.h).
 #include "qxserver/db/db_fixture.h"
 
+#include "platform/hexdigit.h"
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -57,17 +59,6 @@ bool ReadFlag(const json &obj, const char *key, const std::string &where)
     if (!obj[key].is_boolean())
         Fail(where, std::string("\"") + key + "\" must be true or false");
     return obj[key].get<bool>();
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 std::string ToHex(const std::string &bytes)
@@ -183,7 +174,7 @@ Value ReadValue(const json &j, const FieldDef &f, const std::string &where)
             Fail(where, "odd number of hex digits");
         v.bytes.reserve(s.size() / 2);
         for (size_t i = 0; i < s.size(); i += 2) {
-            int hi = HexDigit(s[i]), lo = HexDigit(s[i + 1]);
+            int hi = PlatHexDigit(s[i]), lo = PlatHexDigit(s[i + 1]);
             if (hi < 0 || lo < 0)
                 Fail(where, "bad hex digit");
             v.bytes.push_back(static_cast<char>(hi * 16 + lo));

@@ -81,14 +81,17 @@ void Sort(RequestContext &c)
     c.status = c.conn.Sort(req);
 }
 
-void GotoSelected(RequestContext &c)
+// Requests of a 32-bit number, then the table.
+void NumberTable(RequestContext &c, int16_t (Connection::*op)(int, int32_t))
 {
-    int32_t pos = 0;
+    int32_t n = 0;
     int16_t t = 0;
-    if (!c.in.Get32(pos) || !Table16(c, t))
+    if (!c.in.Get32(n) || !Table16(c, t))
         return c.Fail(kStatusBadRequest);
-    c.status = c.conn.GotoSelectedRecord(t, pos);
+    c.status = (c.conn.*op)(t, n);
 }
+
+void GotoSelected(RequestContext &c) { NumberTable(c, &Connection::GotoSelectedRecord); }
 
 void GotoRecord(RequestContext &c)
 {
@@ -114,27 +117,21 @@ void SelectionInfoReq(RequestContext &c)
     c.out.Put32(info.record);
 }
 
-void RecordsInFile(RequestContext &c)
+// Requests of the table alone answered by a 32-bit number.
+void TableNumber(RequestContext &c, int16_t (Connection::*op)(int, int32_t &))
 {
     int16_t t = 0;
     int32_t n = 0;
     if (!Table16(c, t))
         return;
-    c.status = c.conn.RecordsInFile(t, n);
+    c.status = (c.conn.*op)(t, n);
     if (c.status == kOk)
         c.out.Put32(n);
 }
 
-void AutoSequence(RequestContext &c)
-{
-    int16_t t = 0;
-    int32_t n = 0;
-    if (!Table16(c, t))
-        return;
-    c.status = c.conn.AutoSequenceNumber(t, n);
-    if (c.status == kOk)
-        c.out.Put32(n);
-}
+void RecordsInFile(RequestContext &c) { TableNumber(c, &Connection::RecordsInFile); }
+
+void AutoSequence(RequestContext &c) { TableNumber(c, &Connection::AutoSequenceNumber); }
 
 // Field values of the current record: n 32-bit offsets from the start of the
 // body, then per field its 16-bit type and value.
@@ -247,14 +244,7 @@ void Distinct(RequestContext &c)
     c.out.Put32(static_cast<int64_t>(vals.size()));
 }
 
-void Shrink(RequestContext &c)
-{
-    int32_t n = 0;
-    int16_t t = 0;
-    if (!c.in.Get32(n) || !Table16(c, t))
-        return c.Fail(kStatusBadRequest);
-    c.status = c.conn.ShrinkSelection(t, n);
-}
+void Shrink(RequestContext &c) { NumberTable(c, &Connection::ShrinkSelection); }
 
 // Selection array: the whole selection (table > 0) or the window first..last
 // (minus the table number, then the two positions after the pairs).

@@ -223,13 +223,26 @@ void QxdbServeReadData(RequestContext &c)
 
 // ------------------------------------------------------- Named selections
 
+namespace {
+
+// A named selection's body: the 16-bit table (or 0), then the name. False
+// when it cannot be read (the failure set).
+bool ReadSelectionBody(RequestContext &c, int16_t &table, std::string &name)
+{
+    if (!c.in.Get16(table)) {
+        c.Fail(kStatusBadRequest);
+        return false;
+    }
+    return SlotName(c, name, kSelectionNameSlot);
+}
+
+} // namespace
+
 void QxdbServeCopySelection(RequestContext &c)
 {
     int16_t table = 0;
     std::string name;
-    if (!c.in.Get16(table))
-        return c.Fail(kStatusBadRequest);
-    if (SlotName(c, name, kSelectionNameSlot))
+    if (ReadSelectionBody(c, table, name))
         c.status = c.conn.CopySelection(name, table);
 }
 
@@ -237,9 +250,7 @@ void QxdbServeMoveSelection(RequestContext &c)
 {
     int16_t table = 0;
     std::string name;
-    if (!c.in.Get16(table))
-        return c.Fail(kStatusBadRequest);
-    if (SlotName(c, name, kSelectionNameSlot))
+    if (ReadSelectionBody(c, table, name))
         c.status = c.conn.MoveSelection(name, table);
 }
 
@@ -247,9 +258,7 @@ void QxdbServeUseSelection(RequestContext &c)
 {
     int16_t zero = 0, table = 0;
     std::string name;
-    if (!c.in.Get16(zero))
-        return c.Fail(kStatusBadRequest);
-    if (!SlotName(c, name, kSelectionNameSlot))
+    if (!ReadSelectionBody(c, zero, name))
         return;
     c.status = c.conn.UseSelection(name, table);
     if (c.status == kOk)
@@ -260,9 +269,7 @@ void QxdbServeKillSelection(RequestContext &c)
 {
     int16_t zero = 0;
     std::string name;
-    if (!c.in.Get16(zero))
-        return c.Fail(kStatusBadRequest);
-    if (SlotName(c, name, kSelectionNameSlot))
+    if (ReadSelectionBody(c, zero, name))
         c.status = c.conn.KillSelection(name);
 }
 

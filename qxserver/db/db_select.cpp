@@ -196,6 +196,16 @@ int16_t Connection::CheckSearch(const SearchRequest &req, int &table) const
 
 int16_t Connection::Search(const SearchRequest &req, int32_t &found)
 {
+    return SearchInto(req, found, false);
+}
+
+int16_t Connection::SearchInSelection(const SearchRequest &req, int32_t &found)
+{
+    return SearchInto(req, found, true);
+}
+
+int16_t Connection::SearchInto(const SearchRequest &req, int32_t &found, bool inSelection)
+{
     found = 0;
     std::lock_guard<std::mutex> guard(db_.mu_);
     int table = 0;
@@ -203,7 +213,13 @@ int16_t Connection::Search(const SearchRequest &req, int32_t &found)
         return st;
     std::vector<SearchStep> steps = PlanSearch(req);
     std::vector<int32_t> hits;
-    if (!PendingOn(table)) {
+    if (inSelection) {
+        for (int32_t r : State(table).selection) {
+            const Value *v = Visible(table, r);
+            if (v != nullptr && Matches(steps, v))
+                hits.push_back(r);
+        }
+    } else if (!PendingOn(table)) {
         // No change of this connection pending on the table: the committed
         // records are what it sees. One equality on a unique or indexed
         // field is answered by the field's index (it orders by the comparison
@@ -226,27 +242,6 @@ int16_t Connection::Search(const SearchRequest &req, int32_t &found)
                 hits.push_back(r);
     }
     TableState &s = State(table);
-    s.selection = std::move(hits);
-    SetCurrent(table, s.selection.empty() ? -1 : s.selection.front());
-    found = static_cast<int32_t>(s.selection.size());
-    return kOk;
-}
-
-int16_t Connection::SearchInSelection(const SearchRequest &req, int32_t &found)
-{
-    found = 0;
-    std::lock_guard<std::mutex> guard(db_.mu_);
-    int table = 0;
-    if (int16_t st = CheckSearch(req, table); st != kOk)
-        return st;
-    std::vector<SearchStep> steps = PlanSearch(req);
-    TableState &s = State(table);
-    std::vector<int32_t> hits;
-    for (int32_t r : s.selection) {
-        const Value *v = Visible(table, r);
-        if (v != nullptr && Matches(steps, v))
-            hits.push_back(r);
-    }
     s.selection = std::move(hits);
     SetCurrent(table, s.selection.empty() ? -1 : s.selection.front());
     found = static_cast<int32_t>(s.selection.size());
@@ -381,6 +376,16 @@ void WalkField(const std::vector<int32_t> &selection, int field, Visible visible
     }
 }
 
+// A field number of a table's definition (null: no such table).
+int16_t CheckField(const TableDef *def, int field)
+{
+    if (def == nullptr)
+        return kStatusBadTable;
+    if (field < 1 || static_cast<size_t>(field) > def->fields.size())
+        return kStatusBadField;
+    return kOk;
+}
+
 } // namespace
 
 int16_t Connection::DistinctValues(int table, int field, std::vector<Value> &out)
@@ -388,10 +393,8 @@ int16_t Connection::DistinctValues(int table, int field, std::vector<Value> &out
     out.clear();
     std::lock_guard<std::mutex> guard(db_.mu_);
     const TableDef *def = db_.Definition(table);
-    if (def == nullptr)
-        return kStatusBadTable;
-    if (field < 1 || static_cast<size_t>(field) > def->fields.size())
-        return kStatusBadField;
+    if (int16_t st = CheckField(def, field); st != kOk)
+        return st;
     // The values found so far, in order: a record's value is taken only
     // when it is new (nothing copied per record), so the first of equal
     // values in selection order stays.
@@ -433,10 +436,8 @@ int16_t Connection::AggregateField(Aggregate kind, int table, int field, long do
     result = 0.0L;
     std::lock_guard<std::mutex> guard(db_.mu_);
     const TableDef *def = db_.Definition(table);
-    if (def == nullptr)
-        return kStatusBadTable;
-    if (field < 1 || static_cast<size_t>(field) > def->fields.size())
-        return kStatusBadField;
+    if (int16_t st = CheckField(def, field); st != kOk)
+        return st;
     if (!IsNumberType(def->fields[static_cast<size_t>(field) - 1].type))
         return kStatusBadValueType;
     double extreme = 0.0;

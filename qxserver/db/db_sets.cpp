@@ -7,6 +7,27 @@
 
 namespace qxdb {
 
+namespace {
+
+constexpr int kAnyTable = -1;
+
+// Runs op on the named set under the database's lock: kStatusUnknownName
+// when there is none, kStatusBadTable when it is not a set of `table`
+// (kAnyTable: of any table).
+template <class Sets, class Op>
+int16_t OnSet(std::mutex &mu, Sets &sets, const std::string &name, int table, Op op)
+{
+    std::lock_guard<std::mutex> guard(mu);
+    auto it = sets.find(name);
+    if (it == sets.end())
+        return kStatusUnknownName;
+    if (table != kAnyTable && it->second.table != table)
+        return kStatusBadTable;
+    return op(it->second);
+}
+
+} // namespace
+
 // ------------------------------------------------------- Named selections
 
 int16_t Connection::CopySelection(const std::string &name, int table)
@@ -74,41 +95,30 @@ int16_t Connection::CreateSet(const std::string &name, int table)
 
 int16_t Connection::AddToSet(const std::string &name, int table, int32_t record)
 {
-    std::lock_guard<std::mutex> guard(db_.mu_);
-    auto it = sets_.find(name);
-    if (it == sets_.end())
-        return kStatusUnknownName;
-    if (it->second.table != table)
-        return kStatusBadTable;
-    if (Visible(table, record) == nullptr)
-        return kStatusNoCurrentRecord;
-    it->second.records.insert(record);
-    return kOk;
+    return OnSet(db_.mu_, sets_, name, table, [&](RecordSet &set) -> int16_t {
+        if (Visible(table, record) == nullptr)
+            return kStatusNoCurrentRecord;
+        set.records.insert(record);
+        return kOk;
+    });
 }
 
 int16_t Connection::RemoveFromSet(const std::string &name, int table, int32_t record)
 {
-    std::lock_guard<std::mutex> guard(db_.mu_);
-    auto it = sets_.find(name);
-    if (it == sets_.end())
-        return kStatusUnknownName;
-    if (it->second.table != table)
-        return kStatusBadTable;
-    it->second.records.erase(record);
-    return kOk;
+    return OnSet(db_.mu_, sets_, name, table, [&](RecordSet &set) -> int16_t {
+        set.records.erase(record);
+        return kOk;
+    });
 }
 
 int16_t Connection::UseSet(const std::string &name)
 {
-    std::lock_guard<std::mutex> guard(db_.mu_);
-    auto it = sets_.find(name);
-    if (it == sets_.end())
-        return kStatusUnknownName;
-    int table = it->second.table;
-    TableState &s = State(table);
-    s.selection.assign(it->second.records.begin(), it->second.records.end());
-    SetCurrent(table, s.selection.empty() ? -1 : s.selection.front());
-    return kOk;
+    return OnSet(db_.mu_, sets_, name, kAnyTable, [&](RecordSet &set) -> int16_t {
+        TableState &s = State(set.table);
+        s.selection.assign(set.records.begin(), set.records.end());
+        SetCurrent(set.table, s.selection.empty() ? -1 : s.selection.front());
+        return kOk;
+    });
 }
 
 int16_t Connection::ClearSet(const std::string &name)
@@ -120,34 +130,28 @@ int16_t Connection::ClearSet(const std::string &name)
 int16_t Connection::IsInSet(const std::string &name, int32_t record, bool &in)
 {
     in = false;
-    std::lock_guard<std::mutex> guard(db_.mu_);
-    auto it = sets_.find(name);
-    if (it == sets_.end())
-        return kStatusUnknownName;
-    in = it->second.records.count(record) != 0;
-    return kOk;
+    return OnSet(db_.mu_, sets_, name, kAnyTable, [&](RecordSet &set) -> int16_t {
+        in = set.records.count(record) != 0;
+        return kOk;
+    });
 }
 
 int16_t Connection::RecordsInSet(const std::string &name, int32_t &count)
 {
     count = 0;
-    std::lock_guard<std::mutex> guard(db_.mu_);
-    auto it = sets_.find(name);
-    if (it == sets_.end())
-        return kStatusUnknownName;
-    count = static_cast<int32_t>(it->second.records.size());
-    return kOk;
+    return OnSet(db_.mu_, sets_, name, kAnyTable, [&](RecordSet &set) -> int16_t {
+        count = static_cast<int32_t>(set.records.size());
+        return kOk;
+    });
 }
 
 int16_t Connection::CopySet(const std::string &from, const std::string &to)
 {
-    std::lock_guard<std::mutex> guard(db_.mu_);
-    auto it = sets_.find(from);
-    if (it == sets_.end())
-        return kStatusUnknownName;
-    RecordSet copy = it->second;
-    sets_[to] = std::move(copy);
-    return kOk;
+    return OnSet(db_.mu_, sets_, from, kAnyTable, [&](RecordSet &set) -> int16_t {
+        RecordSet copy = set;
+        sets_[to] = std::move(copy);
+        return kOk;
+    });
 }
 
 int16_t Connection::CombineSets(SetOperation op, const std::string &a, const std::string &b,

@@ -64,20 +64,8 @@ struct Value {
     std::string bytes;                    // alpha, text, picture, blob
 
     static Value Empty(uint8_t type);
-    static Value Alpha(std::string s)
-    {
-        Value v;
-        v.type = kTypeAlpha;
-        v.bytes = std::move(s);
-        return v;
-    }
-    static Value Text(std::string s)
-    {
-        Value v;
-        v.type = kTypeText;
-        v.bytes = std::move(s);
-        return v;
-    }
+    static Value Alpha(std::string s) { return OfBytes(kTypeAlpha, std::move(s)); }
+    static Value Text(std::string s) { return OfBytes(kTypeText, std::move(s)); }
     static Value Real(double d)
     {
         Value v;
@@ -85,39 +73,32 @@ struct Value {
         v.real = d;
         return v;
     }
-    static Value Long(int32_t n)
-    {
-        Value v;
-        v.type = kTypeLongInt;
-        v.num = n;
-        return v;
-    }
-    static Value Int(int16_t n)
-    {
-        Value v;
-        v.type = kTypeInteger;
-        v.num = n;
-        return v;
-    }
-    static Value Bool(bool b)
-    {
-        Value v;
-        v.type = kTypeBoolean;
-        v.num = b ? 1 : 0;
-        return v;
-    }
-    static Value Time(int32_t s)
-    {
-        Value v;
-        v.type = kTypeTime;
-        v.num = s;
-        return v;
-    }
+    static Value Long(int32_t n) { return OfNumber(kTypeLongInt, n); }
+    static Value Int(int16_t n) { return OfNumber(kTypeInteger, n); }
+    static Value Bool(bool b) { return OfNumber(kTypeBoolean, b ? 1 : 0); }
+    static Value Time(int32_t s) { return OfNumber(kTypeTime, s); }
     static Value Date(int y, int m, int d);
 
     // The empty value of its type (what the driver reads as NULL).
     bool IsEmpty() const;
     bool operator==(const Value &o) const;
+
+private:
+    // A value of a type held in `bytes` or in `num`.
+    static Value OfBytes(uint8_t type, std::string s)
+    {
+        Value v;
+        v.type = type;
+        v.bytes = std::move(s);
+        return v;
+    }
+    static Value OfNumber(uint8_t type, int32_t n)
+    {
+        Value v;
+        v.type = type;
+        v.num = n;
+        return v;
+    }
 };
 
 // Field attributes, as kept in the fixture and sent in the field rows of a

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 
@@ -92,7 +93,7 @@ TEST_F(RcFileTest, FailuresAnswerTheirCodes)
 {
     rcFile *f = nullptr;
     EXPECT_EQ(rcFileOpen(set, &f, Path("missing").c_str(), 0), RC_FILE_ERR_OPEN);
-    std::string longName = dir + "/" + std::string(300, 'n');
+    std::string longName = dir + "/" + std::string(4100, 'n');
     EXPECT_EQ(rcFileOpen(set, &f, longName.c_str(), RC_FILE_CREATE), RC_FILE_ERR_OPEN);
     EXPECT_EQ(rcListCount(set->list), 0u);
 
@@ -137,6 +138,89 @@ TEST_F(RcFileTest, TemporaryDirectoryModeLeavesNoFile)
     ASSERT_EQ(rcFileCreateTemp("QX", "", path, sizeof path, 0), 0);
     EXPECT_EQ(std::string(path).rfind(dir + "/QX", 0), 0u);
     EXPECT_EQ(Entries(), 1);
+}
+
+// An offset read or write is one positioned call: the position that
+// rcFileRead/rcFileWrite go on from stays where it was.
+TEST_F(RcFileTest, OffsetCallsLeaveThePositionAlone)
+{
+    rcFile *f = nullptr;
+    ASSERT_EQ(rcFileOpen(set, &f, Path("pos").c_str(), RC_FILE_CREATE | RC_FILE_READWRITE), 0);
+    ASSERT_EQ(rcFileWrite(f, 4, "abcd"), 0);
+    ASSERT_EQ(rcFileWriteAt(f, 10, 2, "yz"), 0);
+    char b[8] = {};
+    uint32_t got = 0;
+    ASSERT_EQ(rcFileReadAt(f, 10, 2, b, &got), 0);
+    EXPECT_EQ(std::string(b, got), "yz");
+    int64_t pos = -1;
+    ASSERT_EQ(rcFileSeek(f, 0, 1, &pos), 0);
+    EXPECT_EQ(pos, 4);
+    ASSERT_EQ(rcFileWrite(f, 2, "ef"), 0);
+    ASSERT_EQ(rcFileReadAt(f, 0, 8, b, &got), 0);
+    EXPECT_EQ(std::string(b, got), std::string("abcdef\0\0", 8));
+    EXPECT_EQ(rcFileClose(f, true), 0);
+    EXPECT_EQ(rcFileDelete(Path("pos").c_str()), RC_FILE_ERR_DELETE); // already gone
+}
+
+// A private reopen refuses a symbolic link in the file's place; a plain
+// open follows it.
+TEST_F(RcFileTest, PrivateReopenRefusesALink)
+{
+    rcFile *f = nullptr;
+    ASSERT_EQ(rcFileOpen(set, &f, Path("target").c_str(), RC_FILE_CREATE | RC_FILE_WRITE), 0);
+    ASSERT_EQ(rcFileClose(f, false), 0);
+    ASSERT_EQ(::symlink(Path("target").c_str(), Path("link").c_str()), 0);
+    EXPECT_EQ(rcFileOpen(set, &f, Path("link").c_str(), RC_FILE_PRIVATE), RC_FILE_ERR_OPEN);
+    EXPECT_EQ(rcListCount(set->list), 0u);
+    ASSERT_EQ(rcFileOpen(set, &f, Path("link").c_str(), 0), 0);
+    EXPECT_EQ(rcFileClose(f, false), 0);
+    ASSERT_EQ(rcFileOpen(set, &f, Path("target").c_str(), RC_FILE_PRIVATE), 0);
+    EXPECT_EQ(rcFileClose(f, false), 0);
+    EXPECT_EQ(rcFileDelete(Path("link").c_str()), 0);
+    EXPECT_EQ(rcFileDelete(Path("target").c_str()), 0);
+}
+
+// Owned temporary files: "<prefix><pid>_XXXXXX", 0600, open for reading and
+// writing in the set; a dead process's file of that form is swept first, a
+// live one's and names of other forms stay; a directory that cannot hold
+// the file, or a name past the path limit, gives 4003 and no record.
+TEST_F(RcFileTest, OwnedTemporaryFiles)
+{
+    std::string own = "SWP" + std::to_string(::getpid()) + "_";
+    // A pid past the largest a system hands out is never a live process.
+    const std::string dead = "SWP2147483646_abcdef";
+    const std::string other = "SWPx_abcdef";
+    for (const std::string &n : {dead, other})
+        std::fclose(std::fopen(Path(n.c_str()).c_str(), "w"));
+
+    rcFile *f = nullptr;
+    ASSERT_EQ(rcFileCreateOwnedTemp(set, &f, dir.c_str(), "SWP"), 0);
+    std::string name = f->name;
+    EXPECT_EQ(name.rfind(dir + "/" + own, 0), 0u) << name;
+    EXPECT_EQ(name.size(), dir.size() + 1 + own.size() + 6);
+    EXPECT_FALSE(rcFileExists(Path(dead.c_str()).c_str()));
+    EXPECT_TRUE(rcFileExists(Path(other.c_str()).c_str()));
+    struct stat st {};
+    ASSERT_EQ(::fstat(f->fd, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(rcListCount(set->list), 1u);
+    ASSERT_EQ(rcFileWriteAt(f, 0, 3, "abc"), 0);
+    char b[3];
+    uint32_t got = 0;
+    ASSERT_EQ(rcFileReadAt(f, 0, 3, b, &got), 0);
+    EXPECT_EQ(std::string(b, 3), "abc");
+
+    rcFile *g = nullptr;
+    EXPECT_EQ(rcFileCreateOwnedTemp(set, &g, Path("none").c_str(), "SWP"), RC_FILE_ERR_OPEN);
+    std::string deep = dir + "/" + std::string(4100, 'd');
+    EXPECT_EQ(rcFileCreateOwnedTemp(set, &g, deep.c_str(), "SWP"), RC_FILE_ERR_OPEN);
+    EXPECT_EQ(g, nullptr);
+    EXPECT_EQ(rcListCount(set->list), 1u);
+
+    EXPECT_EQ(rcFileClose(f, true), 0);
+    EXPECT_FALSE(rcFileExists(name.c_str()));
+    EXPECT_EQ(rcListCount(set->list), 0u);
+    EXPECT_EQ(rcFileDelete(Path(other.c_str()).c_str()), 0);
 }
 
 TEST(RcFileText, MessagesOfTheCodes)

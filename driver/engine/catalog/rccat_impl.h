@@ -60,6 +60,33 @@ int16_t rcCatCheckArgs(rcStmt *stmt, rcCatConn *conn, const char *qualifier, con
 std::string rcCatUnquote(const char *name);
 // Posts a data-module code as its mapped message; -1.
 int16_t rcCatPostDrm(rcStmt *stmt, int32_t code);
+// A data-module call that failed with code: the code posted and the result
+// dropped; -1.
+inline int16_t rcCatFailDrm(rcStmt *stmt, int32_t code)
+{
+    rcCatPostDrm(stmt, code);
+    return rcCatFail(stmt);
+}
+// The first failure (a negative answer) among the reads of one catalog
+// row; 0 when every read succeeded.
+template <size_t N>
+int32_t rcCatFirstFailure(const int32_t (&reads)[N])
+{
+    for (int32_t x : reads)
+        if (x < 0)
+            return x;
+    return 0;
+}
+// Puts one row of SQLColumns, or of SQLProcedureColumns when columnType
+// (COLUMN_TYPE) is given: the qualifier, the table's or procedure's name,
+// the column's name, its described type (SCALE and RADIX NULL when it has
+// none), its nullability and the hidden ordinal. 0, or -1 posted.
+int16_t rcCatPutColumnRow(rcStmt *stmt, const std::string &qualifier, const std::string &object,
+                          const std::string &column, const int32_t *columnType,
+                          const rcCatTypeDesc &t, bool nullable, int32_t ordinal);
+// Posts 5160 with the text that column of object (a table or a procedure)
+// has a data type the driver does not support; -1.
+int16_t rcCatUnsupportedType(rcStmt *stmt, const std::string &column, const std::string &object);
 // Posts 5160 with the text of a string-table entry (formatted with arg when
 // given); -1.
 int16_t rcCatNotCapable(rcStmt *stmt, uint32_t textId, const char *arg = nullptr);

@@ -122,6 +122,14 @@ int32_t PutPrivilegeRows(rcStmt *stmt, TamSession *s, TamInfoRecord &rec,
     return rcCatIsEnd(rc) ? 0 : rc;
 }
 
+// A PutPrivilegeRows that failed (rc not 0), its cursor closed: a row that
+// could not be put is posted already, a data-module code is posted now; the
+// result goes.
+int16_t PrivilegeRowsFailed(rcStmt *stmt, int32_t rc)
+{
+    return rc > 0 ? rcCatFail(stmt) : rcCatFailDrm(stmt, rc);
+}
+
 // Ends a privilege or key read: the catalog cursor and the tables go.
 void Close(TamSession *s, TamTableHandle *catalog, TamTableHandle *a, TamTableHandle *b = nullptr)
 {
@@ -216,8 +224,7 @@ int16_t rcCatForeignKeysPrepare(rcStmt *stmt, rcCatConn *conn, const char *pkQua
     int32_t rc = TamGetTableForeignKeyInfo(s, primary, foreign, &rec);
     if (rc != 0) {
         Close(s, nullptr, primary, foreign);
-        rcCatPostDrm(stmt, rc);
-        return rcCatFail(stmt);
+        return rcCatFailDrm(stmt, rc);
     }
     for (rc = TamMove(s, rec.handle, kDrmMoveFirst); rc == 0;
          rc = TamMove(s, rec.handle, kDrmMoveNext)) {
@@ -234,11 +241,7 @@ int16_t rcCatForeignKeysPrepare(rcStmt *stmt, rcCatConn *conn, const char *pkQua
             rcCatReadNullableText(s, rec.handle, rec.word[kFkName], &keyName),
             rcCatReadNullableText(s, rec.handle, rec.word[kFkPrimaryName], &primaryName),
         };
-        for (int32_t x : r)
-            if (x < 0) {
-                rc = x;
-                break;
-            }
+        rc = rcCatFirstFailure(r);
         if (rc != 0)
             break;
         rcCatValue row[13] = {
@@ -262,10 +265,8 @@ int16_t rcCatForeignKeysPrepare(rcStmt *stmt, rcCatConn *conn, const char *pkQua
         }
     }
     Close(s, rec.handle, primary, foreign);
-    if (!rcCatIsEnd(rc)) {
-        rcCatPostDrm(stmt, rc);
-        return rcCatFail(stmt);
-    }
+    if (!rcCatIsEnd(rc))
+        return rcCatFailDrm(stmt, rc);
     return rcCatFinishOrFail(stmt);
 }
 
@@ -284,10 +285,8 @@ int16_t rcCatTablePrivilegesPrepare(rcStmt *stmt, rcCatConn *conn, const char *q
         return -1;
     TamSession *s = conn->Session();
     std::vector<rcCatTableEntry> entries;
-    if (int32_t rc = rcCatReadTables(s, a.qualifier, &entries); rc != 0) {
-        rcCatPostDrm(stmt, rc);
-        return rcCatFail(stmt);
-    }
+    if (int32_t rc = rcCatReadTables(s, a.qualifier, &entries); rc != 0)
+        return rcCatFailDrm(stmt, rc);
     for (const rcCatTableEntry &e : entries) {
         if (!rcCatNameMatches(e.name.c_str(), pattern.c_str(), exact))
             continue;
@@ -303,12 +302,8 @@ int16_t rcCatTablePrivilegesPrepare(rcStmt *stmt, rcCatConn *conn, const char *q
         }
         int32_t rc = PutPrivilegeRows(stmt, s, rec, a.qualifier, nullptr, exactColumns);
         Close(s, rec.handle, h);
-        if (rc > 0)
-            return rcCatFail(stmt);
-        if (rc < 0) {
-            rcCatPostDrm(stmt, rc);
-            return rcCatFail(stmt);
-        }
+        if (rc != 0)
+            return PrivilegeRowsFailed(stmt, rc);
     }
     return rcCatFinishOrFail(stmt);
 }
@@ -335,10 +330,8 @@ int16_t rcCatColumnPrivilegesPrepare(rcStmt *stmt, rcCatConn *conn, const char *
     int32_t rc = TamOpenTable(s, nullptr, a.qualifier.c_str(), name.c_str(), 0, &h);
     if (rc == kDrmErrNoTable)
         return rcCatFinishOrFail(stmt);
-    if (rc != 0) {
-        rcCatPostDrm(stmt, rc);
-        return rcCatFail(stmt);
-    }
+    if (rc != 0)
+        return rcCatFailDrm(stmt, rc);
     TamInfoRecord rec{};
     rc = TamGetTableColumnPrivilegeInfo(s, h, asked, &rec);
     if (rc == kDrmErrNoTable) {
@@ -347,17 +340,12 @@ int16_t rcCatColumnPrivilegesPrepare(rcStmt *stmt, rcCatConn *conn, const char *
     }
     if (rc != 0) {
         Close(s, nullptr, h);
-        rcCatPostDrm(stmt, rc);
-        return rcCatFail(stmt);
+        return rcCatFailDrm(stmt, rc);
     }
     bool exact = (conn->Capabilities() & RC_CAT_CAP_COLUMN_CASE) != 0;
     rc = PutPrivilegeRows(stmt, s, rec, a.qualifier, pattern.c_str(), exact);
     Close(s, rec.handle, h);
-    if (rc > 0)
-        return rcCatFail(stmt);
-    if (rc < 0) {
-        rcCatPostDrm(stmt, rc);
-        return rcCatFail(stmt);
-    }
+    if (rc != 0)
+        return PrivilegeRowsFailed(stmt, rc);
     return rcCatFinishOrFail(stmt);
 }

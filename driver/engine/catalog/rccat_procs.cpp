@@ -126,11 +126,7 @@ int16_t ProcedureColumns(rcStmt *stmt, rcCatConn *conn, const std::string &quali
             r[5] =
                 p < 0 ? p : rcCatReadNullableNumber(s, rec.handle, rec.word[kColumnScale], &scale);
         }
-        for (int32_t x : r)
-            if (x < 0) {
-                rc = x;
-                break;
-            }
+        rc = rcCatFirstFailure(r);
         if (rc != 0)
             break;
         if (fold)
@@ -141,31 +137,12 @@ int16_t ProcedureColumns(rcStmt *stmt, rcCatConn *conn, const std::string &quali
         if (conn->DescribeDrmType(static_cast<uint32_t>(type), static_cast<uint32_t>(length),
                                   static_cast<uint16_t>(precision), static_cast<int16_t>(scale),
                                   &t) != 0) {
-            char text[400];
-            std::snprintf(text, sizeof text,
-                          rcUtlLoadString(RC_TXT_UNSUPPORTED_DATA_TYPE_COLUMN_TABLE), name.c_str(),
-                          procedure.c_str());
-            rcErrPost(stmt->errors, RC_MSG_DRIVER_NOT_CAPABLE, nullptr, 0, text);
-            failed = -1;
+            failed = rcCatUnsupportedType(stmt, name, procedure);
             break;
         }
-        rcCatValue row[14] = {
-            rcCatValue::Str(qualifier.c_str()),
-            {},
-            rcCatValue::Str(procedure.c_str()),
-            rcCatValue::Str(name.c_str()),
-            rcCatValue::Num(ColumnType(kind)),
-            rcCatValue::Num(t.sqlType),
-            rcCatValue::Str(t.typeName.c_str()),
-            rcCatValue::Num(t.precision),
-            rcCatValue::Num(t.length),
-            t.hasScale ? rcCatValue::Num(t.scale) : rcCatValue{},
-            t.radix != 0 ? rcCatValue::Num(t.radix) : rcCatValue{},
-            rcCatValue::Num((attributes & kNotNull) == 0 ? SQL_NULLABLE : SQL_NO_NULLS),
-            {},
-            rcCatValue::Num(ordinal++),
-        };
-        if (rcCatPutRow(stmt, row) != 0) {
+        int32_t columnType = ColumnType(kind);
+        if (rcCatPutColumnRow(stmt, qualifier, procedure, name, &columnType, t,
+                              (attributes & kNotNull) == 0, ordinal++) != 0) {
             failed = -1;
             break;
         }
@@ -187,10 +164,8 @@ int16_t rcCatProceduresPrepare(rcStmt *stmt, rcCatConn *conn, const char *qualif
     if (Begin(stmt, conn, qualifier, owner, procedure, RC_CAT_PROCEDURES, &a, &pattern) != 0)
         return -1;
     std::vector<std::string> names;
-    if (int32_t rc = ProcedureNames(conn, a.qualifier, pattern, &names); rc != 0) {
-        rcCatPostDrm(stmt, rc);
-        return rcCatFail(stmt);
-    }
+    if (int32_t rc = ProcedureNames(conn, a.qualifier, pattern, &names); rc != 0)
+        return rcCatFailDrm(stmt, rc);
     for (const std::string &name : names) {
         rcCatValue row[8] = {
             rcCatValue::Str(a.qualifier.c_str()), {}, rcCatValue::Str(name.c_str()), {}, {}, {}, {},
@@ -211,10 +186,8 @@ int16_t rcCatProcColumnsPrepare(rcStmt *stmt, rcCatConn *conn, const char *quali
         return -1;
     std::string columnPattern = column ? rcCatUnquote(column) : "%";
     std::vector<std::string> names;
-    if (int32_t rc = ProcedureNames(conn, a.qualifier, pattern, &names); rc != 0) {
-        rcCatPostDrm(stmt, rc);
-        return rcCatFail(stmt);
-    }
+    if (int32_t rc = ProcedureNames(conn, a.qualifier, pattern, &names); rc != 0)
+        return rcCatFailDrm(stmt, rc);
     for (const std::string &name : names)
         if (ProcedureColumns(stmt, conn, a.qualifier, name, columnPattern) != 0)
             return rcCatFail(stmt);

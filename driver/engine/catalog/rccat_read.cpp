@@ -34,21 +34,6 @@ enum : uint32_t {
     kIndexColumn = 17,
 };
 
-// Reads every row of a catalog cursor with read(handle) and closes it.
-template <typename ReadRow>
-int32_t Walk(TamSession *s, TamInfoRecord &rec, ReadRow read)
-{
-    int32_t rc = 0;
-    for (rc = TamMove(s, rec.handle, kDrmMoveFirst); rc == 0;
-         rc = TamMove(s, rec.handle, kDrmMoveNext)) {
-        rc = read(rec);
-        if (rc != 0)
-            break;
-    }
-    TamCloseTable(s, rec.handle);
-    return rcCatIsEnd(rc) ? 0 : rc;
-}
-
 // Reads a catalog row's fields in turn; after a failure the rest are
 // skipped and rc keeps the failure.
 struct RowReader {
@@ -75,6 +60,34 @@ struct RowReader {
     }
 };
 
+// Reads every row of the catalog cursor that rec holds, opened by a call
+// that returned rc, and closes it: each row fills a new entry through
+// fill(reader, entry), kept when all its reads succeed. With a limit, the
+// rows after the first limit entries are not read.
+template <typename Entry, typename Fill>
+int32_t Collect(TamSession *s, int32_t rc, TamInfoRecord &rec, std::vector<Entry> *out,
+                size_t limit, Fill fill)
+{
+    if (rc != 0)
+        return rc;
+    for (rc = TamMove(s, rec.handle, kDrmMoveFirst); rc == 0;
+         rc = TamMove(s, rec.handle, kDrmMoveNext)) {
+        if (limit != 0 && out->size() >= limit) {
+            rc = kDrmErrNoCurrentRecord;
+            break;
+        }
+        Entry e;
+        RowReader f{s, rec};
+        fill(f, e);
+        rc = f.rc;
+        if (rc != 0)
+            break;
+        out->push_back(std::move(e));
+    }
+    TamCloseTable(s, rec.handle);
+    return rcCatIsEnd(rc) ? 0 : rc;
+}
+
 // A value read that found nothing (NULL) leaves the default.
 int32_t Ok(int32_t rc) { return rc == kDrmWarnNull ? 0 : rc; }
 
@@ -96,6 +109,15 @@ int16_t rcCatNotCapable(rcStmt *stmt, uint32_t textId, const char *arg)
     else if (textId != 0)
         std::snprintf(text, sizeof text, "%s", rcUtlLoadString(textId));
     rcErrPost(stmt->errors, RC_MSG_DRIVER_NOT_CAPABLE, nullptr, 0, textId != 0 ? text : nullptr);
+    return -1;
+}
+
+int16_t rcCatUnsupportedType(rcStmt *stmt, const std::string &column, const std::string &object)
+{
+    char text[400];
+    std::snprintf(text, sizeof text, rcUtlLoadString(RC_TXT_UNSUPPORTED_DATA_TYPE_COLUMN_TABLE),
+                  column.c_str(), object.c_str());
+    rcErrPost(stmt->errors, RC_MSG_DRIVER_NOT_CAPABLE, nullptr, 0, text);
     return -1;
 }
 
@@ -155,18 +177,11 @@ int32_t rcCatReadTables(TamSession *s, const std::string &qualifier,
 {
     TamInfoRecord rec{};
     int32_t rc = TamGetDatabaseTableInfo(s, qualifier.c_str(), &rec);
-    if (rc != 0)
-        return rc;
-    return Walk(s, rec, [&](TamInfoRecord &r) {
-        rcCatTableEntry e;
-        RowReader f{s, r};
+    return Collect(s, rc, rec, out, 0, [](RowReader &f, rcCatTableEntry &e) {
         f.Text(kTableName, &e.name)
             .U32(kTableType, &e.type)
             .U32(kTableCardinality, &e.cardinality)
             .U32(kTablePages, &e.pages);
-        if (f.rc == 0)
-            out->push_back(std::move(e));
-        return f.rc;
     });
 }
 
@@ -175,13 +190,8 @@ int32_t rcCatReadColumns(TamSession *s, TamTableHandle *table, uint16_t limit,
 {
     TamInfoRecord rec{};
     int32_t rc = TamGetTableColumnInfo(s, table, nullptr, &rec);
-    if (rc != 0)
-        return rc;
-    return Walk(s, rec, [&](TamInfoRecord &r) {
-        if (limit != 0 && out->size() >= limit)
-            return int32_t{kDrmErrNoCurrentRecord}; // the driver takes no more columns
-        rcCatTableColumn c;
-        RowReader f{s, r};
+    // The driver takes no more columns than limit.
+    return Collect(s, rc, rec, out, limit, [](RowReader &f, rcCatTableColumn &c) {
         f.Text(kColumnName, &c.name)
             .U32(kColumnType, &c.drmType)
             .U32(kColumnLength, &c.length)
@@ -192,9 +202,6 @@ int32_t rcCatReadColumns(TamSession *s, TamTableHandle *table, uint16_t limit,
             c.precision = static_cast<uint16_t>(p);
             f.I16(kColumnScale, &c.scale);
         }
-        if (f.rc == 0)
-            out->push_back(std::move(c));
-        return f.rc;
     });
 }
 
@@ -202,20 +209,37 @@ int32_t rcCatReadIndexes(TamSession *s, TamTableHandle *table, std::vector<rcCat
 {
     TamInfoRecord rec{};
     int32_t rc = TamGetTableIndexInfo(s, table, nullptr, &rec);
-    if (rc != 0)
-        return rc;
-    return Walk(s, rec, [&](TamInfoRecord &r) {
-        rcCatIndexRow row;
-        RowReader f{s, r};
+    return Collect(s, rc, rec, out, 0, [](RowReader &f, rcCatIndexRow &row) {
         f.Text(kIndexName, &row.indexName)
             .U32(kIndexFlags, &row.flags)
             .U32(kIndexPosition, &row.position)
             .U32(kIndexCollation, &row.collation)
             .Text(kIndexColumn, &row.column);
-        if (f.rc == 0)
-            out->push_back(std::move(row));
-        return f.rc;
     });
+}
+
+int16_t rcCatPutColumnRow(rcStmt *stmt, const std::string &qualifier, const std::string &object,
+                          const std::string &column, const int32_t *columnType,
+                          const rcCatTypeDesc &t, bool nullable, int32_t ordinal)
+{
+    rcCatValue row[14];
+    size_t n = 0;
+    row[n++] = rcCatValue::Str(qualifier.c_str());
+    row[n++] = {}; // the owner
+    row[n++] = rcCatValue::Str(object.c_str());
+    row[n++] = rcCatValue::Str(column.c_str());
+    if (columnType != nullptr)
+        row[n++] = rcCatValue::Num(*columnType);
+    row[n++] = rcCatValue::Num(t.sqlType);
+    row[n++] = rcCatValue::Str(t.typeName.c_str());
+    row[n++] = rcCatValue::Num(t.precision);
+    row[n++] = rcCatValue::Num(t.length);
+    row[n++] = t.hasScale ? rcCatValue::Num(t.scale) : rcCatValue{};
+    row[n++] = t.radix != 0 ? rcCatValue::Num(t.radix) : rcCatValue{};
+    row[n++] = rcCatValue::Num(nullable ? SQL_NULLABLE : SQL_NO_NULLS);
+    row[n++] = {}; // the remarks
+    row[n++] = rcCatValue::Num(ordinal);
+    return rcCatPutRow(stmt, row);
 }
 
 int16_t rcCatRadixOf(int16_t sqlType)

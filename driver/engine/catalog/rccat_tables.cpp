@@ -41,27 +41,28 @@ int16_t ViewNames(rcCatConn *conn, const std::string &pattern, bool exact,
     return 0;
 }
 
-// One SQLColumns row from a described column.
-int16_t PutColumnRow(rcStmt *stmt, const std::string &qualifier, const std::string &table,
-                     const std::string &column, const rcCatTypeDesc &t, bool nullable,
-                     int32_t ordinal)
+// Puts the SQLColumns rows of the columns of object whose names match
+// pattern, numbered in their order in object. describe(column, &type)
+// gives a column's type and answers 1 when it takes NULL, 0 when not, -1
+// when it cannot (posted).
+template <typename Column, typename Describe>
+int16_t PutColumns(rcStmt *stmt, rcCatConn *conn, const std::string &qualifier,
+                   const std::string &object, const std::string &pattern,
+                   const std::vector<Column> &columns, Describe describe)
 {
-    rcCatValue row[13] = {
-        rcCatValue::Str(qualifier.c_str()),
-        {},
-        rcCatValue::Str(table.c_str()),
-        rcCatValue::Str(column.c_str()),
-        rcCatValue::Num(t.sqlType),
-        rcCatValue::Str(t.typeName.c_str()),
-        rcCatValue::Num(t.precision),
-        rcCatValue::Num(t.length),
-        t.hasScale ? rcCatValue::Num(t.scale) : rcCatValue{},
-        t.radix != 0 ? rcCatValue::Num(t.radix) : rcCatValue{},
-        rcCatValue::Num(nullable ? 1 : 0),
-        {},
-        rcCatValue::Num(ordinal),
-    };
-    return rcCatPutRow(stmt, row);
+    bool exact = (conn->Capabilities() & RC_CAT_CAP_COLUMN_CASE) != 0;
+    int32_t ordinal = 0;
+    for (const Column &c : columns) {
+        ++ordinal;
+        if (!rcCatNameMatches(c.name.c_str(), pattern.c_str(), exact))
+            continue;
+        rcCatTypeDesc t;
+        int16_t nullable = describe(c, &t);
+        if (nullable < 0 || rcCatPutColumnRow(stmt, qualifier, object, c.name, nullptr, t,
+                                              nullable != 0, ordinal) != 0)
+            return -1;
+    }
+    return 0;
 }
 
 // The columns of one server table; a table that cannot be opened is left out.
@@ -84,27 +85,14 @@ int16_t TableColumns(rcStmt *stmt, rcCatConn *conn, const std::string &qualifier
     }
     if (rc != 0)
         return rcCatPostDrm(stmt, rc);
-    bool exact = (conn->Capabilities() & RC_CAT_CAP_COLUMN_CASE) != 0;
-    int32_t ordinal = 0;
-    for (const rcCatTableColumn &c : columns) {
-        ++ordinal;
-        if (!rcCatNameMatches(c.name.c_str(), pattern.c_str(), exact))
-            continue;
-        rcCatTypeDesc t;
-        if (conn->DescribeDrmType(c.drmType, c.length, c.precision, c.scale, &t) != 0) {
-            char text[400];
-            std::snprintf(text, sizeof text,
-                          rcUtlLoadString(RC_TXT_UNSUPPORTED_DATA_TYPE_COLUMN_TABLE),
-                          c.name.c_str(), table.c_str());
-            rcErrPost(stmt->errors, RC_MSG_DRIVER_NOT_CAPABLE, nullptr, 0, text);
-            return -1;
-        }
-        constexpr uint32_t kNotNull = 0x4;
-        if (PutColumnRow(stmt, qualifier, table, c.name, t, (c.attributes & kNotNull) == 0,
-                         ordinal) != 0)
-            return -1;
-    }
-    return 0;
+    return PutColumns(stmt, conn, qualifier, table, pattern, columns,
+                      [&](const rcCatTableColumn &c, rcCatTypeDesc *t) -> int16_t {
+                          if (conn->DescribeDrmType(c.drmType, c.length, c.precision, c.scale, t) !=
+                              0)
+                              return rcCatUnsupportedType(stmt, c.name, table);
+                          constexpr uint32_t kNotNull = 0x4;
+                          return (c.attributes & kNotNull) == 0 ? 1 : 0;
+                      });
 }
 
 int16_t ViewColumns(rcStmt *stmt, rcCatConn *conn, const std::string &qualifier,
@@ -113,22 +101,16 @@ int16_t ViewColumns(rcStmt *stmt, rcCatConn *conn, const std::string &qualifier,
     std::vector<rcCatViewColumn> columns;
     if (conn->ViewColumns(view, &columns) != 0)
         return -1;
-    bool exact = (conn->Capabilities() & RC_CAT_CAP_COLUMN_CASE) != 0;
-    int32_t ordinal = 0;
-    for (const rcCatViewColumn &c : columns) {
-        ++ordinal;
-        if (!rcCatNameMatches(c.name.c_str(), pattern.c_str(), exact))
-            continue;
-        rcCatTypeDesc t;
-        if (conn->DescribeSqlType(c.sqlType, c.length, c.precision, c.scale, &t) != 0) {
-            t.sqlType = c.sqlType;
-            t.precision = static_cast<int32_t>(c.precision);
-            t.length = static_cast<int32_t>(c.length);
-        }
-        if (PutColumnRow(stmt, qualifier, view, c.name, t, (c.flags & 1) != 0, ordinal) != 0)
-            return -1;
-    }
-    return 0;
+    return PutColumns(stmt, conn, qualifier, view, pattern, columns,
+                      [&](const rcCatViewColumn &c, rcCatTypeDesc *t) -> int16_t {
+                          if (conn->DescribeSqlType(c.sqlType, c.length, c.precision, c.scale, t) !=
+                              0) {
+                              t->sqlType = c.sqlType;
+                              t->precision = static_cast<int32_t>(c.precision);
+                              t->length = static_cast<int32_t>(c.length);
+                          }
+                          return (c.flags & 1) != 0 ? 1 : 0;
+                      });
 }
 
 } // namespace
@@ -150,10 +132,8 @@ int16_t rcCatTablesPrepare(rcStmt *stmt, rcCatConn *conn, const char *qualifier,
     if (tables || views) {
         std::vector<rcCatTableEntry> entries;
         int32_t rc = rcCatReadTables(conn->Session(), a.qualifier, &entries);
-        if (rc != 0) {
-            rcCatPostDrm(stmt, rc);
-            return rcCatFail(stmt);
-        }
+        if (rc != 0)
+            return rcCatFailDrm(stmt, rc);
         for (const rcCatTableEntry &e : entries) {
             bool isTable = e.type == kDrmTableType;
             if (!(isTable ? tables : views) ||
@@ -199,10 +179,8 @@ int16_t rcCatColumnsPrepare(rcStmt *stmt, rcCatConn *conn, const char *qualifier
         return -1;
     std::vector<rcCatTableEntry> entries;
     int32_t rc = rcCatReadTables(conn->Session(), a.qualifier, &entries);
-    if (rc != 0) {
-        rcCatPostDrm(stmt, rc);
-        return rcCatFail(stmt);
-    }
+    if (rc != 0)
+        return rcCatFailDrm(stmt, rc);
     // A data source that keeps views lists them in its table catalog (a
     // type other than a table's); their columns come from their
     // definitions.

@@ -73,12 +73,6 @@ int16_t PostText(rcPlnStmt *stmt, uint32_t msgId, uint32_t textId, const char *a
     return -1;
 }
 
-int16_t PostDrm(rcPlnStmt *stmt, int32_t code)
-{
-    rcErrPost(stmt->errors, rcErrMapDrm(code), nullptr, code, nullptr);
-    return -1;
-}
-
 bool Grow(rcPlnStmt *stmt, rcExeDml *d, size_t size)
 {
     if (d->buffer.size() >= size)
@@ -112,7 +106,7 @@ int16_t PostWriteCode(rcPlnStmt *stmt, const rcTblColumn *col, int32_t code)
         PostText(stmt, RC_MSG_CHARACTER_DATA_RIGHT_TRUNCATION,
                  RC_TXT_STRING_EXCEEDS_COLUMN_LENGTH_DATA, nullptr, code);
     else
-        PostDrm(stmt, code);
+        rcPlnPostDrm(stmt, code);
     return rcExeDmlFatal(code) ? ROW_FATAL : ROW_FAILED;
 }
 
@@ -299,7 +293,7 @@ int16_t CollectBookmark(rcPlnStmt *stmt, rcExeDml *d, TamTableHandle *h)
     int32_t got =
         TamGetBookmark(stmt->session, h, d->bookmarks.data() + at, PLN_BOOKMARK_MAX, &length);
     if (got != 0)
-        return PostDrm(stmt, got);
+        return rcPlnPostDrm(stmt, got);
     d->bookmarkLengths.push_back(length);
     return 0;
 }
@@ -313,6 +307,22 @@ int16_t DeleteRow(rcPlnStmt *stmt, TamTableHandle *h)
         return r;
     int32_t code = TamDeleteRecord(stmt->session, h);
     return code == 0 ? ROW_DONE : PostWriteCode(stmt, nullptr, code);
+}
+
+// Counts one row's outcome: a changed row (with a warning or not) adds to
+// the rows; a failed row fails the statement as a whole (no further row is
+// tried), a fatal one as well and marks the change fatal: -1 then, else 0.
+int16_t CountRow(rcExeDml *d, rcExeDmlResult *result, int16_t r, bool *warned)
+{
+    switch (r) {
+    case ROW_SKIPPED: return 0;
+    case ROW_FATAL: d->fatal = true; return -1;
+    case ROW_FAILED: ++result->failedRows; return -1;
+    case ROW_WARNED: *warned = true; break;
+    default: break;
+    }
+    ++result->rows;
+    return 0;
 }
 
 // The row loop of INSERT ... SELECT, UPDATE and DELETE over the open plan.
@@ -358,19 +368,8 @@ int16_t RunRows(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool *warn
         } else {
             r = DeleteRow(stmt, h);
         }
-        if (r == ROW_SKIPPED)
-            continue;
-        if (r == ROW_FATAL) {
-            d->fatal = true;
+        if (CountRow(d, result, r, warned) != 0)
             return -1;
-        }
-        if (r == ROW_FAILED) {
-            ++result->failedRows;
-            return -1; // the statement fails as a whole: no further row is tried
-        }
-        if (r == ROW_WARNED)
-            *warned = true;
-        ++result->rows;
     }
 }
 
@@ -429,19 +428,8 @@ int16_t ChangeCollected(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bo
         int16_t r = rc != 0                 ? PostWriteCode(stmt, nullptr, rc)
                     : d->kind == DML_DELETE ? DeleteRow(stmt, h)
                                             : WriteRow(stmt, d, h, 2, d->values);
-        if (r == ROW_SKIPPED)
-            continue;
-        if (r == ROW_FATAL) {
-            d->fatal = true;
+        if (CountRow(d, result, r, warned) != 0)
             return -1;
-        }
-        if (r == ROW_FAILED) {
-            ++result->failedRows;
-            return -1;
-        }
-        if (r == ROW_WARNED)
-            *warned = true;
-        ++result->rows;
     }
     return 0;
 }
@@ -677,7 +665,7 @@ int16_t rcExeDmlRun(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool u
                 result->undone = result->rows;
                 result->rows = 0;
             } else if (failed) {
-                PostDrm(stmt, code);
+                rcPlnPostDrm(stmt, code);
             }
         }
         if (rc < 0 || result->failedRows > 0)

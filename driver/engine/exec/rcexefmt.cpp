@@ -79,19 +79,36 @@ bool rcFmtFinishBinaryPiece(uint32_t storedLength, void *buffer, int32_t bufferL
     return rest > room;
 }
 
-int16_t rcExeFinishBinary(rcPlnStmt *stmt, uint16_t column, void *buffer, int32_t bufferLength,
-                          int32_t *outLength, uint32_t offset, int16_t rc)
+namespace {
+
+// Finishes a piece of a fixed-width column of type sqlType (see
+// rcExeFinishBinary): the result column's plain table column, when the piece
+// delivered from offset ends short of its stored length, has the piece
+// finished by finish (1: cut, 0: whole); rc otherwise.
+template <typename Buffer>
+int16_t FinishFixed(rcPlnStmt *stmt, uint16_t column, int16_t sqlType,
+                    bool (*finish)(uint32_t, Buffer *, int32_t, uint32_t, int32_t *),
+                    Buffer *buffer, int32_t bufferLength, int32_t *outLength, uint32_t offset,
+                    int16_t rc)
 {
     if (column >= stmt->items.size())
         return rc;
     const rcTblColumn *source = rcPlnPlainColumn(stmt->items[column]);
-    if (source == nullptr || source->type.sqlType != SQL_BINARY ||
+    if (source == nullptr || source->type.sqlType != sqlType ||
         uint64_t{offset} + static_cast<uint32_t>(*outLength > 0 ? *outLength : 0) >=
             source->type.length)
         return rc;
-    return rcFmtFinishBinaryPiece(source->type.length, buffer, bufferLength, offset, outLength)
-               ? int16_t{1}
-               : int16_t{0};
+    return finish(source->type.length, buffer, bufferLength, offset, outLength) ? int16_t{1}
+                                                                                : int16_t{0};
+}
+
+} // namespace
+
+int16_t rcExeFinishBinary(rcPlnStmt *stmt, uint16_t column, void *buffer, int32_t bufferLength,
+                          int32_t *outLength, uint32_t offset, int16_t rc)
+{
+    return FinishFixed(stmt, column, SQL_BINARY, rcFmtFinishBinaryPiece, buffer, bufferLength,
+                       outLength, offset, rc);
 }
 
 bool rcFmtFinishCharPiece(uint32_t storedLength, char *buffer, int32_t bufferLength,
@@ -115,16 +132,8 @@ bool rcFmtFinishCharPiece(uint32_t storedLength, char *buffer, int32_t bufferLen
 int16_t rcExeFinishChar(rcPlnStmt *stmt, uint16_t column, char *buffer, int32_t bufferLength,
                         int32_t *outLength, uint32_t offset, int16_t rc)
 {
-    if (column >= stmt->items.size())
-        return rc;
-    const rcTblColumn *source = rcPlnPlainColumn(stmt->items[column]);
-    if (source == nullptr || source->type.sqlType != SQL_CHAR ||
-        uint64_t{offset} + static_cast<uint32_t>(*outLength > 0 ? *outLength : 0) >=
-            source->type.length)
-        return rc;
-    return rcFmtFinishCharPiece(source->type.length, buffer, bufferLength, offset, outLength)
-               ? int16_t{1}
-               : int16_t{0};
+    return FinishFixed(stmt, column, SQL_CHAR, rcFmtFinishCharPiece, buffer, bufferLength,
+                       outLength, offset, rc);
 }
 
 void rcExeFinishDecimalText(rcPlnStmt *stmt, uint16_t column, char *buffer, int32_t bufferLength,

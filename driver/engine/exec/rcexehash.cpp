@@ -33,20 +33,6 @@ bool IsVar(int16_t t)
            t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
 }
 
-bool IsOuter(const PlanNode *join)
-{
-    return join->subtype == PLN_JOIN_OUTER || join->subtype == PLN_JOIN_OUTER_INDEX;
-}
-
-void MarkNullRows(PlanNode *node, uint32_t value)
-{
-    rcPlnVisit(&value, node, [](void *ctx, uint8_t kind, PlanNode *n) {
-        if (kind == PLN_TABLE)
-            n->nullRow = *static_cast<uint32_t *>(ctx);
-        return 1;
-    });
-}
-
 // The columns the query reads of the tables under node.
 void ColumnsUnder(rcPlnStmt *stmt, PlanNode *node, std::vector<rcExeHashCol> *out)
 {
@@ -142,6 +128,19 @@ void ResetInner(rcExeHashRun *run)
     }
 }
 
+// An integer join key's value from its bytes: a SMALLINT or an INTEGER.
+int32_t IntegerKey(const void *bytes, int16_t type)
+{
+    if (type == SQL_SMALLINT) {
+        int16_t x = 0;
+        std::memcpy(&x, bytes, sizeof x);
+        return x;
+    }
+    int32_t x = 0;
+    std::memcpy(&x, bytes, sizeof x);
+    return x;
+}
+
 // The outer row's keys as integers, for the exact test of the candidates:
 // an INTEGER or SMALLINT column read as the build rows' keys are, another
 // through its expression.
@@ -161,15 +160,7 @@ int16_t OuterKeys(rcPlnStmt *stmt, const rcPlnHashJoin *h, rcExeHashRun *run)
                 run->outerKeyNull = true;
                 return 0;
             }
-            if (type == SQL_SMALLINT) {
-                int16_t x = 0;
-                std::memcpy(&x, value, sizeof x);
-                run->outerKeys[i] = x;
-            } else {
-                int32_t x = 0;
-                std::memcpy(&x, value, sizeof x);
-                run->outerKeys[i] = x;
-            }
+            run->outerKeys[i] = IntegerKey(value, type);
             continue;
         }
         rcExpValue v;
@@ -216,15 +207,7 @@ int16_t FetchedKeys(rcExeHashRun *run, uint32_t *hash)
         if (k.isNull)
             return 1;
         const char *v = run->values.data() + k.bufferAt;
-        if (k.column->ref.sqlType == SQL_SMALLINT) {
-            int16_t x = 0;
-            std::memcpy(&x, v, sizeof x);
-            run->innerKeys[i] = x;
-        } else {
-            int32_t x = 0;
-            std::memcpy(&x, v, sizeof x);
-            run->innerKeys[i] = x;
-        }
+        run->innerKeys[i] = IntegerKey(v, k.column->ref.sqlType);
     }
     *hash = rcExeHashIntegerKeys(run->innerKeys.data(), run->innerKeys.size());
     return 0;
@@ -273,7 +256,7 @@ int16_t Build(rcPlnStmt *stmt, PlanNode *node, rcExeHashRun *run)
     }
     if (rc != PLN_END && rc != PLN_RANGE_END)
         return PLN_ERROR;
-    MarkNullRows(h->build, 0); // outer joins below leave their last marks
+    rcPlnMarkNullRows(h->build, 0); // outer joins below leave their last marks
     if (run->partitions == 0) {
         if (!h->keys.empty() && rcExeHashDirectory(stmt, &run->table) != 0)
             return PLN_ERROR;
@@ -511,7 +494,7 @@ int16_t rcExeNextHashJoin(rcPlnStmt *stmt, PlanNode *node, int flag)
 {
     rcPlnHashJoin *h = node->hashJoin;
     rcExeHashRun *run = h->run;
-    bool outer = IsOuter(node);
+    bool outer = rcPlnIsOuterJoin(node);
     if (flag == 0 || run->state == 0) {
         if (!run->built && Build(stmt, node, run) != 0)
             return PLN_ERROR;
@@ -529,7 +512,7 @@ int16_t rcExeNextHashJoin(rcPlnStmt *stmt, PlanNode *node, int flag)
             if (rc != PLN_ROW)
                 return rc;
             if (outer)
-                MarkNullRows(node->second, 0);
+                rcPlnMarkNullRows(node->second, 0);
             run->matched = false;
             run->state = kScan;
         }
@@ -561,7 +544,7 @@ int16_t rcExeNextHashJoin(rcPlnStmt *stmt, PlanNode *node, int flag)
         run->state = kNeedOuter;
         if (outer && !run->matched) {
             // No inner row matched this outer row: one row with NULLs.
-            MarkNullRows(node->second, 1);
+            rcPlnMarkNullRows(node->second, 1);
             return PLN_ROW;
         }
     }

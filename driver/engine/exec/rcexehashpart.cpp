@@ -105,7 +105,7 @@ int16_t rcExeHashPartitionOuter(rcPlnStmt *stmt, PlanNode *node)
     run->probeParts.clear();
     if (NewParts(stmt, run, run->outer, &run->probeParts) != 0)
         return PLN_ERROR;
-    bool outer = node->subtype == PLN_JOIN_OUTER || node->subtype == PLN_JOIN_OUTER_INDEX;
+    bool outer = rcPlnIsOuterJoin(node);
     int16_t rc = node->firstNext(stmt, node->first, 0);
     while (rc == PLN_ROW || rc == PLN_ROW_WARNING) {
         if (rcExeHashCancelled(stmt))

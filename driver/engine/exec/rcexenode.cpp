@@ -20,16 +20,6 @@
 
 namespace {
 
-// Sets or clears the null-row mark of every table under node.
-void MarkNullRows(PlanNode *node, uint32_t value)
-{
-    rcPlnVisit(&value, node, [](void *ctx, uint8_t kind, PlanNode *n) {
-        if (kind == PLN_TABLE)
-            n->nullRow = *static_cast<uint32_t *>(ctx);
-        return 1;
-    });
-}
-
 bool Ended(int16_t rc) { return rc == PLN_END || rc == PLN_RANGE_END; }
 
 // Every execution reads the tables as they are now. A table whose filter
@@ -280,7 +270,7 @@ int16_t rcExeNextJoin(rcPlnStmt *stmt, PlanNode *node, int flag)
 {
     if (node->hashJoin != nullptr && rcExeHashActive(node))
         return rcExeNextHashJoin(stmt, node, flag);
-    bool outer = node->subtype == PLN_JOIN_OUTER || node->subtype == PLN_JOIN_OUTER_INDEX;
+    bool outer = rcPlnIsOuterJoin(node);
     if (flag == 0) {
         node->state = 3;
         node->firstFlag = 0;
@@ -295,7 +285,7 @@ int16_t rcExeNextJoin(rcPlnStmt *stmt, PlanNode *node, int flag)
                 return rc;
             node->firstFlag = 1;
             if (outer)
-                MarkNullRows(node->second, 0);
+                rcPlnMarkNullRows(node->second, 0);
         }
         int16_t rc = node->secondNext(stmt, node->second, node->secondFlag);
         if (!Ended(rc)) {
@@ -305,7 +295,7 @@ int16_t rcExeNextJoin(rcPlnStmt *stmt, PlanNode *node, int flag)
         }
         if (outer && node->state == 3) {
             // No inner row matched this outer row: one row with NULLs.
-            MarkNullRows(node->second, 1);
+            rcPlnMarkNullRows(node->second, 1);
             node->secondFlag = 0;
             return PLN_ROW;
         }

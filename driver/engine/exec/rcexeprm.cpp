@@ -8,6 +8,7 @@
 // for each row only hands out that value.
 #include "driver/engine/exec/rcexeprm.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcstrings.h"
+#include "driver/engine/expr/rcvalpool.h"
 #include "driver/engine/tam/rcsem.h"
 #include "driver/engine/tree/rcstmt.h"
 #include "driver/engine/tree/rcprssym.h"
@@ -30,8 +32,14 @@ constexpr int32_t kNumberTextMax = 160;
 
 rcPrmStore *Store(rcStmt *stmt) { return stmt->params.get(); }
 
-// The release of the statement's parameter slot.
-void FreeStore(rcPrmStore *store) { delete store; }
+// The release of the statement's parameter slot: the value copies go back
+// to the statement's value pool first.
+void FreeStore(rcPrmStore *store)
+{
+    for (rcPrmDescriptor &d : store->list)
+        rcPrmFreeValue(store->owner, &d);
+    delete store;
+}
 
 bool IsNumeric(int16_t t) { return rcExpIsNumericType(t) || t == SQL_C_UTINYINT; }
 bool IsDateOrStamp(int16_t t) { return t == SQL_DATE || t == SQL_TIMESTAMP; }
@@ -77,18 +85,27 @@ void SetExpected(rcPrmStore *store, const rcParseNode *n)
     }
 }
 
-// The buffer of a descriptor with room for n bytes and a NUL; null after
-// posting 5136.
+// The buffer of a descriptor with room for n bytes and a NUL, its bytes
+// kept; null after posting 5136. It grows at least twofold, so a value sent
+// in many pieces is not copied again for every piece.
 char *Room(rcStmt *stmt, rcPrmDescriptor *d, size_t n)
 {
-    try {
-        if (d->buffer.size() < n + 1)
-            d->buffer.resize(n + 1);
-    } catch (const std::bad_alloc &) {
+    if (n >= SIZE_MAX / 2) {
         rcErrRaise(stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR);
         return nullptr;
     }
-    return d->buffer.data();
+    if (d->bufferSize >= n + 1)
+        return d->buffer;
+    size_t size = std::max(n + 1, d->bufferSize * 2);
+    void *p = d->buffer;
+    if (p == nullptr ? (p = rcValAlloc(stmt, size)) == nullptr
+                     : rcValRealloc(stmt, &p, size, true) != 0) {
+        rcErrRaise(stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR);
+        return nullptr;
+    }
+    d->buffer = static_cast<char *>(p);
+    d->bufferSize = size;
+    return d->buffer;
 }
 
 // The conversion target of an engine type, and the type the value carries.
@@ -203,8 +220,10 @@ int16_t rcPrmDescriptorAt(rcStmt *stmt, uint16_t index, rcPrmDescriptor **out)
 {
     *out = nullptr;
     try {
-        if (stmt->params == nullptr)
+        if (stmt->params == nullptr) {
             stmt->params.hang(new rcPrmStore, &FreeStore);
+            Store(stmt)->owner = stmt;
+        }
         rcPrmStore *store = Store(stmt);
         if (store->list.size() <= index) {
             size_t from = store->list.size();
@@ -425,6 +444,16 @@ int16_t rcPrmValue(void *ctx, uint32_t number, rcExpValue *out)
                             RC_TXT_SQLBINDPARAMETER_HAS_NOT_CALLED_PARAMETER, number + 1);
     *out = store->list[number].value;
     return 0;
+}
+
+void rcPrmFreeValue(rcStmt *stmt, rcPrmDescriptor *d)
+{
+    rcValFree(stmt, d->buffer);
+    d->buffer = nullptr;
+    d->bufferSize = 0;
+    d->flags = RC_PRM_NO_VALUE;
+    d->value = rcExpValue();
+    d->value.isNull = 1;
 }
 
 void rcPrmFreeAll(rcStmt *stmt) { stmt->params.release(); }

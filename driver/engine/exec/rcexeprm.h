@@ -26,12 +26,15 @@
 //                                        any number of times while the
 //                                        statement runs: the converted value,
 //                                        no work per row
+//   rcPrmFreeValue(stmt, descriptor)     gives one value copy back
 //   rcPrmFreeAll(stmt)                   frees them (the statement's drop
 //                                        does too)
 //
 // The descriptors hang on rcStmt::params and keep their buffers from one
 // execution to the next, so executing again (or the next row of a parameter
-// array) converts into memory it already has.
+// array) converts into memory it already has. A buffer is a value buffer of
+// the statement (rcvalpool.h): short values in its value pool, long ones in
+// global memory.
 #pragma once
 
 #include <cstdint>
@@ -76,11 +79,13 @@ struct rcPrmDescriptor {
     int16_t scale = 0;
     int64_t indicator = 0;
     uint8_t flags = 0;
-    rcExpValue value;         // the converted value of this execution
-    std::vector<char> buffer; // its bytes for character and binary values
+    rcExpValue value;       // the converted value of this execution
+    char *buffer = nullptr; // its bytes for character and binary values:
+    size_t bufferSize = 0;  // a value buffer of the statement, this long
 };
 
 struct rcPrmStore {
+    rcStmt *owner = nullptr; // whose value pool holds the buffers
     std::vector<rcPrmDescriptor> list;
     uint16_t count = 0; // markers of the prepared statement
 };
@@ -133,5 +138,8 @@ int16_t rcPrmValue(void *ctx, uint32_t number, rcExpValue *out);
 // The type check alone: expected engine type e against given type g.
 bool rcPrmTypesMatch(int16_t expected, int16_t given);
 
+// Gives the descriptor's value copy back to the statement's value pool; the
+// descriptor holds no value afterwards.
+void rcPrmFreeValue(rcStmt *stmt, rcPrmDescriptor *d);
 // Frees every descriptor and the store (the statement's drop does too).
 void rcPrmFreeAll(rcStmt *stmt);

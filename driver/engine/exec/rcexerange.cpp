@@ -41,12 +41,6 @@ enum : uint32_t {
 };
 constexpr int32_t kDrmSeekWarning = 1039;
 
-int16_t PostDrm(rcPlnStmt *stmt, int32_t code)
-{
-    rcErrPost(stmt->errors, rcErrMapDrm(code), nullptr, code, nullptr);
-    return PLN_ERROR;
-}
-
 // 3 inside the range, 2 past it, 1 error.
 int EndTest(rcPlnStmt *stmt, PlanNode *node)
 {
@@ -197,7 +191,7 @@ int16_t MakeKeyParts(rcPlnStmt *stmt, PlanNode *node, int32_t firstLength, uint3
             AppendWhole(node, &whole, node->keyBuffer, length);
         int32_t made = TamMakeKey(s, h, node->keyBuffer, static_cast<uint32_t>(length), 0);
         if (made != 0)
-            return PostDrm(stmt, made);
+            return rcPlnPostDrm(stmt, made);
         ++node->keyPartsMade;
         if (part.kind != PLN_KEY_EQ) {
             *flag = kSeekAtLeast;
@@ -222,7 +216,7 @@ int16_t SkipNullKeys(rcPlnStmt *stmt, PlanNode *node)
         if (rc == kDrmErrNoCurrentRecord)
             return PLN_RANGE_END;
         if (rc != 0)
-            return PostDrm(stmt, rc);
+            return rcPlnPostDrm(stmt, rc);
     }
 }
 
@@ -235,7 +229,7 @@ int16_t RangeStart(rcPlnStmt *stmt, PlanNode *node)
     if (!node->indexSet) {
         int32_t rc = TamSetTableIndex(s, h, node->index->name);
         if (rc != 0)
-            return PostDrm(stmt, rc);
+            return rcPlnPostDrm(stmt, rc);
         node->indexSet = true;
     }
     uint32_t flag = kSeekFirst;
@@ -244,7 +238,7 @@ int16_t RangeStart(rcPlnStmt *stmt, PlanNode *node)
             DATE_STRUCT empty{};
             int32_t rc = TamMakeKey(s, h, &empty, sizeof empty, 1);
             if (rc != 0)
-                return PostDrm(stmt, rc);
+                return rcPlnPostDrm(stmt, rc);
             flag = kSeekAbove;
         }
     } else if (node->keyKind != 0) {
@@ -312,7 +306,7 @@ int16_t RangeStart(rcPlnStmt *stmt, PlanNode *node)
         } else {
             int32_t rc = TamMakeKey(s, h, node->keyBuffer, static_cast<uint32_t>(length), 1);
             if (rc != 0)
-                return PostDrm(stmt, rc);
+                return rcPlnPostDrm(stmt, rc);
             flag = kind == PLN_KEY_EQ ? kSeekEqual : kind == PLN_KEY_GT ? kSeekAbove : kSeekAtLeast;
             if (kind == PLN_KEY_EQ && (node->keyPartCount > 0 || node->keyWhole != nullptr)) {
                 int16_t parts = MakeKeyParts(stmt, node, length, &flag);
@@ -325,7 +319,7 @@ int16_t RangeStart(rcPlnStmt *stmt, PlanNode *node)
     if (rc == kDrmErrNoCurrentRecord || rc == kDrmErrKeyNotFound)
         return PLN_RANGE_END;
     if (rc != 0 && rc != kDrmSeekWarning)
-        return PostDrm(stmt, rc);
+        return rcPlnPostDrm(stmt, rc);
     return node->nullKeys == PLN_NULLKEYS_SKIP ? SkipNullKeys(stmt, node) : 0;
 }
 
@@ -359,7 +353,7 @@ int16_t rcExeNextTable(rcPlnStmt *stmt, PlanNode *node, int flag)
             // (a unique key names one row: its range ends after it)
             int32_t moved = TamMove(stmt->session, h, kDrmMoveNext);
             if (moved != 0 && moved != kDrmErrNoCurrentRecord)
-                return PostDrm(stmt, moved);
+                return rcPlnPostDrm(stmt, moved);
             rc = moved == 0 ? CheckRow(stmt, node) : static_cast<int16_t>(PLN_RANGE_END);
         }
         // The next entry of a key list.
@@ -375,5 +369,5 @@ int16_t rcExeNextTable(rcPlnStmt *stmt, PlanNode *node, int flag)
         return PLN_ROW;
     if (rc == kDrmErrNoCurrentRecord)
         return PLN_END;
-    return PostDrm(stmt, rc);
+    return rcPlnPostDrm(stmt, rc);
 }

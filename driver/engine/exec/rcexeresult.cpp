@@ -55,6 +55,7 @@ int16_t rcExeOpenTableResult(rcStmt *stmt, TempTable *table, uint16_t visible)
     // long row loop to stop.
     rcExeInitPlanner(p, stmt->errors, stmt->conn != nullptr ? stmt->conn->session() : nullptr);
     p->engineOptions = stmt->options.engineOptionMask;
+    p->record = stmt;
     PlanNode *node = rcPlnNewNode(p, PLN_TEMPSCAN);
     void *mem = node != nullptr ? rcMemPoolAlloc(p->pool, sizeof(QueryPlan)) : nullptr;
     if (mem == nullptr) {

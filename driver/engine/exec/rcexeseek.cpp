@@ -22,12 +22,6 @@ enum : uint32_t { kSeekAbove = 0x10, kSeekFirst = 0x20, kSeekLast = 0x40 };
 constexpr int32_t kDrmSeekWarning = 1039;
 constexpr int32_t kDrmSeekNullKey = 1041;
 
-int16_t PostDrm(rcPlnStmt *stmt, int32_t code)
-{
-    rcErrPost(stmt->errors, rcErrMapDrm(code), nullptr, code, nullptr);
-    return PLN_ERROR;
-}
-
 // 0 a value folded in, 100 none (no row or only NULL keys), -1 error.
 int16_t Seek(rcPlnStmt *stmt, PlanNode *node)
 {
@@ -38,21 +32,21 @@ int16_t Seek(rcPlnStmt *stmt, PlanNode *node)
     a->count = 0;
     int32_t rc = TamSetTableIndex(s, h, node->index->name);
     if (rc != 0)
-        return PostDrm(stmt, rc);
+        return rcPlnPostDrm(stmt, rc);
     const bool min = node->function == PLN_FN_MIN;
     uint32_t flag = min ? kSeekFirst : kSeekLast;
     if (min && node->index->keys.front().column->type.sqlType == SQL_DATE) {
         DATE_STRUCT empty{};
         rc = TamMakeKey(s, h, &empty, sizeof empty, 1);
         if (rc != 0)
-            return PostDrm(stmt, rc);
+            return rcPlnPostDrm(stmt, rc);
         flag = kSeekAbove;
     }
     rc = TamSeek(s, h, flag);
     if (rc == kDrmErrNoCurrentRecord || rc == kDrmErrKeyNotFound)
         return PLN_END;
     if (rc != 0 && rc != kDrmSeekWarning && rc != kDrmSeekNullKey)
-        return PostDrm(stmt, rc);
+        return rcPlnPostDrm(stmt, rc);
     for (;;) {
         rcExpValue v;
         if (rcExpEvalValue(&stmt->env, node->argSlot, &v) < 0)
@@ -68,7 +62,7 @@ int16_t Seek(rcPlnStmt *stmt, PlanNode *node)
         if (rc == kDrmErrNoCurrentRecord)
             return PLN_END;
         if (rc != 0)
-            return PostDrm(stmt, rc);
+            return rcPlnPostDrm(stmt, rc);
     }
 }
 

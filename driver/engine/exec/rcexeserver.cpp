@@ -28,12 +28,6 @@ bool SelectionIsRows(const rcPlnStmt *stmt, const PlanNode *table, bool filtered
     return !filtered || rcFltWholeFilterInstalled(stmt, table);
 }
 
-int16_t PostDrm(rcPlnStmt *stmt, int32_t code)
-{
-    rcErrPost(stmt->errors, rcErrMapDrm(code), nullptr, code, nullptr);
-    return PLN_ERROR;
-}
-
 uint32_t FunctionAsked(uint8_t function)
 {
     switch (function) {
@@ -86,7 +80,7 @@ int16_t rcExeServerAggregate(rcPlnStmt *stmt, PlanNode *aggregate)
     if (rc == kDrmErrNotSupported)
         return 0;
     if (rc != 0)
-        return PostDrm(stmt, rc);
+        return rcPlnPostDrm(stmt, rc);
     // Every answer is checked before any accumulator is filled.
     std::vector<rcExpValue> extremes(asks.size());
     size_t k = 0;
@@ -121,7 +115,7 @@ int16_t rcExeServerDistinct(rcPlnStmt *stmt)
         if (SelectionIsRows(stmt, t, t->serverFiltered)) {
             int32_t rc = TamSetDistinct(stmt->session, t->table->handle, t->distinctColumn);
             if (rc != 0 && rc != kDrmErrNotSupported)
-                return PostDrm(stmt, rc);
+                return rcPlnPostDrm(stmt, rc);
             values = rc == 0;
         }
         // The conditions the data module took are not tested on values.

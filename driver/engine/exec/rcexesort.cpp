@@ -30,12 +30,6 @@ bool Shared(const rcPlnStmt *stmt, const PlanNode *table)
     return false;
 }
 
-int16_t PostDrm(rcPlnStmt *stmt, int32_t code)
-{
-    rcErrPost(stmt->errors, rcErrMapDrm(code), nullptr, code, nullptr);
-    return PLN_ERROR;
-}
-
 } // namespace
 
 int16_t rcExeGiveSortOrders(rcPlnStmt *stmt)
@@ -59,7 +53,7 @@ int16_t rcExeGiveSortOrders(rcPlnStmt *stmt)
             kept = kept || o == h;
         int32_t rc = kept ? 0 : TamSetSortOrder(stmt->session, h, nullptr, 0);
         if (rc != 0)
-            return PostDrm(stmt, rc);
+            return rcPlnPostDrm(stmt, rc);
     }
     for (PlanNode *t : giving) {
         DrmSortKey keys[kDrmMaxSortKeys];
@@ -72,7 +66,7 @@ int16_t rcExeGiveSortOrders(rcPlnStmt *stmt)
         if (rc == kDrmErrNotSupported)
             continue; // not a server table: the ordering sorts its rows
         if (rc != 0)
-            return PostDrm(stmt, rc);
+            return rcPlnPostDrm(stmt, rc);
         t->passThrough = true;
         rcTrcPrintf(stmt->tmpOwner.trace, 2, "SERVER ORDER BY: %u keys\n",
                     static_cast<unsigned>(n));

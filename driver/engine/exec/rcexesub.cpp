@@ -103,7 +103,7 @@ void rcCurResetNode(rcPlnStmt *, PlanNode *node)
         info->keyed->access = PLN_ACCESS_INDEX; // sought by the values, if few
     info->keyScan = rcSubPlanInfo::KeyScan{};
     if (info->run != nullptr)
-        *info->run = rcSubRun{}; // frees the kept values
+        rcSubRunClear(info->run); // the kept values go
 }
 
 void rcCurFreeNode(rcPlnStmt *, PlanNode *node)

@@ -25,7 +25,7 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/engine/plan/rcpln.h"
@@ -38,11 +38,22 @@ void rcCurFreeNode(rcPlnStmt *stmt, PlanNode *node);
 // the planner context): rcCurFetchNode of the subquery node.
 int16_t rcExeSubqueryHook(void *ctx, void *subqueryNode);
 
-// A value kept with its own copy of a text.
+// A value kept with its own copy of a text or binary value: a value buffer
+// of the statement (rcvalpool.h), reused by the next value held and given
+// back when the holder goes.
 struct rcSubHeld {
     rcExpValue value;
-    std::string bytes;
+    rcStmt *owner = nullptr; // whose value pool the copy is in
+    char *bytes = nullptr;
+    size_t size = 0; // bytes the buffer holds
     bool set = false;
+
+    rcSubHeld() = default;
+    rcSubHeld(const rcSubHeld &) = delete;
+    rcSubHeld &operator=(const rcSubHeld &) = delete;
+    rcSubHeld(rcSubHeld &&other) noexcept { *this = std::move(other); }
+    rcSubHeld &operator=(rcSubHeld &&other) noexcept;
+    ~rcSubHeld();
 };
 
 // Values of one type, packed: fixed types in their own width, texts and
@@ -73,6 +84,10 @@ struct rcSubRun {
     bool seekOff = false; // this execution reads the rows instead
 };
 
+// Forgets what the run kept for a new execution; the buffers of its
+// smallest and largest value stay for the values of the next one.
+void rcSubRunClear(rcSubRun *run);
+
 // The kept answer of an uncorrelated subquery compared with values
 // (rcexesubkeep.cpp); the result codes of rcCurFetchNode.
 int16_t rcSubKeptAnswer(rcPlnStmt *stmt, PlanNode *node);
@@ -92,8 +107,9 @@ int16_t rcSubForgetSeeks(rcPlnStmt *stmt, PlanNode *node);
 int16_t rcSubKeepRows(rcPlnStmt *stmt, PlanNode *node, rcSubRun **out);
 // Value k of a store.
 rcExpValue rcSubStoreValue(const rcSubStore &store, size_t k);
-// Keeps a copy of v in held; rcSubHeldValue gives it back.
-void rcSubHold(rcSubHeld *held, const rcExpValue &v);
+// Keeps a copy of v in held (its text in a value buffer of owner);
+// rcSubHeldValue gives it back. 0, or -1 with 5136 posted on errors.
+int16_t rcSubHold(rcStmt *owner, rcErrorQueue *errors, rcSubHeld *held, const rcExpValue &v);
 rcExpValue rcSubHeldValue(const rcSubHeld &held);
 
 // A table node whose reads a subquery's values drive (rcexesubkeys.cpp):

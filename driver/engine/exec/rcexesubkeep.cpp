@@ -25,6 +25,7 @@
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/exec/rcexeiter.h"
 #include "driver/engine/exec/rcexesub.h"
+#include "driver/engine/expr/rcvalpool.h"
 #include "driver/engine/plan/rcplnstmt.h"
 #include "driver/engine/plan/rcplnsub.h"
 #include "driver/engine/plan/rcplntree.h"
@@ -196,7 +197,7 @@ bool NeedsSet(const PlanNode *node)
 int16_t Read(rcPlnStmt *stmt, PlanNode *node, rcSubRun *run, bool keepAll)
 {
     const rcSubPlanInfo *info = node->subInfo;
-    *run = rcSubRun{};
+    rcSubRunClear(run);
     if (info->strategy != RC_SUB_NONE && rcSubForgetSeeks(stmt, node) != 0)
         return PLN_ERROR;
     run->keepAll = keepAll;
@@ -219,7 +220,8 @@ int16_t Read(rcPlnStmt *stmt, PlanNode *node, rcSubRun *run, bool keepAll)
             continue;
         }
         if (node->form == 4) {
-            rcSubHold(&run->low, v);
+            if (rcSubHold(stmt->record, stmt->errors, &run->low, v) != 0)
+                return PLN_ERROR;
             continue;
         }
         if (run->type == 0)
@@ -228,7 +230,8 @@ int16_t Read(rcPlnStmt *stmt, PlanNode *node, rcSubRun *run, bool keepAll)
             if (!keepAll)
                 return Read(stmt, node, run, true); // kept whole, compared one by one
             run->others.emplace_back();
-            rcSubHold(&run->others.back(), v);
+            if (rcSubHold(stmt->record, stmt->errors, &run->others.back(), v) != 0)
+                return PLN_ERROR;
             continue;
         }
         if (keepAll || set) {
@@ -240,12 +243,14 @@ int16_t Read(rcPlnStmt *stmt, PlanNode *node, rcSubRun *run, bool keepAll)
         int c = 0;
         if (run->low.set && rcExpCompareValues(&stmt->env, v, rcSubHeldValue(run->low), &c) < 0)
             return PLN_ERROR;
-        if (!run->low.set || c < 0)
-            rcSubHold(&run->low, v);
+        if ((!run->low.set || c < 0) &&
+            rcSubHold(stmt->record, stmt->errors, &run->low, v) != 0)
+            return PLN_ERROR;
         if (run->high.set && rcExpCompareValues(&stmt->env, v, rcSubHeldValue(run->high), &c) < 0)
             return PLN_ERROR;
-        if (!run->high.set || c > 0)
-            rcSubHold(&run->high, v);
+        if ((!run->high.set || c > 0) &&
+            rcSubHold(stmt->record, stmt->errors, &run->high, v) != 0)
+            return PLN_ERROR;
     }
     if (!IsEnd(rc))
         return PLN_ERROR;
@@ -405,19 +410,65 @@ int16_t Probe(rcPlnStmt *stmt, PlanNode *node)
 
 } // namespace
 
-void rcSubHold(rcSubHeld *held, const rcExpValue &v)
+rcSubHeld &rcSubHeld::operator=(rcSubHeld &&other) noexcept
 {
+    if (this != &other) {
+        rcValFree(owner, bytes);
+        value = other.value;
+        owner = other.owner;
+        bytes = other.bytes;
+        size = other.size;
+        set = other.set;
+        other.bytes = nullptr;
+        other.size = 0;
+        other.set = false;
+    }
+    return *this;
+}
+
+rcSubHeld::~rcSubHeld() { rcValFree(owner, bytes); }
+
+void rcSubRunClear(rcSubRun *run)
+{
+    rcSubHeld low = std::move(run->low), high = std::move(run->high);
+    *run = rcSubRun{};
+    run->low = std::move(low);
+    run->high = std::move(high);
+    run->low.set = false;
+    run->high.set = false;
+}
+
+int16_t rcSubHold(rcStmt *owner, rcErrorQueue *errors, rcSubHeld *held, const rcExpValue &v)
+{
+    held->set = false;
+    if (rcSqlIsCharacter(v.type) || rcSqlIsBinary(v.type)) {
+        // With a NUL behind it, as every text of the expression programs.
+        size_t n = static_cast<size_t>(v.length) + 1;
+        if (held->size < n) {
+            void *p = held->bytes;
+            if (held->owner == nullptr)
+                held->owner = owner;
+            if (held->owner == nullptr ||
+                (p == nullptr ? (p = rcValAlloc(held->owner, n)) == nullptr
+                              : rcValRealloc(held->owner, &p, n, false) != 0))
+                return static_cast<int16_t>(rcErrRaise(errors, RC_MSG_MEMORY_ALLOCATION_ERROR));
+            held->bytes = static_cast<char *>(p);
+            held->size = n;
+        }
+        if (v.length > 0)
+            std::memcpy(held->bytes, v.text, v.length);
+        held->bytes[v.length] = '\0';
+    }
     held->value = v;
-    if (rcSqlIsCharacter(v.type) || rcSqlIsBinary(v.type))
-        held->bytes.assign(v.text != nullptr ? v.text : "", v.length);
     held->set = true;
+    return 0;
 }
 
 rcExpValue rcSubHeldValue(const rcSubHeld &held)
 {
     rcExpValue v = held.value;
     if (rcSqlIsCharacter(v.type) || rcSqlIsBinary(v.type))
-        v.text = held.bytes.c_str(); // where the copy is now
+        v.text = held.bytes; // where the copy is now
     return v;
 }
 

@@ -120,7 +120,7 @@ int16_t rcSubSeekFirstKey(rcPlnStmt *stmt, PlanNode *node, rcSubRun *run)
 int16_t rcSubSeekExtreme(rcPlnStmt *stmt, PlanNode *node, rcSubRun *run)
 {
     const rcSubPlanInfo *info = node->subInfo;
-    *run = rcSubRun{};
+    rcSubRunClear(run);
     rcExpValue v;
     int16_t rc = FirstKey(stmt, node, run, &v);
     if (rc < 0)
@@ -130,19 +130,20 @@ int16_t rcSubSeekExtreme(rcPlnStmt *stmt, PlanNode *node, rcSubRun *run)
             rc = SmallestAfterNulls(stmt, info, &v);
         if (rc < 0)
             return PLN_ERROR;
-        if (rc == 0 && !v.isNull)
-            rcSubHold(&run->low, v);
+        if (rc == 0 && !v.isNull && rcSubHold(stmt->record, stmt->errors, &run->low, v) != 0)
+            return PLN_ERROR;
     } else if (rc == 0) {
         rc = Seek(stmt, info, kSeekLast);
         if (rc < 0 || (rc == 0 && rcExpEvalValue(&stmt->env, info->value, &v) < 0))
             return PLN_ERROR;
-        if (rc == 0 && !v.isNull)
-            rcSubHold(&run->low, v);
+        if (rc == 0 && !v.isNull && rcSubHold(stmt->record, stmt->errors, &run->low, v) != 0)
+            return PLN_ERROR;
     }
     // One value stands for the smallest and the largest: the probe of the
     // strategy reads the one its operator needs.
     if (run->low.set) {
-        run->high = run->low;
+        if (rcSubHold(stmt->record, stmt->errors, &run->high, rcSubHeldValue(run->low)) != 0)
+            return PLN_ERROR;
         run->type = run->low.value.type;
     }
     run->built = true;

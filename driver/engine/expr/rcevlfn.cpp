@@ -41,6 +41,19 @@ void SetText(rcExpValue *r, int16_t type, const char *text, uint32_t n)
     r->length = n;
 }
 
+// Moves r's text into a NUL-terminated copy of its own in the run's arena
+// (a piece of another value's text, or a value cut short).
+int16_t OwnText(rcExpEnv *env, rcExpValue *r)
+{
+    char *copy = rcExpArenaAlloc(env, static_cast<size_t>(r->length) + 1);
+    if (!copy)
+        return RC_EXP_ERROR;
+    std::memcpy(copy, r->text, r->length);
+    copy[r->length] = '\0';
+    r->text = copy;
+    return RC_EXP_OK;
+}
+
 void SetInt(rcExpValue *r, int32_t i)
 {
     r->type = SQL_INTEGER;
@@ -135,14 +148,8 @@ int16_t Convert(rcExpEnv *env, const rcExpValue &v, int code, rcExpValue *r)
     // statement's other diagnostics stay where they are.
     if ((rcCnvIsCharType(type) || rcCnvIsBinaryType(type)) && r->length > kConvertTextMax)
         r->length = kConvertTextMax;
-    if (rcCnvIsCharType(type) && r->text) {
-        char *copy = rcExpArenaAlloc(env, r->length + 1);
-        if (!copy)
-            return RC_EXP_ERROR;
-        std::memcpy(copy, r->text, r->length);
-        copy[r->length] = '\0';
-        r->text = copy;
-    }
+    if (rcCnvIsCharType(type) && r->text)
+        return OwnText(env, r);
     return RC_EXP_OK;
 }
 
@@ -196,14 +203,7 @@ int16_t Substring(rcExpEnv *env, rcExpValue *a, uint8_t op, rcExpValue *r)
     if (count > static_cast<int64_t>(n) - from)
         count = static_cast<int64_t>(n) - from;
     SetText(r, SQL_VARCHAR, s + from, static_cast<uint32_t>(count));
-    // The piece is terminated in a copy of its own.
-    char *copy = rcExpArenaAlloc(env, static_cast<size_t>(count) + 1);
-    if (!copy)
-        return RC_EXP_ERROR;
-    std::memcpy(copy, s + from, static_cast<size_t>(count));
-    copy[count] = '\0';
-    r->text = copy;
-    return RC_EXP_OK;
+    return OwnText(env, r);
 }
 
 int16_t Trim(rcExpEnv *env, const rcExpValue &v, bool left, rcExpValue *r)
@@ -219,13 +219,8 @@ int16_t Trim(rcExpEnv *env, const rcExpValue &v, bool left, rcExpValue *r)
     else
         while (e > b && s[e - 1] == ' ')
             --e;
-    char *copy = rcExpArenaAlloc(env, e - b + 1);
-    if (!copy)
-        return RC_EXP_ERROR;
-    std::memcpy(copy, s + b, e - b);
-    copy[e - b] = '\0';
-    SetText(r, SQL_VARCHAR, copy, e - b);
-    return RC_EXP_OK;
+    SetText(r, SQL_VARCHAR, s + b, e - b);
+    return OwnText(env, r);
 }
 
 int16_t Case(rcExpEnv *env, const rcExpValue &v, bool upper, rcExpValue *r)
@@ -307,14 +302,8 @@ int16_t rcEvlScalarFunction(rcExpEnv *env, ExprProgram *p, uint8_t op, rcExpValu
         const char *u = env->userName ? env->userName : "";
         size_t n = std::strlen(u);
         SetText(r, SQL_CHAR, u, static_cast<uint32_t>(n < kUserMax ? n : kUserMax));
-        if (n > kUserMax) {
-            char *copy = rcExpArenaAlloc(env, kUserMax + 1);
-            if (!copy)
-                return RC_EXP_ERROR;
-            std::memcpy(copy, u, kUserMax);
-            copy[kUserMax] = '\0';
-            r->text = copy;
-        }
+        if (n > kUserMax)
+            return OwnText(env, r);
         return RC_EXP_OK;
     }
     case RC_FN_OP_DAY:

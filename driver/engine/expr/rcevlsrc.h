@@ -73,42 +73,23 @@ struct rcSrc {
 
 inline rcSrc rcSrcCursor(TamSession *session, TamTableHandle *handle, uint32_t column)
 {
-    rcSrc s;
-    s.kind = RC_SRC_CURSOR;
-    s.session = session;
-    s.handle = handle;
-    s.column = column;
-    return s;
+    return rcSrc{.kind = RC_SRC_CURSOR, .column = column, .session = session, .handle = handle};
 }
 inline rcSrc rcSrcTempRow(TempTable *t, uint16_t column, uint16_t pieces = 0)
 {
-    rcSrc s;
-    s.kind = RC_SRC_TEMP_ROW;
-    s.table = t;
-    s.column = column;
-    s.pieces = pieces;
-    return s;
+    return rcSrc{.kind = RC_SRC_TEMP_ROW, .pieces = pieces, .column = column, .table = t};
 }
 inline rcSrc rcSrcBuildRow(TempTable *t, uint16_t column)
 {
-    rcSrc s = rcSrcTempRow(t, column);
-    s.kind = RC_SRC_BUILD_ROW;
-    return s;
+    return rcSrc{.kind = RC_SRC_BUILD_ROW, .column = column, .table = t};
 }
 inline rcSrc rcSrcLong(TempTable *t, uint16_t column)
 {
-    rcSrc s = rcSrcTempRow(t, column);
-    s.kind = RC_SRC_LONG;
-    return s;
+    return rcSrc{.kind = RC_SRC_LONG, .column = column, .table = t};
 }
 inline rcSrc rcSrcEvaluated(rcEvlColumnReader read, void *ctx, uint32_t column)
 {
-    rcSrc s;
-    s.kind = RC_SRC_EVALUATED;
-    s.read = read;
-    s.ctx = ctx;
-    s.column = column;
-    return s;
+    return rcSrc{.kind = RC_SRC_EVALUATED, .column = column, .read = read, .ctx = ctx};
 }
 
 // A row column of a temporary table (or a hash join's table) held whole in

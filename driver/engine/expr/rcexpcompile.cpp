@@ -113,19 +113,25 @@ bool LongExact(const char *text)
     return digits > 16;
 }
 
+// A quoted literal's text without its quotes; n is its length in and out.
+const char *Unquoted(const char *t, size_t *n)
+{
+    if (*n > 0 && t[0] == '\'') {
+        ++t;
+        --*n;
+    }
+    if (*n > 0 && t[*n - 1] == '\'')
+        --*n;
+    return t;
+}
+
 bool CompileLiteral(Compiler &c, const rcParseNode *node, int16_t wanted)
 {
     const char *t = node->text ? node->text : "";
     size_t n = std::strlen(t);
     switch (node->id) {
     case RC_T_CHAR_STR_LIT: {
-        const char *s = t;
-        if (n > 0 && s[0] == '\'') {
-            ++s;
-            --n;
-        }
-        if (n > 0 && s[n - 1] == '\'')
-            --n;
+        const char *s = Unquoted(t, &n);
         if (IsWantedConversion(wanted))
             return PushConverted(c, s, n, wanted);
         return PushText(c, s, n);
@@ -155,13 +161,7 @@ bool CompileLiteral(Compiler &c, const rcParseNode *node, int16_t wanted)
         return PushConverted(c, t, n, SQL_DOUBLE);
     case RC_T_APPROX_NUM_LIT: return PushConverted(c, t, n, SQL_DOUBLE);
     case RC_N_TypedLiteral: {
-        const char *s = t;
-        if (n > 0 && s[0] == '\'') {
-            ++s;
-            --n;
-        }
-        if (n > 0 && s[n - 1] == '\'')
-            --n;
+        const char *s = Unquoted(t, &n);
         return PushConverted(c, s, n, static_cast<int16_t>(node->attr));
     }
     default: return false;
@@ -565,30 +565,34 @@ const rcExpSlotInfo *SlotOf(const rcExpEnv *env, rcExpSlot slot)
         return nullptr;
     return &env->expr->slots[slot - 1];
 }
+
+// One field of a slot's type, or none for a slot that is not there.
+template <typename T>
+T SlotTypeField(const rcExpEnv *env, rcExpSlot slot, T rcExpType::*field, T none)
+{
+    const rcExpSlotInfo *s = SlotOf(env, slot);
+    return s ? s->type.*field : none;
+}
 } // namespace
 
 int16_t rcExpSlotType(const rcExpEnv *env, rcExpSlot slot)
 {
-    const rcExpSlotInfo *s = SlotOf(env, slot);
-    return s ? s->type.sqlType : 0;
+    return SlotTypeField(env, slot, &rcExpType::sqlType, int16_t{0});
 }
 
 uint32_t rcExpSlotLength(const rcExpEnv *env, rcExpSlot slot)
 {
-    const rcExpSlotInfo *s = SlotOf(env, slot);
-    return s ? s->type.length : 0;
+    return SlotTypeField(env, slot, &rcExpType::length, uint32_t{0});
 }
 
 uint16_t rcExpSlotPrecision(const rcExpEnv *env, rcExpSlot slot)
 {
-    const rcExpSlotInfo *s = SlotOf(env, slot);
-    return s ? s->type.precision : 65535;
+    return SlotTypeField(env, slot, &rcExpType::precision, uint16_t{65535});
 }
 
 uint16_t rcExpSlotScale(const rcExpEnv *env, rcExpSlot slot)
 {
-    const rcExpSlotInfo *s = SlotOf(env, slot);
-    return s ? s->type.scale : 65535;
+    return SlotTypeField(env, slot, &rcExpType::scale, uint16_t{65535});
 }
 
 bool rcExpSlotDirect(const rcExpEnv *env, rcExpSlot slot)

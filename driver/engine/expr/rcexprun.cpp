@@ -45,6 +45,15 @@ int16_t ReadColumn(rcExpEnv *env, ExprProgram *p, const rcExpInstr &ins, rcExpVa
     return RC_EXP_OK;
 }
 
+// Gives l, an operation's left operand and its result, the result's type,
+// text (none for a fixed-length value) and length.
+void SetResult(rcExpValue &l, int16_t type, const char *text, uint32_t length)
+{
+    l.type = type;
+    l.text = text;
+    l.length = length;
+}
+
 int16_t Concat(rcExpEnv *env, rcExpValue &l, const rcExpValue &r)
 {
     const char *out;
@@ -52,9 +61,7 @@ int16_t Concat(rcExpEnv *env, rcExpValue &l, const rcExpValue &r)
     int16_t rc = rcExpConcatText(env, l, r, &out, &n);
     if (rc < 0)
         return rc;
-    l.type = SQL_VARCHAR;
-    l.text = out;
-    l.length = n;
+    SetResult(l, SQL_VARCHAR, out, n);
     return rc;
 }
 
@@ -76,9 +83,7 @@ int16_t SetDouble(rcExpEnv *env, rcExpValue &l, double d)
 {
     if (!std::isfinite(d))
         return rcExpPost(env, RC_ENG_FLOATING_POINT_OVERFLOW);
-    l.type = SQL_DOUBLE;
-    l.text = nullptr;
-    l.length = sizeof(double);
+    SetResult(l, SQL_DOUBLE, nullptr, sizeof(double));
     l.v.f64 = d;
     return RC_EXP_OK;
 }
@@ -102,9 +107,7 @@ int16_t Exact(rcExpEnv *env, uint8_t op, rcExpValue &l, const rcExpValue &r)
     }
     if (rc != 0)
         return rcExpPost(env, RC_MSG_NUMERIC_VALUE_OUT_RANGE);
-    l.type = RC_SQL_DECIMAL38;
-    l.text = nullptr;
-    l.length = sizeof(MultiPrecisionNumber);
+    SetResult(l, RC_SQL_DECIMAL38, nullptr, sizeof(MultiPrecisionNumber));
     l.v.num = out;
     return RC_EXP_OK;
 }
@@ -132,6 +135,19 @@ int16_t DateOperand(rcExpEnv *env, const rcExpValue &v, TIMESTAMP_STRUCT *ts)
     return RC_EXP_OK;
 }
 
+// The days from date-time r to date-time l (either may be a text read as
+// one), a double left in l.
+int16_t DaysBetween(rcExpEnv *env, rcExpValue &l, const rcExpValue &r)
+{
+    TIMESTAMP_STRUCT a, b;
+    if (DateOperand(env, l, &a) < 0 || DateOperand(env, r, &b) < 0)
+        return RC_EXP_ERROR;
+    double days = 0;
+    if (rcEvlTimestampDiff(a, b, &days) != 0)
+        return rcExpPost(env, RC_MSG_INVALID_DATE_TIME_TIMESTAMP_VALUE);
+    return SetDouble(env, l, days);
+}
+
 int16_t Arith(rcExpEnv *env, uint8_t op, rcExpValue &l, const rcExpValue &r)
 {
     if (op == RC_OP_ADD && rcSqlIsCharacter(r.type))
@@ -150,27 +166,15 @@ int16_t Arith(rcExpEnv *env, uint8_t op, rcExpValue &l, const rcExpValue &r)
         }
         if (op != RC_OP_SUB)
             return rcExpPost(env, RC_ENG_INCOMPATIBLE_TYPES_EXPRESSION);
-        if (ld && (rd || rcSqlIsCharacter(r.type))) {
-            TIMESTAMP_STRUCT a, b;
-            if (DateOperand(env, l, &a) < 0 || DateOperand(env, r, &b) < 0)
-                return RC_EXP_ERROR;
-            if (rcEvlTimestampDiff(a, b, &days) != 0)
-                return rcExpPost(env, RC_MSG_INVALID_DATE_TIME_TIMESTAMP_VALUE);
-            return SetDouble(env, l, days);
-        }
+        if (ld && (rd || rcSqlIsCharacter(r.type)))
+            return DaysBetween(env, l, r);
         if (ld) {
             if (NumberOf(env, r, &days) < 0)
                 return RC_EXP_ERROR;
             return AddDays(env, l, l, -days);
         }
-        if (rcSqlIsCharacter(l.type)) { // text minus a date-time: the text is read as one
-            TIMESTAMP_STRUCT a, b;
-            if (DateOperand(env, l, &a) < 0 || DateOperand(env, r, &b) < 0)
-                return RC_EXP_ERROR;
-            if (rcEvlTimestampDiff(a, b, &days) != 0)
-                return rcExpPost(env, RC_MSG_INVALID_DATE_TIME_TIMESTAMP_VALUE);
-            return SetDouble(env, l, days);
-        }
+        if (rcSqlIsCharacter(l.type)) // text minus a date-time: the text is read as one
+            return DaysBetween(env, l, r);
         return rcExpPost(env, RC_ENG_INCOMPATIBLE_TYPES_EXPRESSION);
     }
     if ((l.type == RC_SQL_DECIMAL38 && !IsFloat(r.type)) ||
@@ -190,27 +194,26 @@ int16_t Arith(rcExpEnv *env, uint8_t op, rcExpValue &l, const rcExpValue &r)
     }
 }
 
+// An integer negated in place; out of range for the one value without a
+// positive counterpart (the type's minimum).
+template <typename T>
+int16_t NegateInteger(rcExpEnv *env, T &x)
+{
+    if (x == std::numeric_limits<T>::min())
+        return rcExpPost(env, RC_MSG_NUMERIC_VALUE_OUT_RANGE);
+    x = static_cast<T>(-x);
+    return RC_EXP_OK;
+}
+
 int16_t Negate(rcExpEnv *env, rcExpValue &v)
 {
     switch (v.type) {
-    case SQL_INTEGER:
-        if (v.v.i32 == std::numeric_limits<int32_t>::min())
-            return rcExpPost(env, RC_MSG_NUMERIC_VALUE_OUT_RANGE);
-        v.v.i32 = -v.v.i32;
-        return RC_EXP_OK;
-    case SQL_SMALLINT:
-        if (v.v.i16 == std::numeric_limits<int16_t>::min())
-            return rcExpPost(env, RC_MSG_NUMERIC_VALUE_OUT_RANGE);
-        v.v.i16 = static_cast<int16_t>(-v.v.i16);
-        return RC_EXP_OK;
+    case SQL_INTEGER: return NegateInteger(env, v.v.i32);
+    case SQL_SMALLINT: return NegateInteger(env, v.v.i16);
     case SQL_REAL: v.v.f32 = -v.v.f32; return RC_EXP_OK;
     case SQL_FLOAT:
     case SQL_DOUBLE: v.v.f64 = -v.v.f64; return RC_EXP_OK;
-    case RC_SQL_SCALED64:
-        if (v.v.i64 == std::numeric_limits<int64_t>::min())
-            return rcExpPost(env, RC_MSG_NUMERIC_VALUE_OUT_RANGE);
-        v.v.i64 = -v.v.i64;
-        return RC_EXP_OK;
+    case RC_SQL_SCALED64: return NegateInteger(env, v.v.i64);
     case RC_SQL_DECIMAL38:
         if (rcNumOpNegate(v.v.num) != 0)
             return rcExpPost(env, RC_MSG_NUMERIC_VALUE_OUT_RANGE);

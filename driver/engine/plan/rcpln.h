@@ -39,6 +39,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "driver/engine/expr/rcevl.h"
@@ -48,6 +49,7 @@
 #include "driver/engine/temp/rctmp.h"
 
 struct rcErrorQueue;
+struct rcStmt;
 struct rcParseNode;
 struct rcTblEntry;
 struct rcTblColumn;
@@ -438,6 +440,9 @@ struct rcPlnStmt {
     // record's (rcTmpOwnerOf) when the executor made the planner
     // (rcExeMakePlanner); rcPlnStmtInit gives only the error queue.
     rcTmpOwner tmpOwner{};
+    // The statement record (rcExeMakePlanner): the value pool of its record
+    // holds the value buffers the run keeps (rcvalpool.h); none without one.
+    rcStmt *record = nullptr;
     rcMemPool pool = nullptr; // the plan pool
     QueryPlan *plan = nullptr;
     // Planning results.
@@ -562,8 +567,31 @@ inline bool rcOptSearchReads(const rcPlnStmt *stmt, const PlanNode *table)
 // use; none after posting.
 PlanNode *rcPlnSubqueryOf(rcPlnStmt *stmt, const rcParseNode *predicate);
 
+// Posts a data-module code as its mapped message; answers PLN_ERROR.
+int16_t rcPlnPostDrm(rcPlnStmt *stmt, int32_t code);
+
 // Node operations.
 PlanNode *rcPlnNewNode(rcPlnStmt *stmt, uint8_t kind);
+// A new node of kind with a record of size bytes of its own from the
+// statement's pool (in *record); null after posting when memory runs out.
+PlanNode *rcPlnNewNodeRecord(rcPlnStmt *stmt, uint8_t kind, size_t size, void **record);
+// A new node of kind whose field record points at a new T of its own.
+template <typename T>
+PlanNode *rcPlnNewNodeWith(rcPlnStmt *stmt, uint8_t kind, T *PlanNode::*record)
+{
+    void *p = nullptr;
+    PlanNode *node = rcPlnNewNodeRecord(stmt, kind, sizeof(T), &p);
+    if (node != nullptr)
+        node->*record = new (p) T{};
+    return node;
+}
+// A new node of kind whose children are first and (when not null) second;
+// they take it as their parent. Null after posting when memory runs out.
+PlanNode *rcPlnNewParent(rcPlnStmt *stmt, uint8_t kind, PlanNode *first,
+                         PlanNode *second = nullptr);
+// A new temporary-table node named name (7 characters) with the statement's
+// next temporary-table number; the caller gives it its columns and files it.
+PlanNode *rcPlnNewTemp(rcPlnStmt *stmt, const char *name);
 // which 1: the first child; 0: the second (two-child kinds); none for tables.
 PlanNode **rcPlnChildLink(PlanNode *node, int which);
 // The link that points at node: its parent's, or the plan's root field.
@@ -582,6 +610,13 @@ void rcPlnLink(PlanNode **rootLink, PlanNode *parent, PlanNode *node, uint32_t m
 // Pre-order walk; the callback answers 0 to stop, 2 to skip the children.
 using rcPlnVisitFn = int (*)(void *ctx, uint8_t kind, PlanNode *node);
 int rcPlnVisit(void *ctx, PlanNode *node, rcPlnVisitFn callback);
+// Sets (1) or clears (0) the null-row mark of every table under node.
+void rcPlnMarkNullRows(PlanNode *node, uint32_t value);
+// An outer join (with or without an index on its inner side).
+inline bool rcPlnIsOuterJoin(const PlanNode *join)
+{
+    return join->subtype == PLN_JOIN_OUTER || join->subtype == PLN_JOIN_OUTER_INDEX;
+}
 PlanNode *rcPlnFirstOfKind(PlanNode *tree, uint8_t kind);
 PlanNode *rcPlnWalkNext(PlanNode *tree, PlanNode *node);
 PlanNode *rcPlnNextOfKind(PlanNode *tree, PlanNode *node, uint8_t kind);

@@ -77,14 +77,9 @@ struct Builder {
 
     PlanNode *Join(PlanNode *outer, PlanNode *inner, uint8_t subtype)
     {
-        PlanNode *j = rcPlnNewNode(stmt, PLN_JOIN);
-        if (j == nullptr)
-            return nullptr;
-        j->subtype = subtype;
-        j->first = outer;
-        j->second = inner;
-        outer->parent = j;
-        inner->parent = j;
+        PlanNode *j = rcPlnNewParent(stmt, PLN_JOIN, outer, inner);
+        if (j != nullptr)
+            j->subtype = subtype;
         return j;
     }
 
@@ -205,14 +200,22 @@ struct Builder {
 
     PlanNode *NewTemp(const char *name)
     {
-        PlanNode *t = rcPlnNewNode(stmt, PLN_TEMPTABLE);
-        if (t == nullptr)
-            return nullptr;
-        t->subtype = 2;
-        std::memcpy(t->name, name, 7);
-        t->tempNumber = ++stmt->tempCounter;
-        stmt->temps.push_back(t);
+        PlanNode *t = rcPlnNewTemp(stmt, name);
+        if (t != nullptr)
+            stmt->temps.push_back(t);
         return t;
+    }
+
+    // A new node of kind over *top that reads its rows from the sorted
+    // temporary table tt; it becomes the top. Null after posting.
+    PlanNode *OverSorted(uint8_t kind, PlanNode *tt, PlanNode **top)
+    {
+        PlanNode *n = rcPlnNewParent(stmt, kind, *top);
+        if (n != nullptr) {
+            n->sorted = tt;
+            *top = n;
+        }
+        return n;
     }
 
     bool Above(PlanNode *node, PlanNode **top)
@@ -536,18 +539,11 @@ struct Builder {
         for (PlanNode *t : myTables) {
             if (t->filterOffered)
                 continue;
-            std::vector<const rcParseNode *> conds, own;
+            std::vector<const rcParseNode *> conds;
             for (PlanNode *n = t->parent; n != nullptr && n->kind == PLN_RESTRICT; n = n->parent)
                 if (n->subtype == PLN_RESTRICT_FILTER && n->cond != nullptr)
-                    rcJnConjuncts(n->cond, &conds);
-            for (const rcParseNode *c : conds) {
-                std::vector<const rcTblEntry *> reads;
-                bool sub = false;
-                rcJnTablesOf(c, &reads, &sub);
-                if (!sub && reads.size() == 1 && reads.front() == t->table)
-                    own.push_back(c);
-            }
-            if (rcJnPushTable(stmt, t, own) != 0)
+                    rcPlnConjuncts(n->cond, &conds, true);
+            if (rcJnPushTable(stmt, t, rcJnOwnConjuncts(conds, t->table)) != 0)
                 return PLN_ERROR;
         }
         return 0;
@@ -948,11 +944,8 @@ struct Builder {
                 // arrive grouped: the table keeps them without sorting.
                 tt->presorted = OrderByIndex(groupBy, top, kKeysGroupBy);
                 Above(tt, &top);
-                PlanNode *group = rcPlnNewNode(stmt, PLN_GROUP);
-                if (group == nullptr)
+                if (OverSorted(PLN_GROUP, tt, &top) == nullptr)
                     return PLN_ERROR;
-                group->sorted = tt;
-                Above(group, &top);
                 for (auto it = setFns.rbegin(); it != setFns.rend(); ++it)
                     Above(*it, &top);
                 PlanNode *result = rcPlnNewNode(stmt, PLN_GROUPRESULT);
@@ -1024,12 +1017,9 @@ struct Builder {
                 tt->presorted = groupBy == nullptr && setFns.empty() &&
                                 OrderByIndex(nullptr, top, kKeysDistinct);
                 Above(tt, &top);
-                PlanNode *d = rcPlnNewNode(stmt, PLN_DISTINCT);
-                if (d == nullptr)
+                plan->distinct = OverSorted(PLN_DISTINCT, tt, &top);
+                if (plan->distinct == nullptr)
                     return PLN_ERROR;
-                d->sorted = tt;
-                Above(d, &top);
-                plan->distinct = d;
                 distinctOrder = tt;
             }
             if (plan->firstTemp == nullptr)
@@ -1198,16 +1188,11 @@ PlanNode *rcPlnSubqueryOf(rcPlnStmt *stmt, const rcParseNode *predicate)
         rcPlnNotCapable(stmt, "This subquery is not supported.");
         return nullptr;
     }
-    PlanNode *node = rcPlnNewNode(stmt, PLN_SUBQUERY);
-    void *p = node != nullptr ? rcMemPoolAlloc(stmt->pool, sizeof(QueryPlan)) : nullptr;
-    if (p == nullptr) {
-        if (node != nullptr)
-            rcErrRaise(stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR);
+    PlanNode *node = rcPlnNewNodeWith(stmt, PLN_SUBQUERY, &PlanNode::subPlan);
+    if (node == nullptr)
         return nullptr;
-    }
     node->cond = predicate;
     node->block = outer->blockId;
-    node->subPlan = new (p) QueryPlan{};
     // The form and the comparison of the outer value with the subquery's row.
     const rcParseNode *left = predicate->child;
     uint16_t op = RC_T_EQ;

@@ -63,22 +63,11 @@
 #include "driver/engine/plan/rcplntree.h"
 #include "driver/engine/plan/rcplnunion.h"
 #include "driver/engine/tam/rcsem.h"
+#include "platform/byteorder.h"
 #include "platform/file.h"
 #include "platform/filelock.h"
 
 namespace {
-
-void PutU16(uint8_t *p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void PutU32(uint8_t *p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 uint32_t Align4(uint32_t v) { return (v + 3u) & ~3u; }
 
@@ -245,7 +234,15 @@ public:
         uint32_t at = 0;
         if (!Record(&at))
             return 0;
-        auto word = [&](int i, uint32_t v) { PutU32(out_->data() + at + 4 * i, v); };
+        auto word = [&](int i, uint32_t v) { PlatPutLE32(out_->data() + at + 4 * i, v); };
+        // The two children's records, the first's made before the second's,
+        // into words i and i + 1.
+        auto children = [&](int i) {
+            uint32_t first = Node(node->first, depth + 1);
+            uint32_t second = Node(node->second, depth + 1);
+            word(i, first);
+            word(i + 1, second);
+        };
         switch (node->kind) {
         case PLN_JOIN: {
             uint32_t subtype = node->subtype == PLN_JOIN_INNER_INDEX   ? 7
@@ -257,10 +254,7 @@ public:
                 subtype = subtype == 8 || subtype == 6 ? 6 : 5;
             word(0, RC_PLNF_JOIN);
             word(1, subtype);
-            uint32_t first = Node(node->first, depth + 1);
-            uint32_t second = Node(node->second, depth + 1);
-            word(2, first);
-            word(3, second);
+            children(2);
             break;
         }
         case PLN_RESTRICT: {
@@ -296,10 +290,7 @@ public:
         case PLN_SETFUNC: SetFunction(node, at, node->first, depth); break;
         case PLN_AGGREGATE: {
             word(0, RC_PLNF_AGGREGATE);
-            uint32_t first = Node(node->first, depth + 1);
-            uint32_t second = Node(node->second, depth + 1);
-            word(1, first);
-            word(2, second);
+            children(1);
             break;
         }
         case PLN_TEMPTABLE:
@@ -320,7 +311,10 @@ public:
     }
 
     uint32_t Offset() const { return static_cast<uint32_t>(out_->size()); }
-    void SetTree(uint32_t index, uint32_t offset) { PutU32(out_->data() + 4 + 4 * index, offset); }
+    void SetTree(uint32_t index, uint32_t offset)
+    {
+        PlatPutLE32(out_->data() + 4 + 4 * index, offset);
+    }
 
 private:
     static constexpr int kMaxDepth = 512;
@@ -334,7 +328,7 @@ private:
         out_->resize(*at + kRcPlnNodeRecordSize, 0);
         return true;
     }
-    void Word(uint32_t at, int i, uint32_t v) { PutU32(out_->data() + at + 4 * i, v); }
+    void Word(uint32_t at, int i, uint32_t v) { PlatPutLE32(out_->data() + at + 4 * i, v); }
 
     // The texts of table records that tell how a subquery reading the table
     // is answered, and of the first table read into a hash join's table.
@@ -491,30 +485,33 @@ private:
         Word(top, 0, distinct ? RC_PLNF_DISTINCT : RC_PLNF_GROUPRESULT);
         uint32_t last = top;
         int link = 1; // the word of `last` that takes the next record
+        // A new record linked from `last`, whose word next then takes the
+        // one after it; false when there is no room.
+        auto append = [&](uint32_t *at, int next) {
+            if (!Record(at))
+                return false;
+            Word(last, link, *at);
+            last = *at;
+            link = next;
+            return true;
+        };
         if (!distinct) {
             for (const PlanNode *sf : stmt_->setFunctions) {
                 if (sf->block != node->block)
                     continue;
                 uint32_t at = 0;
-                if (!Record(&at))
+                if (!append(&at, 2))
                     return top;
                 SetFunction(sf, at, nullptr, depth);
-                Word(last, link, at);
-                last = at;
-                link = 2;
             }
             uint32_t group = 0;
-            if (!Record(&group))
+            if (!append(&group, 1))
                 return top;
             Word(group, 0, RC_PLNF_GROUP);
-            Word(last, link, group);
-            last = group;
-            link = 1;
         }
         uint32_t temp = 0;
-        if (!Record(&temp))
+        if (!append(&temp, 1))
             return top;
-        Word(last, link, temp);
         TempTable(node, temp, distinct ? "DST_TT" : "GRP_TT", method, depth);
         return top;
     }
@@ -549,8 +546,8 @@ private:
                 default: text = "BOOKMARK"; break;
                 }
                 uint32_t t = Text(text);
-                PutU32(out_->data() + array + 8 * i, c.kind);
-                PutU32(out_->data() + array + 8 * i + 4, t);
+                PlatPutLE32(out_->data() + array + 8 * i, c.kind);
+                PlatPutLE32(out_->data() + array + 8 * i + 4, t);
             }
         }
         Word(at, 4, Node(node->first, depth + 1));
@@ -625,8 +622,8 @@ int rcPlnFileAppend(const std::string &path, const char *sqlText, const std::vec
     size_t sqlLength = sqlText != nullptr ? strnlen(sqlText, kRcPlnSqlMax) : 0;
     std::vector<uint8_t> record(kRcPlnRecordHeaderSize + sqlLength + 1 + block.size(), 0);
     std::memcpy(record.data(), kRcPlnRecordMagic, 4);
-    PutU16(record.data() + 4, static_cast<uint16_t>(block.size()));
-    PutU16(record.data() + 6, static_cast<uint16_t>(sqlLength + 1));
+    PlatPutLE16(record.data() + 4, static_cast<uint16_t>(block.size()));
+    PlatPutLE16(record.data() + 6, static_cast<uint16_t>(sqlLength + 1));
     if (sqlLength > 0)
         std::memcpy(record.data() + kRcPlnRecordHeaderSize, sqlText, sqlLength);
     if (!block.empty())
@@ -655,8 +652,8 @@ int rcPlnFileAppend(const std::string &path, const char *sqlText, const std::vec
     if (end == 0) {
         uint8_t header[kRcPlnFileHeaderSize];
         std::memcpy(header, kRcPlnFileMagic, 4);
-        PutU16(header + 4, kRcPlnFileVersion);
-        PutU16(header + 6, kRcPlnFileRevision);
+        PlatPutLE16(header + 4, kRcPlnFileVersion);
+        PlatPutLE16(header + 6, kRcPlnFileRevision);
         if (PlatFileWrite(fd, header, sizeof header) != static_cast<int64_t>(sizeof header))
             return fail("write");
     }

@@ -41,17 +41,12 @@ bool IsNumber(int16_t t)
 }
 bool IsDateTime(int16_t t) { return t == SQL_DATE || t == SQL_TIMESTAMP || t == SQL_TIME; }
 
-bool IsOuter(const PlanNode *join)
-{
-    return join->subtype == PLN_JOIN_OUTER || join->subtype == PLN_JOIN_OUTER_INDEX;
-}
-
 // The conjuncts of the filters right above node.
 void FiltersAbove(const PlanNode *node, std::vector<const rcParseNode *> *out)
 {
     for (const PlanNode *n = node->parent; n != nullptr && n->kind == PLN_RESTRICT; n = n->parent)
         if (n->subtype == PLN_RESTRICT_FILTER && n->cond != nullptr)
-            rcJnConjuncts(n->cond, out);
+            rcPlnConjuncts(n->cond, out, true);
 }
 
 // The table node of an inner side that is one table under its filters.
@@ -70,16 +65,9 @@ struct Chooser {
     // The conjuncts of a table's filters that read only the table.
     std::vector<const rcParseNode *> Own(PlanNode *table)
     {
-        std::vector<const rcParseNode *> all, own;
+        std::vector<const rcParseNode *> all;
         FiltersAbove(table, &all);
-        for (const rcParseNode *c : all) {
-            std::vector<const rcTblEntry *> t;
-            bool sub = false;
-            rcJnTablesOf(c, &t, &sub);
-            if (!sub && t.size() == 1 && t.front() == table->table)
-                own.push_back(c);
-        }
-        return own;
+        return rcJnOwnConjuncts(all, table->table);
     }
 
     // The conditions the join's method decides on: those placed right above
@@ -87,9 +75,9 @@ struct Chooser {
     std::vector<const rcParseNode *> JoinConds(PlanNode *join)
     {
         std::vector<const rcParseNode *> conds;
-        if (IsOuter(join)) {
+        if (rcPlnIsOuterJoin(join)) {
             if (join->second->kind == PLN_RESTRICT && join->second->cond != nullptr)
-                rcJnConjuncts(join->second->cond, &conds);
+                rcPlnConjuncts(join->second->cond, &conds, true);
         } else {
             FiltersAbove(join, &conds);
         }
@@ -157,7 +145,7 @@ struct Chooser {
         double outerRows = 0, innerRows = 0;
         if (Estimate(join->first, &outerRows) != 0 || Estimate(join->second, &innerRows) != 0)
             return PLN_ERROR;
-        bool outer = IsOuter(join);
+        bool outer = rcPlnIsOuterJoin(join);
         PlanNode *build = join->second;
         if (outer) {
             if (build->kind != PLN_RESTRICT || build->cond == nullptr)
@@ -258,7 +246,7 @@ struct Chooser {
             if (k.kind != PLN_HK_INT64)
                 return nullptr;
         std::vector<const rcParseNode *> own;
-        rcJnConjuncts(f->cond, &own);
+        rcPlnConjuncts(f->cond, &own, true);
         for (const rcParseNode *c : own) {
             const rcTblColumn *l = nullptr, *r = nullptr;
             uint16_t op = 0;

@@ -29,12 +29,6 @@ constexpr int32_t kDrmNotImplemented = -1001;
 constexpr uint32_t kIdxUnique = 0x1;
 constexpr uint32_t kIdxNotOrderable = 0x20;
 
-int16_t PostDrm(rcPlnStmt *stmt, int32_t code)
-{
-    rcErrPost(stmt->errors, rcErrMapDrm(code), nullptr, code, nullptr);
-    return PLN_ERROR;
-}
-
 int32_t ReadIndexRow(rcPlnStmt *stmt, const TamInfoRecord &rec, char *name, uint32_t *flags,
                      uint32_t *number, uint32_t *direction)
 {
@@ -110,7 +104,7 @@ int16_t rcIdxGetInfo(rcPlnStmt *stmt, const rcTblEntry *table, const rcPlnIndexL
         std::vector<TamIndexRow> read;
         const std::vector<TamIndexRow> *rows = nullptr;
         if (int32_t rc = IndexRows(stmt, table, &read, &rows); rc != 0)
-            return PostDrm(stmt, rc);
+            return rcPlnPostDrm(stmt, rc);
         for (const TamIndexRow &row : *rows) {
             const rcTblColumn *col = nullptr;
             for (const rcTblColumn &c : table->columns)

@@ -1,5 +1,6 @@
-// Small readers of conditions and plan subtrees shared by the join order and
-// the join methods (rcplnorder.cpp, rcplnhash.cpp).
+// Small readers of conditions and plan subtrees shared by the join order,
+// the join methods and the range finder (rcplnorder.cpp, rcplnhash.cpp,
+// rcplnrange.cpp).
 #pragma once
 
 #include <algorithm>
@@ -39,6 +40,22 @@ inline void rcJnTablesOf(const rcParseNode *cond, std::vector<const rcTblEntry *
         }
         return true;
     });
+}
+
+// The conjuncts of conds that read one table only, table, and hold no
+// subquery.
+inline std::vector<const rcParseNode *>
+rcJnOwnConjuncts(const std::vector<const rcParseNode *> &conds, const rcTblEntry *table)
+{
+    std::vector<const rcParseNode *> own;
+    for (const rcParseNode *c : conds) {
+        std::vector<const rcTblEntry *> reads;
+        bool sub = false;
+        rcJnTablesOf(c, &reads, &sub);
+        if (!sub && reads.size() == 1 && reads.front() == table)
+            own.push_back(c);
+    }
+    return own;
 }
 
 // A bare column reference under Expression and Primary wrappers, or none.
@@ -88,23 +105,4 @@ inline bool rcJnColumnCompare(const rcParseNode *cond, const rcTblColumn **left,
     *right = rcJnBareColumn(rcPlnChild(r, RC_N_Expression));
     *op = o->child->id;
     return *left != nullptr && *right != nullptr;
-}
-
-// Splits an AND tree into its conjuncts (parentheses around the whole looked
-// through).
-inline void rcJnConjuncts(const rcParseNode *cond, std::vector<const rcParseNode *> *out)
-{
-    const rcParseNode *a = cond->child;
-    if (a != nullptr && a->id == RC_N_SearchCond && a->next != nullptr && a->next->id == RC_T_AND &&
-        a->next->next != nullptr) {
-        rcJnConjuncts(a, out);
-        rcJnConjuncts(a->next->next, out);
-        return;
-    }
-    if (a != nullptr && a->id == RC_N_BooleanPrimary && a->next == nullptr && a->child != nullptr &&
-        a->child->id == '(' && a->child->next != nullptr && a->child->next->id == RC_N_SearchCond) {
-        rcJnConjuncts(a->child->next, out);
-        return;
-    }
-    out->push_back(cond);
 }

@@ -6,6 +6,7 @@
 
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
+#include "driver/engine/tam/tam.h"
 
 namespace {
 
@@ -23,6 +24,12 @@ bool rcPlnKeepsLongValues(const PlanNode *temp)
            std::strncmp(temp->name, "ORD_TT", sizeof temp->name) == 0;
 }
 
+int16_t rcPlnPostDrm(rcPlnStmt *stmt, int32_t code)
+{
+    rcErrPost(stmt->errors, rcErrMapDrm(code), nullptr, code, nullptr);
+    return PLN_ERROR;
+}
+
 PlanNode *rcPlnNewNode(rcPlnStmt *stmt, uint8_t kind)
 {
     if (stmt->pool == nullptr)
@@ -35,6 +42,52 @@ PlanNode *rcPlnNewNode(rcPlnStmt *stmt, uint8_t kind)
     auto *node = new (p) PlanNode{};
     node->kind = kind;
     return node;
+}
+
+PlanNode *rcPlnNewNodeRecord(rcPlnStmt *stmt, uint8_t kind, size_t size, void **record)
+{
+    PlanNode *node = rcPlnNewNode(stmt, kind);
+    *record = node != nullptr ? rcMemPoolAlloc(stmt->pool, size) : nullptr;
+    if (*record == nullptr) {
+        if (node != nullptr)
+            rcErrRaise(stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR);
+        return nullptr;
+    }
+    return node;
+}
+
+PlanNode *rcPlnNewParent(rcPlnStmt *stmt, uint8_t kind, PlanNode *first, PlanNode *second)
+{
+    PlanNode *node = rcPlnNewNode(stmt, kind);
+    if (node == nullptr)
+        return nullptr;
+    node->first = first;
+    first->parent = node;
+    if (second != nullptr) {
+        node->second = second;
+        second->parent = node;
+    }
+    return node;
+}
+
+PlanNode *rcPlnNewTemp(rcPlnStmt *stmt, const char *name)
+{
+    PlanNode *t = rcPlnNewNode(stmt, PLN_TEMPTABLE);
+    if (t == nullptr)
+        return nullptr;
+    t->subtype = 2;
+    std::memcpy(t->name, name, 7);
+    t->tempNumber = ++stmt->tempCounter;
+    return t;
+}
+
+void rcPlnMarkNullRows(PlanNode *node, uint32_t value)
+{
+    rcPlnVisit(&value, node, [](void *ctx, uint8_t kind, PlanNode *n) {
+        if (kind == PLN_TABLE)
+            n->nullRow = *static_cast<uint32_t *>(ctx);
+        return 1;
+    });
 }
 
 PlanNode **rcPlnChildLink(PlanNode *node, int which)

@@ -270,15 +270,11 @@ struct Orderer {
 
     PlanNode *Join(PlanNode *outer, PlanNode *inner)
     {
-        PlanNode *j = rcPlnNewNode(stmt, PLN_JOIN);
+        PlanNode *j = rcPlnNewParent(stmt, PLN_JOIN, outer, inner);
         if (j == nullptr)
             return nullptr;
         j->subtype = PLN_JOIN_INNER;
         j->block = outer->block;
-        j->first = outer;
-        j->second = inner;
-        outer->parent = j;
-        inner->parent = j;
         return j;
     }
 };

@@ -567,36 +567,11 @@ void Encode(const Work &w, int root, const TamTableHandle *handle, uint32_t para
 
 // ---- Collecting a table's conditions -----------------------------------
 
-void SplitAnd(const rcParseNode *cond, std::vector<const rcParseNode *> *out)
-{
-    const rcParseNode *a = cond->child;
-    if (a != nullptr && a->id == RC_N_SearchCond && a->next != nullptr && a->next->id == RC_T_AND &&
-        a->next->next != nullptr) {
-        SplitAnd(a, out);
-        SplitAnd(a->next->next, out);
-        return;
-    }
-    out->push_back(cond);
-}
-
 // True when every column of the condition is one of the table's and it
 // holds no subquery.
 bool OnlyTable(const rcParseNode *cond, const rcTblEntry *table)
 {
-    return rcPlnWalkTree(cond, [&](const rcParseNode *n) {
-        if (n->id == RC_N_SubQuery)
-            return false;
-        if (n->id != RC_N_ColName)
-            return true;
-        const auto *c = static_cast<const rcTblColumn *>(n->sem);
-        return c != nullptr && c->owner == table;
-    });
-}
-
-int16_t PostDrm(rcPlnStmt *stmt, int32_t code)
-{
-    rcErrPost(stmt->errors, rcErrMapDrm(code), nullptr, code, nullptr);
-    return PLN_ERROR;
+    return rcPlnColumnsAll(cond, [&](const rcTblColumn *c) { return c->owner == table; });
 }
 
 uint32_t ParamBase(rcPlnStmt *stmt)
@@ -664,7 +639,7 @@ int16_t rcFltPushDownTable(rcPlnStmt *stmt, const std::vector<const rcParseNode 
     if (rc == PLN_DRM_FILTER_REFUSED)
         return 0;
     if (rc != 0 && rc != PLN_DRM_FILTER_PARTIAL)
-        return PostDrm(stmt, rc);
+        return rcPlnPostDrm(stmt, rc);
     pushed.partial = rc == PLN_DRM_FILTER_PARTIAL || validated == 1;
     pushed.installed = true;
     for (const rcPlnPushedTable &t : pd->tables)
@@ -713,7 +688,7 @@ int16_t rcFltPushDownAll(rcPlnStmt *stmt)
             std::vector<const rcParseNode *> conds;
             for (PlanNode *n = t->parent; n != nullptr && n->kind == PLN_RESTRICT; n = n->parent) {
                 std::vector<const rcParseNode *> parts;
-                SplitAnd(n->cond, &parts);
+                rcPlnConjuncts(n->cond, &parts, false);
                 for (const rcParseNode *c : parts)
                     if (OnlyTable(c, t->table))
                         conds.push_back(c);

@@ -64,6 +64,7 @@
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcsqltype.h"
 #include "driver/engine/plan/rcpln.h"
+#include "driver/engine/plan/rcplnjoinutil.h"
 #include "driver/engine/plan/rcplnstmt.h"
 #include "driver/engine/plan/rcplntree.h"
 
@@ -83,16 +84,6 @@ struct Bound {
     bool literal = false; // the value is a constant (bounds merge by it)
     uint8_t form = 0;     // the predicate: kEq.. for a comparison, else kIn, kLike, kNull
 };
-
-// A bare column reference under Expression and Primary wrappers.
-const rcTblColumn *BareColumn(const rcParseNode *n)
-{
-    while (n != nullptr && n->child != nullptr && n->child->next == nullptr &&
-           (n->id == RC_N_Expression || n->id == RC_N_Primary || n->id == RC_N_ExprOrSubQuery))
-        n = n->child;
-    return n != nullptr && n->id == RC_N_ColName ? static_cast<const rcTblColumn *>(n->sem)
-                                                 : nullptr;
-}
 
 // A value whose columns all belong to outer tables (none at all for a
 // constant or a parameter) and that holds no set function.
@@ -215,11 +206,11 @@ void Compare(const rcParseNode *p, bool negated, const rcTblEntry *table,
     if (op == 0xFF || rightExpr == nullptr)
         return;
     bool readsOuter = false;
-    const rcTblColumn *c = BareColumn(left);
+    const rcTblColumn *c = rcJnBareColumn(left);
     const rcParseNode *value = rightExpr;
     if (c == nullptr || c->owner != table || !UsableValue(rightExpr, table, outer, &readsOuter)) {
         readsOuter = false;
-        c = BareColumn(rightExpr);
+        c = rcJnBareColumn(rightExpr);
         value = left;
         op = Mirror(op);
         if (c == nullptr || c->owner != table || !UsableValue(left, table, outer, &readsOuter))
@@ -246,7 +237,7 @@ void Between(const rcParseNode *p, bool negated, const rcTblEntry *table,
     for (const rcParseNode *x = p->child; x != nullptr && k < 3; x = x->next)
         if (x->id == RC_N_Expression)
             e[k++] = x;
-    const rcTblColumn *c = k == 3 ? BareColumn(e[0]) : nullptr;
+    const rcTblColumn *c = k == 3 ? rcJnBareColumn(e[0]) : nullptr;
     bool r1 = false, r2 = false;
     if (c == nullptr || c->owner != table || !RangeUsable(c, kGe) ||
         !UsableValue(e[1], table, outer, &r1) || !UsableValue(e[2], table, outer, &r2))
@@ -268,7 +259,7 @@ void In(const rcParseNode *p, bool negated, const rcTblEntry *table,
 {
     if (negated || rcPlnChild(p, RC_N_NOT_Opt) != nullptr)
         return;
-    const rcTblColumn *c = BareColumn(p->child);
+    const rcTblColumn *c = rcJnBareColumn(p->child);
     const rcParseNode *list = rcPlnChild(rcPlnChild(p, RC_N_ValueListORSubQuery), RC_N_ValueList);
     if (c == nullptr || c->owner != table || list == nullptr)
         return;
@@ -292,7 +283,7 @@ void Like(const rcParseNode *p, bool negated, const rcTblEntry *table, std::vect
     if (negated || kind == nullptr || kind->id != RC_N_NotOrNotLike || kind->child == nullptr ||
         kind->child->id != RC_T_LIKE)
         return;
-    const rcTblColumn *c = BareColumn(col);
+    const rcTblColumn *c = rcJnBareColumn(col);
     if (c == nullptr || c->owner != table ||
         (c->type.sqlType != SQL_CHAR && c->type.sqlType != SQL_VARCHAR))
         return;
@@ -344,7 +335,7 @@ void Like(const rcParseNode *p, bool negated, const rcTblEntry *table, std::vect
 void Null(rcPlnStmt *stmt, const rcParseNode *p, bool negated, const rcTblEntry *table,
           std::vector<Bound> *out)
 {
-    const rcTblColumn *c = BareColumn(p->child);
+    const rcTblColumn *c = rcJnBareColumn(p->child);
     if (c == nullptr || c->owner != table || !rcPlnSeekableType(c->type.sqlType))
         return;
     bool notNull = (rcPlnChild(p, RC_N_NOT_Opt) != nullptr) != negated;
@@ -390,24 +381,6 @@ bool OrTerms(const rcParseNode *cond, std::vector<const rcParseNode *> *terms)
     }
     terms->push_back(cond);
     return terms->size() <= PLN_MAX_OR_TERMS;
-}
-
-// The conjuncts of an AND tree, through parentheses.
-void AndTerms(const rcParseNode *cond, std::vector<const rcParseNode *> *out)
-{
-    const rcParseNode *a = cond->child;
-    if (a != nullptr && a->id == RC_N_SearchCond && a->next != nullptr && a->next->id == RC_T_AND &&
-        a->next->next != nullptr) {
-        AndTerms(a, out);
-        AndTerms(a->next->next, out);
-        return;
-    }
-    if (a != nullptr && a->id == RC_N_BooleanPrimary && a->next == nullptr && a->child != nullptr &&
-        a->child->id == '(' && a->child->next != nullptr && a->child->next->id == RC_N_SearchCond) {
-        AndTerms(a->child->next, out);
-        return;
-    }
-    out->push_back(cond);
 }
 
 bool IsOrGroup(const rcParseNode *cond)
@@ -514,7 +487,7 @@ struct Chooser {
         size_t firstTermColumns = 0;
         for (size_t t = 0; t < terms.size(); ++t) {
             std::vector<const rcParseNode *> parts;
-            AndTerms(terms[t], &parts);
+            rcPlnConjuncts(terms[t], &parts, true);
             if (parts.size() > ix.keys.size())
                 return Candidate{};
             const rcParseNode *firstValue = nullptr;

@@ -39,14 +39,8 @@ namespace {
 
 bool ReadsOnlyTable(const rcParseNode *cond, const rcTblEntry *table)
 {
-    return rcPlnWalkTree(cond, [&](const rcParseNode *n) {
-        if (n->id == RC_N_SubQuery)
-            return false;
-        if (n->id != RC_N_ColName)
-            return true;
-        const auto *c = static_cast<const rcTblColumn *>(n->sem);
-        return c != nullptr && c->owner == table && c->type.sqlType != SQL_BIT &&
-               c->type.sqlType != SQL_TIME;
+    return rcPlnColumnsAll(cond, [&](const rcTblColumn *c) {
+        return c->owner == table && c->type.sqlType != SQL_BIT && c->type.sqlType != SQL_TIME;
     });
 }
 
@@ -66,7 +60,7 @@ PlanNode *TableBelow(PlanNode *n, bool *filtered)
         return nullptr;
     for (PlanNode *r : restricts) {
         std::vector<const rcParseNode *> conds;
-        rcJnConjuncts(r->cond, &conds);
+        rcPlnConjuncts(r->cond, &conds, true);
         for (const rcParseNode *c : conds)
             if (!ReadsOnlyTable(c, n->table))
                 return nullptr;

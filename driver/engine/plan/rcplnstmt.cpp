@@ -215,14 +215,9 @@ PlanNode *rcPlnSetFunctionOf(rcPlnStmt *stmt, const rcParseNode *ref)
         rcErrRaise(stmt->errors, RC_ENG_NESTED_SET_FUNCTIONS_NOT_ALLOWED);
         return nullptr;
     }
-    PlanNode *n = rcPlnNewNode(stmt, PLN_SETFUNC);
-    void *p = n != nullptr ? rcMemPoolAlloc(stmt->pool, sizeof(rcPlnAccumulator)) : nullptr;
-    if (p == nullptr) {
-        if (n != nullptr)
-            rcErrRaise(stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR);
+    PlanNode *n = rcPlnNewNodeWith(stmt, PLN_SETFUNC, &PlanNode::acc);
+    if (n == nullptr)
         return nullptr;
-    }
-    n->acc = new (p) rcPlnAccumulator{};
     n->function = fn;
     n->block = stmt->currentBlock;
     n->cond = ref;

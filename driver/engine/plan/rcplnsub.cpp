@@ -172,7 +172,7 @@ bool ConjunctAbove(const PlanNode *table, const rcParseNode *predicate)
     const PlanNode *from = table;
     for (const PlanNode *n = table->parent; n != nullptr; from = n, n = n->parent) {
         if (n->kind == PLN_JOIN) {
-            bool outer = n->subtype == PLN_JOIN_OUTER || n->subtype == PLN_JOIN_OUTER_INDEX;
+            bool outer = rcPlnIsOuterJoin(n);
             if (outer && from == n->second)
                 return false;
             continue;

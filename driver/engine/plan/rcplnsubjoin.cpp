@@ -111,22 +111,6 @@ bool OwnTables(const rcParseNode *spec, std::vector<const rcTblEntry *> *out)
 
 bool Present(const rcParseNode *n) { return n != nullptr && n->child != nullptr; }
 
-// The conjuncts of a block that read only the table, without a subquery
-// (never a detached conjunct, which reads an enclosing table).
-std::vector<const rcParseNode *> Own(const PlanNode *table,
-                                     const std::vector<const rcParseNode *> &conds)
-{
-    std::vector<const rcParseNode *> own;
-    for (const rcParseNode *c : conds) {
-        std::vector<const rcTblEntry *> t;
-        bool sub = false;
-        rcJnTablesOf(c, &t, &sub);
-        if (!sub && t.size() == 1 && t.front() == table->table)
-            own.push_back(c);
-    }
-    return own;
-}
-
 std::string Names(const std::vector<PlanNode *> &tables)
 {
     std::string names;
@@ -176,7 +160,7 @@ std::unique_ptr<rcSubJoin> rcSubJoinCandidate(rcPlnStmt *stmt, const PlanNode *n
     if (join == nullptr)
         return nullptr; // the per-row road needs no memory of its own
     std::vector<const rcParseNode *> conjuncts;
-    rcJnConjuncts(cond, &conjuncts);
+    rcPlnConjuncts(cond, &conjuncts, true);
     for (const rcParseNode *c : conjuncts) {
         std::vector<const rcTblEntry *> reads;
         bool sub = false;
@@ -249,10 +233,11 @@ int16_t rcSubJoinChoose(rcPlnStmt *stmt, rcSubJoin *join, const std::vector<Plan
             return 0;
 
     // One read of the subquery's tables: what their own conditions leave
-    // where the server's search or an index applies them, else all rows.
+    // where the server's search or an index applies them, else all rows (a
+    // detached conjunct reads an enclosing table: it is never a table's own).
     double read = 0, inner = 0;
     for (PlanNode *t : tables) {
-        std::vector<const rcParseNode *> mine = Own(t, conds);
+        std::vector<const rcParseNode *> mine = rcJnOwnConjuncts(conds, t->table);
         if (rcJnTableCost(stmt, t, mine, true) != 0)
             return PLN_ERROR;
         bool narrowed =
@@ -263,7 +248,7 @@ int16_t rcSubJoinChoose(rcPlnStmt *stmt, rcSubJoin *join, const std::vector<Plan
     // The outer rows, each table by its own conditions.
     double outer = 1;
     for (PlanNode *t : join->outerTables) {
-        if (rcJnTableCost(stmt, t, Own(t, join->outerConds), false) != 0)
+        if (rcJnTableCost(stmt, t, rcJnOwnConjuncts(join->outerConds, t->table), false) != 0)
             return PLN_ERROR;
         outer = std::min(kMaxEstimate, outer * std::max(1.0, static_cast<double>(t->rows)));
     }
@@ -272,7 +257,7 @@ int16_t rcSubJoinChoose(rcPlnStmt *stmt, rcSubJoin *join, const std::vector<Plan
     double perRow = read;
     if (tables.size() == 1 && !noIndexes && !rcOptSearchReads(stmt, tables.front())) {
         PlanNode *t = tables.front();
-        std::vector<const rcParseNode *> all = Own(t, conds);
+        std::vector<const rcParseNode *> all = rcJnOwnConjuncts(conds, t->table);
         for (const rcParseNode *c : join->detached)
             if (std::find(all.begin(), all.end(), c) == all.end())
                 all.push_back(c);

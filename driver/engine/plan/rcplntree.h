@@ -3,6 +3,8 @@
 // Small walkers over a tree that never enter subqueries.
 #pragma once
 
+#include <vector>
+
 #include "driver/engine/tam/rcsem.h"
 #include "driver/engine/tree/rcprsnode.h"
 #include "driver/engine/tree/rcprssym.h"
@@ -39,4 +41,40 @@ bool rcPlnWalkTree(const rcParseNode *node, Fn &&fn)
                 return false;
     }
     return true;
+}
+
+// True when cond holds no subquery and every column it names has its record
+// and passes keep(column).
+template <typename Keep>
+bool rcPlnColumnsAll(const rcParseNode *cond, Keep &&keep)
+{
+    return rcPlnWalkTree(cond, [&](const rcParseNode *n) {
+        if (n->id == RC_N_SubQuery)
+            return false;
+        if (n->id != RC_N_ColName)
+            return true;
+        const auto *c = static_cast<const rcTblColumn *>(n->sem);
+        return c != nullptr && keep(c);
+    });
+}
+
+// Splits an AND tree into its conjuncts; with parens, an operand that is a
+// condition in parentheses is split too (otherwise it is one conjunct).
+inline void rcPlnConjuncts(const rcParseNode *cond, std::vector<const rcParseNode *> *out,
+                           bool parens)
+{
+    const rcParseNode *a = cond->child;
+    if (a != nullptr && a->id == RC_N_SearchCond && a->next != nullptr && a->next->id == RC_T_AND &&
+        a->next->next != nullptr) {
+        rcPlnConjuncts(a, out, parens);
+        rcPlnConjuncts(a->next->next, out, parens);
+        return;
+    }
+    if (parens && a != nullptr && a->id == RC_N_BooleanPrimary && a->next == nullptr &&
+        a->child != nullptr && a->child->id == '(' && a->child->next != nullptr &&
+        a->child->next->id == RC_N_SearchCond) {
+        rcPlnConjuncts(a->child->next, out, parens);
+        return;
+    }
+    out->push_back(cond);
 }

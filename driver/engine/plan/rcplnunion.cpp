@@ -195,12 +195,9 @@ struct UnionBuilder {
                 if (!seen)
                     keys.emplace_back(k, false);
             }
-        PlanNode *t = rcPlnNewNode(stmt, PLN_TEMPTABLE);
+        PlanNode *t = rcPlnNewTemp(stmt, name);
         if (t == nullptr)
             return nullptr;
-        t->subtype = 2;
-        std::memcpy(t->name, name, 7);
-        t->tempNumber = ++stmt->tempCounter;
         t->block = node->block;
         std::vector<rcPlnTempColumn> cols;
         std::vector<bool> keptWhole(u->columnCount, false);
@@ -279,12 +276,9 @@ struct UnionBuilder {
 
     PlanNode *DistinctOver(PlanNode *sorted)
     {
-        PlanNode *d = rcPlnNewNode(stmt, PLN_DISTINCT);
-        if (d == nullptr)
-            return nullptr;
-        d->sorted = sorted;
-        d->first = sorted;
-        sorted->parent = d;
+        PlanNode *d = rcPlnNewParent(stmt, PLN_DISTINCT, sorted);
+        if (d != nullptr)
+            d->sorted = sorted;
         return d;
     }
 

@@ -157,33 +157,50 @@ int32_t TamGetTableInfo(TamSession *session, TamTableHandle *handle, TamInfoReco
 
 namespace {
 
-// Opens a cursor that a data-module call makes for a named object of a
-// database (a new table, a procedure): references the database, translates
-// the name and lets `open` fill the cursor; on failure the reference goes.
-template <typename OpenFn>
-int32_t OpenNamedCursor(TamSession *session, const char *database, const char *object, OpenFn open,
-                        TamTableHandle **handle)
+// Runs a data-module call for a named object of a database (a table to
+// make or drop, a procedure): references the database, translates the name
+// and calls call(db, name). The reference stays when keep is set and the
+// call succeeded; otherwise it goes (a failure to drop it is the answer when
+// the call had none).
+template <typename CallFn>
+int32_t WithNamedObject(TamSession *session, const char *database, const char *object, bool keep,
+                        CallFn call)
 {
-    *handle = nullptr;
     uint32_t db = 0;
     int32_t rc = TamRefDatabase(session, database, 0, &db);
     if (rc != 0)
         return rc;
     char buf[65];
     const char *name = nullptr;
+    rc = TamSourceName(session, object, buf, sizeof buf, &name);
+    if (rc == 0)
+        rc = call(db, reinterpret_cast<uintptr_t>(name));
+    if (rc == 0 && keep)
+        return 0;
+    int32_t drop = TamUnrefDatabase(session, db);
+    return drop != 0 ? drop : rc;
+}
+
+// Opens a cursor that a data-module call makes for a named object of a
+// database (a new table, a procedure): `open` fills the cursor; the cursor
+// keeps its reference to the database.
+template <typename OpenFn>
+int32_t OpenNamedCursor(TamSession *session, const char *database, const char *object, OpenFn open,
+                        TamTableHandle **handle)
+{
+    *handle = nullptr;
     TamTableHandle *h = nullptr;
-    if (int32_t t = TamSourceName(session, object, buf, sizeof buf, &name))
-        rc = t;
-    else if (!(h = new (std::nothrow) TamTableHandle{}))
-        rc = kDrmErrNoMemory;
-    else
-        rc = open(db, reinterpret_cast<uintptr_t>(name), reinterpret_cast<uintptr_t>(&h->cursor));
+    int32_t rc = WithNamedObject(session, database, object, true,
+                                 [&](uint32_t db, uintptr_t name) -> int32_t {
+                                     if (!(h = new (std::nothrow) TamTableHandle{}))
+                                         return kDrmErrNoMemory;
+                                     h->database = db;
+                                     return open(db, name, reinterpret_cast<uintptr_t>(&h->cursor));
+                                 });
     if (rc != 0) {
         delete h;
-        int32_t drop = TamUnrefDatabase(session, db);
-        return drop != 0 ? drop : rc;
+        return rc;
     }
-    h->database = db;
     *handle = h;
     return 0;
 }
@@ -208,17 +225,9 @@ int32_t TamCreateTable(TamSession *session, const char *database, const char *ta
 int32_t TamDeleteTable(TamSession *session, const char *database, const char *table)
 {
     TamForgetTableFacts(session);
-    uint32_t db = 0;
-    int32_t rc = TamRefDatabase(session, database, 0, &db);
-    if (rc != 0)
-        return rc;
-    char buf[65];
-    const char *name = nullptr;
-    rc = TamSourceName(session, table, buf, sizeof buf, &name);
-    if (rc == 0)
-        rc = DrmDeleteTable(session->drmSession, db, reinterpret_cast<uintptr_t>(name));
-    int32_t drop = TamUnrefDatabase(session, db);
-    return drop != 0 ? drop : rc;
+    return WithNamedObject(session, database, table, false, [session](uint32_t db, uintptr_t name) {
+        return DrmDeleteTable(session->drmSession, db, name);
+    });
 }
 
 // ---- procedures and views ----

@@ -4,7 +4,6 @@
 #include "driver/core/rcmem.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/temp/rctmpdense.h"
-#include "platform/file.h"
 
 #include <cstring>
 
@@ -36,16 +35,14 @@ int16_t rcSrtFileOpen(const rcTmpOwner &owner, rcSortFile **out)
     if (s == nullptr)
         return static_cast<int16_t>(rcErrRaise(owner.errors, RC_MSG_MEMORY_ALLOCATION_ERROR));
     s->owner = owner;
-    s->fd = rcTmpSpillName(owner, &s->name);
-    if (s->fd < 0) {
+    if (rcTmpSpillName(owner, rcTmpFileSet(owner, &s->ownFiles), &s->file) != 0) {
+        rcListHolderFree(s->ownFiles);
         rcMemFree(s);
         return -1;
     }
-    // Only the descriptor is used from here on: without a name the file goes
-    // with its last descriptor, even when the process is killed.
-    PlatFileDelete(s->name);
-    rcMemFree(s->name);
-    s->name = nullptr;
+    // Only the open file is used from here on: without a name it goes with
+    // its descriptor, even when the process is killed.
+    rcFileDelete(s->file->name);
     *out = s;
     return 0;
 }
@@ -71,16 +68,18 @@ int16_t rcSrtFileWrite(rcSortFile *s, const void *value, int16_t sqlType, int64_
         return post(s, RC_ENG_ERROR_WRITING_TEMPORARY_SORT_FILE);
     unsigned char head[4];
     putLength(head, value == nullptr ? RC_SRT_NULL_LENGTH : uint32_t(n));
-    if (PlatFileWriteAt(s->fd, int64_t(s->bytesWritten), head, 4) != 4)
+    if (rcFileWriteAt(s->file, int64_t(s->bytesWritten), 4, head) != RC_FILE_OK)
         return post(s, RC_ENG_ERROR_WRITING_TEMPORARY_SORT_FILE);
     if (n > 0) {
         // LONGVARCHAR given with its length: the terminator is written apart
         // so that the caller's buffer is never read past its length.
         uint64_t body = length == SQL_NTS || sqlType != SQL_LONGVARCHAR ? n : n - 1;
-        if (PlatFileWriteAt(s->fd, int64_t(s->bytesWritten + 4), value, body) != int64_t(body))
+        if (rcFileWriteAt(s->file, int64_t(s->bytesWritten + 4), uint32_t(body), value) !=
+            RC_FILE_OK)
             return post(s, RC_ENG_ERROR_WRITING_TEMPORARY_SORT_FILE);
         static const unsigned char zero = 0;
-        if (body < n && PlatFileWriteAt(s->fd, int64_t(s->bytesWritten + 4 + body), &zero, 1) != 1)
+        if (body < n &&
+            rcFileWriteAt(s->file, int64_t(s->bytesWritten + 4 + body), 1, &zero) != RC_FILE_OK)
             return post(s, RC_ENG_ERROR_WRITING_TEMPORARY_SORT_FILE);
     }
     s->bytesWritten += 4 + n;
@@ -93,8 +92,9 @@ int16_t rcSrtFileReadPart(rcSortFile *s, uint64_t offset, uint64_t from, void *b
     *copied = 0;
     *fullLength = 0;
     unsigned char head[4];
+    uint32_t got = 0;
     if (offset > s->bytesWritten || s->bytesWritten - offset < 4 ||
-        PlatFileReadAt(s->fd, int64_t(offset), head, 4) != 4)
+        rcFileReadAt(s->file, int64_t(offset), 4, head, &got) != RC_FILE_OK)
         return post(s, RC_ENG_ERROR_READING_TEMPORARY_SORT_FILE);
     uint32_t n = getLength(head);
     *isNull = n == RC_SRT_NULL_LENGTH;
@@ -106,7 +106,7 @@ int16_t rcSrtFileReadPart(rcSortFile *s, uint64_t offset, uint64_t from, void *b
     uint64_t rest = from < n ? n - from : 0;
     uint32_t copy = rest < size ? uint32_t(rest) : size;
     if (copy > 0 &&
-        PlatFileReadAt(s->fd, int64_t(offset + 4 + from), buffer, copy) != int64_t(copy))
+        rcFileReadAt(s->file, int64_t(offset + 4 + from), copy, buffer, &got) != RC_FILE_OK)
         return post(s, RC_ENG_ERROR_READING_TEMPORARY_SORT_FILE);
     *copied = copy;
     return 0;
@@ -132,12 +132,8 @@ void rcSrtFileClose(rcSortFile *s)
 {
     if (s == nullptr)
         return;
-    if (s->fd >= 0)
-        PlatFileClose(s->fd);
-    if (s->name != nullptr) {
-        PlatFileDelete(s->name);
-        rcMemFree(s->name);
-    }
+    rcFileClose(s->file, false);
+    rcListHolderFree(s->ownFiles);
     rcMemFree(s);
 }
 

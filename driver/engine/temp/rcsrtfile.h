@@ -26,9 +26,12 @@
 
 struct rcSortFile {
     rcTmpOwner owner;
-    int fd;
-    char *name;            // null: the file is unlinked once open
-    uint64_t bytesWritten; // offset of the next value
+    // The open file, in the owner's file set (or ownFiles). Its name is
+    // removed once the file is open: the file goes with its descriptor,
+    // even when the process is killed.
+    rcFile *file;
+    rcListHolder *ownFiles; // the store's own file set when the owner gives none
+    uint64_t bytesWritten;  // offset of the next value
 };
 
 constexpr uint32_t RC_SRT_NULL_LENGTH = 0xFFFFFFFFu;

@@ -10,7 +10,6 @@
 #include "driver/engine/temp/rctmpkey.h"
 #include "driver/engine/temp/rctmpsettle.h"
 #include "driver/sort/srtsort.h"
-#include "platform/file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -217,8 +216,9 @@ int16_t rcSwpSortExec(TempTable *t)
     std::string control;
     if (rcSwpBuildControl(t, control) != 0 || rcTmpDenseSortReady(t) != 0)
         return failSort(t);
-    PlatFileClose(t->spillFd);
-    t->spillFd = -1;
+    // The library opens the file by its name; the table keeps only the name.
+    rcFileClose(t->spill, false);
+    t->spill = nullptr;
     rcTrcPrintf(t->owner.trace, 2, "Invoking Mervik sort...\n");
     uint32_t count = 0, err = 0;
     {
@@ -249,8 +249,8 @@ int16_t rcSwpSortExec(TempTable *t)
         rcErrPost(t->owner.errors, RC_ENG_ERROR_SORTING_DATA, nullptr, 0, nullptr);
         return failSort(t);
     }
-    t->spillFd = PlatFileOpen(t->spillName, PLAT_OPEN_READ);
-    if (t->spillFd < 0) {
+    if (rcFileOpen(rcTmpFileSet(t->owner, &t->ownFiles), &t->spill, t->spillName,
+                   RC_FILE_PRIVATE) != RC_FILE_OK) {
         rcErrPost(t->owner.errors, RC_ENG_UNABLE_OPEN_TEMPORARY_SORT_FILE, nullptr, 0, nullptr);
         return failSort(t);
     }

@@ -31,6 +31,9 @@
 // the buffer's rows are appended to a private spill file (created O_EXCL as
 // "SWP<pid>_XXXXXX" in TempFileDirectory; files of processes that no longer
 // exist are removed when the next one is made) and the buffer is reused.
+// The spill file and the sort-file store are records of the owner's file
+// set (rcfile.h; the statement's), or of the table's own set when the
+// owner gives none; they are closed and deleted with the table.
 // The file holds each row as a dense record, its values at their own
 // length without padding or unused width (rctmpdense.h), so that files
 // follow the data, not the declared widths; reading a spilled table loads

@@ -7,6 +7,8 @@
 #pragma once
 
 #include "driver/core/rcerror.h"
+#include "driver/core/rcfile.h"
+#include "driver/core/rclist.h"
 #include "driver/core/rctrace.h"
 
 struct TamSession;
@@ -48,6 +50,10 @@ struct rcTmpOwner {
     // The session whose data module orders text by its own collation: key
     // text is compared through it (TamStringCompare). Null: the driver's.
     TamSession *textOrder = nullptr;
+    // The file set (rcfile.h) the spill and sort files are opened in: the
+    // statement's, which outlives its tables. Null: each table and sort
+    // file keeps a set of its own.
+    rcListHolder *files = nullptr;
 };
 
 // Key flags of a column.
@@ -80,10 +86,12 @@ struct TempTable {
     uint16_t columnCount;
     uint16_t columnCapacity;
     TempTableColumn *columns;
-    // Spill file: open descriptor (-1 none) and its path (null until the
-    // first spill); its dense records (rctmpdense.h).
-    int spillFd;
+    // Spill file: the open record (null before the first spill and while
+    // the sort library has the file) and its path (null until the first
+    // spill); its dense records (rctmpdense.h).
+    rcFile *spill;
     char *spillName;
+    rcListHolder *ownFiles; // the table's own file set when the owner gives none
     struct rcTmpDense *dense;
     uint32_t capacity;     // bytes of the row buffer
     unsigned char *rows;   // the row buffer

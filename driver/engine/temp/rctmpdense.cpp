@@ -7,7 +7,6 @@
 #include "driver/core/rcmem.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/temp/rctmpkey.h"
-#include "platform/file.h"
 
 #include <cstring>
 
@@ -204,7 +203,8 @@ const unsigned char *inWindow(TempTable *t, uint64_t offset, uint32_t bytes)
     uint64_t left = d->fileLength - offset;
     uint32_t want = left < t->capacity ? uint32_t(left) : t->capacity;
     d->windowEnd = 0;
-    if (PlatFileReadAt(t->spillFd, int64_t(offset), t->rows, want) != int64_t(want)) {
+    uint32_t got = 0;
+    if (rcFileReadAt(t->spill, int64_t(offset), want, t->rows, &got) != RC_FILE_OK) {
         badRead(t);
         return nullptr;
     }
@@ -382,7 +382,7 @@ int16_t rcTmpDenseSpill(TempTable *t)
         std::memmove(t->rows + to, record, bytes);
         to += bytes;
     }
-    if (to > 0 && PlatFileWriteAt(t->spillFd, int64_t(d->fileLength), t->rows, to) != int64_t(to)) {
+    if (to > 0 && rcFileWriteAt(t->spill, int64_t(d->fileLength), to, t->rows) != RC_FILE_OK) {
         rcErrPost(t->owner.errors, RC_ENG_OUT_DISK_SPACE_WRITING_TEMPORARY, nullptr, 0, nullptr);
         rcTmpDiscardFile(t);
         return -1;

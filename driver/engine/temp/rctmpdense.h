@@ -126,10 +126,15 @@ void rcTmpDenseFree(rcTmpDense *d);
 int16_t rcTmpGrow(TempTable *t);
 int16_t rcTmpSpill(TempTable *t);
 int16_t rcTmpRewind(TempTable *t);
-// Creates a new private file with the prefix "SWP" in the owner's work
-// directory; answers its descriptor and stores its path in *name (rcMemAlloc
-// block), or -1 after posting 11412 and 5135 with the system's error text.
-int rcTmpSpillName(const rcTmpOwner &owner, char **name);
+// The file set that files made for owner are opened in: the owner's, else
+// *own (made here on first use; the caller frees it with
+// rcListHolderFree once its files are closed). Null when memory ran out.
+rcListHolder *rcTmpFileSet(const rcTmpOwner &owner, rcListHolder **own);
+// Creates a new private file "SWP<pid>_XXXXXX" in the owner's work
+// directory, open for reading and writing as a record of set: 0 (*file
+// set; its name is the record's), or -1 after posting 11412 and 5135 with
+// the file error text.
+int16_t rcTmpSpillName(const rcTmpOwner &owner, rcListHolder *set, rcFile **file);
 // The work directory the owner names (TempFileDirectory or the system's).
 void rcTmpWorkDirectory(const rcTmpOwner &owner, char *buffer, size_t size);
 // Closes and deletes the spill file; the table is marked failed.

@@ -15,6 +15,11 @@ rcTmpOwner rcTmpOwnerOf(rcStmt *stmt, const rcTmpCancelFlag *cancel)
         owner.numScale = static_cast<int16_t>(stmt->numericScale);
     }
     owner.limits = rcTmpDefaultLimits();
+    // The statement's file set holds its tables' files; without memory for
+    // it each table keeps a set of its own.
+    if (stmt->files.holder == nullptr)
+        rcFileSetCreate(&stmt->files.holder);
+    owner.files = stmt->files.holder;
     owner.trace = {stmt->conn != nullptr ? stmt->conn->engineTrace() : nullptr, stmt->debugLevel,
                    false};
     return owner;

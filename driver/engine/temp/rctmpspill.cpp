@@ -4,6 +4,7 @@
 #include "driver/core/rcmem.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcregistry.h"
+#include "driver/core/rcstrings.h"
 #include "platform/file.h"
 
 #include <cstdio>
@@ -34,46 +35,41 @@ void rcTmpWorkDirectory(const rcTmpOwner &owner, char *buffer, size_t size)
         std::snprintf(buffer, size, "%s", PlatTempDirectory().c_str());
 }
 
-int rcTmpSpillName(const rcTmpOwner &owner, char **name)
+rcListHolder *rcTmpFileSet(const rcTmpOwner &owner, rcListHolder **own)
 {
-    *name = nullptr;
+    if (owner.files != nullptr)
+        return owner.files;
+    if (*own == nullptr && rcFileSetCreate(own) != 0)
+        return nullptr;
+    return *own;
+}
+
+int16_t rcTmpSpillName(const rcTmpOwner &owner, rcListHolder *set, rcFile **file)
+{
+    *file = nullptr;
+    if (set == nullptr)
+        return static_cast<int16_t>(rcErrRaise(owner.errors, RC_MSG_MEMORY_ALLOCATION_ERROR));
     char dir[4096];
     rcTmpWorkDirectory(owner, dir, sizeof dir);
-    // The name carries this process's id, so that files a killed process
-    // could not delete are known as orphans and removed here.
-    PlatSweepOrphanTempFiles(dir, kSpillPrefix);
-    std::string path;
-    int fd = PlatCreateTempFileOpen(dir, PlatOwnedTempPrefix(kSpillPrefix), &path);
-    if (fd < 0) {
-        int err = PlatLastError();
-        rcErrPost(owner.errors, RC_ENG_UNABLE_OPEN_TEMPORARY_SORT_FILE, nullptr, 0, nullptr);
+    int code = rcFileCreateOwnedTemp(set, file, dir, kSpillPrefix);
+    if (code != RC_FILE_OK) {
+        // The text first: posting may change the system's error number.
         char text[256];
-        int n = std::snprintf(text, sizeof text, "File Manager: Unable to create a file in %.120s.",
-                              dir);
-        if (n > 0 && size_t(n) < sizeof text)
-            std::snprintf(text + n, sizeof text - size_t(n),
-                          " Operating system LastError = %d (%s)", err, std::strerror(err));
+        rcFileErrorText(code, text, sizeof text, rcUtlGetModule());
+        rcErrPost(owner.errors, RC_ENG_UNABLE_OPEN_TEMPORARY_SORT_FILE, nullptr, 0, nullptr);
         rcErrPost(owner.errors, RC_MSG_GENERAL_ERROR, nullptr, 0, text);
         return -1;
     }
-    *name = static_cast<char *>(rcMemAlloc(path.size() + 1));
-    if (*name == nullptr) {
-        PlatFileClose(fd);
-        PlatFileDelete(path.c_str());
-        rcErrRaise(owner.errors, RC_MSG_MEMORY_ALLOCATION_ERROR);
-        return -1;
-    }
-    std::memcpy(*name, path.c_str(), path.size() + 1);
-    return fd;
+    return 0;
 }
 
 void rcTmpDiscardFile(TempTable *t)
 {
-    if (t->spillFd >= 0)
-        PlatFileClose(t->spillFd);
-    t->spillFd = -1;
+    if (t->spill != nullptr)
+        rcFileClose(t->spill, false);
+    t->spill = nullptr;
     if (t->spillName != nullptr) {
-        PlatFileDelete(t->spillName);
+        rcFileDelete(t->spillName);
         rcMemFree(t->spillName);
         t->spillName = nullptr;
     }
@@ -114,15 +110,23 @@ int16_t rcTmpSpill(TempTable *t)
     if (t->failed)
         return -1;
     if (t->spillName == nullptr) {
-        int fd = rcTmpSpillName(t->owner, &t->spillName);
-        if (fd < 0)
+        rcFile *f;
+        if (rcTmpSpillName(t->owner, rcTmpFileSet(t->owner, &t->ownFiles), &f) != 0)
             return -1;
-        t->spillFd = fd;
+        size_t n = std::strlen(f->name) + 1;
+        t->spillName = static_cast<char *>(rcMemAlloc(n));
+        if (t->spillName == nullptr) {
+            rcFileClose(f, true);
+            return static_cast<int16_t>(
+                rcErrRaise(t->owner.errors, RC_MSG_MEMORY_ALLOCATION_ERROR));
+        }
+        std::memcpy(t->spillName, f->name, n);
+        t->spill = f;
     }
-    if (t->spillFd < 0) {
+    if (t->spill == nullptr) {
         // The file was closed for the external sort: reopen it for writing.
-        t->spillFd = PlatFileOpen(t->spillName, PLAT_OPEN_READWRITE);
-        if (t->spillFd < 0) {
+        if (rcFileOpen(rcTmpFileSet(t->owner, &t->ownFiles), &t->spill, t->spillName,
+                       RC_FILE_READWRITE | RC_FILE_PRIVATE) != RC_FILE_OK) {
             rcErrPost(t->owner.errors, RC_ENG_UNABLE_OPEN_TEMPORARY_SORT_FILE, nullptr, 0, nullptr);
             rcTmpDiscardFile(t);
             return -1;

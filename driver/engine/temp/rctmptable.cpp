@@ -11,7 +11,6 @@
 #include "driver/engine/temp/rctmpkey.h"
 #include "driver/engine/temp/rctmplimit.h"
 #include "driver/engine/temp/rctmpsettle.h"
-#include "platform/file.h"
 
 #include <climits>
 #include <cstdio>
@@ -116,7 +115,6 @@ int16_t rcTmpCreate(const rcTmpOwner &owner, TempTable **out)
     t->owner = owner;
     t->owner.limits = limits;
     t->columnCapacity = kFirstColumns;
-    t->spillFd = -1;
     t->capacity = limits.growStep;
     t->currentRow = -1;
     *out = t;
@@ -481,18 +479,20 @@ void rcTmpFree(TempTable *t)
 {
     if (t == nullptr)
         return;
-    if (t->spillFd >= 0)
-        PlatFileClose(t->spillFd);
-    if (t->spillName != nullptr) {
-        PlatFileDelete(t->spillName);
-        rcMemFree(t->spillName);
-    }
+    // The file by its record when it is open, else by its name (closed for
+    // the sort library, or the record's close failed).
+    if (t->spill != nullptr)
+        rcFileClose(t->spill, true);
+    else if (t->spillName != nullptr)
+        rcFileDelete(t->spillName);
+    rcMemFree(t->spillName);
     rcMemFree(t->rows);
     rcMemFree(t->columns);
     rcMemFree(t->keys);
     rcMemFree(t->bound);
     rcTmpDenseFree(t->dense);
     rcSrtFileClose(t->longValues);
+    rcListHolderFree(t->ownFiles);
     rcMemFree(t);
 }
 

@@ -127,6 +127,7 @@ int16_t rcDrsResetStmt(rcStmt *stmt)
 
 int16_t rcDrsFreeStmtMem(rcStmt *stmt)
 {
+    // Every part gives its value buffers back before the value pools go.
     stmt->params.release();
     rcListFreeRef(&stmt->options.tablePasswords);
     if (stmt->stmtPool > 0)

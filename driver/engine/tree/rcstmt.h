@@ -201,9 +201,23 @@ private:
     Release release_ = nullptr;
 };
 
+// The statement's file set (rcfile.h): the spill and sort files of its
+// temporary tables are records in it. Made by the first owner block of the
+// statement's tables (rcTmpOwnerOf), freed with the record.
+struct rcStmtFileSet {
+    rcListHolder *holder = nullptr;
+    rcStmtFileSet() = default;
+    ~rcStmtFileSet() { rcListHolderFree(holder); }
+    rcStmtFileSet(const rcStmtFileSet &) = delete;
+    rcStmtFileSet &operator=(const rcStmtFileSet &) = delete;
+};
+
 struct rcStmt {
     rcStmtConn *conn = nullptr;     // owning connection, never changed
     rcErrorQueue *errors = nullptr; // the handle's queue, lent for the record's life
+    // Before the parts' states: the tables in them close their files before
+    // the set goes.
+    rcStmtFileSet files;
     uint16_t endOfData = 0;
     uint16_t engineState = RC_ENGINE_NOT_PREPARED;
     // The view catalogue (fe_view.h), loaded when a preparation or a catalog

@@ -3,8 +3,12 @@
 #include "driver/core/rcerror.h"
 #include "driver/core/tests/base_fixture.h"
 #include "driver/engine/plan/rcpln.h"
+#include "driver/engine/plan/rcplntree.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -132,6 +136,54 @@ TEST_F(PlnNode, CountIsAnInteger)
     PlanNode *count = New(PLN_SETFUNC);
     count->function = PLN_FN_COUNT;
     EXPECT_EQ(rcPlnSetFuncType(count), SQL_INTEGER);
+}
+
+// Conditions as the grammar builds them: a SearchCond whose children are
+// SearchCond AND SearchCond, or a BooleanPrimary of ( SearchCond ).
+struct CondTree {
+    std::vector<std::unique_ptr<rcParseNode>> nodes;
+    rcParseNode *Node(uint16_t id, std::vector<rcParseNode *> children = {})
+    {
+        nodes.push_back(std::make_unique<rcParseNode>());
+        rcParseNode *n = nodes.back().get();
+        n->id = id;
+        for (size_t i = 0; i < children.size(); ++i) {
+            (i == 0 ? n->child : children[i - 1]->next) = children[i];
+            children[i]->parent = n;
+        }
+        return n;
+    }
+    rcParseNode *Leaf() { return Node(RC_N_SearchCond, {Node(RC_N_Expression)}); }
+    rcParseNode *And(rcParseNode *l, rcParseNode *r)
+    {
+        return Node(RC_N_SearchCond, {l, Node(RC_T_AND), r});
+    }
+    rcParseNode *Parens(rcParseNode *c)
+    {
+        return Node(RC_N_SearchCond, {Node(RC_N_BooleanPrimary, {Node('('), c, Node(')')})});
+    }
+};
+
+TEST(PlnConjuncts, ParenthesesAreSplitOnlyWhenAsked)
+{
+    CondTree t;
+    rcParseNode *a = t.Leaf(), *b = t.Leaf(), *c = t.Leaf();
+    rcParseNode *inner = t.And(b, c);
+    rcParseNode *grouped = t.Parens(inner);
+    rcParseNode *cond = t.And(a, grouped);
+
+    std::vector<const rcParseNode *> split;
+    rcPlnConjuncts(cond, &split, true);
+    EXPECT_EQ(split, (std::vector<const rcParseNode *>{a, b, c}));
+
+    std::vector<const rcParseNode *> kept;
+    rcPlnConjuncts(cond, &kept, false);
+    EXPECT_EQ(kept, (std::vector<const rcParseNode *>{a, grouped}));
+
+    // A condition without AND is its own one conjunct either way.
+    std::vector<const rcParseNode *> one;
+    rcPlnConjuncts(a, &one, true);
+    EXPECT_EQ(one, (std::vector<const rcParseNode *>{a}));
 }
 
 } // namespace

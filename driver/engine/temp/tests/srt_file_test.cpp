@@ -14,9 +14,8 @@ TEST_F(TmpTest, SortFileKeepsValuesNullAndEmptyApart)
     // Only the descriptor is used: the name is gone once the file is open,
     // so a killed process leaves nothing behind.
     EXPECT_EQ(filesIn(dir_), std::vector<std::string>{});
-    EXPECT_EQ(s->name, nullptr);
     struct stat st {};
-    ASSERT_EQ(::fstat(s->fd, &st), 0);
+    ASSERT_EQ(::fstat(s->file->fd, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     std::string big(70000, 'b'); // beyond the old 65500-byte limit

@@ -8,6 +8,7 @@
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcnum.h"
 #include "driver/engine/tree/rcstmt.h"
+#include "driver/engine/temp/rcsrtfile.h"
 #include "driver/engine/temp/rcswp.h"
 #include "driver/engine/temp/rctmpdense.h"
 #include "driver/engine/temp/rctmpkey.h"
@@ -563,7 +564,8 @@ TEST_F(TmpSortTest, CancelDuringTheExternalSort)
     rcTmpFree(t);
 }
 
-// A statement's tables post on its queue and follow its NoOptSort option.
+// A statement's tables post on its queue and follow its NoOptSort option;
+// their files are records of the statement's file set while they are open.
 TEST_F(TmpSortTest, OwnerOfAStatement)
 {
     rcStmt *stmt = nullptr;
@@ -573,6 +575,12 @@ TEST_F(TmpSortTest, OwnerOfAStatement)
     EXPECT_EQ(owner.errors, &errors_);
     EXPECT_EQ(owner.cancel, &cancel_);
     EXPECT_EQ(owner.engineOptions, RC_TMP_OPT_NOOPTSORT);
+    ASSERT_NE(owner.files, nullptr);
+    EXPECT_EQ(owner.files, stmt->files.holder);
+    auto openFiles = [stmt] {
+        rcList *list = stmt->files.holder->list;
+        return list == nullptr ? 0u : rcListCount(list);
+    };
     owner.workDir = dir_.c_str();
     TempTable *t;
     ASSERT_EQ(rcTmpCreate(owner, &t), 0);
@@ -580,8 +588,15 @@ TEST_F(TmpSortTest, OwnerOfAStatement)
     ASSERT_EQ(rcTmpSetSortKey(t, 0, 0, true), 0);
     for (int32_t v : {3, 1, 2})
         ASSERT_EQ(rcTmpPutColumn(t, &v, 0, false), 0);
+    rcSortFile *longValues = nullptr;
+    ASSERT_EQ(rcSrtFileOpen(owner, &longValues), 0);
+    EXPECT_EQ(openFiles(), 1u);
     ASSERT_EQ(rcSwpSortExec(t), 0); // through the library: the file exists
     EXPECT_EQ(filesIn(dir_).size(), 1u);
+    EXPECT_EQ(openFiles(), 2u); // the sorted file reopened for reading
+    EXPECT_EQ(t->ownFiles, nullptr);
+    rcSrtFileClose(longValues);
+    EXPECT_EQ(openFiles(), 1u);
     std::vector<int32_t> got;
     while (rcTmpMove(t, 1) == 0) {
         int32_t v, ind;
@@ -590,6 +605,8 @@ TEST_F(TmpSortTest, OwnerOfAStatement)
     }
     EXPECT_EQ(got, (std::vector<int32_t>{3, 2, 1}));
     rcTmpFree(t);
+    EXPECT_EQ(openFiles(), 0u);
+    EXPECT_EQ(filesIn(dir_), std::vector<std::string>{});
     ASSERT_EQ(rcDrsDropStmt(stmt), 0);
 }
 

@@ -615,6 +615,18 @@ TEST_F(TmpTest, UnwritableTempFileDirectoryPostsItsMessages)
         for (int i = 0; i < 100 && rc == 0; ++i)
             rc = rcTmpPutColumn(t, "value", 0, false);
         EXPECT_EQ(rc, -1);
+        // The general error carries the file layer's text with the system's
+        // error number.
+        ASSERT_NE(errors_.list, nullptr);
+        ASSERT_EQ(rcListCount(errors_.list), 2u);
+        rcErrorRecord general;
+        rcListGet(errors_.list, &general, 1);
+        ASSERT_NE(general.text, nullptr);
+        EXPECT_EQ(std::string(general.text).rfind("File Manager: Unable to open file."
+                                                  "Operating system LastError = ",
+                                                  0),
+                  0u)
+            << general.text;
         EXPECT_EQ(takeMessages(), (std::vector<uint32_t>{RC_ENG_UNABLE_OPEN_TEMPORARY_SORT_FILE,
                                                          RC_MSG_GENERAL_ERROR}));
         // The table stays refused; nothing was written anywhere.
