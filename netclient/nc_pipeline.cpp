@@ -12,10 +12,11 @@
 //   says what it does with it).
 // - A failure of the transfer (a time-out, a lost link) breaks the
 //   connection, as it does for a request alone: the requests not read yet
-//   answer the link's status and their replies are never read.
-// - Any other failure to read a reply (a reply too long, no memory for its
-//   body) is that request's, as it is for a request alone; the next replies
-//   are still read.
+//   answer QX_ERR_LINK, as every later call on the connection does, and
+//   their replies are never read.
+// - Any other failure to read a reply (a reply header announcing too long a
+//   body, no memory for its body) is that request's, as it is for a request
+//   alone; the next replies are still read.
 #include "netclient/nc_connection.h"
 #include "netclient/nc_values.h"
 
@@ -26,7 +27,7 @@ namespace nc {
 namespace {
 
 // One request of a group: its body, where its reply handle goes (codes whose
-// reply is handed over), and its decoded numbers as SubmitRequest gives them.
+// reply is handed over), and what its reply gave.
 struct PipedRequest {
     NcRequest code = {};
     const uint8_t *body = nullptr;
@@ -101,9 +102,9 @@ struct GotoRead {
 // takes a free one) is given back with an unlock request: after a failed go
 // to the record current before stays as the go to alone leaves it, or
 // freer; after a failed lead the record gone to is current but not held.
-GotoRead SubmitGotoRead(RequestCall &r, NcRequest leadCode, const uint8_t *lead,
-                        int32_t leadLength, int16_t table, int32_t record,
-                        const QXFieldList *fields, QXFieldsResult *result)
+GotoRead SubmitGotoRead(RequestCall &r, NcRequest leadCode, const uint8_t *lead, int32_t leadLength,
+                        int16_t table, int32_t record, const QXFieldList *fields,
+                        QXFieldsResult *result)
 {
     GotoRead out;
     // The bodies in the send buffer when they fit (a field list of up to
@@ -160,8 +161,7 @@ GotoRead SubmitGotoRead(RequestCall &r, NcRequest leadCode, const uint8_t *lead,
     }
     if (out.read == 0 && reply) {
         auto *data = static_cast<uint8_t *>(LockQXHandle(reply));
-        out.read = ConvertFieldsResult(data, size_t(SizeOfQXHandle(reply)), fields->count,
-                                       r->swap);
+        out.read = ConvertFieldsResult(data, size_t(SizeOfQXHandle(reply)), fields->count, r->swap);
         UnlockQXHandle(reply);
     }
     if (out.read != 0) {
@@ -197,16 +197,16 @@ int16_t OpenGotoRead(RequestCall &r, const QXFieldList *fields, QXFieldsResult *
 extern "C" {
 
 int16_t _QX_GotoRecordGetFields(QXHandle connection, int16_t table, int32_t recordNumber,
-                                const QXFieldList *fields, QXFieldsResult *result,
-                                uint8_t *locked, int16_t *readStatus)
+                                const QXFieldList *fields, QXFieldsResult *result, uint8_t *locked,
+                                int16_t *readStatus)
 {
     if (readStatus)
         *readStatus = 0;
     nc::RequestCall r(connection);
     if (int16_t s = nc::OpenGotoRead(r, fields, result, locked))
         return s;
-    nc::GotoRead g = nc::SubmitGotoRead(r, nc::NcRequest{}, nullptr, 0, table, recordNumber,
-                                        fields, result);
+    nc::GotoRead g =
+        nc::SubmitGotoRead(r, nc::NcRequest{}, nullptr, 0, table, recordNumber, fields, result);
     if (readStatus)
         *readStatus = g.read;
     if (locked)

@@ -276,10 +276,9 @@ QX_EXPORT int16_t _QX_GetFields(QXHandle connection, const QXFieldList *fields,
 // are those of the record current before, and a lock that read took on it
 // is given back with an unlock request), else the read's. *readStatus is the
 // read's own status whatever the go to's.
-QX_EXPORT int16_t _QX_GotoRecordGetFields(QXHandle connection, int16_t table,
-                                          int32_t recordNumber, const QXFieldList *fields,
-                                          QXFieldsResult *result, uint8_t *locked,
-                                          int16_t *readStatus);
+QX_EXPORT int16_t _QX_GotoRecordGetFields(QXHandle connection, int16_t table, int32_t recordNumber,
+                                          const QXFieldList *fields, QXFieldsResult *result,
+                                          uint8_t *locked, int16_t *readStatus);
 // _QX_ModifyRecord with `buffer`, then the go to and the read of
 // _QX_GotoRecordGetFields (of the record numbered `recordNumber` of the
 // table fields->table), the three requests sent together. Returns the
@@ -288,8 +287,7 @@ QX_EXPORT int16_t _QX_GotoRecordGetFields(QXHandle connection, int16_t table,
 // record gone to is left current but not held (a lock the read took is given
 // back), and so is the record current before when the go to failed.
 QX_EXPORT int16_t _QX_ModifyThenGotoRecordGetFields(QXHandle connection, QXRecordBuffer buffer,
-                                                    int32_t recordNumber,
-                                                    const QXFieldList *fields,
+                                                    int32_t recordNumber, const QXFieldList *fields,
                                                     QXFieldsResult *result, uint8_t *locked,
                                                     int16_t *gotoStatus, int16_t *readStatus);
 QX_EXPORT int16_t _QX_GetRelatedFields(QXHandle connection, const QXRelatedFieldList *fields,

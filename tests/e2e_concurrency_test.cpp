@@ -260,8 +260,8 @@ TEST_F(E2eConcurrency, RowsGoneOrChangedBeforeTheyAreGoneToAreLeftOut)
         std::string cleared = holder.Exec("DELETE FROM Acct WHERE ID >= 10");
         ASSERT_EQ(cleared.rfind("OK ", 0), 0u) << cleared;
         for (int id : {10, 11, 12}) {
-            std::string insert = "INSERT INTO Acct VALUES (" + std::to_string(id) + ", " +
-                                 std::to_string(id) + ")";
+            std::string insert =
+                "INSERT INTO Acct VALUES (" + std::to_string(id) + ", " + std::to_string(id) + ")";
             ASSERT_EQ(holder.Exec(insert.c_str()), "OK 1");
         }
         holder.Manual();

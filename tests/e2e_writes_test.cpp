@@ -2,9 +2,11 @@
 // against qxserver's request log: the WHERE goes to the server as the same
 // SELECT's does, each changed row costs the requests its lock needs (go to
 // the record, one field read that tells the lock and reads the record
-// again, the change) and no more, the go to and the read sent together, a DELETE whose WHERE the server takes
-// whole is one search and one delete of the selected records, and a query
-// open on the table meanwhile reads on as it did when rows went one by one.
+// again, the change) and no more, the go to and the read sent with the
+// change of the row before (one round trip a row), a DELETE whose WHERE
+// the server takes whole is one search and one delete of the selected
+// records, and a query open on the table meanwhile reads on as it did when
+// rows went one by one.
 #include "tests/e2e_fixture.h"
 #include "tests/server_log.h"
 

@@ -114,8 +114,8 @@ int32_t VDRMTable::GotoCurrentRecord(int32_t *record, bool reread, uint8_t *lock
     const int16_t first = 1;
     if (*record != kDrmNoRecord) {
         status = intoCache ? cache.oReadCurrent(Connection(), record, locked, changed, true)
-                           : DrmQxGotoRecordGetFields(Connection(), tableNumber, *record, &first,
-                                                      1, locked);
+                           : DrmQxGotoRecordGetFields(Connection(), tableNumber, *record, &first, 1,
+                                                      locked);
         positionedAt_ = ++database->currentRecordMoves;
         return status;
     }
@@ -138,8 +138,7 @@ bool VDRMTable::TakeLockedAhead(int32_t record, bool reread, int32_t *status, ui
     // Only while the server's current record is still the one gone to: a
     // lock taken then is held still, and no other connection changed the
     // record since it was read.
-    if (record == kDrmNoRecord || lockedAhead_.row != recordRow_ ||
-        lockedAhead_.record != record ||
+    if (record == kDrmNoRecord || lockedAhead_.row != recordRow_ || lockedAhead_.record != record ||
         lockedAhead_.moves != database->currentRecordMoves)
         return false;
     positionedAt_ = lockedAhead_.moves;
@@ -158,8 +157,8 @@ bool VDRMTable::TakeLockedAhead(int32_t record, bool reread, int32_t *status, ui
 int32_t VDRMTable::NextRowAhead() const
 {
     int32_t record = kDrmNoRecord;
-    if (!changesInOrder_ || !selectionBuilt || !deletedRows_.empty() ||
-        recordRow_ != currentRow || currentRow + 1 >= rowCount || !cache.oHasFieldList() ||
+    if (!changesInOrder_ || !selectionBuilt || !deletedRows_.empty() || recordRow_ != currentRow ||
+        currentRow + 1 >= rowCount || !cache.oHasFieldList() ||
         !cache.oNumberAt(currentRow + 2, &record))
         return kDrmNoRecord;
     return record;
