@@ -62,6 +62,10 @@ struct QXConnection {
     QXHandle aheadReply = nullptr;   // where its reply handle lands
     std::vector<int16_t> aheadTypes; // its column types ({n, types}), for the conversion
 
+    // Requests framed to go out in one send (nc_pipeline.cpp); kept between
+    // calls so that its room is allocated once.
+    std::vector<uint8_t> pipeFrames;
+
     int32_t version = 0;
     bool systemTask = false;
     // Time limits (0: none): each request's reply, and all requests until an
@@ -209,6 +213,16 @@ int16_t SubmitRequest(QXConnection *conn, NcRequest code, const uint8_t *body, i
 // exchange that ended on the way.
 int16_t SendRequest(QXConnection *conn, NcRequest code, const uint8_t *body, int32_t length,
                     QXHandle *replyOut);
+// Requests sent together (nc_pipeline.cpp): `frames` holds their framed
+// requests one after another (each header and XORed body, as the server
+// reads them), sent at once; the first's reply, a request of `code`, is then
+// awaited as SubmitRequest awaits one (run it with RunToEnd). Synchronous
+// connections only. 0 once started, else the status of a start that failed.
+int16_t StartFramedSend(QXConnection *conn, NcRequest code, const uint8_t *frames, int32_t length,
+                        QXHandle *replyOut);
+// The reply of the next request sent with StartFramedSend, one of `code`,
+// read and decoded after the one before it ended: its status.
+int16_t AwaitNextReply(QXConnection *conn, NcRequest code, QXHandle *replyOut);
 // One step of the request state machine: 1 while running, else the status.
 // `untilSent`: no waiting for the socket once the request is out.
 int16_t ProcessRequest(QXConnection *conn, bool untilSent = false);

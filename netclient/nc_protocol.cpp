@@ -307,6 +307,57 @@ int16_t StartRequest(QXConnection *c, NcRequest code, const uint8_t *body, int32
 
 } // namespace
 
+int16_t StartFramedSend(QXConnection *c, NcRequest code, const uint8_t *frames, int32_t length,
+                        QXHandle *replyOut)
+{
+    if (length <= 0 || uint32_t(length) > kMaxFrameData)
+        return QX_ERR_NO_MEMORY;
+    c->code = code;
+    c->body = nullptr;
+    c->bodyLength = 0;
+    c->replyOut = replyOut;
+    c->reply = nullptr;
+    c->replyData = nullptr;
+    c->replyStatus = 0;
+    c->replyLength = 0;
+    c->allocError = 0;
+    c->state = 2; // the whole send is the body phase: its end starts the first reply
+    c->requestStartMs = PlatTickCount();
+    if (replyOut)
+        *replyOut = nullptr;
+    std::lock_guard lock(c->component->mutex);
+    c->requestEpoch = c->channel ? c->channel->epoch : 0;
+    StartComponent(c, 11, const_cast<uint8_t *>(frames), length);
+    if (c->pending.result < 0)
+        return Finish(c, int16_t(c->pending.result));
+    if (c->pending.result == 1)
+        IdleStep(c->component, c, false); // out at once, as a request's body goes
+    return 0;
+}
+
+int16_t AwaitNextReply(QXConnection *c, NcRequest code, QXHandle *replyOut)
+{
+    c->code = code;
+    c->body = nullptr;
+    c->bodyLength = 0;
+    c->replyOut = replyOut;
+    c->reply = nullptr;
+    c->replyData = nullptr;
+    c->replyStatus = 0;
+    c->replyLength = 0;
+    c->allocError = 0;
+    if (replyOut)
+        *replyOut = nullptr;
+    {
+        std::lock_guard lock(c->component->mutex);
+        StartComponent(c, 10, c->replyHeader, 6);
+        if (c->pending.result < 0)
+            return Finish(c, int16_t(c->pending.result));
+        c->state = 3;
+    }
+    return RunToEnd(c);
+}
+
 int16_t SubmitRequest(QXConnection *c, NcRequest code, const uint8_t *body, int32_t length,
                       QXHandle *replyOut)
 {

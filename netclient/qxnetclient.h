@@ -270,6 +270,26 @@ QX_EXPORT int16_t _QX_RecordsInFile(QXHandle connection, int16_t table, int32_t 
 QX_EXPORT int16_t _QX_AutoSequenceNumber(QXHandle connection, int16_t table, int32_t *number);
 QX_EXPORT int16_t _QX_GetFields(QXHandle connection, const QXFieldList *fields,
                                 QXFieldsResult *result, uint8_t *locked);
+// Goes to the record (as _QX_GotoRecord) and reads fields of it (as
+// _QX_GetFields), the two requests sent together: one round trip. Returns
+// the go to's status when it failed (the read's values are then dropped: they
+// are those of the record current before, and a lock that read took on it
+// is given back with an unlock request), else the read's. *readStatus is the
+// read's own status whatever the go to's.
+QX_EXPORT int16_t _QX_GotoRecordGetFields(QXHandle connection, int16_t table, int32_t recordNumber,
+                                          const QXFieldList *fields, QXFieldsResult *result,
+                                          uint8_t *locked, int16_t *readStatus);
+// _QX_ModifyRecord with `buffer`, then the go to and the read of
+// _QX_GotoRecordGetFields (of the record numbered `recordNumber` of the
+// table fields->table), the three requests sent together. Returns the
+// change's status; *gotoStatus and *readStatus are the other two's. The
+// values come only when all three succeeded. When the change failed the
+// record gone to is left current but not held (a lock the read took is given
+// back), and so is the record current before when the go to failed.
+QX_EXPORT int16_t _QX_ModifyThenGotoRecordGetFields(QXHandle connection, QXRecordBuffer buffer,
+                                                    int32_t recordNumber, const QXFieldList *fields,
+                                                    QXFieldsResult *result, uint8_t *locked,
+                                                    int16_t *gotoStatus, int16_t *readStatus);
 QX_EXPORT int16_t _QX_GetRelatedFields(QXHandle connection, const QXRelatedFieldList *fields,
                                        QXFieldsResult *result, uint8_t *locked);
 // formats: n length-prefixed format strings one after another.

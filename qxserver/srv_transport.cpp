@@ -371,8 +371,8 @@ bool ServerTransport::ServeRequests(Link &l, Channel &c)
         if (o.overlongBody.count(r.code))
             announced = 0x7FFFFFF0;
         bool drop = o.dropMidReply.count(r.code) > 0;
-        Log("link %u channel %u request code=%d length=%d -> status=%d reply=%d %s", l.id,
-            s.channel, r.code, length, reply.status, announced, reply.note.c_str());
+        Log("link %u channel %u read=%u request code=%d length=%d -> status=%d reply=%d %s", l.id,
+            s.channel, l.reads, r.code, length, reply.status, announced, reply.note.c_str());
 
         // Both frames (the reply header, then the body) built in place in one
         // buffer; the body is copied once and XORed where it lies.
@@ -469,6 +469,7 @@ size_t ServerTransport::Inbound(const Link &l) const
 
 bool ServerTransport::Consume(Link &l, const uint8_t *data, size_t n)
 {
+    ++l.reads;
     l.in.insert(l.in.end(), data, data + n);
     if (!ParseFrames(l))
         return false;

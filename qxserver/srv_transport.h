@@ -77,6 +77,7 @@ private:
         bool dead = false;
         uint32_t peer = 0;         // the client's IPv4 address
         bool keepSessions = false; // dropped on purpose: the sessions wait for a reconnect
+        uint32_t reads = 0; // reads that brought bytes: requests of one read came together
     };
     // Sessions of a link that broke, kept for the client's reconnect frame.
     struct Orphans {

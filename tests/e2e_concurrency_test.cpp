@@ -227,4 +227,91 @@ TEST_F(E2eConcurrency, TheWhereIsCheckedOnTheLockedRecord)
     }
 }
 
+// Rows the statement found and read, then another client deleted or changed
+// before the statement went to them (it waited on an earlier row the other
+// client held meanwhile, and went to the next row with that row's change):
+// a deleted row, or one that no longer meets the WHERE, is left out, the
+// others are changed or deleted, and the statement leaves no lock behind
+// (the other client changes the rows at once afterwards).
+TEST_F(E2eConcurrency, RowsGoneOrChangedBeforeTheyAreGoneToAreLeftOut)
+{
+    struct Case {
+        const char *meanwhile; // by the other client, with ID 10 held
+        const char *statement;
+        bool manual; // the statement inside a transaction of its own client
+        const char *expect;
+        long balances[3]; // of ID 10, 11, 12 afterwards (-1: gone)
+    };
+    const char *update = "UPDATE Acct SET Bal = Bal + 100 WHERE ID >= 10 AND Bal >= 10";
+    const char *remove = "DELETE FROM Acct WHERE ID >= 10 AND Bal * 2 > Bal";
+    const char *deleted = "DELETE FROM Acct WHERE ID = 11";
+    const char *changed = "UPDATE Acct SET Bal = 5 WHERE ID = 11";
+    const Case cases[] = {
+        {deleted, update, false, "OK 2", {111, -1, 112}},
+        {deleted, update, true, "OK 2", {111, -1, 112}},
+        {deleted, remove, false, "OK 2", {-1, -1, -1}},
+        {changed, update, false, "OK 2", {111, 5, 112}},
+        {changed, update, true, "OK 2", {111, 5, 112}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.meanwhile) + "; " + c.statement + (c.manual ? " (manual)" : ""));
+        Client holder, other;
+        ASSERT_TRUE(holder.ok && other.ok);
+        std::string cleared = holder.Exec("DELETE FROM Acct WHERE ID >= 10");
+        ASSERT_EQ(cleared.rfind("OK ", 0), 0u) << cleared;
+        for (int id : {10, 11, 12}) {
+            std::string insert =
+                "INSERT INTO Acct VALUES (" + std::to_string(id) + ", " + std::to_string(id) + ")";
+            ASSERT_EQ(holder.Exec(insert.c_str()), "OK 1");
+        }
+        holder.Manual();
+        ASSERT_EQ(holder.Exec("UPDATE Acct SET Bal = Bal + 1 WHERE ID = 10"), "OK 1");
+        ASSERT_EQ(holder.Exec(c.meanwhile), "OK 1");
+        if (c.manual)
+            other.Manual();
+        std::string outcome;
+        std::thread t([&] { outcome = other.Exec(c.statement); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(holder.Commit());
+        t.join();
+        EXPECT_EQ(outcome, c.expect);
+        if (c.manual) {
+            ASSERT_TRUE(other.Commit());
+        }
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(other.Balance(10 + k), c.balances[k]) << "ID " << 10 + k;
+        // Nothing held: a change of every row left goes through at once.
+        auto start = std::chrono::steady_clock::now();
+        std::string after = holder.Exec("UPDATE Acct SET Bal = Bal + 1 WHERE ID >= 10");
+        EXPECT_EQ(after.rfind("OK ", 0), 0u) << after;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        ASSERT_TRUE(holder.Commit());
+    }
+}
+
+// A change refused part way (ID 1 -> 2 meets the record ID 2) was sent with
+// the go to and read of the next row: the statement fails as before, changes
+// nothing, and the next row is not left held (another client changes it at
+// once), under auto-commit and inside a transaction.
+TEST_F(E2eConcurrency, ARefusedChangeLeavesTheNextRowFree)
+{
+    for (bool manual : {false, true}) {
+        SCOPED_TRACE(manual ? "manual" : "auto-commit");
+        Client holder, other;
+        ASSERT_TRUE(holder.ok && other.ok);
+        if (manual)
+            other.Manual();
+        std::string outcome = other.Exec("UPDATE Acct SET ID = ID + 1, Bal = Bal + 1000");
+        EXPECT_EQ(outcome.rfind("ERROR 23000", 0), 0u) << outcome;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(holder.Exec("UPDATE Acct SET Bal = Bal + 1 WHERE ID = 2"), "OK 1");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        if (manual) {
+            ASSERT_TRUE(other.Commit());
+        }
+        EXPECT_EQ(other.Balance(1), 0);
+        EXPECT_EQ(other.Balance(2), manual ? 102 : 101);
+    }
+}
+
 } // namespace

@@ -2,9 +2,11 @@
 // against qxserver's request log: the WHERE goes to the server as the same
 // SELECT's does, each changed row costs the requests its lock needs (go to
 // the record, one field read that tells the lock and reads the record
-// again, the change) and no more, a DELETE whose WHERE the server takes
-// whole is one search and one delete of the selected records, and a query
-// open on the table meanwhile reads on as it did when rows went one by one.
+// again, the change) and no more, the go to and the read sent with the
+// change of the row before (one round trip a row), a DELETE whose WHERE
+// the server takes whole is one search and one delete of the selected
+// records, and a query open on the table meanwhile reads on as it did when
+// rows went one by one.
 #include "tests/e2e_fixture.h"
 #include "tests/server_log.h"
 
@@ -66,14 +68,32 @@ protected:
         SQLFreeStmt(stmt, SQL_CLOSE);
         return out;
     }
-    // The requests logged since the last look, counted by code.
-    std::map<int, int> Requests()
+    // The requests logged since the last look, counted by code; `reads`
+    // gets the count of the server's reads they came in (the requests a
+    // client sends together without awaiting a reply come in one read).
+    std::map<int, int> Requests(size_t *reads = nullptr)
     {
         std::map<int, int> codes;
-        for (const std::string &line : QxLogRequestsSince(ReadFile("server.log"), &seen, "code=")) {
+        std::string text = ReadFile("server.log");
+        std::string::size_type from = seen;
+        for (const std::string &line : QxLogRequestsSince(text, &seen, "code=")) {
             size_t at = line.find("code=");
             codes[std::stoi(line.substr(at + 5))] += 1;
         }
+        // Each request line starts "link L channel C read=N request": runs
+        // of lines with the same start are the requests of one read.
+        size_t runs = 0;
+        std::string last;
+        for (size_t at = text.find("read=", from); at != std::string::npos;
+             at = text.find("read=", at + 1)) {
+            size_t start = text.rfind('\n', at);
+            start = start == std::string::npos ? 0 : start + 1;
+            std::string read = text.substr(start, text.find(' ', at) - start);
+            runs += read != last ? 1 : 0;
+            last = read;
+        }
+        if (reads)
+            *reads = runs;
         return codes;
     }
     size_t seen = 0;
@@ -87,6 +107,7 @@ enum : int {
     kWindow = 91,
     kGetFields = 52,
     kModify = 54,
+    kUnlock = 53,
     kDeleteCurrent = 9,
     kDeleteSelected = 16,
     kStart = 11,
@@ -102,7 +123,8 @@ TEST_F(E2eWrites, AnUpdateCostsThreeRequestsAChangedRow)
     EXPECT_EQ(Query("SELECT COUNT(*) FROM W WHERE S = 'x'"), std::vector<std::string>{"100"});
     Requests();
     EXPECT_EQ(Exec("UPDATE W SET V = V + 1000 WHERE S = 'x'"), "OK 100");
-    std::map<int, int> r = Requests();
+    size_t reads = 0;
+    std::map<int, int> r = Requests(&reads);
     EXPECT_EQ(r[kSearch], 1);
     EXPECT_EQ(r[kSelectAll], 0);
     EXPECT_EQ(r[kWindow], 1); // the 100 rows found, with their record numbers
@@ -116,6 +138,9 @@ TEST_F(E2eWrites, AnUpdateCostsThreeRequestsAChangedRow)
     for (const auto &[code, n] : r)
         total += n;
     EXPECT_LE(total, 3 * 100 + 6) << "requests beyond three a row";
+    // The go to and the read of a row travel with the change of the row
+    // before: one round trip a row.
+    EXPECT_LE(reads, 100u + 8) << "round trips beyond one a row";
     EXPECT_EQ(Query("SELECT COUNT(*), SUM(V) FROM W WHERE V > 1000"),
               std::vector<std::string>{"100|115150"});
 }
@@ -226,8 +251,11 @@ TEST_F(E2eWrites, AFailedUpdateIsPutBack)
     got = Exec(update);
     EXPECT_NE(got.find("ERROR 23000"), std::string::npos) << got;
     r = Requests();
-    EXPECT_EQ(r[kModify], 3 + 2);     // and the two changed rows changed back
-    EXPECT_EQ(r[kGotoRecord], 3 + 2); // each gone to again
+    EXPECT_EQ(r[kModify], 3 + 2); // and the two changed rows changed back
+    // Each gone to again; the next row (K 10) was gone to and read with the
+    // refused change, and let go again at once.
+    EXPECT_EQ(r[kGotoRecord], 3 + 1 + 2);
+    EXPECT_EQ(r[kUnlock], 1);
     EXPECT_EQ(r[kRollBack], 0);
     EXPECT_EQ(Query("SELECT K, V FROM W WHERE V <= 3 OR K > 299"),
               (std::vector<std::string>{"1|1", "2|2", "3|3", "10|-1", "300|300"}));

@@ -232,9 +232,16 @@ int32_t DrmDeleteSelection(uint32_t session, uint32_t cursor, uint32_t *count);
 // forgets the log. Undo is only sound while the records stay locked, in an
 // open transaction: it answers -1001 when a logged field was not read
 // before its change, or the first failing server status.
+// kDrmLogInOrder tells that the caller now changes (mode 2) every row the
+// cursor's moves give, one after another in their order, until
+// kDrmLogInOrderEnd: the cursor may then lock and read the next row with the
+// change of the one before (one round trip a row), and gives back at the end
+// a lock it took so on a row that was not changed. Neither touches the log.
 inline constexpr uint32_t kDrmLogStop = 0;
 inline constexpr uint32_t kDrmLogStart = 1;
 inline constexpr uint32_t kDrmLogUndo = 2;
+inline constexpr uint32_t kDrmLogInOrder = 3;
+inline constexpr uint32_t kDrmLogInOrderEnd = 4;
 int32_t DrmChangeLog(uint32_t session, uint32_t cursor, uint32_t operation);
 int32_t DrmSetParam(uint32_t session, uint32_t id, uint32_t type, const void *data,
                     uint32_t length);

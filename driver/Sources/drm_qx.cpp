@@ -209,6 +209,13 @@ int32_t DrmQxGetFields(DrmQxConnection c, int16_t table, const int16_t *fields, 
     BeginCall(c, "_QX_GetFields");
     return DrmQxApi().GetFields(c, table, fields, count, locked, values);
 }
+int32_t DrmQxGotoRecordGetFields(DrmQxConnection c, int16_t table, int32_t record,
+                                 const int16_t *fields, int16_t count, uint8_t *locked,
+                                 std::vector<uint8_t> *values)
+{
+    BeginCall(c, "_QX_GotoRecordGetFields");
+    return DrmQxApi().GotoRecordGetFields(c, table, record, fields, count, locked, values);
+}
 int32_t DrmQxSetReadWriteMode(DrmQxConnection c, int16_t table, uint8_t readWrite)
 {
     BeginCall(c, "_QX_SetReadWriteMode");
@@ -248,6 +255,20 @@ int32_t DrmQxModifyRecord(DrmQxConnection c, QXHandle buffer)
 {
     BeginChange(c, "_QX_ModifyRecord");
     return DrmQxApi().ModifyRecord(c, buffer);
+}
+int32_t DrmQxModifyThenGotoRecordGetFields(DrmQxConnection c, QXHandle buffer, int16_t table,
+                                           int32_t record, const int16_t *fields, int16_t count,
+                                           bool *served, int32_t *gotoStatus, uint8_t *locked,
+                                           std::vector<uint8_t> *values)
+{
+    BeginChange(c, "_QX_ModifyThenGotoRecordGetFields");
+    return DrmQxApi().ModifyThenGotoRecordGetFields(c, buffer, table, record, fields, count, served,
+                                                    gotoStatus, locked, values);
+}
+int32_t DrmQxUnlockCurrentRecord(DrmQxConnection c, int16_t table)
+{
+    BeginCall(c, "_QX_UnlockCurrentRecord");
+    return DrmQxApi().UnlockCurrentRecord(c, table);
 }
 int32_t DrmQxDeleteCurrentRecord(DrmQxConnection c, int16_t table)
 {

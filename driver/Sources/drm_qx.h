@@ -163,6 +163,43 @@ public:
     // selection array holds them (SubSelectionToArray), one after another.
     virtual int32_t GetFields(DrmQxConnection connection, int16_t table, const int16_t *fields,
                               int16_t count, uint8_t *locked, std::vector<uint8_t> *values) = 0;
+    // GotoRecord, then (when it found the record) GetFields, as one call:
+    // netclient sends both requests together (one round trip). Returns the
+    // go to's status when it failed, else the read's; a go to that failed
+    // leaves no lock the read took.
+    virtual int32_t GotoRecordGetFields(DrmQxConnection connection, int16_t table, int32_t record,
+                                        const int16_t *fields, int16_t count, uint8_t *locked,
+                                        std::vector<uint8_t> *values)
+    {
+        *locked = 0;
+        int32_t status = GotoRecord(connection, table, record);
+        return status != 0 ? status : GetFields(connection, table, fields, count, locked, values);
+    }
+    // ModifyRecord, then GotoRecordGetFields of the record of that number,
+    // the three requests sent together; returns the change's status and
+    // gives the go to's (or the read's) in *gotoStatus. A change that failed
+    // leaves the record gone to current but not held. *served is false when
+    // the table makes the change alone (as ModifyRecord): then nothing else
+    // was sent.
+    virtual int32_t ModifyThenGotoRecordGetFields(DrmQxConnection connection, QXHandle buffer,
+                                                  int16_t table, int32_t record,
+                                                  const int16_t * /*fields*/, int16_t /*count*/,
+                                                  bool *served, int32_t *gotoStatus,
+                                                  uint8_t *locked, std::vector<uint8_t> *)
+    {
+        (void)table;
+        (void)record;
+        *served = false;
+        *gotoStatus = 0;
+        *locked = 0;
+        return ModifyRecord(connection, buffer);
+    }
+    // Gives back the lock of the table's current record that going to it in
+    // read-write mode took (not the locks of a transaction's changes).
+    virtual int32_t UnlockCurrentRecord(DrmQxConnection /*connection*/, int16_t /*table*/)
+    {
+        return kDrmQxNotServed;
+    }
     // Record buffers are handles released with FreeHandle.
     virtual QXHandle CreateBuffer(DrmQxConnection connection, int16_t table) = 0;
     virtual int32_t AddToBuffer(DrmQxConnection connection, QXHandle buffer, int16_t field,
@@ -248,6 +285,14 @@ int32_t DrmQxGotoRecord(DrmQxConnection connection, int16_t table, int32_t recor
 int32_t DrmQxCurrentRecordNumber(DrmQxConnection connection, int16_t table, int32_t *record);
 int32_t DrmQxGetFields(DrmQxConnection connection, int16_t table, const int16_t *fields,
                        int16_t count, uint8_t *locked, std::vector<uint8_t> *values = nullptr);
+int32_t DrmQxGotoRecordGetFields(DrmQxConnection connection, int16_t table, int32_t record,
+                                 const int16_t *fields, int16_t count, uint8_t *locked,
+                                 std::vector<uint8_t> *values = nullptr);
+int32_t DrmQxModifyThenGotoRecordGetFields(DrmQxConnection connection, QXHandle buffer,
+                                           int16_t table, int32_t record, const int16_t *fields,
+                                           int16_t count, bool *served, int32_t *gotoStatus,
+                                           uint8_t *locked, std::vector<uint8_t> *values);
+int32_t DrmQxUnlockCurrentRecord(DrmQxConnection connection, int16_t table);
 QXHandle DrmQxCreateBuffer(DrmQxConnection connection, int16_t table);
 int32_t DrmQxAddToBuffer(DrmQxConnection connection, QXHandle buffer, int16_t field,
                          const QXValue *value);

@@ -345,6 +345,43 @@ public:
             FreeQXHandle(result);
         return status;
     }
+    int32_t GotoRecordGetFields(DrmQxConnection c, int16_t table, int32_t record,
+                                const int16_t *fields, int16_t count, uint8_t *locked,
+                                std::vector<uint8_t> *values) override
+    {
+        QXFieldList list{count, table, fields};
+        QXFieldsResult result = nullptr;
+        int16_t readStatus = 0;
+        int32_t status =
+            _QX_GotoRecordGetFields(H(c), table, record, &list, &result, locked, &readStatus);
+        if (status == 0 && values)
+            status = AppendArrayValues(result, count, values);
+        if (result)
+            FreeQXHandle(result);
+        return status;
+    }
+    int32_t ModifyThenGotoRecordGetFields(DrmQxConnection c, QXHandle buffer, int16_t table,
+                                          int32_t record, const int16_t *fields, int16_t count,
+                                          bool *served, int32_t *gotoStatus, uint8_t *locked,
+                                          std::vector<uint8_t> *values) override
+    {
+        QXFieldList list{count, table, fields};
+        QXFieldsResult result = nullptr;
+        int16_t go = 0, read = 0;
+        *served = true;
+        int32_t status = _QX_ModifyThenGotoRecordGetFields(H(c), buffer, record, &list, &result,
+                                                           locked, &go, &read);
+        *gotoStatus = go != 0 ? go : read;
+        if (status == 0 && *gotoStatus == 0 && values)
+            *gotoStatus = AppendArrayValues(result, count, values);
+        if (result)
+            FreeQXHandle(result);
+        return status;
+    }
+    int32_t UnlockCurrentRecord(DrmQxConnection c, int16_t table) override
+    {
+        return _QX_UnlockCurrentRecord(H(c), table);
+    }
     int32_t AggregateField(DrmQxConnection c, DrmQxAggregate kind, int16_t table, int16_t field,
                            double *value) override
     {

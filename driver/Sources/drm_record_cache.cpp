@@ -562,8 +562,18 @@ void VDRMRecordCache::oFieldsToC(DrmColumnRead *reads, uint32_t count, uint32_t 
     }
 }
 
+// The block of one record as a window holds it, begun: the count, the
+// record number where windows carry it; the listed fields' values follow.
+void VDRMRecordCache::StartRecordBlock(int32_t record, std::vector<uint8_t> *bytes) const
+{
+    bytes->assign(4 + (firstField_ != 0 ? 4 : 0), 0);
+    PlatPutHost32(bytes->data(), 1);
+    if (firstField_ != 0)
+        PlatPutHost32(bytes->data() + 4, static_cast<uint32_t>(record));
+}
+
 int32_t VDRMRecordCache::oReadCurrent(DrmQxConnection connection, int32_t *record, uint8_t *locked,
-                                      bool *changed)
+                                      bool *changed, bool gotoFirst)
 {
     *locked = 0;
     if (changed)
@@ -572,18 +582,26 @@ int32_t VDRMRecordCache::oReadCurrent(DrmQxConnection connection, int32_t *recor
     // window holds it.
     if (*record == kDrmNoRecord && !oCurrentNumber(record))
         *record = kDrmNoRecord;
-    // The block of one record as a window holds it: the count, the record
-    // number where windows carry it, then the listed fields' values.
-    std::vector<uint8_t> bytes(4 + (firstField_ != 0 ? 4 : 0));
-    PlatPutHost32(bytes.data(), 1);
-    if (firstField_ != 0)
-        PlatPutHost32(bytes.data() + 4, static_cast<uint32_t>(*record));
-    int32_t status = DrmQxGetFields(connection, table_, fields_.data(),
-                                    static_cast<int16_t>(fields_.size()), locked, &bytes);
-    if (status != 0 || *locked || !block_)
+    std::vector<uint8_t> bytes;
+    StartRecordBlock(*record, &bytes);
+    const auto count = static_cast<int16_t>(fields_.size());
+    int32_t status =
+        gotoFirst ? DrmQxGotoRecordGetFields(connection, table_, *record, fields_.data(), count,
+                                             locked, &bytes)
+                  : DrmQxGetFields(connection, table_, fields_.data(), count, locked, &bytes);
+    if (status != 0 || *locked)
         return status; // a record another holds is read again once it is had
+    return oTakeRead(std::move(bytes), changed);
+}
+
+int32_t VDRMRecordCache::oTakeRead(std::vector<uint8_t> bytes, bool *changed)
+{
+    if (changed)
+        *changed = false;
+    if (!block_)
+        return 0;
     auto block = std::make_unique<DrmFieldBlock>();
-    status = block->oLoad(std::move(bytes), blockTypes_, 1);
+    int32_t status = block->oLoad(std::move(bytes), blockTypes_, 1);
     if (status != 0)
         return status;
     if (block->oRecordCount() != 1)
@@ -596,6 +614,22 @@ int32_t VDRMRecordCache::oReadCurrent(DrmQxConnection connection, int32_t *recor
     fresh_ = std::move(block);
     freshIndex_ = current_;
     return 0;
+}
+
+int32_t VDRMRecordCache::oModifyThenRead(DrmQxConnection connection, QXHandle buffer,
+                                         int32_t record, bool *served, int32_t *readStatus,
+                                         uint8_t *locked, std::vector<uint8_t> *bytes)
+{
+    StartRecordBlock(record, bytes);
+    return DrmQxModifyThenGotoRecordGetFields(connection, buffer, table_, record, fields_.data(),
+                                              static_cast<int16_t>(fields_.size()), served,
+                                              readStatus, locked, bytes);
+}
+
+bool VDRMRecordCache::oNumberAt(int32_t n, int32_t *record) const
+{
+    return block_ && firstField_ != 0 && oHolds(n) &&
+           block_->oLongAt(IndexOf(n) + lead_, 0, record);
 }
 
 bool VDRMRecordCache::oCurrentNumber(int32_t *record) const

@@ -162,8 +162,26 @@ public:
     // values stand for the window's until the cache is reset or loads
     // another window (nothing is kept when it holds none). `changed` (when
     // given) tells whether they differ from those held. 0 or a server status.
+    // With `gotoFirst` the record *record (a number) is first made the
+    // server's current record, the go to and the read sent together; a go
+    // to that fails gives its status and leaves the cache as it was.
     int32_t oReadCurrent(DrmQxConnection connection, int32_t *record, uint8_t *locked,
-                         bool *changed = nullptr);
+                         bool *changed = nullptr, bool gotoFirst = false);
+    // The values of one record read apart (as oReadCurrent reads them) made
+    // the current record's: 0, or the status of bytes that do not hold it.
+    int32_t oTakeRead(std::vector<uint8_t> bytes, bool *changed);
+    // The change of the server's current record with `buffer`, then the go
+    // to the record numbered `record` and the read of the listed fields, sent
+    // together (DrmQxModifyThenGotoRecordGetFields): the change's status;
+    // *readStatus is the go to's or the read's, *bytes the values to give
+    // oTakeRead once that record is the current row. *served false: the
+    // change went alone.
+    int32_t oModifyThenRead(DrmQxConnection connection, QXHandle buffer, int32_t record,
+                            bool *served, int32_t *readStatus, uint8_t *locked,
+                            std::vector<uint8_t> *bytes);
+    // The record number of row n (1-based) when the window holds it and its
+    // records came numbered.
+    bool oNumberAt(int32_t n, int32_t *record) const;
     // The block holding the current record's values and its index there
     // (the values read again when there are such); null when none is held.
     const DrmFieldBlock *oCurrentBlock(int32_t *r) const;
@@ -188,6 +206,7 @@ private:
     int32_t firstField_ = 0; // place of the first listed field in a record of the block
     int32_t lead_ = 0;       // records of the block before the window's first
     void BuildPairs();
+    void StartRecordBlock(int32_t record, std::vector<uint8_t> *bytes) const;
     int32_t blockSize_ = 0;
     int32_t asked_ = 0;     // records the held window asked for
     int32_t nextSize_ = 0;  // records the next window read on asks for
@@ -360,7 +379,7 @@ private:
     // field (an equality on it that the whole search is ANDed with).
     bool HitsShareIndexKey(const QXSearchLine *lines, size_t count) const;
     int32_t AddPendingLongValues();
-    int32_t GotoCurrentRecord(int32_t *record);
+    int32_t GotoCurrentRecord(int32_t *record, bool reread, uint8_t *locked, bool *changed);
     // Waits a little with the module lock let go; false once `deadline`
     // would pass (then the record stays locked by another).
     bool WaitForLock(std::chrono::steady_clock::time_point deadline,
@@ -370,6 +389,29 @@ private:
     void LogInsert();
     int32_t UndoChanges();
     int32_t LockCurrentRecord(bool reread, bool *changed = nullptr);
+    // The next row locked and read with the change of the one before, while
+    // the caller changes the rows in order (oChangeLog kDrmLogInOrder): what
+    // the go to and read of that row gave, used when the cursor comes to it
+    // with the server's current record not moved since.
+    struct LockedAhead {
+        bool out = false;
+        int32_t row = -1;
+        int32_t record = kDrmNoRecord;
+        uint64_t moves = 0; // database's currentRecordMoves once it was gone to
+        int32_t status = 0; // the go to's or the read's
+        uint8_t locked = 0; // another connection held it
+        std::vector<uint8_t> bytes;
+    };
+    LockedAhead lockedAhead_;
+    bool changesInOrder_ = false;
+    // The record number of the next row, when the change of this one may lock
+    // and read it too; kDrmNoRecord when not.
+    int32_t NextRowAhead() const;
+    // Takes what the change of the row before read of this one (*record) when
+    // it stands for it: true with the results of GotoCurrentRecord set.
+    bool TakeLockedAhead(int32_t record, bool reread, int32_t *status, uint8_t *locked,
+                         bool *changed);
+    void EndChangesInOrder();
     int32_t RelockUnchanged();
     bool HoldsCurrentLock() const;
     int32_t ReadUnlisted(uint32_t column);

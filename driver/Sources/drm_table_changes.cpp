@@ -13,7 +13,12 @@
 // reads both tells whether another connection holds it (then the cursor
 // waits a little and goes to it again) and reads the record again into the
 // cache, before the engine evaluates the new values or its checks. A change
-// of a record costs three requests: go to, that read, and the change.
+// of a record costs three requests: go to, that read, and the change; the
+// go to and the read go out together, so two round trips. While the engine
+// changes every row of the cursor in order (oChangeLog kDrmLogInOrder), the
+// change of a row carries the go to and read of the next row of the window
+// too, and the cursor takes that read when it comes to the row with the
+// server's current record not moved since: one round trip a row.
 //
 // A delete of every record a filter finds (DeleteSelection) is one search
 // and one request that deletes what it found; the server deletes none of
@@ -80,15 +85,20 @@ void VDRMTable::NoteChangedField(int16_t field)
 }
 
 // Makes the cursor's record the server's current record, in read-write
-// mode (set once per cursor: nothing here sets the table back to read-only):
-// by its record number, which came with the values of the window it was read
+// mode (set once per cursor: nothing here sets the table back to read-only),
+// and reads it there: the fields the cursor reads into the cache (`reread`,
+// when it has a field list), else its first field, which tells the lock all
+// the same (*locked: another connection holds it). The record is gone to by
+// its record number, which came with the values of the window it was read
 // from (or is read apart, from a server that sends numbers only alone), so
-// a record that went meanwhile is no longer found (no current record). A
-// selection of one record read without numbers is gone to by position: its
-// first position holds that record or nothing.
-int32_t VDRMTable::GotoCurrentRecord(int32_t *record)
+// a record that went meanwhile is no longer found (no current record): the
+// go to and the read then travel together, one round trip. A selection of
+// one record read without numbers is gone to by position (its first
+// position holds that record or nothing), and read once the go to answered.
+int32_t VDRMTable::GotoCurrentRecord(int32_t *record, bool reread, uint8_t *locked, bool *changed)
 {
     *record = kDrmNoRecord;
+    *locked = 0;
     int32_t status = 0;
     if (!readWrite_) {
         status = DrmQxSetReadWriteMode(Connection(), tableNumber, 1);
@@ -98,16 +108,71 @@ int32_t VDRMTable::GotoCurrentRecord(int32_t *record)
         status = RecordOfRow(recordRow_, record);
     if (status != 0)
         return status;
+    if (TakeLockedAhead(*record, reread, &status, locked, changed))
+        return status;
+    const bool intoCache = reread && cache.oHasFieldList();
+    const int16_t first = 1;
     if (*record != kDrmNoRecord) {
-        status = DrmQxGotoRecord(Connection(), tableNumber, *record);
-    } else {
-        status = ClaimSelection();
-        if (status == 0)
-            status =
-                DrmQxGotoSelectedRecord(Connection(), tableNumber, RowPosition(recordRow_) + 1);
+        status = intoCache ? cache.oReadCurrent(Connection(), record, locked, changed, true)
+                           : DrmQxGotoRecordGetFields(Connection(), tableNumber, *record, &first, 1,
+                                                      locked);
+        positionedAt_ = ++database->currentRecordMoves;
+        return status;
     }
+    status = ClaimSelection();
+    if (status == 0)
+        status = DrmQxGotoSelectedRecord(Connection(), tableNumber, RowPosition(recordRow_) + 1);
     positionedAt_ = ++database->currentRecordMoves;
-    return status;
+    if (status != 0)
+        return status;
+    return intoCache ? cache.oReadCurrent(Connection(), record, locked, changed)
+                     : DrmQxGetFields(Connection(), tableNumber, &first, 1, locked);
+}
+
+bool VDRMTable::TakeLockedAhead(int32_t record, bool reread, int32_t *status, uint8_t *locked,
+                                bool *changed)
+{
+    if (!lockedAhead_.out)
+        return false;
+    lockedAhead_.out = false;
+    // Only while the server's current record is still the one gone to: a
+    // lock taken then is held still, and no other connection changed the
+    // record since it was read.
+    if (record == kDrmNoRecord || lockedAhead_.row != recordRow_ || lockedAhead_.record != record ||
+        lockedAhead_.moves != database->currentRecordMoves)
+        return false;
+    positionedAt_ = lockedAhead_.moves;
+    *status = lockedAhead_.status;
+    *locked = lockedAhead_.locked;
+    if (*status == 0 && !*locked && reread && cache.oHasFieldList())
+        *status = cache.oTakeRead(std::move(lockedAhead_.bytes), changed);
+    return true;
+}
+
+// While the engine changes every row of the cursor in order, the change of a
+// row also goes to the next one and reads it, the three requests sent
+// together, when the next row is the window's next one with its record
+// number (the engine locks that row next, and changes it unless another
+// connection changed it meanwhile so that it no longer meets the WHERE).
+int32_t VDRMTable::NextRowAhead() const
+{
+    int32_t record = kDrmNoRecord;
+    if (!changesInOrder_ || !selectionBuilt || !deletedRows_.empty() || recordRow_ != currentRow ||
+        currentRow + 1 >= rowCount || !cache.oHasFieldList() ||
+        !cache.oNumberAt(currentRow + 2, &record))
+        return kDrmNoRecord;
+    return record;
+}
+
+// The engine's changes in order end: a row locked ahead and not changed is
+// let go, as the change road without it leaves the rows it did not reach.
+void VDRMTable::EndChangesInOrder()
+{
+    changesInOrder_ = false;
+    if (lockedAhead_.out && lockedAhead_.moves == database->currentRecordMoves &&
+        lockedAhead_.status == 0 && !lockedAhead_.locked)
+        DrmQxUnlockCurrentRecord(Connection(), tableNumber);
+    lockedAhead_.out = false;
 }
 
 bool VDRMTable::HoldsCurrentLock() const
@@ -138,16 +203,8 @@ int32_t VDRMTable::LockCurrentRecord(bool reread, bool *changed)
     auto pause = std::chrono::microseconds(200);
     int32_t record = kDrmNoRecord;
     for (;;) {
-        int32_t status = GotoCurrentRecord(&record);
-        if (status != 0)
-            return status;
         uint8_t locked = 0;
-        if (reread && cache.oHasFieldList()) {
-            status = cache.oReadCurrent(Connection(), &record, &locked, changed);
-        } else {
-            const int16_t first = 1;
-            status = DrmQxGetFields(Connection(), tableNumber, &first, 1, &locked);
-        }
+        int32_t status = GotoCurrentRecord(&record, reread, &locked, changed);
         if (status != 0)
             return status;
         if (!locked)
@@ -280,10 +337,24 @@ int32_t VDRMTable::oUpdateRecord()
         // still holds what was read.
         if (status == 0 && updateMode == 2 && !HoldsCurrentLock())
             status = RelockUnchanged();
-        if (status == 0)
+        const int32_t next = status == 0 && updateMode == 2 ? NextRowAhead() : kDrmNoRecord;
+        bool ahead = false;
+        if (status == 0 && next != kDrmNoRecord) {
+            LockedAhead &a = lockedAhead_;
+            status = cache.oModifyThenRead(Connection(), recordBuffer, next, &ahead, &a.status,
+                                           &a.locked, &a.bytes);
+            ahead = ahead && status == 0;
+            a.row = currentRow + 1;
+            a.record = next;
+        } else if (status == 0) {
             status = updateMode == 0 ? DrmQxNewRecord(Connection(), recordBuffer)
                                      : DrmQxModifyRecord(Connection(), recordBuffer);
+        }
         ++database->currentRecordMoves; // a new record is the current one
+        if (ahead) {
+            lockedAhead_.out = true;
+            lockedAhead_.moves = ++database->currentRecordMoves; // the next one is
+        }
         if (status == 0 && updateMode == 2 && logging_)
             LogChange();
         if (status == 0 && updateMode == 0 && logging_)
@@ -347,6 +418,11 @@ int32_t VDRMTable::oDeleteSelection(uint32_t *count)
 
 int32_t VDRMTable::oChangeLog(uint32_t operation)
 {
+    if (operation == kDrmLogInOrder || operation == kDrmLogInOrderEnd) {
+        EndChangesInOrder();
+        changesInOrder_ = operation == kDrmLogInOrder;
+        return 0;
+    }
     int32_t status = 0;
     if (operation == kDrmLogUndo)
         status = logComplete_ ? UndoChanges() : kDrmErrNotSupported;

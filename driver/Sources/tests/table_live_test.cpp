@@ -1,7 +1,9 @@
 // Table cursors against the QX Server emulator: a table of 260 records,
 // searched, read in windows, changed and bookmarked through the real client
 // library; the server's data is read back after every change.
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -370,6 +372,56 @@ TEST_F(LiveTables, AnUpdateChangesItsRecordAfterOtherCursorsMovedOnTheTable)
         EXPECT_EQ(Data(), expected);
         ASSERT_EQ(DrmCloseTable(s, sub), 0);
     }
+}
+
+// While the caller changes every row in order, the change of a row goes to
+// the next row and reads it in the same round trip; the cursor uses that
+// read when it comes to the row (no go to or read of its own), and a next
+// row it never comes to is let go at the end of the span: another session
+// changes it at once.
+TEST_F(LiveTables, ChangesInOrderLockTheNextRowWithTheChangeAndLetItGo)
+{
+    F threes = Eq(Col(3), Short(3)); // IDs 3, 10, 17, ...
+    uint32_t c = Open(&threes);
+    ASSERT_EQ(DrmChangeLog(s, c, kDrmLogInOrder), 0);
+    auto change = [&](const char *name) {
+        ASSERT_EQ(DrmInitUpdate(s, c, 2), 0);
+        ASSERT_EQ(DrmSetColumn(s, c, 2, name, static_cast<uint32_t>(std::strlen(name)), 0, 0), 0);
+        ASSERT_EQ(DrmUpdateRecord(s, c), 0);
+    };
+    ASSERT_EQ(DrmMove(s, c, kDrmMoveFirst), 0);
+    const size_t gotos = Requests(22), reads = Requests(52);
+    change("First");
+    EXPECT_EQ(Requests(22), gotos + 2) << "ID 3's go to, and ID 10's with the change";
+    EXPECT_EQ(Requests(52), reads + 2);
+    ASSERT_EQ(DrmMove(s, c, kDrmMoveNext), 0);
+    EXPECT_EQ(Id(c), 10);
+    change("Second");
+    EXPECT_EQ(Requests(22), gotos + 3) << "ID 10 not gone to again, ID 17 with its change";
+    EXPECT_EQ(Requests(52), reads + 3);
+    EXPECT_EQ(Requests(54), 2u);
+    ASSERT_EQ(DrmChangeLog(s, c, kDrmLogInOrderEnd), 0);
+    EXPECT_EQ(Requests(53), 1u) << "ID 17 let go";
+
+    // Another session changes ID 17 without waiting for a lock.
+    uint32_t s2 = Begin();
+    uint32_t db2 = 0;
+    ASSERT_EQ(DrmOpenDatabase(s2, server_.Dbq().c_str(), &db2, 0), 0);
+    uint32_t other = 0;
+    ASSERT_EQ(DrmOpenTable(s2, db2, "Items", "", 0, &other), 0);
+    F seventeen = Eq(Col(1), Long(17));
+    EncodedFilter e(seventeen);
+    ASSERT_EQ(DrmSetFilter(s2, other, e.tree.data(), e.data.data()), 0);
+    ASSERT_EQ(DrmMove(s2, other, kDrmMoveFirst), 0);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(DrmInitUpdate(s2, other, 2), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    ASSERT_EQ(DrmSetColumn(s2, other, 2, "Third", 5, 0, 0), 0);
+    ASSERT_EQ(DrmUpdateRecord(s2, other), 0);
+    auto data = Data();
+    EXPECT_EQ(data[3].first, "First");
+    EXPECT_EQ(data[10].first, "Second");
+    EXPECT_EQ(data[17].first, "Third");
 }
 
 TEST_F(LiveTables, ReadsAfterDeletesAndABookmarkReturnFindTheirRows)

@@ -434,20 +434,27 @@ int16_t ChangeCollected(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bo
     return 0;
 }
 
-// A DELETE the data module can do as a whole: its one table's WHERE went to
-// the data module whole (its search finds exactly the rows), or it has
-// none; no subquery. Every row it deletes would be locked, read again and
-// found to meet the WHERE, which the search tested: the server's delete of
-// the selected records, which deletes none while another connection holds
-// one of them, does the same in one request.
-bool DeletesBySearch(const rcPlnStmt *stmt, const rcExeDml *d)
+// The statement's one table meets every row its cursor gives with the
+// WHERE: the WHERE went to the data module whole (its search finds exactly
+// the rows), or there is none; no subquery.
+bool ChangesEveryRow(const rcPlnStmt *stmt)
 {
-    if (d->kind != DML_DELETE || stmt->tables.size() != 1 || !stmt->subqueries.empty())
+    if (stmt->tables.size() != 1 || !stmt->subqueries.empty())
         return false;
     const PlanNode *table = stmt->tables.front();
     if (table->parent == nullptr || table->parent->kind != PLN_RESTRICT)
         return true; // no WHERE: every record
     return rcFltWholeFilterInstalled(stmt, table);
+}
+
+// A DELETE the data module can do as a whole (ChangesEveryRow). Every row it
+// deletes would be locked, read again and found to meet the WHERE, which the
+// search tested: the server's delete of the selected records, which deletes
+// none while another connection holds one of them, does the same in one
+// request.
+bool DeletesBySearch(const rcPlnStmt *stmt, const rcExeDml *d)
+{
+    return d->kind == DML_DELETE && ChangesEveryRow(stmt);
 }
 
 // The target columns of an INSERT: its column list, else every column.
@@ -634,7 +641,16 @@ int16_t rcExeDmlRun(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool u
         // when a row fails.
         const bool logged =
             undo && d->kind != DML_DELETE && TamChangeLog(stmt->session, h, kDrmLogStart) == 0;
+        // An UPDATE that changes every row its cursor gives, in the cursor's
+        // order, says so: the data module then locks and reads each next row
+        // with the change of the one before (one round trip a row), and lets
+        // go of such a row when the statement stops before it.
+        const bool inOrder = d->kind == DML_UPDATE && !d->collectBookmarks && ChangesEveryRow(stmt);
+        if (inOrder)
+            TamChangeLog(stmt->session, h, kDrmLogInOrder);
         rc = RunRows(stmt, d, result, &warned);
+        if (inOrder)
+            TamChangeLog(stmt->session, h, kDrmLogInOrderEnd);
         rcExeCloseQuery(stmt);
         if (rc == 0 && (d->collectBookmarks || d->lockFirst))
             rc = ChangeCollected(stmt, d, result, &warned);

@@ -20,7 +20,10 @@
 //
 // Each row to change or delete is locked and read again first, and the
 // statement's conditions are tested on that read (a row that no longer
-// meets them, or is gone, is left alone). A DELETE whose WHERE the data
+// meets them, or is gone, is left alone). An UPDATE that changes every row
+// its cursor gives says so to the data module around its row loop
+// (TamChangeLog kDrmLogInOrder, kDrmLogInOrderEnd), which then locks and
+// reads each next row with the change of the one before. A DELETE whose WHERE the data
 // module took whole deletes its rows with the server's delete of the
 // selected records instead, in one request (TamDeleteSelection). The first
 // row that fails ends the statement, which fails as a whole: with `undo`

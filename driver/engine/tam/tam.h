@@ -215,7 +215,8 @@ int32_t TamDeleteRecord(TamSession *session, TamTableHandle *handle);
 // filter the data module took whole; *count the records deleted.
 int32_t TamDeleteSelection(TamSession *session, TamTableHandle *handle, uint32_t *count);
 // The handle's log of record changes (DrmChangeLog: kDrmLogStart,
-// kDrmLogUndo, kDrmLogStop).
+// kDrmLogUndo, kDrmLogStop), and the span in which every row its moves
+// give is changed in their order (kDrmLogInOrder, kDrmLogInOrderEnd).
 int32_t TamChangeLog(TamSession *session, TamTableHandle *handle, uint32_t operation);
 
 // Catalog information (tam_catalog.cpp). The engine's record: word k as the

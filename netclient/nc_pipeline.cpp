@@ -1,0 +1,254 @@
+// Requests sent together: several requests whose order is fixed go out in
+// one send, and their replies are read after, in the order they were sent.
+// The server serves a connection's requests one after another in the order
+// they arrive, so the replies come back in that order too; what is saved is
+// the wait between them (one round trip where there were several).
+//
+// What happens on a failed reply inside a group:
+// - A status from the server (the request refused) is that request's own:
+//   the server went on with the requests after it, so their replies are
+//   read and given as they come. Whether a later request's result still
+//   means something is the caller's to judge (the call that groups them
+//   says what it does with it).
+// - A failure of the transfer (a time-out, a lost link) breaks the
+//   connection, as it does for a request alone: the requests not read yet
+//   answer QX_ERR_LINK, as every later call on the connection does, and
+//   their replies are never read.
+// - Any other failure to read a reply (a reply header announcing too long a
+//   body, no memory for its body) is that request's, as it is for a request
+//   alone; the next replies are still read.
+#include "netclient/nc_connection.h"
+#include "netclient/nc_values.h"
+
+#include <cstring>
+
+namespace nc {
+
+namespace {
+
+// One request of a group: its body, where its reply handle goes (codes whose
+// reply is handed over), and what its reply gave.
+struct PipedRequest {
+    NcRequest code = {};
+    const uint8_t *body = nullptr;
+    int32_t length = 0;
+    QXHandle *replyOut = nullptr;
+    int16_t status = 0;      // once the group ran
+    int16_t replyStatus = 0; // the server's status (a field read's -4444 kept)
+};
+
+// Frames the requests one after another into conn->pipeFrames (each header
+// in the server's byte order, each body XORed with the login key), sends
+// them in one send and reads the replies in order into each request's
+// status. False when they could not be framed (no memory, too large): then
+// nothing was sent.
+bool SubmitPiped(QXConnection *c, PipedRequest *requests, int count)
+{
+    size_t total = 0;
+    for (int i = 0; i < count; ++i)
+        total += 6 + size_t(requests[i].length);
+    if (count <= 0 || total > kMaxFrameData)
+        return false;
+    try {
+        c->pipeFrames.resize(total);
+    } catch (...) {
+        return false;
+    }
+    uint8_t *at = c->pipeFrames.data();
+    for (int i = 0; i < count; ++i) {
+        const PipedRequest &r = requests[i];
+        Put16(at, r.code, c->swap);
+        Put32(at + 2, r.length, c->swap);
+        if (r.length > 0) {
+            std::memcpy(at + 6, r.body, size_t(r.length));
+            XorWithSessionKey(at + 6, size_t(r.length), c->key);
+        }
+        at += 6 + size_t(r.length);
+    }
+    BeginRequest(c);
+    int16_t status = StartFramedSend(c, requests[0].code, c->pipeFrames.data(), int32_t(total),
+                                     requests[0].replyOut);
+    if (status == 0)
+        status = RunToEnd(c);
+    requests[0].status = status;
+    requests[0].replyStatus = c->replyStatus;
+    for (int i = 1; i < count; ++i) {
+        PipedRequest &r = requests[i];
+        if (c->broken) {
+            r.status = QX_ERR_LINK;
+            r.replyStatus = 0;
+            continue;
+        }
+        BeginRequest(c);
+        r.status = AwaitNextReply(c, r.code, r.replyOut);
+        r.replyStatus = c->replyStatus;
+    }
+    return true;
+}
+
+// What a go to and the field read after it gave, with the change sent in
+// front of them when there was one.
+struct GotoRead {
+    int16_t lead = 0; // the change in front
+    int16_t go = 0;   // the go to
+    int16_t read = 0; // the field read (a reply that does not hold together included)
+    uint8_t locked = 0;
+};
+
+// Sends [lead,] the go to `record` and a field read of `fields` together and
+// reads the replies. The read's values go to `result` only when the lead
+// and the go to succeeded. Otherwise they are not the values asked for, and
+// a lock the read took on the record it read (a read in read-write mode
+// takes a free one) is given back with an unlock request: after a failed go
+// to the record current before stays as the go to alone leaves it, or
+// freer; after a failed lead the record gone to is current but not held.
+GotoRead SubmitGotoRead(RequestCall &r, NcRequest leadCode, const uint8_t *lead, int32_t leadLength,
+                        int16_t table, int32_t record, const QXFieldList *fields,
+                        QXFieldsResult *result)
+{
+    GotoRead out;
+    // The bodies in the send buffer when they fit (a field list of up to
+    // about 5,000 fields), else in the connection's own copy; the lead's is
+    // the caller's, copied when it is framed.
+    constexpr size_t kGotoBody = 10;
+    const size_t readBody = 4 + 2 * size_t(fields->count);
+    if (!r.LargeBody(kGotoBody + readBody)) {
+        out.lead = out.go = out.read = QX_ERR_NO_MEMORY;
+        return out;
+    }
+    NcWriter &w = r.Body();
+    w.I32(0);
+    w.I16(table);
+    w.I32(record);
+    w.I16(fields->count);
+    w.I16(fields->table);
+    for (int i = 0; i < fields->count; ++i)
+        w.I16(fields->fields[i]);
+    QXHandle reply = nullptr;
+    PipedRequest group[3];
+    int n = 0;
+    if (lead) {
+        group[0].code = leadCode;
+        group[0].body = lead;
+        group[0].length = leadLength;
+        n = 1;
+    }
+    group[n].code = kNcReqGotoRecord;
+    group[n].body = w.At(0);
+    group[n].length = int32_t(kGotoBody);
+    group[n + 1].code = kNcReqGetFields;
+    group[n + 1].body = w.At(kGotoBody);
+    group[n + 1].length = int32_t(readBody);
+    group[n + 1].replyOut = &reply;
+    bool sent = !w.Failed() && SubmitPiped(r.get(), group, n + 2);
+    r->bodyCopy.clear();
+    r->bodyCopy.shrink_to_fit();
+    if (!sent) {
+        out.lead = out.go = out.read = QX_ERR_NO_MEMORY;
+        return out;
+    }
+    out.lead = lead ? group[0].status : 0;
+    out.go = group[n].status;
+    out.read = group[n + 1].status;
+    if (out.lead != 0 || out.go != 0) {
+        FreeQXHandle(reply);
+        if (out.read == 0 && !r->broken) {
+            BeginRequest(r.get());
+            Put16(r->sendBuffer, table, r->swap);
+            SubmitRequest(r.get(), kNcReqUnlockCurrentRecord, r->sendBuffer, 2, nullptr);
+        }
+        return out;
+    }
+    if (out.read == 0 && reply) {
+        auto *data = static_cast<uint8_t *>(LockQXHandle(reply));
+        out.read = ConvertFieldsResult(data, size_t(SizeOfQXHandle(reply)), fields->count, r->swap);
+        UnlockQXHandle(reply);
+    }
+    if (out.read != 0) {
+        FreeQXHandle(reply);
+        return out;
+    }
+    out.locked = group[n + 1].replyStatus == QX_ERR_RECORD_LOCKED ? 1 : 0;
+    GiveHandle(reply, result);
+    return out;
+}
+
+// The opening checks of the calls below: 0 when they may go on.
+int16_t OpenGotoRead(RequestCall &r, const QXFieldList *fields, QXFieldsResult *result,
+                     uint8_t *locked)
+{
+    if (result)
+        *result = nullptr;
+    if (locked)
+        *locked = 0;
+    if (!fields)
+        return QX_ERR_BAD_CONNECTION;
+    if (int16_t s = r.Open(CallMode::SyncOnly))
+        return s;
+    if (fields->count < 0 || (fields->count > 0 && !fields->fields))
+        return QX_ERR_BAD_CONNECTION;
+    return 0;
+}
+
+} // namespace
+
+} // namespace nc
+
+extern "C" {
+
+int16_t _QX_GotoRecordGetFields(QXHandle connection, int16_t table, int32_t recordNumber,
+                                const QXFieldList *fields, QXFieldsResult *result, uint8_t *locked,
+                                int16_t *readStatus)
+{
+    if (readStatus)
+        *readStatus = 0;
+    nc::RequestCall r(connection);
+    if (int16_t s = nc::OpenGotoRead(r, fields, result, locked))
+        return s;
+    nc::GotoRead g =
+        nc::SubmitGotoRead(r, nc::NcRequest{}, nullptr, 0, table, recordNumber, fields, result);
+    if (readStatus)
+        *readStatus = g.read;
+    if (locked)
+        *locked = g.locked;
+    return g.go != 0 ? g.go : g.read;
+}
+
+int16_t _QX_ModifyThenGotoRecordGetFields(QXHandle connection, QXRecordBuffer buffer,
+                                          int32_t recordNumber, const QXFieldList *fields,
+                                          QXFieldsResult *result, uint8_t *locked,
+                                          int16_t *gotoStatus, int16_t *readStatus)
+{
+    if (gotoStatus)
+        *gotoStatus = 0;
+    if (readStatus)
+        *readStatus = 0;
+    nc::RequestCall r(connection);
+    if (int16_t s = nc::OpenGotoRead(r, fields, result, locked))
+        return s;
+    // The change's body: the record buffer's bytes, their count in its last
+    // four bytes (as _QX_ModifyRecord sends it).
+    int32_t size = SizeOfQXHandle(buffer);
+    auto *lead = static_cast<const uint8_t *>(LockQXHandle(buffer));
+    if (!lead)
+        return QX_ERR_NO_MEMORY;
+    int32_t used = -1;
+    if (size >= 6)
+        std::memcpy(&used, lead + size - 4, 4);
+    if (used < 2 || used != size - 4) {
+        UnlockQXHandle(buffer);
+        return QX_ERR_BAD_CONNECTION;
+    }
+    nc::GotoRead g = nc::SubmitGotoRead(r, nc::kNcReqModifyRecord, lead, used, fields->table,
+                                        recordNumber, fields, result);
+    UnlockQXHandle(buffer);
+    if (gotoStatus)
+        *gotoStatus = g.go;
+    if (readStatus)
+        *readStatus = g.read;
+    if (locked)
+        *locked = g.locked;
+    return g.lead;
+}
+
+} // extern "C"

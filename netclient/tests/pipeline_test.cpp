@@ -1,0 +1,338 @@
+// A go to and a field read sent together (_QX_GotoRecordGetFields, and
+// after a change, _QX_ModifyThenGotoRecordGetFields) against
+// qxserver with the demo fixture, a second connection playing the other
+// client: the pair answers what _QX_GotoRecord then _QX_GetFields answer,
+// in one read of the server; a record another connection holds is read
+// with the locked flag; a go to that fails leaves no lock behind that the
+// read took on the record current before; a failed read or a lost link is
+// told as the calls alone tell it.
+#include "netclient/qxnetclient.h"
+#include "tests/support/qxserver_process.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+enum { kCustomers = 1 };
+enum { kNoCurrentRecord = -9954, kNoSuchField = -9969 };
+
+// A number, a string, a real and a text.
+const int16_t kFields[] = {1, 2, 6, 8};
+const QXFieldList kList{4, kCustomers, kFields};
+
+Bytes Take(QXHandle h)
+{
+    Bytes out;
+    if (!h)
+        return out;
+    auto *p = static_cast<const uint8_t *>(LockQXHandle(h));
+    out.assign(p, p + SizeOfQXHandle(h));
+    UnlockQXHandle(h);
+    FreeQXHandle(h);
+    return out;
+}
+
+// What one call of the pair gave.
+struct Read {
+    int16_t status = 0;
+    int16_t readStatus = 0;
+    uint8_t locked = 0;
+    Bytes values;
+};
+
+class GotoAndRead : public ::testing::Test {
+protected:
+    void TearDown() override { Disconnect(); }
+    void Start(std::vector<std::string> args)
+    {
+        Disconnect();
+        server_.Stop();
+        log_ = server_.LogPath();
+        args.insert(args.end(), {"--fixture", QX_DEMO_FIXTURE, "--log", log_});
+        std::string error;
+        ASSERT_TRUE(server_.Start(args, &error)) << error;
+        comp_ = _QX_InitNetworkComponent(0);
+        std::string text = "127.0.0.1:" + std::to_string(server_.Port());
+        Bytes addr(text.size() + 1);
+        addr[0] = uint8_t(text.size());
+        std::memcpy(addr.data() + 1, text.data(), text.size());
+        ASSERT_EQ(_QX_FindQXServer(addr.data(), &loc_, 0, comp_), 0);
+        for (QXHandle *conn : {&a_, &b_}) {
+            QXLoginRecord login{};
+            login.userName[0] = 4, std::memcpy(login.userName + 1, "demo", 4);
+            login.password[0] = 4, std::memcpy(login.password + 1, "demo", 4);
+            ASSERT_EQ(_QX_OpenQXConnection(&login, loc_, conn, 0, comp_), 0);
+            ASSERT_EQ(_QX_SetReadWriteMode(*conn, kCustomers, 1), 0);
+        }
+    }
+    void Disconnect()
+    {
+        for (QXHandle *conn : {&a_, &b_}) {
+            if (*conn)
+                _QX_CloseQXConnection(*conn);
+            *conn = nullptr;
+        }
+        if (loc_)
+            _QX_FreeNetworkLocation(loc_, 0, comp_);
+        if (comp_)
+            _QX_DeInitNetworkComponent(0, comp_);
+        loc_ = nullptr;
+        comp_ = nullptr;
+    }
+    static Read Pair(QXHandle conn, int32_t record, const QXFieldList &list = kList)
+    {
+        Read r;
+        QXFieldsResult values = nullptr;
+        r.readStatus = 12345;
+        r.status = _QX_GotoRecordGetFields(conn, kCustomers, record, &list, &values, &r.locked,
+                                           &r.readStatus);
+        r.values = Take(values);
+        return r;
+    }
+    static Read Alone(QXHandle conn, int32_t record)
+    {
+        Read r;
+        r.status = _QX_GotoRecord(conn, kCustomers, record);
+        if (r.status != 0)
+            return r;
+        QXFieldsResult values = nullptr;
+        r.status = _QX_GetFields(conn, &kList, &values, &r.locked);
+        r.values = Take(values);
+        return r;
+    }
+    // Whether `conn`'s read of its current record finds it held by another.
+    static bool HeldByAnother(QXHandle conn)
+    {
+        const int16_t first = 1;
+        const QXFieldList one{1, kCustomers, &first};
+        QXFieldsResult values = nullptr;
+        uint8_t locked = 0;
+        EXPECT_EQ(_QX_GetFields(conn, &one, &values, &locked), 0);
+        FreeQXHandle(values);
+        return locked != 0;
+    }
+    int32_t Current(QXHandle conn)
+    {
+        int32_t record = -2, position = 0;
+        EXPECT_EQ(_QX_CurrentRecordNumber(conn, kCustomers, &record, &position), 0);
+        return record;
+    }
+    // The server's read number of each logged request of these codes, in order.
+    std::vector<std::pair<int, int>> Logged(std::initializer_list<int> codes)
+    {
+        std::vector<std::pair<int, int>> out;
+        std::string text = QxServerProcess::ReadFile(log_);
+        size_t pos = 0;
+        while ((pos = text.find("read=", pos)) != std::string::npos) {
+            int read = std::stoi(text.substr(pos + 5));
+            size_t at = text.find("code=", pos);
+            if (at == std::string::npos)
+                break;
+            int code = std::stoi(text.substr(at + 5));
+            for (int c : codes)
+                if (c == code)
+                    out.emplace_back(code, read);
+            pos = at;
+        }
+        return out;
+    }
+
+    QxServerProcess server_;
+    std::string log_;
+    QXComponent comp_ = nullptr;
+    QXNetworkLocation loc_ = nullptr;
+    QXHandle a_ = nullptr;
+    QXHandle b_ = nullptr;
+};
+
+TEST_F(GotoAndRead, ThePairAnswersAsTheTwoCallsInOneRead)
+{
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "big-endian server" : "little-endian server");
+        Start(big ? std::vector<std::string>{"--big-endian"} : std::vector<std::string>{});
+        for (int32_t record : {0, 1, 77, 149}) {
+            SCOPED_TRACE(record);
+            Read alone = Alone(b_, record);
+            ASSERT_EQ(alone.status, 0);
+            ASSERT_EQ(_QX_UnlockCurrentRecord(b_, kCustomers), 0);
+            Read pair = Pair(a_, record);
+            EXPECT_EQ(pair.status, 0);
+            EXPECT_EQ(pair.readStatus, 0);
+            EXPECT_EQ(pair.locked, 0);
+            EXPECT_EQ(pair.values, alone.values);
+            EXPECT_EQ(Current(a_), record);
+            // Gone to in read-write mode and read: held by this connection.
+            ASSERT_EQ(_QX_GotoRecord(b_, kCustomers, record), 0);
+            EXPECT_TRUE(HeldByAnother(b_));
+            ASSERT_EQ(_QX_UnlockCurrentRecord(b_, kCustomers), 0);
+        }
+        // Each pair came in one read of the server, each call alone in its own.
+        std::vector<std::pair<int, int>> logged = Logged({22, 52});
+        int together = 0, apart = 0;
+        for (size_t i = 0; i + 1 < logged.size(); ++i)
+            if (logged[i].first == 22 && logged[i + 1].first == 52)
+                ++(logged[i].second == logged[i + 1].second ? together : apart);
+        EXPECT_EQ(together, 4);
+        EXPECT_GE(apart, 4); // the calls alone, each awaiting its reply
+    }
+}
+
+// The other connection holds the record: the values come with the locked
+// flag, as a field read tells it; once let go the pair takes the lock.
+TEST_F(GotoAndRead, ARecordAnotherHoldsIsReadAsLocked)
+{
+    Start({});
+    ASSERT_EQ(_QX_GotoRecord(b_, kCustomers, 5), 0); // b holds 5
+    Read held = Pair(a_, 5);
+    EXPECT_EQ(held.status, 0);
+    EXPECT_EQ(held.readStatus, 0);
+    EXPECT_EQ(held.locked, 1);
+    Read alone = Alone(a_, 5);
+    EXPECT_EQ(alone.locked, 1);
+    EXPECT_EQ(held.values, alone.values);
+    ASSERT_EQ(_QX_UnlockCurrentRecord(b_, kCustomers), 0);
+    Read free = Pair(a_, 5);
+    EXPECT_EQ(free.status, 0);
+    EXPECT_EQ(free.locked, 0);
+    EXPECT_EQ(free.values, alone.values);
+    EXPECT_TRUE(HeldByAnother(b_)) << "a holds 5 now";
+}
+
+// The record went (the other connection deleted it): the go to's status,
+// no values, and the record current before is as the go to alone leaves
+// it: not held by this connection, even where the read went on to it.
+TEST_F(GotoAndRead, AFailedGoToLeavesNoLockOfTheRead)
+{
+    Start({});
+    ASSERT_EQ(_QX_GotoRecord(b_, kCustomers, 9), 0);
+    ASSERT_EQ(_QX_DeleteCurrentRecord(b_, kCustomers), 0);
+    struct Case {
+        const char *what;
+        bool currentHeld; // a holds its current record (7) before the pair
+    };
+    for (const Case &c : {Case{"current record free", false}, Case{"current record held", true}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(_QX_GotoRecord(a_, kCustomers, 7), 0);
+        if (!c.currentHeld) {
+            ASSERT_EQ(_QX_UnlockCurrentRecord(a_, kCustomers), 0);
+        }
+        Read gone = Pair(a_, 9);
+        EXPECT_EQ(gone.status, kNoCurrentRecord);
+        EXPECT_EQ(gone.readStatus, 0) << "the read was served, on record 7";
+        EXPECT_EQ(gone.locked, 0);
+        EXPECT_TRUE(gone.values.empty());
+        EXPECT_EQ(Current(a_), 7);
+        ASSERT_EQ(_QX_GotoRecord(b_, kCustomers, 7), 0);
+        EXPECT_FALSE(HeldByAnother(b_)) << "a lock on 7 left behind";
+        ASSERT_EQ(_QX_UnlockCurrentRecord(b_, kCustomers), 0);
+    }
+    // With no current record at all the read fails too.
+    ASSERT_EQ(_QX_GotoRecord(a_, kCustomers, 8), 0);
+    ASSERT_EQ(_QX_DeleteCurrentRecord(a_, kCustomers), 0);
+    Read none = Pair(a_, 9);
+    EXPECT_EQ(none.status, kNoCurrentRecord);
+    EXPECT_EQ(none.readStatus, kNoCurrentRecord);
+}
+
+// A read the server refuses after a go to that worked: the read's status,
+// and the record is current (the go to was served).
+TEST_F(GotoAndRead, AFailedReadGivesItsStatus)
+{
+    Start({});
+    const int16_t bad[] = {1, 99};
+    Read r = Pair(a_, 12, QXFieldList{2, kCustomers, bad});
+    EXPECT_EQ(r.status, kNoSuchField);
+    EXPECT_EQ(r.readStatus, kNoSuchField);
+    EXPECT_TRUE(r.values.empty());
+    EXPECT_EQ(Current(a_), 12);
+    Read next = Pair(a_, 13);
+    EXPECT_EQ(next.status, 0) << "the connection is still in step";
+    EXPECT_EQ(next.values, Alone(b_, 13).values);
+}
+
+// The link breaks inside either reply: the pair fails with the link's
+// status and the connection answers so from then on.
+TEST_F(GotoAndRead, ALostLinkEndsThePair)
+{
+    for (const char *code : {"22", "52"}) {
+        SCOPED_TRACE(code);
+        Start({"--drop-mid-reply", code});
+        Read r = Pair(a_, 3);
+        EXPECT_EQ(r.status, QX_ERR_LINK);
+        EXPECT_EQ(r.readStatus, QX_ERR_LINK);
+        EXPECT_TRUE(r.values.empty());
+        EXPECT_EQ(_QX_GotoRecord(a_, kCustomers, 3), QX_ERR_LINK);
+    }
+}
+
+// A change of the current record sent with the go to and read of the next:
+// the change is made and the next record is read and held; a change the
+// server refuses (an ID another record holds) leaves the next record current
+// but not held, and nothing of the read is given.
+TEST_F(GotoAndRead, AChangeGoesWithTheNextRecordsGoToAndRead)
+{
+    Start({});
+    auto modifyId = [&](int32_t current, int32_t id, int32_t next, Read *r, int16_t *go) {
+        EXPECT_EQ(_QX_GotoRecord(a_, kCustomers, current), 0);
+        QXRecordBuffer b = _QX_CreateBuffer(a_, kCustomers);
+        QXValue v{};
+        v.type = QX_TYPE_LONGINT;
+        v.longValue = id;
+        EXPECT_EQ(_QX_AddToBuffer(a_, b, 1, &v), 0);
+        QXFieldsResult values = nullptr;
+        r->status = _QX_ModifyThenGotoRecordGetFields(a_, b, next, &kList, &values, &r->locked, go,
+                                                      &r->readStatus);
+        r->values = Take(values);
+        FreeQXHandle(b);
+    };
+    const Bytes before = Alone(b_, 20).values;
+    ASSERT_EQ(_QX_UnlockCurrentRecord(b_, kCustomers), 0);
+    Read r;
+    int16_t go = 1;
+    modifyId(20, 5000, 21, &r, &go);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(go, 0);
+    EXPECT_EQ(r.readStatus, 0);
+    EXPECT_EQ(r.locked, 0);
+    EXPECT_EQ(r.values, Alone(b_, 21).values);
+    ASSERT_EQ(_QX_UnlockCurrentRecord(b_, kCustomers), 0);
+    EXPECT_EQ(Current(a_), 21);
+    ASSERT_EQ(_QX_GotoRecord(b_, kCustomers, 21), 0);
+    EXPECT_TRUE(HeldByAnother(b_)) << "a holds 21 now";
+    EXPECT_NE(Alone(b_, 20).values, before) << "the change was made";
+    ASSERT_EQ(_QX_UnlockCurrentRecord(b_, kCustomers), 0);
+
+    // ID 1 is record 0's: refused.
+    modifyId(30, 1, 31, &r, &go);
+    EXPECT_EQ(r.status, -9998);
+    EXPECT_EQ(go, 0);
+    EXPECT_TRUE(r.values.empty());
+    EXPECT_EQ(Current(a_), 31);
+    ASSERT_EQ(_QX_GotoRecord(b_, kCustomers, 31), 0);
+    EXPECT_FALSE(HeldByAnother(b_)) << "31 left held";
+}
+
+// A polled connection and a bad field list are refused before anything is sent.
+TEST_F(GotoAndRead, RefusedCallsSendNothing)
+{
+    Start({});
+    QXFieldsResult values = nullptr;
+    uint8_t locked = 0;
+    int16_t readStatus = 0;
+    const QXFieldList noFields{2, kCustomers, nullptr};
+    EXPECT_EQ(_QX_GotoRecordGetFields(a_, kCustomers, 3, &noFields, &values, &locked, &readStatus),
+              QX_ERR_BAD_CONNECTION);
+    EXPECT_EQ(_QX_GotoRecordGetFields(a_, kCustomers, 3, nullptr, &values, &locked, &readStatus),
+              QX_ERR_BAD_CONNECTION);
+    ASSERT_EQ(_QX_SetConnectionAsync(a_), 0);
+    EXPECT_EQ(_QX_GotoRecordGetFields(a_, kCustomers, 3, &kList, &values, &locked, &readStatus),
+              QX_ERR_PENDING);
+    ASSERT_EQ(_QX_SetConnectionSync(a_), 0);
+    EXPECT_TRUE(Logged({22, 52}).empty());
+}
+
+} // namespace
