@@ -290,15 +290,15 @@ TEST_F(E2eConcurrency, RowsGoneOrChangedBeforeTheyAreGoneToAreLeftOut)
     }
 }
 
-// A reader that has read past its first window while another client deletes
-// every row it read, and more before them, cannot tell where to go on: the
-// fetch after the window it holds fails as a write conflict, and the rows
-// of that window came as they were read.
+// A reader that has read on past its first windows while another client
+// deletes every row it read (and those of the windows it holds) cannot tell
+// where to go on: the rows held come as they were read, then the fetch that
+// needs the next window fails as a write conflict.
 TEST_F(E2eConcurrency, ReadingOnWhenEveryRowReadWentIsAWriteConflict)
 {
     Client reader, other;
     ASSERT_TRUE(reader.ok && other.ok);
-    for (int id = 100; id < 350; ++id) {
+    for (int id = 100; id < 1100; ++id) {
         std::string insert = "INSERT INTO Acct VALUES (" + std::to_string(id) + ", 1)";
         ASSERT_EQ(other.Exec(insert.c_str()), "OK 1");
     }
@@ -315,10 +315,11 @@ TEST_F(E2eConcurrency, ReadingOnWhenEveryRowReadWentIsAWriteConflict)
     SQLRETURN rc = SQL_SUCCESS;
     for (int id = 100; id < 250; ++id)
         ASSERT_EQ(fetchId(&rc), id);
-    ASSERT_EQ(other.Exec("DELETE FROM Acct WHERE ID < 300"), "OK 203");
-    for (int id = 250; id < 300; ++id)
-        ASSERT_EQ(fetchId(&rc), id); // the window held
-    fetchId(&rc);
+    ASSERT_EQ(other.Exec("DELETE FROM Acct WHERE ID < 1000"), "OK 903");
+    int next = 250;
+    for (int id = fetchId(&rc); rc == SQL_SUCCESS; id = fetchId(&rc))
+        ASSERT_EQ(id, next++);
+    EXPECT_LT(next, 1000); // a window was asked for after the delete
     EXPECT_EQ(rc, SQL_ERROR);
     E2eDiagRecord diag = E2eFirstDiag(reader.h.env, reader.h.dbc, reader.stmt);
     EXPECT_EQ(diag.state, "S1000");
