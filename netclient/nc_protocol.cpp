@@ -252,6 +252,24 @@ int16_t StepLocked(QXConnection *c);
 
 namespace {
 
+// A new exchange on the connection: the request's code and body, and no
+// reply yet.
+void BeginExchange(QXConnection *c, NcRequest code, uint8_t *body, int32_t length,
+                   QXHandle *replyOut)
+{
+    c->code = code;
+    c->body = body;
+    c->bodyLength = length;
+    c->replyOut = replyOut;
+    c->reply = nullptr;
+    c->replyData = nullptr;
+    c->replyStatus = 0;
+    c->replyLength = 0;
+    c->allocError = 0;
+    if (replyOut)
+        *replyOut = nullptr;
+}
+
 // Frames the request and starts it: 0, or the status of a start that failed.
 int16_t StartRequest(QXConnection *c, NcRequest code, const uint8_t *body, int32_t length,
                      QXHandle *replyOut)
@@ -280,19 +298,9 @@ int16_t StartRequest(QXConnection *c, NcRequest code, const uint8_t *body, int32
     }
     Put16(c->requestHeader, code, c->swap);
     Put32(c->requestHeader + 2, length, c->swap);
-    c->code = code;
-    c->body = own;
-    c->bodyLength = length;
-    c->replyOut = replyOut;
-    c->reply = nullptr;
-    c->replyData = nullptr;
-    c->replyStatus = 0;
-    c->replyLength = 0;
-    c->allocError = 0;
+    BeginExchange(c, code, own, length, replyOut);
     c->state = 1;
     c->requestStartMs = PlatTickCount();
-    if (replyOut)
-        *replyOut = nullptr;
     {
         // With a body the header is queued as a small frame in front of it;
         // alone it is sent at once.
@@ -312,19 +320,9 @@ int16_t StartFramedSend(QXConnection *c, NcRequest code, const uint8_t *frames, 
 {
     if (length <= 0 || uint32_t(length) > kMaxFrameData)
         return QX_ERR_NO_MEMORY;
-    c->code = code;
-    c->body = nullptr;
-    c->bodyLength = 0;
-    c->replyOut = replyOut;
-    c->reply = nullptr;
-    c->replyData = nullptr;
-    c->replyStatus = 0;
-    c->replyLength = 0;
-    c->allocError = 0;
+    BeginExchange(c, code, nullptr, 0, replyOut);
     c->state = 2; // the whole send is the body phase: its end starts the first reply
     c->requestStartMs = PlatTickCount();
-    if (replyOut)
-        *replyOut = nullptr;
     std::lock_guard lock(c->component->mutex);
     c->requestEpoch = c->channel ? c->channel->epoch : 0;
     StartComponent(c, 11, const_cast<uint8_t *>(frames), length);
@@ -337,17 +335,7 @@ int16_t StartFramedSend(QXConnection *c, NcRequest code, const uint8_t *frames, 
 
 int16_t AwaitNextReply(QXConnection *c, NcRequest code, QXHandle *replyOut)
 {
-    c->code = code;
-    c->body = nullptr;
-    c->bodyLength = 0;
-    c->replyOut = replyOut;
-    c->reply = nullptr;
-    c->replyData = nullptr;
-    c->replyStatus = 0;
-    c->replyLength = 0;
-    c->allocError = 0;
-    if (replyOut)
-        *replyOut = nullptr;
+    BeginExchange(c, code, nullptr, 0, replyOut);
     {
         std::lock_guard lock(c->component->mutex);
         StartComponent(c, 10, c->replyHeader, 6);

@@ -560,10 +560,12 @@ TEST_F(ConnectionTest, RequestPastItsTimeBreaksTheConnection)
         const char *name;
         int32_t componentReply, reply, total;
     } cases[] = {
-        {"reply time of the component", 1000, 0, 0},
-        {"reply time of the connection", 0, 1000, 0},
-        {"time for all requests", 0, 0, 1000},
+        {"reply time of the component", 2000, 0, 0},
+        {"reply time of the connection", 0, 2000, 0},
+        {"time for all requests", 0, 0, 2000},
     };
+    // Two seconds: long enough that the requests meant to come in time do so
+    // on a machine whose cores are all busy, short enough for a test.
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         ASSERT_EQ(_QX_SetComponentOption(comp_, kReplyTime, k.componentReply, nullptr), 0);
@@ -578,7 +580,7 @@ TEST_F(ConnectionTest, RequestPastItsTimeBreaksTheConnection)
         ::kill(server_.Pid(), SIGSTOP);
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(_QX_FlushServer(conn), QX_ERR_TIMED_OUT);
-        EXPECT_LT(SecondsSince(start), 1.8);
+        EXPECT_LT(SecondsSince(start), 2.8);
         EXPECT_EQ(_QX_FlushServer(conn), QX_ERR_LINK) << "marked broken";
         // The link went with the time-out: the other connection's next
         // requests say the link is lost, at once.
