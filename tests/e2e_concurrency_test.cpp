@@ -250,6 +250,7 @@ TEST_F(E2eConcurrency, RowsGoneOrChangedBeforeTheyAreGoneToAreLeftOut)
         {deleted, update, false, "OK 2", {111, -1, 112}},
         {deleted, update, true, "OK 2", {111, -1, 112}},
         {deleted, remove, false, "OK 2", {-1, -1, -1}},
+        {deleted, remove, true, "OK 2", {-1, -1, -1}},
         {changed, update, false, "OK 2", {111, 5, 112}},
         {changed, update, true, "OK 2", {111, 5, 112}},
     };
@@ -287,6 +288,45 @@ TEST_F(E2eConcurrency, RowsGoneOrChangedBeforeTheyAreGoneToAreLeftOut)
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
         ASSERT_TRUE(holder.Commit());
     }
+}
+
+// A reader that has read on past its first windows while another client
+// deletes every row it read (and those of the windows it holds) cannot tell
+// where to go on: the rows held come as they were read, then the fetch that
+// needs the next window fails as a write conflict.
+TEST_F(E2eConcurrency, ReadingOnWhenEveryRowReadWentIsAWriteConflict)
+{
+    Client reader, other;
+    ASSERT_TRUE(reader.ok && other.ok);
+    for (int id = 100; id < 1100; ++id) {
+        std::string insert = "INSERT INTO Acct VALUES (" + std::to_string(id) + ", 1)";
+        ASSERT_EQ(other.Exec(insert.c_str()), "OK 1");
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLExecDirect(reader.stmt, Text("SELECT ID FROM Acct WHERE ID >= 100"), SQL_NTS)));
+    auto fetchId = [&](SQLRETURN *rc) {
+        SQLINTEGER id = -1;
+        SQLLEN n = 0;
+        *rc = SQLFetch(reader.stmt);
+        if (SQL_SUCCEEDED(*rc))
+            SQLGetData(reader.stmt, 1, SQL_C_LONG, &id, sizeof id, &n);
+        return id;
+    };
+    SQLRETURN rc = SQL_SUCCESS;
+    for (int id = 100; id < 250; ++id)
+        ASSERT_EQ(fetchId(&rc), id);
+    ASSERT_EQ(other.Exec("DELETE FROM Acct WHERE ID < 1000"), "OK 903");
+    int next = 250;
+    for (int id = fetchId(&rc); rc == SQL_SUCCESS; id = fetchId(&rc))
+        ASSERT_EQ(id, next++);
+    EXPECT_LT(next, 1000); // a window was asked for after the delete
+    EXPECT_EQ(rc, SQL_ERROR);
+    E2eDiagRecord diag = E2eFirstDiag(reader.h.env, reader.h.dbc, reader.stmt);
+    EXPECT_EQ(diag.state, "S1000");
+    EXPECT_EQ(diag.native, -1102);
+    EXPECT_NE(diag.text.find("Write conflict: operation aborted."), std::string::npos)
+        << diag.text;
+    SQLFreeStmt(reader.stmt, SQL_CLOSE);
 }
 
 // A change refused part way (ID 1 -> 2 meets the record ID 2) was sent with

@@ -263,8 +263,10 @@ struct DrmBookmark {
 
 inline constexpr int32_t kDrmErrNotPushed = -2003;
 // Records of the cursor's selection went (deleted by others) so that it
-// cannot tell which record a row is: "Write conflict: operation aborted."
-inline constexpr int32_t kDrmErrConflict = -1101;
+// cannot tell which record a row is, or a record changed by another
+// connection since a change's values were computed from it: "Write
+// conflict: operation aborted."
+inline constexpr int32_t kDrmErrConflict = -1102;
 inline constexpr int32_t kDrmErrTruncation = -1047;
 // Records of a window: the first window of a selection has kDrmWindowSize
 // (and every window of a server that refuses or cuts larger ones); reading

@@ -16,16 +16,18 @@
 // - a change or deletion goes to the position of its record and checks,
 //   once the record is the server's current one (and locked), that it is
 //   the right one.
-// The record numbers of a full window come with its values; reading on, the
-// window's request starts one row early, with the last row read, whose
-// record number tells whether it is still where it was (a server that sends
-// record numbers only alone gets a request of numbers beside each window,
-// which also holds the last row read's). Those of the
-// selection's last window are taken when they are first needed: as selections
-// never gain records, getting fewer than the window holds is the only way
-// records can have gone since, and then the cursor cannot tell its rows
-// apart and reports a conflict. A selection that had one record at most
-// needs none of this: its first position holds that record or nothing.
+// The record numbers of a window come with its values, those of the
+// selection's last window too, so each row read is known as its record
+// whatever others delete later; reading on, the window's request starts one
+// row early, with the last row read, whose record number tells whether it
+// is still where it was. A server that sends record numbers only alone gets
+// a request of numbers beside each full window (which also holds the last
+// row read's); those of its selection's last window are taken when they are
+// first needed: as selections never gain records, getting fewer than the
+// window holds is the only way records can have gone since, and then the
+// cursor cannot tell its rows apart and reports a conflict. A selection that
+// had one record at most needs none of this: its first position holds that
+// record or nothing.
 #include <algorithm>
 #include <cstring>
 
@@ -247,12 +249,15 @@ int32_t VDRMTable::LoadWindow(int32_t row, int32_t position, int32_t record,
     }
     if (records && static_cast<int32_t>(records->size()) == n) {
         windowRecords_.assign(records->begin(), records->end());
+    } else if (rowCount > 1 && cache.oWindowNumbers(&windowRecords_)) {
+        // The record numbers came with the values, the last window's too:
+        // each row is its record, whatever went from the selection since.
     } else if (rowCount > 1 && cache.oWindowFull()) {
-        // The record numbers of a full window come with it: later, records
-        // gone before it could not be told from it. Those of the selection's
-        // last window are read when asked for: fewer of them than the window
-        // holds tell that records went.
-        result = cache.oWindowNumbers(&windowRecords_) ? 0 : LoadWindowRecords();
+        // From a server that sends numbers only alone, those of a full window
+        // are read now: later, records gone before it could not be told from
+        // it. Those of the selection's last window are read when asked for:
+        // fewer of them than the window holds tell that records went.
+        result = LoadWindowRecords();
         if (result != 0) {
             cache.oReset();
             recordRow_ = -1;

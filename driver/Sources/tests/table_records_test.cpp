@@ -104,7 +104,7 @@ TEST_F(TableRecords, ReadingOnGoesOnAfterTheLastRowRead)
         {"the window", Ids(101, 200), after200, -1603},
         // Every row read in the window went, and others before it: nothing
         // tells where to go on.
-        {"every row read", Ids(1, 200), {}, -1101},
+        {"every row read", Ids(1, 200), {}, -1102},
     };
     // A server that sends record numbers only alone is asked for them apart;
     // one that takes window requests in halves gets the next one ahead.
@@ -252,17 +252,19 @@ TEST_F(TableRecords, ChangesGoToTheirOwnRecord)
 
 // In the selection's last window a change goes to its record by the number
 // the window brought with it: records that went before it since do not
-// matter. A bookmark, kept by position, cannot tell its rows apart then.
+// matter. A bookmark taken then names that record too, and returning to it
+// finds the record where it is now.
 TEST_F(TableRecords, AChangeAfterRecordsWentFromTheLastWindowFindsItsRecord)
 {
     server.selectionSize = 20;
     ASSERT_EQ(DrmMove(s, t, kDrmMoveFirst), 0);
     ASSERT_EQ(Read(5), Ids(2, 6));
     RemoveIds({2});
+    std::vector<int32_t> mark = Bookmark();
+    ASSERT_EQ(Read(2), Ids(7, 8));
+    ASSERT_EQ(DrmGotoBookmark(s, t, mark.data(), 36), 0);
+    EXPECT_EQ(Id(), 6);
     server.calls.clear();
-    uint8_t mark[36];
-    uint32_t n = 0;
-    EXPECT_EQ(DrmGetBookmark(s, t, mark, sizeof mark, &n), -1101);
     ASSERT_EQ(DrmDeleteRecord(s, t), 0);
     EXPECT_EQ(CallsStarting("GotoRecord"), (std::vector<std::string>{"GotoRecord 105"}));
     EXPECT_EQ(server.Count("GotoSelectedRecord"), 0u);

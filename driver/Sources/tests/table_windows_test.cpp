@@ -227,7 +227,7 @@ TEST_F(TableWindows, ReadingOnInGrownWindowsGoesOnAfterTheLastRowRead)
          -1603},
         {"the last row read", {700, 3}, Ids(701, 1000), -1603},
         {"the window", Ids(301, 700), Ids(701, 1000), -1603},
-        {"every row read", Ids(1, 700), {}, -1101},
+        {"every row read", Ids(1, 700), {}, -1102},
     };
     for (bool ahead : {false, true}) {
         for (const Case &c : cases) {
