@@ -7,6 +7,7 @@
 // read took on the record current before; a failed read or a lost link is
 // told as the calls alone tell it.
 #include "netclient/qxnetclient.h"
+#include "netclient/tests/live_demo.h"
 #include "tests/support/qxserver_process.h"
 
 #include <cstring>
@@ -16,25 +17,14 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using nctest::Bytes;
+using nctest::Take;
 enum { kCustomers = 1 };
 enum { kNoCurrentRecord = -9954, kNoSuchField = -9969 };
 
 // A number, a string, a real and a text.
 const int16_t kFields[] = {1, 2, 6, 8};
 const QXFieldList kList{4, kCustomers, kFields};
-
-Bytes Take(QXHandle h)
-{
-    Bytes out;
-    if (!h)
-        return out;
-    auto *p = static_cast<const uint8_t *>(LockQXHandle(h));
-    out.assign(p, p + SizeOfQXHandle(h));
-    UnlockQXHandle(h);
-    FreeQXHandle(h);
-    return out;
-}
 
 // What one call of the pair gave.
 struct Read {
@@ -46,42 +36,18 @@ struct Read {
 
 class GotoAndRead : public ::testing::Test {
 protected:
-    void TearDown() override { Disconnect(); }
+    void TearDown() override { live_.Close(); }
     void Start(std::vector<std::string> args)
     {
-        Disconnect();
-        server_.Stop();
-        log_ = server_.LogPath();
-        args.insert(args.end(), {"--fixture", QX_DEMO_FIXTURE, "--log", log_});
-        std::string error;
-        ASSERT_TRUE(server_.Start(args, &error)) << error;
-        comp_ = _QX_InitNetworkComponent(0);
-        std::string text = "127.0.0.1:" + std::to_string(server_.Port());
-        Bytes addr(text.size() + 1);
-        addr[0] = uint8_t(text.size());
-        std::memcpy(addr.data() + 1, text.data(), text.size());
-        ASSERT_EQ(_QX_FindQXServer(addr.data(), &loc_, 0, comp_), 0);
+        live_.Close();
+        live_.Server().Stop();
+        log_ = live_.Server().LogPath();
+        args.insert(args.end(), {"--log", log_});
+        live_.Start(args);
         for (QXHandle *conn : {&a_, &b_}) {
-            QXLoginRecord login{};
-            login.userName[0] = 4, std::memcpy(login.userName + 1, "demo", 4);
-            login.password[0] = 4, std::memcpy(login.password + 1, "demo", 4);
-            ASSERT_EQ(_QX_OpenQXConnection(&login, loc_, conn, 0, comp_), 0);
+            live_.Open(conn);
             ASSERT_EQ(_QX_SetReadWriteMode(*conn, kCustomers, 1), 0);
         }
-    }
-    void Disconnect()
-    {
-        for (QXHandle *conn : {&a_, &b_}) {
-            if (*conn)
-                _QX_CloseQXConnection(*conn);
-            *conn = nullptr;
-        }
-        if (loc_)
-            _QX_FreeNetworkLocation(loc_, 0, comp_);
-        if (comp_)
-            _QX_DeInitNetworkComponent(0, comp_);
-        loc_ = nullptr;
-        comp_ = nullptr;
     }
     static Read Pair(QXHandle conn, int32_t record, const QXFieldList &list = kList)
     {
@@ -141,10 +107,8 @@ protected:
         return out;
     }
 
-    QxServerProcess server_;
+    nctest::LiveDemo live_;
     std::string log_;
-    QXComponent comp_ = nullptr;
-    QXNetworkLocation loc_ = nullptr;
     QXHandle a_ = nullptr;
     QXHandle b_ = nullptr;
 };

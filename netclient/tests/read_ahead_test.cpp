@@ -5,6 +5,7 @@
 // is out at a time and the stream stays in step; statuses and time limits
 // are the whole call's.
 #include "netclient/qxnetclient.h"
+#include "netclient/tests/live_demo.h"
 #include "tests/support/qxserver_process.h"
 
 #include <chrono>
@@ -18,7 +19,8 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using nctest::Bytes;
+using nctest::Take;
 enum { kCustomers = 1 };
 enum { kId = 1, kName = 2, kCredit = 6, kNotes = 8 };
 
@@ -30,51 +32,14 @@ const QXFieldPair kPairs[] = {{kCustomers, 0},
                               {kCustomers, kNotes}};
 const QXArrayDescription kWindow{5, kCustomers, kPairs};
 
-Bytes Take(QXHandle h)
-{
-    Bytes out;
-    if (!h)
-        return out;
-    auto *p = static_cast<const uint8_t *>(LockQXHandle(h));
-    out.assign(p, p + SizeOfQXHandle(h));
-    UnlockQXHandle(h);
-    FreeQXHandle(h);
-    return out;
-}
-
 class ReadAhead : public ::testing::Test {
 protected:
-    void TearDown() override { Disconnect(); }
+    void TearDown() override { live_.Close(); }
     void Start(std::vector<std::string> args)
     {
-        Disconnect();
-        server_.Stop();
-        args.insert(args.end(), {"--fixture", QX_DEMO_FIXTURE});
-        std::string error;
-        ASSERT_TRUE(server_.Start(args, &error)) << error;
-        comp_ = _QX_InitNetworkComponent(0);
-        std::string text = "127.0.0.1:" + std::to_string(server_.Port());
-        Bytes addr(text.size() + 1);
-        addr[0] = uint8_t(text.size());
-        std::memcpy(addr.data() + 1, text.data(), text.size());
-        ASSERT_EQ(_QX_FindQXServer(addr.data(), &loc_, 0, comp_), 0);
-        QXLoginRecord login{};
-        login.userName[0] = 4, std::memcpy(login.userName + 1, "demo", 4);
-        login.password[0] = 4, std::memcpy(login.password + 1, "demo", 4);
-        ASSERT_EQ(_QX_OpenQXConnection(&login, loc_, &conn_, 0, comp_), 0);
+        live_.Start(args);
+        live_.Open(&conn_);
         ASSERT_EQ(_QX_SelectAllRecords(conn_, kCustomers), 0);
-    }
-    void Disconnect()
-    {
-        if (conn_)
-            _QX_CloseQXConnection(conn_);
-        if (loc_)
-            _QX_FreeNetworkLocation(loc_, 0, comp_);
-        if (comp_)
-            _QX_DeInitNetworkComponent(0, comp_);
-        conn_ = nullptr;
-        loc_ = nullptr;
-        comp_ = nullptr;
     }
     // The whole call's status and array.
     int16_t Whole(int32_t first, int32_t last, Bytes *out)
@@ -92,9 +57,7 @@ protected:
         return status;
     }
 
-    QxServerProcess server_;
-    QXComponent comp_ = nullptr;
-    QXNetworkLocation loc_ = nullptr;
+    nctest::LiveDemo live_;
     QXHandle conn_ = nullptr;
 };
 
@@ -174,7 +137,7 @@ TEST_F(ReadAhead, AnyOtherCallDropsTheWindowSentAhead)
     ASSERT_EQ(_QX_SendSubSelectionToArray(conn_, &kWindow, 0, 99), 0);
     EXPECT_EQ(_QX_CloseQXConnection(conn_), 0);
     conn_ = nullptr;
-    Disconnect();
+    live_.Close();
     Start({});
     EXPECT_EQ(Whole(0, 99, &got), 0);
     EXPECT_EQ(got, first);
@@ -205,14 +168,14 @@ TEST_F(ReadAhead, StatusesAndTimeLimitsAreTheWholeCalls)
     EXPECT_EQ(Receive(&got), 0);
     // A server that does not answer: the receive gives up in time and the
     // connection is broken, as with the whole call.
-    ::kill(server_.Pid(), SIGSTOP);
+    ::kill(live_.Server().Pid(), SIGSTOP);
     ASSERT_EQ(_QX_SendSubSelectionToArray(conn_, &kWindow, 0, 99), 0);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Receive(&got), QX_ERR_TIMED_OUT);
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.5);
     EXPECT_EQ(_QX_SendSubSelectionToArray(conn_, &kWindow, 0, 99), QX_ERR_LINK);
     EXPECT_EQ(Whole(0, 99, &got), QX_ERR_LINK);
-    ::kill(server_.Pid(), SIGCONT);
+    ::kill(live_.Server().Pid(), SIGCONT);
 }
 
 } // namespace
