@@ -15,32 +15,12 @@
 #include "driver/engine/exec/rcexesub.h"
 #include "driver/engine/expr/rcvalpool.h"
 #include "driver/engine/tree/rcstmt.h"
+#include "driver/engine/expr/tests/valpool_fixture.h"
 
 namespace {
 
-uint8_t OriginOf(const void *value)
-{
-    return static_cast<const uint8_t *>(value)[-static_cast<std::ptrdiff_t>(RC_VAL_HEADER)];
-}
-
-class ValueCopyTest : public ::testing::Test {
+class ValueCopyTest : public ValueBufferTest {
 protected:
-    rcStmt *stmt = nullptr;
-    rcErrorQueue errors{};
-
-    void SetUp() override
-    {
-        ASSERT_EQ(rcInitDriverGlobals(), 0);
-        ASSERT_EQ(rcDrsAllocStmt(nullptr, &errors, &stmt), 0);
-    }
-    void TearDown() override
-    {
-        // The drop gives every copy back; ASan reports any left behind.
-        EXPECT_EQ(rcDrsDropStmt(stmt), 0);
-        rcErrQueueDestroy(&errors);
-        rcPoolFreeAll();
-    }
-
     // Parameters 1..count, untyped, as a prepared statement with that many
     // markers has them.
     void Markers(uint16_t count)

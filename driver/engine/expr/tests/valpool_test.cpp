@@ -8,32 +8,11 @@
 #include "driver/core/rcmem.h"
 #include "driver/engine/expr/rcvalpool.h"
 #include "driver/engine/tree/rcstmt.h"
+#include "driver/engine/expr/tests/valpool_fixture.h"
 
 namespace {
 
-// The origin byte of a value buffer: byte 0 of the header in front of it.
-uint8_t OriginOf(const void *value)
-{
-    return static_cast<const uint8_t *>(value)[-static_cast<std::ptrdiff_t>(RC_VAL_HEADER)];
-}
-
-class ValPoolTest : public ::testing::Test {
-protected:
-    rcStmt *stmt = nullptr;
-    rcErrorQueue errors{}; // the statement handle's queue
-
-    void SetUp() override
-    {
-        ASSERT_EQ(rcInitDriverGlobals(), 0);
-        ASSERT_EQ(rcDrsAllocStmt(nullptr, &errors, &stmt), 0);
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(rcDrsDropStmt(stmt), 0);
-        rcErrQueueDestroy(&errors);
-        rcPoolFreeAll();
-    }
-};
+using ValPoolTest = ValueBufferTest;
 
 TEST_F(ValPoolTest, SmallValuesFromThePoolLargeOnesFromGlobalMemory)
 {
