@@ -211,7 +211,9 @@ uint32_t FileSort::openOutput()
 {
     if (outFd_ >= 0)
         return 0;
-    outFd_ = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // The output holds the sorted records of the caller's data: private to
+    // its owner, and never written through a link put in its place.
+    outFd_ = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (outFd_ < 0)
         return 321;
     writer_->setFd(outFd_);

@@ -398,6 +398,25 @@ TEST_F(SrtSortTest, ErrorsOfACallAndCleanWorkDirectory)
     EXPECT_EQ(err, 329u);
 }
 
+// The sorted output is its owner's alone whatever the umask, and a link in
+// its place is refused, not followed.
+TEST_F(SrtSortTest, TheOutputIsPrivateAndNeverWrittenThroughALink)
+{
+    put("in", fixedLines(10, "AB", 1));
+    mode_t old = ::umask(0);
+    EXPECT_EQ(sort(path("in"), path("out"), "S(1,1,C,A) F(FIX,20)"), 0u);
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat(path("out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    put("target", "untouched");
+    ASSERT_EQ(::symlink(path("target").c_str(), path("link").c_str()), 0);
+    EXPECT_EQ(sort(path("in"), path("link"), "S(1,1,C,A) F(FIX,20)"), 321u);
+    EXPECT_EQ(get("target"), "untouched");
+    EXPECT_EQ(workEntries(), 0);
+}
+
 // A sort killed with its process leaves its work directory; the next sort
 // in that place removes it, and only it.
 TEST_F(SrtSortTest, WorkDirectoryOfAKilledProcessIsRemovedByTheNextSort)
