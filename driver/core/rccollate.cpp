@@ -119,7 +119,10 @@ unsigned rcCollatePrimary1252(unsigned char c) { return kTables.primary[c]; }
 
 unsigned char rcCollateRank1252(unsigned char c) { return kTables.rank[c]; }
 
-int rcCollateCompare1252(const char *a, size_t lenA, const char *b, size_t lenB)
+namespace {
+
+template <bool kSecondary>
+int compare1252(const char *a, size_t lenA, const char *b, size_t lenB)
 {
     // One pass over both texts. Equal bytes weigh the same at both levels,
     // so the common start is skipped a word at a time as long as it holds
@@ -158,7 +161,7 @@ int rcCollateCompare1252(const char *a, size_t lenA, const char *b, size_t lenB)
         uint16_t pa = kTables.primary[ca], pb = kTables.primary[cb];
         if (pa != pb)
             return pa < pb ? -1 : 1;
-        if (secondary == 0) {
+        if (kSecondary && secondary == 0) {
             uint8_t sa = kTables.secondary[ca], sb = kTables.secondary[cb];
             if (sa != sb)
                 secondary = sa < sb ? -1 : 1;
@@ -170,4 +173,16 @@ int rcCollateCompare1252(const char *a, size_t lenA, const char *b, size_t lenB)
     if (lenB > n && ub[n] != 0)
         return -1;
     return secondary;
+}
+
+} // namespace
+
+int rcCollateCompare1252(const char *a, size_t lenA, const char *b, size_t lenB)
+{
+    return compare1252<true>(a, lenA, b, lenB);
+}
+
+int rcCollateComparePrimary1252(const char *a, size_t lenA, const char *b, size_t lenB)
+{
+    return compare1252<false>(a, lenA, b, lenB);
 }

@@ -13,6 +13,9 @@
 // Compares at most lenA / lenB bytes of each text, stopping early at a NUL.
 // Returns -1, 0 or 1.
 int rcCollateCompare1252(const char *a, size_t lenA, const char *b, size_t lenB);
+// The same order at the first level only (letters and length; accents and
+// case aside): 0 where rcCollateCompare1252 tells texts apart by those alone.
+int rcCollateComparePrimary1252(const char *a, size_t lenA, const char *b, size_t lenB);
 // Primary weight of one character (below 0x1000): texts whose weights
 // differ compare as their first differing weights do.
 unsigned rcCollatePrimary1252(unsigned char c);

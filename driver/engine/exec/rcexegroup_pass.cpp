@@ -47,7 +47,9 @@ int16_t MakeTable(rcPlnStmt *stmt, PlanNode *node, uint64_t memoryLimit, bool ke
         const rcPlnTempColumn &c = node->columns[k];
         if (rcTmpAddColumn(t, c.sqlType, c.precScale, c.length) < 0)
             return PLN_ERROR;
-        if (keys && k < node->keyCount && rcTmpSetSortKey(t, k, k, c.descending) < 0)
+        if (keys && k < node->keyCount &&
+            (rcTmpSetSortKey(t, k, k, c.descending) < 0 ||
+             (c.part > 0 && rcTmpSetKeyContinues(t, k) < 0)))
             return PLN_ERROR;
     }
     if (keys && node->keyCount > 0 && rcTmpBuildKeys(t) != 0)
@@ -97,8 +99,7 @@ enum HeldTextResult { kHeldNot, kHeldPut, kHeldReadFailed, kHeldPutFailed };
 // buffer of `bufferSize` bytes with its terminator (the read cuts it then);
 // kHeldReadFailed after a failed read of the table (posted on its owner),
 // kHeldPutFailed after a failed put (posted).
-HeldTextResult HeldText(const rcSrc &src, uint32_t bufferSize, TempTable *scratch,
-                        uint16_t column)
+HeldTextResult HeldText(const rcSrc &src, uint32_t bufferSize, TempTable *scratch, uint16_t column)
 {
     if (src.column >= src.table->columnCount ||
         !rcSqlIsCharacter(src.table->columns[src.column].storageType))

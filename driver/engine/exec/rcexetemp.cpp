@@ -203,6 +203,8 @@ int16_t rcExeOpenTemp(rcPlnStmt *stmt, PlanNode *node)
             return PLN_ERROR;
         if (c.kind == PLN_TTCOL_KEY && rcTmpSetSortKey(t, key++, k, c.descending) < 0)
             return PLN_ERROR;
+        if (c.kind == PLN_TTCOL_KEY && c.part > 0 && rcTmpSetKeyContinues(t, k) < 0)
+            return PLN_ERROR;
         if (c.kind == PLN_TTCOL_LONG && t->longValues == nullptr &&
             rcSrtFileOpen(stmt->tmpOwner, &t->longValues) < 0)
             return PLN_ERROR;

@@ -84,6 +84,9 @@ int16_t rcTmpSetCompact(TempTable *t);
 int16_t rcTmpSetInPlace(TempTable *t);
 // Posts 11414 for a binary key column; -1 without a message for a bad index.
 int16_t rcTmpSetSortKey(TempTable *t, uint16_t keyPosition, uint16_t column, bool descending);
+// Marks a key column (after rcTmpSetSortKey) as a piece of a long text that
+// goes on from the key before it; -1 for a column that is no key.
+int16_t rcTmpSetKeyContinues(TempTable *t, uint16_t column);
 // Only the first n rows (n > 0) in the order of the sort keys are to be
 // kept, rows of equal keys in the order put (a top-n of an ordering): after
 // the columns and keys, before the first row, for a table that is not

@@ -61,6 +61,10 @@ struct rcTmpOwner {
 enum : uint8_t {
     RC_TMP_KEY = 0x02,
     RC_TMP_KEY_DESC = 0x04,
+    // A piece of a long text key that goes on from the key before it: the
+    // pieces of one text are compared at the first level across all of them
+    // before accents and case.
+    RC_TMP_KEY_CONT = 0x08,
 };
 constexpr uint16_t RC_TMP_NO_KEY = 0xFFFF;
 // Largest value slot of a text or binary column; longer values are cut with 01004.

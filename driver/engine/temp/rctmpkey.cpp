@@ -62,6 +62,32 @@ int rcTmpCompareKeyText(const TempTable *t, const unsigned char *a, size_t lenA,
                             static_cast<uint32_t>(trimBlanks(b, lenB)), 0);
 }
 
+uint16_t rcTmpTextPiecesEnd(const TempTable *t, uint16_t k)
+{
+    uint16_t end = static_cast<uint16_t>(k + 1);
+    if (t->owner.textOrder != nullptr)
+        return end; // a data module's own collation compares piece by piece
+    while (end < t->keyCount && t->keys[end].continues && end - k < kRcTmpMaxTextPieces)
+        ++end;
+    return end;
+}
+
+int rcTmpCompareTextPieces(const rcTmpTextPiece *a, const rcTmpTextPiece *b, uint16_t n)
+{
+    for (int level = 0; level < 2; ++level)
+        for (uint16_t i = 0; i < n; ++i) {
+            size_t la = trimBlanks(a[i].value, a[i].length);
+            size_t lb = trimBlanks(b[i].value, b[i].length);
+            const auto *x = reinterpret_cast<const char *>(a[i].value);
+            const auto *y = reinterpret_cast<const char *>(b[i].value);
+            int c = level == 0 ? rcCollateComparePrimary1252(x, la, y, lb)
+                               : rcCollateCompare1252(x, la, y, lb);
+            if (c != 0)
+                return c;
+        }
+    return 0;
+}
+
 int rcTmpCompareText(const unsigned char *a, const unsigned char *b, size_t size)
 {
     size_t la = strnlen(reinterpret_cast<const char *>(a), size);
@@ -115,7 +141,7 @@ int16_t rcTmpBuildKeys(TempTable *t)
                 rcErrRaise(t->owner.errors, RC_ENG_UNABLE_SORT_COLUMN_TYPE));
         }
         keys[k] = {col->rowOffset, col->valueSize, col->storageType,
-                   (col->keyFlags & RC_TMP_KEY_DESC) != 0};
+                   (col->keyFlags & RC_TMP_KEY_DESC) != 0, (col->keyFlags & RC_TMP_KEY_CONT) != 0};
     }
     t->keys = keys;
     return 0;
@@ -208,8 +234,22 @@ int rcTmpCompareRowBytes(const TempTable *t, const unsigned char *a, const unsig
             c = nullA == nullB ? 0 : (nullA ? -1 : 1);
         } else if (rcSqlIsCharacter(key.storageType)) {
             // The slot's indicator keeps the text's length.
-            c = rcTmpCompareKeyText(t, sa + RC_TMP_INDICATOR, sa[1] | (sa[2] << 8),
-                                    sb + RC_TMP_INDICATOR, sb[1] | (sb[2] << 8));
+            uint16_t end = rcTmpTextPiecesEnd(t, k);
+            if (end > k + 1) {
+                rcTmpTextPiece pa[kRcTmpMaxTextPieces], pb[kRcTmpMaxTextPieces];
+                for (uint16_t i = k; i < end; ++i) {
+                    const unsigned char *x = a + t->keys[i].offset, *y = b + t->keys[i].offset;
+                    pa[i - k] = {x + RC_TMP_INDICATOR,
+                                 size_t(x[0] == RC_TMP_NULL ? 0 : x[1] | (x[2] << 8))};
+                    pb[i - k] = {y + RC_TMP_INDICATOR,
+                                 size_t(y[0] == RC_TMP_NULL ? 0 : y[1] | (y[2] << 8))};
+                }
+                c = rcTmpCompareTextPieces(pa, pb, static_cast<uint16_t>(end - k));
+                k = static_cast<uint16_t>(end - 1);
+            } else {
+                c = rcTmpCompareKeyText(t, sa + RC_TMP_INDICATOR, sa[1] | (sa[2] << 8),
+                                        sb + RC_TMP_INDICATOR, sb[1] | (sb[2] << 8));
+            }
         } else {
             c = rcTmpCompareValue(key.storageType, sa + RC_TMP_INDICATOR, sb + RC_TMP_INDICATOR,
                                   key.valueSize);

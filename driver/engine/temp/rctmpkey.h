@@ -20,7 +20,22 @@ struct rcTmpKeyDesc {
     uint32_t valueSize;
     int16_t storageType;
     bool descending;
+    bool continues; // a piece of the text of the key before (RC_TMP_KEY_CONT)
 };
+// One piece of a text key's value.
+struct rcTmpTextPiece {
+    const unsigned char *value;
+    size_t length;
+};
+// Compares a long text kept over n key pieces (the first key and those that
+// go on from it): the first level across every piece, then accents and
+// case, so that the pieces order as the whole text does.
+int rcTmpCompareTextPieces(const rcTmpTextPiece *a, const rcTmpTextPiece *b, uint16_t n);
+// The most pieces compared as one text.
+constexpr uint16_t kRcTmpMaxTextPieces = 32;
+// One past the last key piece of the text whose first key is k (k + 1 for a
+// key that is no long text's, and under a data module's own collation).
+uint16_t rcTmpTextPiecesEnd(const TempTable *t, uint16_t k);
 
 // Builds t->keys from the key columns (once); -1 after posting 11414 for a
 // key of a type without an order, or 5136.

@@ -225,6 +225,16 @@ int16_t rcTmpSetSortKey(TempTable *t, uint16_t keyPosition, uint16_t column, boo
     return 0;
 }
 
+int16_t rcTmpSetKeyContinues(TempTable *t, uint16_t column)
+{
+    if (column >= t->columnCount || t->reading || !(t->columns[column].keyFlags & RC_TMP_KEY))
+        return -1;
+    t->columns[column].keyFlags |= RC_TMP_KEY_CONT;
+    rcMemFree(t->keys);
+    t->keys = nullptr;
+    return 0;
+}
+
 int16_t rcTmpPutColumn(TempTable *t, const void *value, uint16_t column, bool isNull)
 {
     if (column >= t->columnCount)

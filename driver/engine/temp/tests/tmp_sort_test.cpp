@@ -744,7 +744,7 @@ TEST(TmpKeyPrefix, TextPrefixAgreesWithTheCompare)
         texts.push_back(base.substr(0, at) + std::string("\0x", 2));
     }
     for (bool desc : {false, true}) {
-        rcTmpKeyDesc key{0, 256, SQL_VARCHAR, desc};
+        rcTmpKeyDesc key{0, 256, SQL_VARCHAR, desc, false};
         auto prefix = [&](const std::string &s) {
             return rcTmpValuePrefix(key, false, reinterpret_cast<const unsigned char *>(s.data()),
                                     s.size());
@@ -769,7 +769,7 @@ TEST(TmpKeyPrefix, TextPrefixAgreesWithTheCompare)
             }
     }
     // The prefix tells texts apart up to their seventh character.
-    rcTmpKeyDesc key{0, 256, SQL_VARCHAR, false};
+    rcTmpKeyDesc key{0, 256, SQL_VARCHAR, false, false};
     const unsigned char *a = reinterpret_cast<const unsigned char *>("abcdefgX");
     const unsigned char *b = reinterpret_cast<const unsigned char *>("abcdefhX");
     EXPECT_LT(rcTmpValuePrefix(key, false, a, 8), rcTmpValuePrefix(key, false, b, 8));
