@@ -70,6 +70,23 @@ struct Client {
     bool ok = false;
 };
 
+// Runs statement on `other` while `holder` keeps its open transaction a
+// moment longer, then commits it: the statement's outcome, and whether the
+// holder's commit went through.
+struct HeldOutcome {
+    std::string outcome;
+    bool committed;
+};
+HeldOutcome ExecWhileHeld(Client &holder, Client &other, const char *statement)
+{
+    HeldOutcome r;
+    std::thread t([&] { r.outcome = other.Exec(statement); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    r.committed = holder.Commit();
+    t.join();
+    return r;
+}
+
 constexpr const char *kIncrement = "UPDATE Acct SET Bal = Bal + 1 WHERE ID = 1";
 // The outcome of a change refused because another client holds the record.
 bool IsLocked(const std::string &outcome)
@@ -215,12 +232,9 @@ TEST_F(E2eConcurrency, TheWhereIsCheckedOnTheLockedRecord)
         ASSERT_EQ(holder.Exec("UPDATE Acct SET Bal = 7 WHERE ID = 3"), "OK 1");
         holder.Manual();
         ASSERT_EQ(holder.Exec("UPDATE Acct SET Bal = 8 WHERE ID = 3"), "OK 1");
-        std::string outcome;
-        std::thread t([&] { outcome = other.Exec(c.statement); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ASSERT_TRUE(holder.Commit());
-        t.join();
-        EXPECT_EQ(outcome, c.expect);
+        HeldOutcome held = ExecWhileHeld(holder, other, c.statement);
+        ASSERT_TRUE(held.committed);
+        EXPECT_EQ(held.outcome, c.expect);
         EXPECT_EQ(other.Balance(3), c.balance);
         if (c.balance < 0)
             break; // the record is gone
@@ -270,12 +284,9 @@ TEST_F(E2eConcurrency, RowsGoneOrChangedBeforeTheyAreGoneToAreLeftOut)
         ASSERT_EQ(holder.Exec(c.meanwhile), "OK 1");
         if (c.manual)
             other.Manual();
-        std::string outcome;
-        std::thread t([&] { outcome = other.Exec(c.statement); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ASSERT_TRUE(holder.Commit());
-        t.join();
-        EXPECT_EQ(outcome, c.expect);
+        HeldOutcome held = ExecWhileHeld(holder, other, c.statement);
+        ASSERT_TRUE(held.committed);
+        EXPECT_EQ(held.outcome, c.expect);
         if (c.manual) {
             ASSERT_TRUE(other.Commit());
         }
@@ -324,8 +335,7 @@ TEST_F(E2eConcurrency, ReadingOnWhenEveryRowReadWentIsAWriteConflict)
     E2eDiagRecord diag = E2eFirstDiag(reader.h.env, reader.h.dbc, reader.stmt);
     EXPECT_EQ(diag.state, "S1000");
     EXPECT_EQ(diag.native, -1102);
-    EXPECT_NE(diag.text.find("Write conflict: operation aborted."), std::string::npos)
-        << diag.text;
+    EXPECT_NE(diag.text.find("Write conflict: operation aborted."), std::string::npos) << diag.text;
     SQLFreeStmt(reader.stmt, SQL_CLOSE);
 }
 

@@ -502,22 +502,24 @@ int rcTmpCompareDense(const TempTable *t, const unsigned char *a, size_t lenA,
         const rcTmpDenseField &x = d->fieldsA[d->keyAt[k]];
         const rcTmpDenseField &y = d->fieldsB[d->keyAt[k]];
         int c;
-        if (x.isNull || y.isNull)
+        if (x.isNull || y.isNull) {
             c = x.isNull == y.isNull ? 0 : (x.isNull ? -1 : 1);
-        else if (uint16_t end = rcTmpTextPiecesEnd(t, k);
-                 end > k + 1 && rcSqlIsCharacter(key.storageType)) {
-            rcTmpTextPiece pa[kRcTmpMaxTextPieces], pb[kRcTmpMaxTextPieces];
-            for (uint16_t i = k; i < end; ++i) {
-                const rcTmpDenseField &u = d->fieldsA[d->keyAt[i]];
-                const rcTmpDenseField &v = d->fieldsB[d->keyAt[i]];
-                pa[i - k] = {u.value, u.isNull ? 0 : u.length};
-                pb[i - k] = {v.value, v.isNull ? 0 : v.length};
+        } else if (rcSqlIsCharacter(key.storageType)) {
+            uint16_t end = rcTmpTextPiecesEnd(t, k);
+            if (end > k + 1) {
+                rcTmpTextPiece pa[kRcTmpMaxTextPieces], pb[kRcTmpMaxTextPieces];
+                for (uint16_t i = k; i < end; ++i) {
+                    const rcTmpDenseField &u = d->fieldsA[d->keyAt[i]];
+                    const rcTmpDenseField &v = d->fieldsB[d->keyAt[i]];
+                    pa[i - k] = {u.value, u.isNull ? 0 : u.length};
+                    pb[i - k] = {v.value, v.isNull ? 0 : v.length};
+                }
+                c = rcTmpCompareTextPieces(pa, pb, static_cast<uint16_t>(end - k));
+                k = static_cast<uint16_t>(end - 1);
+            } else {
+                c = rcTmpCompareKeyText(t, x.value, x.length, y.value, y.length);
             }
-            c = rcTmpCompareTextPieces(pa, pb, static_cast<uint16_t>(end - k));
-            k = static_cast<uint16_t>(end - 1);
-        } else if (rcSqlIsCharacter(key.storageType))
-            c = rcTmpCompareKeyText(t, x.value, x.length, y.value, y.length);
-        else
+        } else
             c = rcTmpCompareValue(key.storageType, x.value, y.value, key.valueSize);
         if (c != 0)
             return key.descending ? -c : c;
