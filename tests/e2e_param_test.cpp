@@ -754,8 +754,9 @@ TEST_F(E2eParamChange, ArrayRowsAskForTheirValuesAtExecutionInTurn)
         while ((rc = SQLParamData(stmt, &token)) == SQL_NEED_DATA) {
             intptr_t which = reinterpret_cast<intptr_t>(token);
             asked.emplace_back(row, which);
-            std::string value = std::string(which == 1 ? (insert ? "n" : "u") : (insert ? "t" : "v")) +
-                                std::to_string(ids[row - 1]);
+            std::string value =
+                std::string(which == 1 ? (insert ? "n" : "u") : (insert ? "t" : "v")) +
+                std::to_string(ids[row - 1]);
             ASSERT_EQ(SQLPutData(stmt, value.data(), 1), SQL_SUCCESS) << Diag();
             ASSERT_EQ(SQLPutData(stmt, value.data() + 1, SQL_NTS), SQL_SUCCESS) << Diag();
             ASSERT_LT(asked.size(), 10u);
