@@ -178,7 +178,9 @@ TEST_F(E2eStmt, DescribeResultColumns)
                    {{"ID", SQL_SMALLINT, 5, 0, SQL_NO_NULLS, "DEPT"},
                     {"Name", SQL_VARCHAR, 20, 0, SQL_NULLABLE, "DEPT"},
                     {"Who", SQL_VARCHAR, 30, 0, SQL_NULLABLE, "EMP"}});
-    ExpectDescribe(stmt, "SELECT Salary * 2, Name, COUNT(*), Name + '!', {fn UCASE(Name)} FROM Emp",
+    ExpectDescribe(stmt,
+                   "SELECT Salary * 2, Name, COUNT(*), Name + '!', {fn UCASE(Name)} FROM Emp "
+                   "GROUP BY Salary, Name",
                    {{"EXPR_1", SQL_DOUBLE, 15, 0, SQL_NO_NULLS, ""},
                     {"Name", SQL_VARCHAR, 30, 0, SQL_NULLABLE, "EMP"},
                     {"EXPR_2", SQL_INTEGER, 10, 0, SQL_NO_NULLS, ""},
