@@ -317,8 +317,9 @@ TEST_F(E2eFetch, NullIntoACharacterBufferIsAnEmptyString)
 
 // A number or a date read as text into a buffer too short for it loses a
 // fraction at most (01004): when a digit before the point, an exponent or a
-// part of the date would be lost, the value is refused (22003) rather than
-// handed out as another value, by SQLGetData as by a bound column.
+// part of the date or of a timestamp's time would be lost, the value is
+// refused (22003) rather than handed out as another value, by SQLGetData as
+// by a bound column.
 TEST_F(E2eFetch, NumbersAndDatesIntoShortTextBuffers)
 {
     struct ShortCase {
@@ -339,6 +340,8 @@ TEST_F(E2eFetch, NumbersAndDatesIntoShortTextBuffers)
         {"123456789012345678", 5, "22003", nullptr},
         {"{d '2024-02-29'}", 10, "22003", nullptr},
         {"{d '2024-02-29'}", 11, "", "2024-02-29"},
+        {"{ts '2024-02-29 13:14:15'}", 11, "22003", nullptr},
+        {"{ts '2024-02-29 13:14:15'}", 20, "", "2024-02-29 13:14:15"},
     };
     for (const ShortCase &c : cases) {
         for (bool bound : {false, true}) {

@@ -365,6 +365,9 @@ int16_t rcExpEvalValue(rcExpEnv *env, rcExpSlot slot, rcExpValue *out)
 
 namespace {
 
+// Characters of a timestamp's text up to its seconds.
+constexpr int32_t kTimestampSecondsText = 19;
+
 // The value converted by the converter into the caller's buffer of the
 // wanted type: a cut fraction or text is a warning, any other failure posted.
 int16_t ConvertInto(rcExpEnv *env, const rcExpValue &value, int16_t wanted, void *buffer,
@@ -419,9 +422,12 @@ int16_t rcExpConvertValue(rcExpEnv *env, const rcExpValue &value, int16_t wanted
         // read in pieces: the converter cuts only a fraction (01004) and
         // refuses to drop a digit before the point or a part of a date
         // (22003), so a short buffer never holds another value. A buffer
-        // with no room for a character only asks for the length.
+        // with no room for a character only asks for the length; a
+        // timestamp that keeps its seconds is cut as its text (the fraction
+        // or the point), whose length it reports.
         if (!rcSqlIsBinary(value.type) && pieceOffset == 0 && buffer != nullptr &&
-            bufferLength > 1 && static_cast<int64_t>(length) >= bufferLength)
+            bufferLength > 1 && static_cast<int64_t>(length) >= bufferLength &&
+            (value.type != SQL_TIMESTAMP || bufferLength < kTimestampSecondsText))
             return ConvertInto(env, value, wanted, buffer, bufferLength, outLength);
     }
     if (wantChar || (wantBinary && (rcSqlIsBinary(value.type) || rcSqlIsCharacter(value.type)))) {
