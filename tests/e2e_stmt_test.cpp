@@ -186,6 +186,14 @@ TEST_F(E2eStmt, DescribeResultColumns)
                     {"EXPR_2", SQL_INTEGER, 10, 0, SQL_NO_NULLS, ""},
                     {"EXPR_3", SQL_VARCHAR, 31, 0, SQL_NULLABLE, ""},
                     {"EXPR_4", SQL_VARCHAR, 30, 0, SQL_NULLABLE, ""}});
+    // CONVERT to an exact type gives the engine's exact number, described as
+    // exact arithmetic is (it had no digits at all, a display size of 2).
+    ExpectDescribe(stmt,
+                   "SELECT CONVERT(Salary, SQL_DECIMAL), {fn CONVERT(ID, SQL_NUMERIC)}, "
+                   "CONVERT(ID, SQL_DECIMAL) * 2 FROM Emp",
+                   {{"EXPR_1", SQL_DECIMAL, 74, 37, SQL_NO_NULLS, ""},
+                    {"EXPR_2", SQL_DECIMAL, 74, 37, SQL_NO_NULLS, ""},
+                    {"EXPR_3", SQL_DECIMAL, 74, 37, SQL_NO_NULLS, ""}});
     ExpectDescribe(stmt, "SELECT \"Line No\", o.Qty FROM \"Order Lines\" o",
                    {{"Line No", SQL_INTEGER, 10, 0, SQL_NO_NULLS, "ORDER LINES"},
                     {"Qty", SQL_SMALLINT, 5, 0, SQL_NO_NULLS, "ORDER LINES"}});

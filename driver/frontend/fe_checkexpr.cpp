@@ -177,6 +177,10 @@ int Checker::TypeScalarFn(rcParseNode *fn, const Scope *scope, rcSemTypeInfo *t)
         *t = rcSemTypeInfo{convertTo, len};
         if (convertTo == SQL_BIGINT) // 19 digits, 20 characters with the sign
             *t = rcSemTypeInfo{convertTo, 20, 19, 0};
+        // An exact decimal or numeric is the engine's exact number: described
+        // as the exact results of arithmetic are, not with no digits at all.
+        if (convertTo == SQL_DECIMAL || convertTo == SQL_NUMERIC)
+            *t = rcSemTypeInfo{RC_SQL_DECIMAL38, 38, 74, 37};
     } else if (entry != nullptr) {
         rcScalarFnType r = rcPrsScalarFnResultType(entry, args, position < 3 ? position : 3);
         // LEFT, RIGHT and SUBSTRING with a literal length give at most
