@@ -350,6 +350,54 @@ TEST_F(E2eParamArray, RowsAfterARefusedOneAreNeverSeen)
     EXPECT_EQ(CountAbove(h->dbc, 3), bad - 1);
 }
 
+// A row whose value comes at execution: the rows before it go, the row
+// waits for its pieces, and the rows after it go once it ran.
+TEST_F(E2eParamArray, AValueAtExecutionWaitsInTheArray)
+{
+    for (bool manual : {false, true}) {
+        SCOPED_TRACE(manual ? "manual transaction" : "auto-commit");
+        if (manual)
+            Manual();
+        ASSERT_EQ(SQLPrepare(stmt, Text("INSERT INTO A (ID, Note) VALUES (?, ?)"), SQL_NTS),
+                  SQL_SUCCESS);
+        SQLINTEGER rowIds[5] = {10, 11, 12, 13, 14};
+        char notes[5][8] = {"a", "b", "", "d", "e"};
+        SQLLEN noteInd[5] = {SQL_NTS, SQL_NTS, SQL_DATA_AT_EXEC, SQL_NTS, SQL_NTS};
+        ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, rowIds,
+                                   0, nullptr),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 100, 0,
+                                   notes, sizeof notes[0], noteInd),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLParamOptions(stmt, 5, &pirow), SQL_SUCCESS);
+        ASSERT_EQ(SQLExecute(stmt), SQL_NEED_DATA) << Diag();
+        EXPECT_EQ(pirow, 3u);
+        EXPECT_EQ(NewIds(h->dbc), "10,11");
+        SQLPOINTER token = nullptr;
+        ASSERT_EQ(SQLParamData(stmt, &token), SQL_NEED_DATA);
+        ASSERT_EQ(SQLPutData(stmt, const_cast<char *>("piece"), SQL_NTS), SQL_SUCCESS);
+        ASSERT_EQ(SQLParamData(stmt, &token), SQL_SUCCESS) << Diag();
+        EXPECT_EQ(pirow, 5u);
+        SQLLEN count = 0;
+        EXPECT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
+        EXPECT_EQ(count, 5);
+        if (manual) {
+            EXPECT_EQ(NewIds(other->dbc), "");
+            EXPECT_EQ(End(SQL_COMMIT), "");
+        }
+        EXPECT_EQ(NewIds(other->dbc), "10,11,12,13,14");
+        ASSERT_EQ(SQLExecDirect(stmt, Text("SELECT Note FROM A WHERE ID = 12"), SQL_NTS),
+                  SQL_SUCCESS);
+        EXPECT_EQ(ReadRows(), std::vector<std::string>{"piece"});
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        ASSERT_EQ(SQLExecDirect(stmt, Text("DELETE FROM A WHERE ID > 3"), SQL_NTS), SQL_SUCCESS)
+            << Diag();
+        if (manual) {
+            EXPECT_EQ(End(SQL_COMMIT), "");
+        }
+    }
+}
+
 // Warnings of the rows that ran stay; a row whose value was cut runs.
 TEST_F(E2eParamArray, ACutValueWarnsAndTheRowsRun)
 {
