@@ -5,7 +5,7 @@
 // fails, pirow names it, the rows before it are in the table, it and the
 // rows after it are not, whether it failed on the server (a value a unique
 // field holds) or before anything of it was sent (a text longer than its
-// parameter, a number that is no number, a NULL for a mandatory field);
+// parameter, a number that is no number, a number its column cannot hold);
 // under auto-commit the rows before it are committed, in a manual
 // transaction they wait for its end. Another connection never sees a row of
 // the failed part, not even while the array runs.
@@ -222,6 +222,7 @@ void Duplicate(Row &r) { r.id = 2; }       // refused by the server
 void RepeatFirst(Row &r) { r.id = 4; }     // the array's own first row again
 void TooLong(Row &r) { r.name = "elevenchars"; } // longer than its parameter
 void NoNumber(Row &r) { r.num = "seven"; } // no number for an integer
+void TooBig(Row &r) { r.num = "70000"; }   // a number its 16-bit column cannot hold
 
 struct FailCase {
     const char *what;
@@ -237,6 +238,7 @@ const FailCase kFailCases[] = {
     {"the last row refused", 6, 6, Duplicate, "23000"},
     {"a text longer than its parameter", 6, 4, TooLong, "22001"},
     {"a number that is no number", 6, 2, NoNumber, "22005"},
+    {"a number too big for its column", 6, 4, TooBig, "22003"},
     {"a refused row past the first batch", 3000, 2500, Duplicate, "23000"},
     {"a bad value past the first batch", 3000, 1100, TooLong, "22001"},
 };
