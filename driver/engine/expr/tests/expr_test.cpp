@@ -440,7 +440,7 @@ TEST(ExprDelivery, AFixedColumnReadAloneIsTheSlotsValue)
         for (uint32_t nullRow : {0u, 1u}) {
             w.nullRow = nullRow;
             rcExpValue run, alone;
-            std::memset(&alone, 0x5a, sizeof alone);
+            std::memset(static_cast<void *>(&alone), 0x5a, sizeof alone);
             ASSERT_EQ(rcExpEvalValue(&w.env, slot, &run), 0) << column;
             ASSERT_EQ(rcExpReadFixedColumn(&w.env, col, &alone), 0) << column;
             EXPECT_EQ(alone.type, run.type) << column;
