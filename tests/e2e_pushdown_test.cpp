@@ -408,14 +408,14 @@ TEST_F(E2ePushDown, ColumnsOfTemporaryRowsReadDirectlyGiveWhatTheConversionGives
     }
     // What the texts are: the sorted rows as text in a buffer that holds them.
     EXPECT_EQ(results[0][0],
-              (std::vector<std::string>{
-                  "3:1|NULL|0:1|100:3|NULL|23:59:59:8|", "6:1|BANANA:6|1:1|3:1|2018-03-03:10|17:45:10:8|",
-                  "2:1|Banana:6|-2:2|0.25:4|2019-12-01:10|12:00:00:8|",
-                  "5:1|_under:6|7:1|0.1:3|2020-01-31:10|08:30:00:8|",
-                  "1:1|apple:5|5:1|1.5:3|2020-01-31:10|08:30:00:8|",
-                  "4:1|cherry:6|12:2|2.75:4|2021-06-15:10|00:00:00:8|"}));
+              (std::vector<std::string>{"3:1|NULL|0:1|100:3|NULL|23:59:59:8|",
+                                        "5:1|_under:6|7:1|0.1:3|2020-01-31:10|08:30:00:8|",
+                                        "1:1|apple:5|5:1|1.5:3|2020-01-31:10|08:30:00:8|",
+                                        "2:1|Banana:6|-2:2|0.25:4|2019-12-01:10|12:00:00:8|",
+                                        "6:1|BANANA:6|1:1|3:1|2018-03-03:10|17:45:10:8|",
+                                        "4:1|cherry:6|12:2|2.75:4|2021-06-15:10|00:00:00:8|"}));
     // Cut texts: 01004 and the whole value's length.
-    EXPECT_EQ(results[0][3][2], "2:4|Banan:6|-2:2|0.250000:8|2019-12-1:6|12.0.0:6|01004");
+    EXPECT_EQ(results[0][3][3], "2:4|Banan:6|-2:2|0.250000:8|2019-12-1:6|12.0.0:6|01004");
 }
 
 // A server before 0x554 takes at most 30 search lines. A condition of 31
