@@ -254,8 +254,8 @@ std::vector<std::string> ReadAs(SQLHSTMT stmt, const char *sql, SQLSMALLINT cTyp
                                 bool getData, std::string (*diag)(SQLHSTMT))
 {
     SQLSMALLINT count = 0;
-    if (!SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(sql)),
-                                     SQL_NTS)) ||
+    if (!SQL_SUCCEEDED(
+            SQLExecDirect(stmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(sql)), SQL_NTS)) ||
         SQLNumResultCols(stmt, &count) != SQL_SUCCESS)
         return {"ERROR " + diag(stmt)};
     std::vector<std::vector<unsigned char>> buffers(static_cast<size_t>(count));
@@ -279,10 +279,11 @@ std::vector<std::string> ReadAs(SQLHSTMT stmt, const char *sql, SQLSMALLINT cTyp
                        : sqlType == SQL_TIME ? SQL_C_TIME
                                              : SQL_C_CHAR;
         buffers[k].assign(static_cast<size_t>(size < 16 ? 16 : size) + 4, '#');
-        if (!getData)
+        if (!getData) {
             EXPECT_EQ(SQLBindCol(stmt, static_cast<SQLUSMALLINT>(k + 1), types[k],
                                  buffers[k].data(), size, &lengths[k]),
                       SQL_SUCCESS);
+        }
     }
     auto shown = [&](SQLSMALLINT k) -> std::string {
         if (lengths[k] == SQL_NULL_DATA)
@@ -383,8 +384,7 @@ TEST_F(E2ePushDown, ColumnsOfTemporaryRowsReadDirectlyGiveWhatTheConversionGives
         SQLCHAR state[6] = {}, message[512] = {};
         SQLINTEGER native = 0;
         SQLSMALLINT length = 0;
-        SQLError(SQL_NULL_HENV, SQL_NULL_HDBC, s, state, &native, message, sizeof message,
-                 &length);
+        SQLError(SQL_NULL_HENV, SQL_NULL_HDBC, s, state, &native, message, sizeof message, &length);
         return std::string(reinterpret_cast<char *>(state)) + " " +
                reinterpret_cast<char *>(message);
     };

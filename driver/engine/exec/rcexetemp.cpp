@@ -87,8 +87,8 @@ int16_t rcExeTempPutValue(rcPlnStmt *stmt, rcPlnTempColumn *columns, TempTable *
             // text whole in the buffer (its length the column's at most),
             // a number in its own type.
             uint32_t got = 0;
-            uint32_t size = rcSqlIsCharacter(c.keyColumn->sqlType) ? KeyTextSize(*c.keyColumn)
-                                                                   : c.bufferSize;
+            uint32_t size =
+                rcSqlIsCharacter(c.keyColumn->sqlType) ? KeyTextSize(*c.keyColumn) : c.bufferSize;
             rcErrorQueue *errors = stmt->env.errors;
             if (rcEvlFetchColumn(errors, c.keyColumn, c.buffer, size, &isNull, &got) < 0) {
                 if (errors != nullptr)
@@ -223,10 +223,10 @@ const rcEvlColumnRef *KeyColumnOf(rcPlnStmt *stmt, const rcPlnTempColumn &c)
                        KeyTextSize(*col) <= c.bufferSize && col->length <= RC_EXP_MAX_TEXT
                    ? col
                    : nullptr;
-    const bool same = col->sqlType == c.sqlType &&
-                      (c.sqlType == SQL_INTEGER || c.sqlType == SQL_SMALLINT ||
-                       c.sqlType == SQL_DOUBLE) &&
-                      c.bufferSize >= sizeof(double);
+    const bool same =
+        col->sqlType == c.sqlType &&
+        (c.sqlType == SQL_INTEGER || c.sqlType == SQL_SMALLINT || c.sqlType == SQL_DOUBLE) &&
+        c.bufferSize >= sizeof(double);
     return same ? col : nullptr;
 }
 
