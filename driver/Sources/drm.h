@@ -237,11 +237,20 @@ int32_t DrmDeleteSelection(uint32_t session, uint32_t cursor, uint32_t *count);
 // kDrmLogInOrderEnd: the cursor may then lock and read the next row with the
 // change of the one before (one round trip a row), and gives back at the end
 // a lock it took so on a row that was not changed. Neither touches the log.
+// kDrmLogInOrderSome tells that the caller now changes (mode 2) or deletes
+// some of the rows the cursor's moves give, in their order, until
+// kDrmLogInOrderEnd: the change or deletion of a row may then wait to leave
+// with the lock and read of the next row changed (one round trip a row).
+// Its status then comes with that row's lock (TamInitUpdate mode 2, or
+// DrmDeleteRecord of a row not locked) or with kDrmLogInOrderEnd, which
+// sends a change still waiting and gives back the lock of a row locked last
+// and not changed.
 inline constexpr uint32_t kDrmLogStop = 0;
 inline constexpr uint32_t kDrmLogStart = 1;
 inline constexpr uint32_t kDrmLogUndo = 2;
 inline constexpr uint32_t kDrmLogInOrder = 3;
 inline constexpr uint32_t kDrmLogInOrderEnd = 4;
+inline constexpr uint32_t kDrmLogInOrderSome = 5;
 int32_t DrmChangeLog(uint32_t session, uint32_t cursor, uint32_t operation);
 int32_t DrmSetParam(uint32_t session, uint32_t id, uint32_t type, const void *data,
                     uint32_t length);
