@@ -244,13 +244,16 @@ int32_t DrmDeleteSelection(uint32_t session, uint32_t cursor, uint32_t *count);
 // Its status then comes with that row's lock (TamInitUpdate mode 2, or
 // DrmDeleteRecord of a row not locked) or with kDrmLogInOrderEnd, which
 // sends a change still waiting and gives back the lock of a row locked last
-// and not changed.
+// and not changed. kDrmLogHeldFailed answers 1 when the last failure told
+// since kDrmLogInOrderSome was that of a change held back (the row it was
+// told with, or the loop's end, is not the row that failed), else 0.
 inline constexpr uint32_t kDrmLogStop = 0;
 inline constexpr uint32_t kDrmLogStart = 1;
 inline constexpr uint32_t kDrmLogUndo = 2;
 inline constexpr uint32_t kDrmLogInOrder = 3;
 inline constexpr uint32_t kDrmLogInOrderEnd = 4;
 inline constexpr uint32_t kDrmLogInOrderSome = 5;
+inline constexpr uint32_t kDrmLogHeldFailed = 6;
 int32_t DrmChangeLog(uint32_t session, uint32_t cursor, uint32_t operation);
 int32_t DrmSetParam(uint32_t session, uint32_t id, uint32_t type, const void *data,
                     uint32_t length);

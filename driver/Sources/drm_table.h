@@ -416,6 +416,7 @@ private:
     // The log's last entry is the change held back last (set when it is
     // held back): dropped when that change fails.
     bool heldLogged_ = false;
+    bool heldFailed_ = false; // a change held back failed (kDrmLogHeldFailed)
     // The record number of the next row, when the change of this one may lock
     // and read it too; kDrmNoRecord when not.
     int32_t NextRowAhead() const;

@@ -444,6 +444,11 @@ int32_t VDRMTable::oDeleteSelection(uint32_t *count)
 
 int32_t VDRMTable::oChangeLog(uint32_t operation)
 {
+    if (operation == kDrmLogHeldFailed) {
+        const bool failed = heldFailed_;
+        heldFailed_ = false;
+        return failed ? 1 : 0;
+    }
     if (operation == kDrmLogInOrder || operation == kDrmLogInOrderEnd ||
         operation == kDrmLogInOrderSome) {
         EndChangesInOrder();
@@ -458,6 +463,8 @@ int32_t VDRMTable::oChangeLog(uint32_t operation)
         }
         changesInOrder_ = operation == kDrmLogInOrder;
         changesHeld_ = operation == kDrmLogInOrderSome;
+        if (changesHeld_)
+            heldFailed_ = false;
         return status;
     }
     int32_t status = 0;
@@ -477,6 +484,7 @@ int32_t VDRMTable::HeldChangeStatus()
     if (!changesHeld_)
         return 0;
     const int32_t status = DrmQxTakeDeferredStatus(Connection());
+    heldFailed_ = heldFailed_ || status != 0;
     if (status != 0 && heldLogged_ && !log_.empty()) {
         // The change did not happen: nothing to put back.
         logFields_.resize(log_.back().fields);

@@ -657,11 +657,13 @@ int16_t rcExeDmlRun(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool u
         rc = RunRows(stmt, d, result, &warned);
         if (inOrder || someInOrder) {
             int32_t code = TamChangeLog(stmt->session, h, kDrmLogInOrderEnd);
-            if (code != 0 && rc == 0) {
-                // The row counted last was not changed after all.
-                result->rows -= result->rows > 0 ? 1 : 0;
+            if (code != 0 && rc == 0)
                 rc = CountRow(d, result, PostWriteCode(stmt, nullptr, code), &warned);
-            }
+            // A change held back that failed was that of the row counted
+            // last, not of the row (if any) its failure came with.
+            if (someInOrder && TamChangeLog(stmt->session, h, kDrmLogHeldFailed) == 1 &&
+                result->rows > 0)
+                --result->rows;
         }
         rcExeCloseQuery(stmt);
         if (rc == 0 && (d->collectBookmarks || d->lockFirst))
