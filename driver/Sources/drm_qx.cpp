@@ -102,6 +102,7 @@ int32_t DrmQxOpenQXConnection(DrmLoginRecord *login, DrmQxLocation location,
 int32_t DrmQxCloseQXConnection(DrmQxConnection connection)
 {
     BeginCall(connection, "_QX_CloseQXConnection");
+    DrmQxTakeDeferredStatus(connection); // a later connection may get its handle
     return DrmQxApi().CloseQXConnection(connection);
 }
 int32_t DrmQxFreeNetworkLocation(DrmQxLocation location, uint16_t component, DrmQxComponent object)

@@ -463,8 +463,10 @@ int32_t VDRMTable::oChangeLog(uint32_t operation)
         }
         changesInOrder_ = operation == kDrmLogInOrder;
         changesHeld_ = operation == kDrmLogInOrderSome;
-        if (changesHeld_)
+        if (changesHeld_) {
             heldFailed_ = false;
+            DrmQxTakeDeferredStatus(Connection()); // none is this loop's yet
+        }
         return status;
     }
     int32_t status = 0;
