@@ -379,21 +379,32 @@ TEST_F(E2eWrites, AHeldBackChangeThatFailsFailsTheStatement)
 
 // Another connection holds a row the statement comes to (K 150), and before
 // it lets go deletes a row further on (K 200) and changes another so that
-// it no longer meets the WHERE (K 250): the statement waits for the row,
-// then leaves the two out and changes or deletes the others; afterwards no
-// row is held.
+// it no longer meets the WHERE (K 250, or the last row, K 300): the statement
+// waits for the row, then leaves the two out and changes or deletes the
+// others; afterwards no row is held (the row locked and read last and not
+// changed included).
 TEST_F(E2eWrites, RowsAnotherConnectionDeletedOrChangedMeanwhileAreLeftOut)
 {
     struct Case {
         const char *statement;
+        const char *change; // by the other connection
         int k150, k200, k250, k300; // V afterwards, -1 gone
+        bool manual;                // the statement inside a transaction
     };
+    const char *update = "UPDATE W SET V = V + 1000 WHERE V * 1 = K AND K >= 100";
+    const char *remove = "DELETE FROM W WHERE V * 1 = K AND K >= 100";
+    const char *change250 = "UPDATE W SET V = 0 WHERE K = 250";
+    const char *change300 = "UPDATE W SET V = 0 WHERE K = 300";
     const Case cases[] = {
-        {"UPDATE W SET V = V + 1000 WHERE V * 1 = K AND K >= 100", 1150, -1, 0, 1300},
-        {"DELETE FROM W WHERE V * 1 = K AND K >= 100", -1, -1, 0, -1},
+        {update, change250, 1150, -1, 0, 1300, false},
+        {remove, change250, -1, -1, 0, -1, false},
+        {update, change300, 1150, -1, 1250, 0, false},
+        {remove, change300, -1, -1, -1, 0, false},
+        // K 300 is free while the transaction that changed the others is open.
+        {update, change300, 1150, -1, 1250, 1, true},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.statement);
+        SCOPED_TRACE(std::string(c.statement) + "; " + c.change + (c.manual ? " (manual)" : ""));
         ASSERT_NO_FATAL_FAILURE(RestartLoaded());
         OdbcHandles other(SQL_OV_ODBC2);
         ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(other.dbc, Text("demo"), SQL_NTS, Text("demo"),
@@ -408,13 +419,24 @@ TEST_F(E2eWrites, RowsAnotherConnectionDeletedOrChangedMeanwhileAreLeftOut)
         ASSERT_EQ(SQLSetConnectOption(other.dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
         ASSERT_TRUE(run("UPDATE W SET V = V + 0 WHERE K = 150"));
         ASSERT_TRUE(run("DELETE FROM W WHERE K = 200"));
-        ASSERT_TRUE(run("UPDATE W SET V = 0 WHERE K = 250"));
+        ASSERT_TRUE(run(c.change));
+        if (c.manual) {
+            ASSERT_EQ(SQLSetConnectOption(h->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF),
+                      SQL_SUCCESS);
+        }
         std::string outcome;
         std::thread t([&] { outcome = Exec(c.statement); });
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(SQLTransact(SQL_NULL_HENV, other.dbc, SQL_COMMIT), SQL_SUCCESS);
         t.join();
         EXPECT_EQ(outcome, "OK 199");
+        if (c.manual) {
+            auto start = std::chrono::steady_clock::now();
+            EXPECT_TRUE(run("UPDATE W SET V = V + 1 WHERE K = 300"));
+            EXPECT_EQ(SQLTransact(SQL_NULL_HENV, other.dbc, SQL_COMMIT), SQL_SUCCESS);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+            ASSERT_EQ(SQLTransact(SQL_NULL_HENV, h->dbc, SQL_COMMIT), SQL_SUCCESS);
+        }
         auto value = [&](int k) {
             std::vector<std::string> v = Query("SELECT V FROM W WHERE K = " + std::to_string(k));
             return v.empty() ? -1 : std::stoi(v[0]);
