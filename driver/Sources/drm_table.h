@@ -424,6 +424,10 @@ private:
     std::unique_ptr<DrmFieldBlock> distinct_;
     int32_t ReadySelection();
     int32_t MoveDistinct(int32_t direction);
+    // The server's distinct values of an alpha field (array form) with its
+    // one value for the empty text and texts of blanks replaced by the
+    // values the records hold: NULL and/or the first text of blanks.
+    int32_t SplitEmptyDistinct(std::vector<uint8_t> *bytes);
     int32_t RetrieveDistinct(uint32_t column, void *buffer, uint32_t length, uint32_t *outLength,
                              DRM_RETINFO *state);
 
