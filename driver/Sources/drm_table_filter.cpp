@@ -173,14 +173,7 @@ bool Searchable(const FilterWork &w, uint32_t column, uint32_t value, uint32_t c
     uint32_t offset = w.tree[value + 3];
     if (!w.data || offset > w.dataSize || length > w.dataSize - offset)
         return false;
-    if (serverType != QX_TYPE_ALPHA)
-        return true;
-    // The server holds a text of blanks equal to the empty text, which
-    // reads as NULL: an equality to blanks (or to nothing) finds texts of
-    // blanks that the search cannot tell from the empty ones.
-    const auto *bytes = reinterpret_cast<const uint8_t *>(w.data) + offset;
-    return length <= kDrmAlphaMaxWrite &&
-           !std::all_of(bytes, bytes + length, [](uint8_t c) { return c == ' '; });
+    return serverType != QX_TYPE_ALPHA || length <= kDrmAlphaMaxWrite;
 }
 
 // 0 refused, 1 accepted, 2 accepted with a change of operator inside.
