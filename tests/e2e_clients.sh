@@ -355,10 +355,10 @@ for maxwrite, key in ((0, 53), (4000, 54)):
         list(range(53, key + 1))
     refused("22001", "INSERT INTO T (ID, Notes) VALUES (?, ?)", 55, "x" * 65501)
 assert cur.execute("SELECT COUNT(*) FROM T").fetchone()[0] == 7
-# A str of 256 characters or more comes as SQL_WLONGVARCHAR: against an
-# alpha, number or date marker it does what the same str bound as
-# SQL_WVARCHAR or SQL_WCHAR (setinputsizes) does, sent whole and in pieces
-# at execution. Each case: the statement's rows, row count or SQLSTATE, and
+# A str longer than maxwrite comes as SQL_WLONGVARCHAR, sent in pieces at
+# execution (so does one given that type by setinputsizes, sent whole):
+# against an alpha, number or date marker it does what the same str bound as
+# SQL_WVARCHAR or SQL_WCHAR does. Each case: the statement's rows, row count or SQLSTATE, and
 # what the check after it reads.
 def outcome(sql, params, check, sqltype, maxwrite):
     c.maxwrite = maxwrite
@@ -393,7 +393,7 @@ long_cases = [
      ("22018", [(datetime.date(2001, 2, 3),)])),
 ]
 for sql, params, check, expected in long_cases:
-    for sqltype in (None, pyodbc.SQL_WVARCHAR, pyodbc.SQL_WCHAR):
+    for sqltype in (None, pyodbc.SQL_WLONGVARCHAR, pyodbc.SQL_WVARCHAR, pyodbc.SQL_WCHAR):
         for maxwrite in (0, 255):
             got = outcome(sql, params, check, sqltype, maxwrite)
             assert got == expected, (sql, sqltype, maxwrite, got)
