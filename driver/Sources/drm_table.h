@@ -433,6 +433,9 @@ private:
 
     uint8_t privateName_[16] = {};
     bool privateSaved_ = false;
+    // The server's selection was replaced by a search of the distinct values'
+    // records (SplitEmptyDistinct): a claim builds the selection again.
+    bool selectionLent_ = false;
     bool privateNamed_ = false;
     bool readWrite_ = false;
     uint64_t positionedAt_ = 0; // database's currentRecordMoves after GotoCurrentRecord

@@ -200,14 +200,14 @@ int32_t VDRMTable::SplitEmptyDistinct(std::vector<uint8_t> *bytes)
     if (bytes->size() < 5 + size_t{first[0]} || !EmptyToServer(first))
         return 0;
     // The records holding the empty text or blanks: the selection's search
-    // ANDed with an equality to the empty text. The cursor's selection is
-    // kept under its private name and used again when the cursor reads
-    // records (ClaimSelection).
-    int32_t status = oSaveSelection();
+    // ANDed with an equality to the empty text. It replaces the cursor's
+    // selection, which the rows no longer need (they are the values): a
+    // claim of it builds it again.
+    int32_t status = TakeOverSelection();
     if (status != 0)
         return status;
-    database->selectionHolders.erase(tableNumber);
-    ++database->currentRecordMoves;
+    database->selectionHolders.erase(tableNumber); // nobody keeps this one
+    selectionLent_ = true;
     std::vector<QXSearchLine> lines;
     if (search)
         lines = search->lines;
