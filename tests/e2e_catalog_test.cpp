@@ -472,25 +472,33 @@ TEST_F(E2eCatalog, LongValuesInPieces)
     EXPECT_EQ(std::string(buf), qualifier.substr(0, 4));
 }
 
-// A catalog result is read as a query's: a number asked for as short text
-// comes in pieces, and a cut value names its column.
+// A catalog result is read as a query's: a text asked for in a short buffer
+// comes in pieces and a cut value names its column; a number whose digits do
+// not fit is refused (22003), never cut into another number.
 TEST_F(E2eCatalog, CatalogValuesReadAsQueryValues)
 {
     ASSERT_EQ(Columns("Emp", "ID"), SQL_SUCCESS) << Diag();
     ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << Diag();
-    char piece[2] = {};
+    char piece[3] = {};
     SQLLEN length = 0;
-    // PRECISION 10: "1" then "0", then no data.
-    ASSERT_EQ(SQLGetData(stmt, 7, SQL_C_CHAR, piece, sizeof piece, &length), SQL_SUCCESS_WITH_INFO);
+    // TABLE_NAME "Emp": "Em" then "p", then no data.
+    ASSERT_EQ(SQLGetData(stmt, 3, SQL_C_CHAR, piece, sizeof piece, &length), SQL_SUCCESS_WITH_INFO);
     std::string diag = Diag();
     EXPECT_EQ(diag.substr(0, 5), "01004");
-    EXPECT_NE(diag.find("column 7"), std::string::npos) << diag;
-    EXPECT_STREQ(piece, "1");
-    EXPECT_EQ(length, 2);
-    ASSERT_EQ(SQLGetData(stmt, 7, SQL_C_CHAR, piece, sizeof piece, &length), SQL_SUCCESS);
-    EXPECT_STREQ(piece, "0");
+    EXPECT_NE(diag.find("column 3"), std::string::npos) << diag;
+    EXPECT_STREQ(piece, "Em");
+    EXPECT_EQ(length, 3);
+    ASSERT_EQ(SQLGetData(stmt, 3, SQL_C_CHAR, piece, sizeof piece, &length), SQL_SUCCESS);
+    EXPECT_STREQ(piece, "p");
     EXPECT_EQ(length, 1);
-    EXPECT_EQ(SQLGetData(stmt, 7, SQL_C_CHAR, piece, sizeof piece, &length), SQL_NO_DATA_FOUND);
+    EXPECT_EQ(SQLGetData(stmt, 3, SQL_C_CHAR, piece, sizeof piece, &length), SQL_NO_DATA_FOUND);
+    // PRECISION 10 not in two bytes; RADIX 10 whole in three.
+    EXPECT_EQ(SQLGetData(stmt, 7, SQL_C_CHAR, piece, 2, &length), SQL_ERROR);
+    EXPECT_EQ(Diag().substr(0, 5), "22003");
+    ASSERT_EQ(SQLGetData(stmt, 10, SQL_C_CHAR, piece, sizeof piece, &length), SQL_SUCCESS)
+        << Diag();
+    EXPECT_STREQ(piece, "10");
+    EXPECT_EQ(length, 2);
 }
 
 TEST_F(E2eCatalog, CursorStatesAndBoundColumns)

@@ -315,6 +315,62 @@ TEST_F(E2eFetch, NullIntoACharacterBufferIsAnEmptyString)
     }
 }
 
+// A number or a date read as text into a buffer too short for it loses a
+// fraction at most (01004): when a digit before the point, an exponent or a
+// part of the date or of a timestamp's time would be lost, the value is
+// refused (22003) rather than handed out as another value, by SQLGetData as
+// by a bound column.
+TEST_F(E2eFetch, NumbersAndDatesIntoShortTextBuffers)
+{
+    struct ShortCase {
+        const char *expr;
+        SQLLEN bufferLength;
+        const char *state; // "" success, else the SQLSTATE
+        const char *text;  // what the buffer holds when the call succeeds
+    };
+    const ShortCase cases[] = {
+        {"Salary", 7, "", "1200.5"},
+        {"Salary", 5, "01004", "1200"},
+        {"Salary", 4, "22003", nullptr},
+        {"ID * 10000", 5, "22003", nullptr},
+        {"ID * 10000", 6, "", "10000"},
+        {"ID + 99999", 5, "22003", nullptr},
+        {"0 - ID * 1e20", 6, "22003", nullptr},
+        {"1.0 / 4", 3, "01004", "0."},
+        {"123456789012345678", 5, "22003", nullptr},
+        {"{d '2024-02-29'}", 10, "22003", nullptr},
+        {"{d '2024-02-29'}", 11, "", "2024-02-29"},
+        {"{ts '2024-02-29 13:14:15'}", 11, "22003", nullptr},
+        {"{ts '2024-02-29 13:14:15'}", 20, "", "2024-02-29 13:14:15"},
+    };
+    for (const ShortCase &c : cases) {
+        for (bool bound : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.expr << " in " << c.bufferLength
+                                            << (bound ? " bound" : " by SQLGetData"));
+            std::string sql = std::string("SELECT ") + c.expr + " FROM Emp WHERE ID = 1";
+            std::vector<char> buf(static_cast<size_t>(c.bufferLength), 'x');
+            SQLLEN length = 0;
+            if (bound) {
+                ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_CHAR, buf.data(), c.bufferLength, &length),
+                          SQL_SUCCESS);
+            }
+            ASSERT_EQ(SQLExecDirect(stmt, Text(sql.c_str()), SQL_NTS), SQL_SUCCESS) << Diag();
+            SQLRETURN rc = SQLFetch(stmt);
+            if (!bound) {
+                ASSERT_EQ(rc, SQL_SUCCESS) << Diag();
+                rc = SQLGetData(stmt, 1, SQL_C_CHAR, buf.data(), c.bufferLength, &length);
+            }
+            std::string state = rc == SQL_SUCCESS ? "" : Diag().substr(0, 5);
+            EXPECT_EQ(state, c.state);
+            if (c.text != nullptr) {
+                EXPECT_STREQ(buf.data(), c.text);
+            }
+            ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+            ASSERT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
+        }
+    }
+}
+
 // A value cut by SQLGetData says which column; SQLBindCol refuses the
 // bookmark column (the data source keeps no bookmarks) and a column past
 // what a select list may hold, and a fetch with a binding past the result's

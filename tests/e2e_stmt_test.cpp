@@ -178,12 +178,22 @@ TEST_F(E2eStmt, DescribeResultColumns)
                    {{"ID", SQL_SMALLINT, 5, 0, SQL_NO_NULLS, "DEPT"},
                     {"Name", SQL_VARCHAR, 20, 0, SQL_NULLABLE, "DEPT"},
                     {"Who", SQL_VARCHAR, 30, 0, SQL_NULLABLE, "EMP"}});
-    ExpectDescribe(stmt, "SELECT Salary * 2, Name, COUNT(*), Name + '!', {fn UCASE(Name)} FROM Emp",
+    ExpectDescribe(stmt,
+                   "SELECT Salary * 2, Name, COUNT(*), Name + '!', {fn UCASE(Name)} FROM Emp "
+                   "GROUP BY Salary, Name",
                    {{"EXPR_1", SQL_DOUBLE, 15, 0, SQL_NO_NULLS, ""},
                     {"Name", SQL_VARCHAR, 30, 0, SQL_NULLABLE, "EMP"},
                     {"EXPR_2", SQL_INTEGER, 10, 0, SQL_NO_NULLS, ""},
                     {"EXPR_3", SQL_VARCHAR, 31, 0, SQL_NULLABLE, ""},
                     {"EXPR_4", SQL_VARCHAR, 30, 0, SQL_NULLABLE, ""}});
+    // CONVERT to an exact type gives the engine's exact number, described as
+    // exact arithmetic is (it had no digits at all, a display size of 2).
+    ExpectDescribe(stmt,
+                   "SELECT CONVERT(Salary, SQL_DECIMAL), {fn CONVERT(ID, SQL_NUMERIC)}, "
+                   "CONVERT(ID, SQL_DECIMAL) * 2 FROM Emp",
+                   {{"EXPR_1", SQL_DECIMAL, 74, 37, SQL_NO_NULLS, ""},
+                    {"EXPR_2", SQL_DECIMAL, 74, 37, SQL_NO_NULLS, ""},
+                    {"EXPR_3", SQL_DECIMAL, 74, 37, SQL_NO_NULLS, ""}});
     ExpectDescribe(stmt, "SELECT \"Line No\", o.Qty FROM \"Order Lines\" o",
                    {{"Line No", SQL_INTEGER, 10, 0, SQL_NO_NULLS, "ORDER LINES"},
                     {"Qty", SQL_SMALLINT, 5, 0, SQL_NO_NULLS, "ORDER LINES"}});

@@ -6,6 +6,24 @@
 
 namespace fechk {
 
+namespace {
+
+// Whether an argument's type suits the kind its function gives its
+// position: 1 a text, 2 and 6 a number, 5 a date, a timestamp or a short
+// text read as one; 0 anything.
+bool SuitsKind(uint8_t kind, int16_t t)
+{
+    switch (kind) {
+    case 1: return rcSqlIsCharacter(t);
+    case 2:
+    case 6: return rcSemIsNumeric(t);
+    case 5: return t == SQL_DATE || t == SQL_TIMESTAMP || t == SQL_CHAR || t == SQL_VARCHAR;
+    default: return true;
+    }
+}
+
+} // namespace
+
 int Checker::TypeLiteral(rcParseNode *lit, rcSemTypeInfo *t)
 {
     rcParseNode *c = lit->child;
@@ -142,6 +160,10 @@ int Checker::TypeScalarFn(rcParseNode *fn, const Scope *scope, rcSemTypeInfo *t)
             at = const_cast<rcSemTypeInfo *>(rcSemTypeOf(a));
         }
         nullable = nullable || (at->flags & RC_SEM_NULLABLE) != 0;
+        // A text function of a number, a date function of a number or a
+        // number function of a text is refused here, not when a row is read.
+        if (entry != nullptr && position < 3 && !SuitsKind(entry->argKind[position], at->sqlType))
+            return Fail(RC_ENG_INCOMPATIBLE_TYPES_EXPRESSION);
         if (position < 3) {
             args[position] = rcScalarFnType{at->sqlType, at->length};
             argNodes[position] = a;
@@ -155,6 +177,10 @@ int Checker::TypeScalarFn(rcParseNode *fn, const Scope *scope, rcSemTypeInfo *t)
         *t = rcSemTypeInfo{convertTo, len};
         if (convertTo == SQL_BIGINT) // 19 digits, 20 characters with the sign
             *t = rcSemTypeInfo{convertTo, 20, 19, 0};
+        // An exact decimal or numeric is the engine's exact number: described
+        // as the exact results of arithmetic are, not with no digits at all.
+        if (convertTo == SQL_DECIMAL || convertTo == SQL_NUMERIC)
+            *t = rcSemTypeInfo{RC_SQL_DECIMAL38, 38, 74, 37};
     } else if (entry != nullptr) {
         rcScalarFnType r = rcPrsScalarFnResultType(entry, args, position < 3 ? position : 3);
         // LEFT, RIGHT and SUBSTRING with a literal length give at most

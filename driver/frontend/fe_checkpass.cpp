@@ -246,6 +246,18 @@ bool CheckedAfterExpansion(const rcParseNode *block)
     return true;
 }
 
+// Whether a select block gives the rows of an INSERT (not of a subquery).
+bool InInsert(const rcParseNode *block)
+{
+    for (const rcParseNode *p = rcPrsParentOf(block); p != nullptr; p = rcPrsParentOf(p)) {
+        if (p->id == RC_N_SubQuery)
+            return false;
+        if (p->id == RC_N_InsertStmt)
+            return true;
+    }
+    return false;
+}
+
 bool Pass3(rcParseNode *root)
 {
     struct Clause {
@@ -292,6 +304,22 @@ bool Pass3(rcParseNode *root)
         }
         rcParseNode *group = rcPrsChildOf(block, RC_N_GroupBy_Opt);
         rcParseNode *list = rcPrsChildOf(block, RC_N_SelectList);
+        // The rows of INSERT ... SELECT with set functions and no GROUP BY:
+        // one group, in which a column beside them has no value.
+        if (group == nullptr && list != nullptr && InInsert(block) &&
+            HasSetFunction(list->child)) {
+            std::vector<rcParseNode *> cols;
+            rcSelBareColumns(list->child, &cols);
+            if (!cols.empty()) {
+                std::string text =
+                    std::string(IdentText(rcPrsChildOf(cols.front(), RC_N_ColId))) +
+                    " in SELECT LIST";
+                if (text.size() > 100)
+                    text.resize(100);
+                rcPrsRecordError(RC_PARSE_COLUMN_INVALID_MUST_GROUP_BY, text.c_str());
+                return false;
+            }
+        }
         if (group != nullptr && list != nullptr && !CheckedAfterExpansion(block)) {
             if (list->child != nullptr && list->child->id == '*') {
                 rcPrsRecordError(RC_PARSE_COLUMN_INVALID_MUST_GROUP_BY, "* in SELECT LIST");

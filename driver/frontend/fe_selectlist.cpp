@@ -15,6 +15,18 @@
 
 namespace {
 
+// Whether a set function lies in the chain from n (not inside a subquery).
+bool HasSetFunction(const rcParseNode *n)
+{
+    for (; n != nullptr; n = n->next) {
+        if (n->id == RC_N_SubQuery)
+            continue;
+        if (n->id == RC_N_SetFunctionRef || HasSetFunction(n->child))
+            return true;
+    }
+    return false;
+}
+
 // The select blocks of the statement itself (not those of its subqueries).
 void RootBlocks(rcParseNode *n, std::vector<rcParseNode *> *out)
 {
@@ -211,10 +223,13 @@ int rcSelCheckGrouping(rcPrepared *prep, rcErrorQueue *errors)
     for (rcParseNode *block : RootBlocks(prep->root)) {
         rcParseNode *group = rcPrsChildOf(block, RC_N_GroupBy_Opt);
         rcParseNode *list = rcPrsChildOf(block, RC_N_SelectList);
-        if (group == nullptr || list == nullptr)
+        // A list with set functions and no GROUP BY is one group: it gives one
+        // row, in which a column outside the set functions has no value.
+        if (list == nullptr || (group == nullptr && !HasSetFunction(list->child)))
             continue;
         std::vector<rcParseNode *> grouped, selected;
-        rcSelBareColumns(group->child, &grouped);
+        if (group != nullptr)
+            rcSelBareColumns(group->child, &grouped);
         rcSelBareColumns(list->child, &selected);
         for (rcParseNode *c : selected) {
             // The same column of the same table (resolved references).
@@ -230,7 +245,27 @@ int rcSelCheckGrouping(rcPrepared *prep, rcErrorQueue *errors)
                                 text.c_str());
         }
     }
-    return 0;
+    // The one row of a single block's set functions without GROUP BY has no
+    // column to be sorted by either (an ordinal is fine).
+    std::vector<rcParseNode *> blocks = RootBlocks(prep->root);
+    rcParseNode *order = prep->root->next;
+    while (order != nullptr && order->id != RC_N_OrderBy_Opt)
+        order = order->next;
+    if (order == nullptr || blocks.size() != 1 ||
+        rcPrsChildOf(blocks.front(), RC_N_GroupBy_Opt) != nullptr)
+        return 0;
+    rcParseNode *list = rcPrsChildOf(blocks.front(), RC_N_SelectList);
+    if (list == nullptr || !HasSetFunction(list->child))
+        return 0;
+    std::vector<rcParseNode *> sorted;
+    rcSelBareColumns(order->child, &sorted);
+    if (sorted.empty())
+        return 0;
+    std::string text = std::string(ColumnNameOf(sorted.front())) + " in ORDER BY";
+    if (text.size() > 100)
+        text.resize(100);
+    return rcFePostText(errors, RC_MSG_SYNTAX_ERROR, RC_PARSE_COLUMN_INVALID_MUST_GROUP_BY,
+                        text.c_str());
 }
 
 int rcSelBuildColumns(rcPrepared *prep, rcErrorQueue *errors)

@@ -17,7 +17,8 @@ int rcSelExpandStars(rcPrepared *prep, rcErrorQueue *errors);
 int rcSelCheckParams(rcParseNode *root, rcErrorQueue *errors);
 // A grouped query block's select list, stars expanded and columns resolved:
 // every column outside a set function must be one of the GROUP BY's, else
-// 5124 with the text 1519 naming it "in SELECT LIST".
+// 5124 with the text 1519 naming it "in SELECT LIST". A list with set
+// functions and no GROUP BY is one group: it may hold no such column.
 int rcSelCheckGrouping(rcPrepared *prep, rcErrorQueue *errors);
 int rcSelBuildColumns(rcPrepared *prep, rcErrorQueue *errors);
 // A UNION: every branch gives as many columns as the first, of the same SQL

@@ -363,6 +363,38 @@ int16_t rcExpEvalValue(rcExpEnv *env, rcExpSlot slot, rcExpValue *out)
     return rcExpRunSlot(env, slot, out);
 }
 
+namespace {
+
+// Characters of a timestamp's text up to its seconds.
+constexpr int32_t kTimestampSecondsText = 19;
+
+// The value converted by the converter into the caller's buffer of the
+// wanted type: a cut fraction or text is a warning, any other failure posted.
+int16_t ConvertInto(rcExpEnv *env, const rcExpValue &value, int16_t wanted, void *buffer,
+                    int32_t bufferLength, int32_t *outLength)
+{
+    const void *src = rcSqlIsCharacter(value.type) || rcSqlIsBinary(value.type)
+                          ? static_cast<const void *>(value.text)
+                          : &value.v;
+    int32_t srcLen = rcSqlIsCharacter(value.type) || rcSqlIsBinary(value.type)
+                         ? static_cast<int32_t>(value.length)
+                         : 0;
+    int16_t precision = env->numPrecision, scale = env->numScale;
+    if (value.type == SQL_TIMESTAMP) { // the whole text: seconds, or all nine fraction digits
+        precision = 0;
+        scale = 0;
+    }
+    int32_t msg = rcCnvConvert(src, value.type, srcLen, 0, buffer, static_cast<uint16_t>(wanted),
+                               bufferLength, precision, scale, outLength);
+    if (msg == kCnvMsgSuccess)
+        return RC_EXP_OK;
+    if (msg == kCnvMsgTruncated || msg == RC_MSG_STRING_DATA_RIGHT_TRUNCATION)
+        return RC_EXP_WARNING;
+    return rcExpPost(env, static_cast<uint32_t>(msg));
+}
+
+} // namespace
+
 int16_t rcExpConvertValue(rcExpEnv *env, const rcExpValue &value, int16_t wanted, void *buffer,
                           int32_t bufferLength, int32_t *outLength, uint32_t pieceOffset)
 {
@@ -386,6 +418,17 @@ int16_t rcExpConvertValue(rcExpEnv *env, const rcExpValue &value, int16_t wanted
             return rc;
         text = t.text;
         length = t.length;
+        // A number or a date-time whose text does not fit is no text to be
+        // read in pieces: the converter cuts only a fraction (01004) and
+        // refuses to drop a digit before the point or a part of a date
+        // (22003), so a short buffer never holds another value. A buffer
+        // with no room for a character only asks for the length; a
+        // timestamp that keeps its seconds is cut as its text (the fraction
+        // or the point), whose length it reports.
+        if (!rcSqlIsBinary(value.type) && pieceOffset == 0 && buffer != nullptr &&
+            bufferLength > 1 && static_cast<int64_t>(length) >= bufferLength &&
+            (value.type != SQL_TIMESTAMP || bufferLength < kTimestampSecondsText))
+            return ConvertInto(env, value, wanted, buffer, bufferLength, outLength);
     }
     if (wantChar || (wantBinary && (rcSqlIsBinary(value.type) || rcSqlIsCharacter(value.type)))) {
         // Pieces: what is left from the offset on; a copy that does not fit
@@ -415,24 +458,7 @@ int16_t rcExpConvertValue(rcExpEnv *env, const rcExpValue &value, int16_t wanted
         *outLength = same;
         return RC_EXP_OK;
     }
-    const void *src = rcSqlIsCharacter(value.type) || rcSqlIsBinary(value.type)
-                          ? static_cast<const void *>(value.text)
-                          : &value.v;
-    int32_t srcLen = rcSqlIsCharacter(value.type) || rcSqlIsBinary(value.type)
-                         ? static_cast<int32_t>(value.length)
-                         : 0;
-    int16_t precision = env->numPrecision, scale = env->numScale;
-    if (value.type == SQL_TIMESTAMP) { // the whole text: seconds, or all nine fraction digits
-        precision = 0;
-        scale = 0;
-    }
-    int32_t msg = rcCnvConvert(src, value.type, srcLen, 0, buffer, static_cast<uint16_t>(wanted),
-                               bufferLength, precision, scale, outLength);
-    if (msg == kCnvMsgSuccess)
-        return RC_EXP_OK;
-    if (msg == kCnvMsgTruncated || msg == RC_MSG_STRING_DATA_RIGHT_TRUNCATION)
-        return RC_EXP_WARNING;
-    return rcExpPost(env, static_cast<uint32_t>(msg));
+    return ConvertInto(env, value, wanted, buffer, bufferLength, outLength);
 }
 
 int16_t rcExpEvaluate(rcExpEnv *env, rcExpSlot slot, int16_t wantedType, void *buffer,

@@ -414,7 +414,8 @@ TEST(FePrepare, ResultColumns)
                    {"NAME", SQL_VARCHAR, 20, kNone, SQL_NULLABLE, "DEPT"},
                    {"NAME", SQL_VARCHAR, 30, kNone, SQL_NULLABLE, "EMP"}});
     ExpectColumns(
-        "SELECT SALARY * 2, NAME, ID + 1 AS NEXT_ID, COUNT(*), 'abc', NAME + 'x', USER FROM EMP",
+        "SELECT SALARY * 2, NAME, ID + 1 AS NEXT_ID, COUNT(*), 'abc', NAME + 'x', USER FROM EMP "
+        "GROUP BY SALARY, NAME, ID",
         {{"EXPR_1", SQL_DOUBLE, 15, kNone, SQL_NULLABLE, ""},
          {"NAME", SQL_VARCHAR, 30, kNone, SQL_NULLABLE, "EMP"},
          {"NEXT_ID", SQL_DOUBLE, 15, kNone, SQL_NO_NULLS, ""},
@@ -432,7 +433,7 @@ TEST(FePrepare, ResultColumns)
                    {"EXPR_6", SQL_DOUBLE, 15, kNone, SQL_NULLABLE, ""}});
     // CONCAT is as long as both its arguments, past 254 a long text.
     ExpectColumns("SELECT {fn CONCAT('x', NAME)}, CONCAT(V, NAME), CONCAT(L, A), CONCAT(V, V), "
-                  "MIN(B) FROM ALLTYPES, EMP",
+                  "MIN(B) FROM ALLTYPES, EMP GROUP BY NAME, V, L, A",
                   {{"EXPR_1", SQL_CHAR, 31, kNone, SQL_NULLABLE, ""},
                    {"EXPR_2", SQL_VARCHAR, 70, kNone, SQL_NULLABLE, ""},
                    {"EXPR_3", SQL_LONGVARCHAR, 65500, kNone, SQL_NULLABLE, ""},
@@ -445,7 +446,8 @@ TEST(FePrepare, ResultColumns)
                    {"EXPR_2", SQL_VARCHAR, 30, kNone, SQL_NULLABLE, ""},
                    {"EXPR_3", SQL_VARCHAR, 10, kNone, SQL_NULLABLE, ""},
                    {"EXPR_4", SQL_VARCHAR, 40, kNone, SQL_NULLABLE, ""}});
-    ExpectColumns("SELECT \"Line No\", MAX(Qty), {fn UCASE(Note)} FROM \"Order Lines\"",
+    ExpectColumns("SELECT \"Line No\", MAX(Qty), {fn UCASE(Note)} FROM \"Order Lines\" "
+                  "GROUP BY \"Line No\", Note",
                   {{"Line No", SQL_INTEGER, 10, 0, SQL_NULLABLE, "Order Lines"},
                    {"EXPR_1", SQL_SMALLINT, 5, 0, SQL_NULLABLE, ""},
                    {"EXPR_2", SQL_VARCHAR, 10, kNone, SQL_NULLABLE, ""}});
