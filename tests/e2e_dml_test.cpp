@@ -399,6 +399,45 @@ TEST_F(E2eDml, DisconnectInsideATransactionIsRefused)
     EXPECT_EQ(h->Diag(), "S1000");
 }
 
+// The driver answers that a commit or a rollback closes the cursors and
+// keeps the prepared statements (SQL_CB_CLOSE), and the Driver Manager
+// moves the connection's statements on by that answer: a query being read
+// is closed by SQLTransact, so its prepared statement runs again at once,
+// and a statement run directly takes a new text.
+TEST_F(E2eDml, EndingATransactionClosesTheConnectionsCursors)
+{
+    SQLUSMALLINT behavior = 0;
+    ASSERT_EQ(SQLGetInfo(h->dbc, SQL_CURSOR_COMMIT_BEHAVIOR, &behavior, sizeof behavior, nullptr),
+              SQL_SUCCESS);
+    EXPECT_EQ(behavior, SQL_CB_CLOSE);
+    ASSERT_EQ(SQLGetInfo(h->dbc, SQL_CURSOR_ROLLBACK_BEHAVIOR, &behavior, sizeof behavior, nullptr),
+              SQL_SUCCESS);
+    EXPECT_EQ(behavior, SQL_CB_CLOSE);
+    SQLHSTMT reader = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocStmt(h->dbc, &reader), SQL_SUCCESS);
+    ASSERT_EQ(SQLPrepare(reader, Text("SELECT ID FROM Items ORDER BY ID"), SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetConnectOption(h->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
+    auto firstId = [&]() {
+        SQLINTEGER id = 0;
+        EXPECT_EQ(SQLFetch(reader), SQL_SUCCESS);
+        EXPECT_EQ(SQLGetData(reader, 1, SQL_C_LONG, &id, 0, nullptr), SQL_SUCCESS);
+        return id;
+    };
+    for (SQLUSMALLINT end : {SQL_COMMIT, SQL_ROLLBACK}) {
+        SCOPED_TRACE(end == SQL_COMMIT ? "commit" : "rollback");
+        ASSERT_EQ(SQLExecute(reader), SQL_SUCCESS) << E2eFirstDiagText(h->env, h->dbc, reader);
+        EXPECT_EQ(firstId(), 1);
+        ASSERT_EQ(SQLExecDirect(s->stmt, Text("SELECT Name FROM Items"), SQL_NTS), SQL_SUCCESS);
+        EXPECT_EQ(SQLFetch(s->stmt), SQL_SUCCESS);
+        ASSERT_EQ(SQLTransact(SQL_NULL_HENV, h->dbc, end), SQL_SUCCESS) << h->Diag();
+        EXPECT_EQ(SQLExecute(reader), SQL_SUCCESS) << E2eFirstDiagText(h->env, h->dbc, reader);
+        EXPECT_EQ(firstId(), 1);
+        EXPECT_EQ(s->Query("SELECT COUNT(*) FROM Items"), Rows{"4"});
+        ASSERT_EQ(SQLTransact(SQL_NULL_HENV, h->dbc, end), SQL_SUCCESS) << h->Diag();
+    }
+    SQLFreeStmt(reader, SQL_DROP);
+}
+
 // Changes made through a second statement while a query on the same table
 // is being fetched: the query goes on with its rows.
 TEST_F(E2eDml, ChangesWhileAQueryIsOpen)

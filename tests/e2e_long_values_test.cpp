@@ -20,6 +20,27 @@ std::string Letters(size_t n)
     return s;
 }
 
+// The bytes of a picture longer than a column buffer (65,500 bytes), and
+// the same as upper-case hexadecimal text.
+std::string PictureBytes()
+{
+    std::string s(90001, '\0');
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] = static_cast<char>(i * 7 + i / 256);
+    return s;
+}
+
+std::string Hex(const std::string &bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
 std::string FixtureText()
 {
     return R"({"users": [{"name":"demo","password":"demo"}],
@@ -34,7 +55,9 @@ std::string FixtureText()
     {"ID":1,"Notes":")" +
            Letters(65501) + R"("},
     {"ID":2,"Notes":")" +
-           Letters(65535) + R"("}
+           Letters(65535) + R"("},
+    {"ID":3,"Pic":")" +
+           Hex(PictureBytes()) + R"("}
    ]}
  ]})";
 }
@@ -168,6 +191,32 @@ TEST_F(E2eLongValues, LongValuesFillTheBuffersTheyAreReadInto)
     std::string back =
         std::string(first.data(), first.size()) + std::string(rest.data(), rest.size());
     EXPECT_TRUE(back == pic);
+}
+
+TEST_F(E2eLongValues, APictureReadAsTextGivesEveryByteInHexadecimal)
+{
+    // 90,001 bytes: two digits each, read whole, in pieces of an even and of
+    // an odd number of digits (pieces that start on a byte's second digit),
+    // and into a bound column; the first length told is the whole text's.
+    const std::string hex = Hex(PictureBytes());
+    for (size_t size : {size_t{200000}, size_t{4096}, size_t{4000}}) {
+        SCOPED_TRACE("buffer " + std::to_string(size));
+        Select(3, "Pic");
+        std::string value;
+        std::vector<Piece> pieces = ReadPieces(SQL_C_CHAR, size, &value);
+        ASSERT_FALSE(pieces.empty());
+        EXPECT_EQ(pieces[0].indicator, static_cast<SQLLEN>(hex.size()));
+        EXPECT_EQ(pieces.back().rc, SQL_SUCCESS) << pieces.back().states;
+        EXPECT_TRUE(value == hex) << value.size();
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+    std::vector<char> buf(200000);
+    SQLLEN indicator = 0;
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_CHAR, buf.data(), 200000, &indicator), SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, Text("SELECT Pic FROM L WHERE ID = 3"), SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(indicator, static_cast<SQLLEN>(hex.size()));
+    EXPECT_TRUE(std::string(buf.data()) == hex);
 }
 
 } // namespace

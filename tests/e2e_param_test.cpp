@@ -711,6 +711,72 @@ TEST_F(E2eParamChange, ArraysOfValuesRunOnceARow)
     EXPECT_EQ(Row(23), "23|one|0|7|NULL|00:00:00|0|NULL");
 }
 
+// An array of rows with values at execution: the SQLParamData that ends a
+// row runs it and names the first such value of the next row that has one
+// (pirow tells the row), so SQLPutData follows it at once, for an INSERT
+// (long values through the engine) and an UPDATE (collected values) alike.
+TEST_F(E2eParamChange, ArrayRowsAskForTheirValuesAtExecutionInTurn)
+{
+    const struct {
+        const char *sql;
+        const char *rows[3]; // what Row gives after the run
+    } cases[] = {
+        {"INSERT INTO P (ID, Name, Notes) VALUES (?, ?, ?)",
+         {"30|n30|0|0|NULL|00:00:00|0|t30", "31|n31|0|0|NULL|00:00:00|0|NULL",
+          "32|n32|0|0|NULL|00:00:00|0|t32"}},
+        {"UPDATE P SET Name = ?, Notes = ? WHERE ID = ?",
+         {"30|u30|0|0|NULL|00:00:00|0|v30", "31|u31|0|0|NULL|00:00:00|0|NULL",
+          "32|u32|0|0|NULL|00:00:00|0|v32"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sql);
+        bool insert = c.sql[0] == 'I';
+        SQLINTEGER ids[3] = {30, 31, 32};
+        SQLLEN name[3] = {SQL_DATA_AT_EXEC, SQL_DATA_AT_EXEC, SQL_DATA_AT_EXEC};
+        // The middle row's note is NULL: that row asks for its name only.
+        SQLLEN notes[3] = {SQL_LEN_DATA_AT_EXEC(0), SQL_NULL_DATA, SQL_LEN_DATA_AT_EXEC(0)};
+        SQLULEN row = 0;
+        ASSERT_EQ(SQLPrepare(stmt, Text(c.sql), SQL_NTS), SQL_SUCCESS) << Diag();
+        SQLUSMALLINT idNumber = insert ? 1 : 3, nameNumber = insert ? 2 : 1;
+        ASSERT_EQ(SQLBindParameter(stmt, idNumber, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0,
+                                   ids, 0, nullptr),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLBindParameter(stmt, nameNumber, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 30,
+                                   0, reinterpret_cast<SQLPOINTER>(1), 0, name),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLBindParameter(stmt, nameNumber + 1, SQL_PARAM_INPUT, SQL_C_CHAR,
+                                   SQL_LONGVARCHAR, 65500, 0, reinterpret_cast<SQLPOINTER>(2), 0,
+                                   notes),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLParamOptions(stmt, 3, &row), SQL_SUCCESS);
+        ASSERT_EQ(SQLExecute(stmt), SQL_NEED_DATA) << Diag();
+        // Each value asked for, in order: its row and its token.
+        std::vector<std::pair<SQLULEN, intptr_t>> asked;
+        SQLPOINTER token = nullptr;
+        SQLRETURN rc;
+        while ((rc = SQLParamData(stmt, &token)) == SQL_NEED_DATA) {
+            intptr_t which = reinterpret_cast<intptr_t>(token);
+            asked.emplace_back(row, which);
+            std::string value =
+                std::string(which == 1 ? (insert ? "n" : "u") : (insert ? "t" : "v")) +
+                std::to_string(ids[row - 1]);
+            ASSERT_EQ(SQLPutData(stmt, value.data(), 1), SQL_SUCCESS) << Diag();
+            ASSERT_EQ(SQLPutData(stmt, value.data() + 1, SQL_NTS), SQL_SUCCESS) << Diag();
+            ASSERT_LT(asked.size(), 10u);
+        }
+        ASSERT_EQ(rc, SQL_SUCCESS) << Diag();
+        EXPECT_EQ(asked, (std::vector<std::pair<SQLULEN, intptr_t>>{
+                             {1, 1}, {1, 2}, {2, 1}, {3, 1}, {3, 2}}));
+        SQLLEN count = 0;
+        EXPECT_EQ(SQLRowCount(stmt, &count), SQL_SUCCESS);
+        EXPECT_EQ(count, 3);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(Row(ids[i]), c.rows[i]);
+        ASSERT_EQ(SQLParamOptions(stmt, 1, &row), SQL_SUCCESS);
+        SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    }
+}
+
 // An INSERT's long text or binary value sent at execution for a column of
 // its type goes to the engine piece by piece: the column limits it, not the
 // length the parameter was bound with. Other statements collect the pieces

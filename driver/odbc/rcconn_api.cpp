@@ -12,7 +12,9 @@
 #include "driver/odbc/rcconnstr.h"
 #include "driver/odbc/rcentry.h"
 #include "driver/odbc/rcoption.h"
+#include "driver/odbc/rcstmt_exec.h"
 #include "driver/odbc/rcstmt_handle.h"
+#include "driver/odbc/rcstmt_param.h"
 #include "driver/odbc/rctranslate.h"
 #include "driver/odbc/rctxn.h"
 #include "platform/memory.h"
@@ -351,5 +353,17 @@ SQLRETURN SQLTransactImpl(rcEnv *, rcConn *conn, SQLUSMALLINT type)
         static_cast<SQLRETURN>(type == SQL_COMMIT ? rcExeTxnCommit(conn) : rcExeTxnRollback(conn));
     if (rc != SQL_ERROR && conn->state >= RC_CONN_CONNECTED)
         conn->state = rcListCount(conn->statements) ? RC_CONN_STATEMENTS : RC_CONN_CONNECTED;
+    // The end of a transaction closes the cursors of the connection and keeps
+    // their prepared statements, as SQL_CURSOR_COMMIT_BEHAVIOR and
+    // SQL_CURSOR_ROLLBACK_BEHAVIOR answer (SQL_CB_CLOSE): the Driver Manager
+    // moves the statements on by that answer.
+    if (rc != SQL_ERROR) {
+        for (uint32_t i = 0; conn->statements != nullptr && i < rcListCount(conn->statements);
+             ++i) {
+            auto *s = *static_cast<rcStmtHandle **>(rcListAt(conn->statements, i));
+            if (s->state >= RC_STMT_CURSOR_OPEN && !rcStmtParamNeedsData(s))
+                rcStmtResetCursor(s);
+        }
+    }
     return call.done(rc);
 }

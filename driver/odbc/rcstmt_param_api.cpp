@@ -130,8 +130,8 @@ SQLRETURN SQLParamDataImpl(rcStmtHandle *s, SQLPOINTER *prgbValue)
         return call.done(rcStmtRaise(s, RC_MSG_FUNCTION_SEQUENCE_ERROR));
     if (st->current != kRcNoParam && !(st->bindings[st->current].flags & RC_PARAM_PUT))
         return call.done(rcStmtRaise(s, RC_MSG_FUNCTION_SEQUENCE_ERROR));
-    uint32_t next = NextDataParam(s, st);
-    if (next != kRcNoParam) {
+    // Names parameter `next` as the one SQLPutData fills.
+    auto request = [&](uint32_t next) {
         rcParamBinding &b = st->bindings[next];
         st->current = next;
         b.collectedLength = 0;
@@ -142,13 +142,22 @@ SQLRETURN SQLParamDataImpl(rcStmtHandle *s, SQLPOINTER *prgbValue)
             *prgbValue = b.appValue;
         st->dataState = RC_DAE_REQUESTED;
         return call.done(SQL_NEED_DATA);
-    }
+    };
+    uint32_t next = NextDataParam(s, st);
+    if (next != kRcNoParam)
+        return request(next);
     // Every value of the row is here: run it, then the rows after it.
     st->current = kRcNoParam;
     st->dataState = RC_DAE_NONE;
     SQLRETURN rc = rcStmtParamRunRows(s, true);
-    if (rc == SQL_NEED_DATA)
+    if (rc == SQL_NEED_DATA) {
+        // A later row of the array has values at execution: this call
+        // names its first one, as SQLPutData comes next.
+        next = NextDataParam(s, st);
+        if (next != kRcNoParam)
+            return request(next);
         return call.done(rc);
+    }
     st->dataState = RC_DAE_NONE;
     return call.done(rc);
 }

@@ -363,6 +363,25 @@ int16_t rcExpEvalValue(rcExpEnv *env, rcExpSlot slot, rcExpValue *out)
     return rcExpRunSlot(env, slot, out);
 }
 
+int16_t rcExpReadFixedColumn(rcExpEnv *env, const rcEvlColumnRef *col, rcExpValue *out)
+{
+    // The lone column's run: the column read into a fresh value, a NULL
+    // left as a fresh value of the column's type.
+    *out = rcExpValue();
+    out->type = col->sqlType;
+    bool isNull = false;
+    uint32_t len = 0;
+    if (rcEvlFetchColumn(env->errors, col, &out->v, sizeof out->v, &isNull, &len) < 0)
+        return rcExpPost(env, RC_ENG_EXPRESSION_EVALUATION_ERROR);
+    out->length = len;
+    if (isNull) {
+        *out = rcExpValue();
+        out->type = col->sqlType;
+        out->isNull = 1;
+    }
+    return RC_EXP_OK;
+}
+
 namespace {
 
 // Characters of a timestamp's text up to its seconds.
@@ -461,6 +480,61 @@ int16_t rcExpConvertValue(rcExpEnv *env, const rcExpValue &value, int16_t wanted
     return ConvertInto(env, value, wanted, buffer, bufferLength, outLength);
 }
 
+namespace {
+
+// A long binary column wanted as text: two upper-case hexadecimal digits a
+// byte, read from the value a part at a time, so that a value longer than a
+// column buffer (65,500 bytes) keeps all its bytes. The piece offset counts
+// digits (a piece may start on a byte's second digit); the length told is
+// the digits left from there.
+int16_t ReadBinaryAsHex(rcExpEnv *env, const rcEvlColumnRef *col, char *out, int32_t bufferLength,
+                        int32_t *outLength, uint32_t pieceOffset, bool *isNull)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    const uint32_t room = static_cast<uint32_t>(bufferLength) - 1; // digits before the NUL
+    bool lowOnly = (pieceOffset & 1u) != 0;
+    uint32_t byteOffset = pieceOffset / 2;
+    unsigned char part[2048];
+    uint32_t written = 0;
+    int64_t left = -1; // digits left from the piece offset, known after the first read
+    for (;;) {
+        uint32_t need = (room - written + (lowOnly ? 1u : 0u) + 1u) / 2u;
+        if (need == 0)
+            need = 1; // the first read also tells the value's length
+        if (need > sizeof part)
+            need = sizeof part;
+        bool null = false;
+        uint32_t rest = 0; // bytes left from byteOffset
+        int16_t rc = rcEvlFetchColumnPart(env->errors, col, part, need, byteOffset, &null, &rest);
+        if (rc < 0)
+            return rc;
+        if (null) {
+            *isNull = true;
+            *outLength = 0;
+            out[0] = '\0';
+            return RC_EXP_OK;
+        }
+        if (left < 0)
+            left = rest == 0 ? 0 : 2 * static_cast<int64_t>(rest) - (lowOnly ? 1 : 0);
+        uint32_t got = rest < need ? rest : need;
+        for (uint32_t i = 0; i < got && written < room; ++i) {
+            if (!lowOnly)
+                out[written++] = kDigits[part[i] >> 4];
+            lowOnly = false;
+            if (written < room)
+                out[written++] = kDigits[part[i] & 15];
+        }
+        byteOffset += got;
+        if (written >= room || got == 0 || got >= rest)
+            break;
+    }
+    out[written] = '\0';
+    *outLength = left > INT32_MAX ? INT32_MAX : static_cast<int32_t>(left);
+    return left > static_cast<int64_t>(room) ? RC_EXP_WARNING : RC_EXP_OK;
+}
+
+} // namespace
+
 int16_t rcExpEvaluate(rcExpEnv *env, rcExpSlot slot, int16_t wantedType, void *buffer,
                       int32_t bufferLength, int32_t *outLength, uint32_t pieceOffset, bool *isNull)
 {
@@ -493,6 +567,10 @@ int16_t rcExpEvaluate(rcExpEnv *env, rcExpSlot slot, int16_t wantedType, void *b
             *outLength = null ? 0 : static_cast<int32_t>(len);
             return rc == 1 ? RC_EXP_WARNING : RC_EXP_OK;
         }
+        if (col->sqlType == SQL_LONGVARBINARY && rcSqlIsCharacter(wantedType) && buffer &&
+            bufferLength > 0)
+            return ReadBinaryAsHex(env, col, static_cast<char *>(buffer), bufferLength, outLength,
+                                   pieceOffset, isNull);
     }
     rcExpValue v;
     int16_t rc;
