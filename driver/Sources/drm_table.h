@@ -436,11 +436,18 @@ private:
     std::unique_ptr<DrmFieldBlock> distinct_;
     int32_t ReadySelection();
     int32_t MoveDistinct(int32_t direction);
+    // The server's distinct values of an alpha field (array form) with its
+    // one value for the empty text and texts of blanks replaced by the
+    // values the records hold: NULL and/or the first text of blanks.
+    int32_t SplitEmptyDistinct(std::vector<uint8_t> *bytes);
     int32_t RetrieveDistinct(uint32_t column, void *buffer, uint32_t length, uint32_t *outLength,
                              DRM_RETINFO *state);
 
     uint8_t privateName_[16] = {};
     bool privateSaved_ = false;
+    // The server's selection was replaced by a search of the distinct values'
+    // records (SplitEmptyDistinct): a claim builds the selection again.
+    bool selectionLent_ = false;
     bool privateNamed_ = false;
     bool readWrite_ = false;
     uint64_t positionedAt_ = 0; // database's currentRecordMoves after GotoCurrentRecord
