@@ -407,6 +407,17 @@ private:
     };
     LockedAhead lockedAhead_;
     bool changesInOrder_ = false;
+    // Some rows changed in order (kDrmLogInOrderSome): a change or deletion
+    // of a locked row waits to leave with the connection's next request.
+    bool changesHeld_ = false;
+    // The failure of a change that waited, when the server told it; a
+    // failure that reads as "no current record" is told as a conflict (the
+    // caller would take it for a row gone).
+    int32_t HeldChangeStatus();
+    // The log's last entry is the change held back last (set when it is
+    // held back): dropped when that change fails.
+    bool heldLogged_ = false;
+    bool heldFailed_ = false; // a change held back failed (kDrmLogHeldFailed)
     // The record number of the next row, when the change of this one may lock
     // and read it too; kDrmNoRecord when not.
     int32_t NextRowAhead() const;
