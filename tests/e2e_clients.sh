@@ -332,6 +332,25 @@ def refused(state, sql, *params):
         assert e.args[0] == state, e.args
         return
     raise SystemExit("not refused: %s %r" % (sql, [str(p)[:20] for p in params]))
+# Dates and numbers given as str read as the same text written as a literal:
+# in a comparison, an INSERT and an UPDATE; a bad date is 22008, a bad number 22018.
+assert [r[0] for r in cur.execute("SELECT ID FROM T WHERE Born = ?", "2001-02-03")] == [3]
+assert [r[0] for r in cur.execute("SELECT ID FROM T WHERE Born = '2001-02-03'")] == [3]
+assert [r[0] for r in cur.execute("SELECT ID FROM T WHERE Born <= ? ORDER BY ID",
+                                  "2001-02-03 10:00:00")] == [3]
+assert [r[0] for r in cur.execute("SELECT ID FROM T WHERE Salary = ?", "1200.5")] == [1]
+cur.execute("INSERT INTO T (ID, Dept, Born) VALUES (?, ?, ?)", "40", "7", "1988-08-08")
+cur.execute("UPDATE T SET Born = ?, Salary = ? WHERE ID = ?", "1989-09-09", "-2.5", "40")
+assert tuple(cur.execute("SELECT Dept, Salary, Born FROM T WHERE ID = 40").fetchone()) == \
+    (7, -2.5, datetime.date(1989, 9, 9))
+refused("22008", "SELECT ID FROM T WHERE Born = ?", "2001-13-01")
+refused("22008", "INSERT INTO T (ID, Born) VALUES (?, ?)", 41, "tomorrow")
+refused("22008", "UPDATE T SET Born = ? WHERE ID = 40", "1989-02-29")
+refused("22018", "SELECT ID FROM T WHERE Dept = ?", "two")
+refused("22018", "INSERT INTO T (ID, Dept) VALUES (?, ?)", 41, "7a")
+assert cur.execute("SELECT Born FROM T WHERE ID = 40").fetchone()[0] == datetime.date(1989, 9, 9)
+cur.execute("DELETE FROM T WHERE ID = ?", "40")
+assert cur.execute("SELECT COUNT(*) FROM T WHERE ID >= 40").fetchone()[0] == 0
 # An int beyond 32 bits converts to the column's type, 22003 where it does not fit.
 big = 2 ** 40
 assert [r[0] for r in cur.execute("SELECT ID FROM T WHERE Salary = ?", big)] == [2]
@@ -386,11 +405,15 @@ long_cases = [
      (1, [("Bo".ljust(30),)])),
     ("UPDATE T SET Name = ? WHERE ID = 2", [x300], "SELECT Name FROM T WHERE ID = 2",
      (1, [("x" * 30,)])),
-    # Numbers and dates take no text marker, whatever its length.
-    ("SELECT ID FROM T WHERE Dept = ?", ["2" + pad], None, "22018"),
-    ("SELECT ID FROM T WHERE Born = ?", ["2001-02-03" + pad], None, "22018"),
-    ("UPDATE T SET Born = ? WHERE ID = 3", ["1999-12-31" + pad], "SELECT Born FROM T WHERE ID = 3",
-     ("22018", [(datetime.date(2001, 2, 3),)])),
+    # A str against a number or date marker reads as that type, whatever its
+    # length; one that does not convert is refused and changes nothing.
+    ("SELECT ID FROM T WHERE Dept = ? ORDER BY ID", ["2" + pad], None, [(2,), (3,)]),
+    ("SELECT ID FROM T WHERE Dept = ?", ["2x" + pad], None, "22018"),
+    ("SELECT ID FROM T WHERE Born = ?", ["2001-02-03" + pad], None, [(3,)]),
+    ("UPDATE T SET Born = ? WHERE ID = 3", ["2001-02-30" + pad], "SELECT Born FROM T WHERE ID = 3",
+     ("22008", [(datetime.date(2001, 2, 3),)])),
+    ("UPDATE T SET Born = ? WHERE ID = 2", ["1999-12-31" + pad], "SELECT Born FROM T WHERE ID = 2",
+     (1, [(datetime.date(1999, 12, 31),)])),
 ]
 for sql, params, check, expected in long_cases:
     for sqltype in (None, pyodbc.SQL_WLONGVARCHAR, pyodbc.SQL_WVARCHAR, pyodbc.SQL_WCHAR):

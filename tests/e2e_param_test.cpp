@@ -205,6 +205,17 @@ TEST_F(E2eParam, EveryCTypeAgainstEveryColumnType)
         // time
         {"SELECT ID FROM P WHERE Start = ?", {SQL_C_TIME, SQL_TIME, Bytes(start), 0}, "2"},
         {"SELECT ID FROM P WHERE Start = ?", Chars("08:00:00", SQL_TIME), "3"},
+        // A text bound with a character SQL type against a number, date or
+        // time marker reads as the same text written as a literal.
+        {"SELECT ID FROM P WHERE Born = ?", Chars("1990-05-01"), "1"},
+        {"SELECT ID FROM P WHERE Born = ?", Chars("1985-12-31", SQL_CHAR), "2"},
+        {"SELECT ID FROM P WHERE Born = ?", Chars("1990-05-01", SQL_LONGVARCHAR), "1"},
+        {"SELECT ID FROM P WHERE Born < ? ORDER BY ID", Chars("1995-01-01 00:00:00"), "1,2"},
+        {"SELECT ID FROM P WHERE Start = ?", Chars("08:00:00"), "3"},
+        {"SELECT ID FROM P WHERE ID = ?", Chars(" 3 "), "3"},
+        {"SELECT ID FROM P WHERE ID = ?", Chars("1", SQL_LONGVARCHAR), "1"},
+        {"SELECT ID FROM P WHERE Salary = ?", Chars("1200.5", SQL_CHAR), "1"},
+        {"SELECT ID FROM P WHERE Dept = ? ORDER BY ID", Chars("2"), "2,4"},
         // boolean
         {"SELECT ID FROM P WHERE Active = ? ORDER BY ID",
          {SQL_C_BIT, SQL_BIT, Bytes<SQLCHAR>(1), 0},
@@ -297,11 +308,16 @@ TEST_F(E2eParam, WrongTypesAndLengthsAreRefused)
         {"SELECT ID FROM P WHERE Name = ?", {Long(1)}, "ERROR 22005", "Dynamic parameter #1"},
         {"SELECT ID FROM P WHERE Notes = ?", {Chars("x", SQL_INTEGER)}, "ERROR 22005", "#1"},
         {"SELECT ID FROM P WHERE Notes = ?", {Chars("x", SQL_CHAR)}, "ERROR 22005", "#1"},
-        {"SELECT ID FROM P WHERE ID = ?", {Chars("1", SQL_LONGVARCHAR)}, "ERROR 22005", "#1"},
-        // A value that does not convert.
+        // A value that does not convert, bound with the marker's type or as
+        // text: the same SQLSTATE either way.
         {"SELECT ID FROM P WHERE ID = ?", {Chars("abc", SQL_INTEGER)}, "ERROR 22005", "#1"},
+        {"SELECT ID FROM P WHERE ID = ?", {Chars("abc")}, "ERROR 22005", "#1"},
+        {"SELECT ID FROM P WHERE Salary = ?", {Chars("1.5x", SQL_CHAR)}, "ERROR 22005", "#1"},
         {"SELECT ID FROM P WHERE ID = ?", {Chars("99999999999", SQL_INTEGER)}, "ERROR 22003", "#1"},
+        {"SELECT ID FROM P WHERE ID = ?", {Chars("99999999999")}, "ERROR 22003", "#1"},
         {"SELECT ID FROM P WHERE Born = ?", {Chars("2001-02-30", SQL_DATE)}, "ERROR 22008", ""},
+        {"SELECT ID FROM P WHERE Born = ?", {Chars("2001-02-30")}, "ERROR 22008", ""},
+        {"SELECT ID FROM P WHERE Start = ?", {Chars("25:00:00", SQL_CHAR)}, "ERROR 22008", ""},
         {"SELECT ID FROM P WHERE ID = ?",
          {{SQL_C_DATE, SQL_DATE, Bytes(day), 0}},
          "ERROR 07006",
@@ -634,9 +650,20 @@ TEST_F(E2eParamChange, InsertUpdateDeleteTakeParameters)
                   {Chars("Gus"), Long(10), Long(11)}),
               "");
     EXPECT_EQ(Row(11), "11|Gus|12.25|4|1999-12-31|23:59:58|0|NULL");
+    // The same texts bound as VARCHAR, as clients bind strings.
+    EXPECT_EQ(Run("UPDATE P SET Salary = ?, Dept = ?, Born = ?, Start = ? WHERE ID = ?",
+                  {Chars("7.5"), Chars("5"), Chars("2002-03-04"), Chars("01:02:03"), Chars("11")}),
+              "");
+    EXPECT_EQ(Row(11), "11|Gus|7.5|5|2002-03-04|01:02:03|0|NULL");
+    EXPECT_EQ(Run("INSERT INTO P (ID, Salary, Born) VALUES (?, ?, ?)",
+                  {Chars("13"), Chars("-1.25", SQL_CHAR), Chars("1970-01-01")}),
+              "");
+    EXPECT_EQ(Row(13), "13|NULL|-1.25|0|1970-01-01|00:00:00|0|NULL");
     EXPECT_EQ(Run("DELETE FROM P WHERE ID = ? OR Name = ?", {Long(10), Chars("Gus")}), "");
     EXPECT_EQ(Row(10), "none");
     EXPECT_EQ(Row(11), "none");
+    EXPECT_EQ(Run("DELETE FROM P WHERE ID = ?", {Chars("13")}), "");
+    EXPECT_EQ(Row(13), "none");
     // A value that does not fit its column's type, and one that does not
     // convert: the statement fails and nothing is written.
     std::string text;
@@ -646,6 +673,9 @@ TEST_F(E2eParamChange, InsertUpdateDeleteTakeParameters)
     EXPECT_EQ(
         Run("INSERT INTO P (ID, Born) VALUES (?, ?)", {Long(12), Chars("soon", SQL_DATE)}, &text),
         "ERROR 22008")
+        << text;
+    EXPECT_EQ(Run("INSERT INTO P (ID, Born) VALUES (?, ?)", {Long(12), Chars("soon")}, &text),
+              "ERROR 22008")
         << text;
     EXPECT_EQ(Row(12), "none");
 }

@@ -195,6 +195,31 @@ TEST_F(E2eTestDmTypes, FixedCharFinishedToLength)
     EXPECT_EQ(Query(sql), (Rows{milano}));
 }
 
+// Fixed CHAR read through a join, from either side of a hash join's table
+// of built rows or a nested loop, and through a sort, is padded as a plain
+// read is.
+TEST_F(E2eTestDmTypes, FixedCharFinishedThroughJoinsAndSorts)
+{
+    const std::string milano = "Milano" + std::string(24, ' ') + "/30";
+    const char *queries[] = {
+        "SELECT c.City FROM Customers c, Orders o WHERE c.ID = o.CustomerID AND c.ID = 1",
+        "SELECT c.City FROM Orders o, Customers c WHERE o.CustomerID = c.ID AND c.ID = 1",
+        "SELECT c.City FROM Customers c, Orders o WHERE c.ID = o.CustomerID AND c.ID = 1 "
+        "ORDER BY o.ID",
+        "SELECT c.City FROM Customers c WHERE c.ID = 1 ORDER BY c.Name",
+    };
+    for (const char *options : {"", "NoHashOpt=1\n", "NoJoinOpt=1\n"}) {
+        WriteDsn(options);
+        for (const char *sql : queries) {
+            Connect("char Customers 3\n");
+            Rows rows = Bound(sql, 64, 1000);
+            ASSERT_FALSE(rows.empty()) << sql << " " << options;
+            for (const std::string &r : rows)
+                EXPECT_EQ(r, milano) << sql << " " << options;
+        }
+    }
+}
+
 // Fixed CHAR read in pieces, or into a buffer smaller than the column, is
 // blank-padded as a whole read is: the pieces join to the padded value and
 // each reports what is left of the stored length.

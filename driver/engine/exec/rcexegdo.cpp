@@ -2,6 +2,7 @@
 #include "driver/engine/exec/rcexegdo.h"
 #include "driver/engine/exec/rcexefmt.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -45,7 +46,8 @@ bool SameType(int16_t cType, int16_t sqlType)
 // A character value of a hash join's table of built rows, in the row of
 // the join's current candidate. RC_GDO_NOT_DIRECT for a value longer than
 // the buffer holds.
-int16_t ReadBuiltText(const rcSrc &src, char *buffer, int64_t bufferLength, SQLLEN *length)
+int16_t ReadBuiltText(const rcSrc &src, int16_t sqlType, uint32_t columnLength, char *buffer,
+                      int64_t bufferLength, SQLLEN *length)
 {
     const void *value = nullptr;
     uint32_t n = 0;
@@ -61,6 +63,10 @@ int16_t ReadBuiltText(const rcSrc &src, char *buffer, int64_t bufferLength, SQLL
     if (static_cast<int64_t>(n) >= bufferLength || std::memchr(value, 0, n) != nullptr)
         return RC_GDO_NOT_DIRECT;
     std::memcpy(buffer, value, n);
+    // A fixed CHAR is blank-padded to its length, as a read from the cursor.
+    if (sqlType == SQL_CHAR)
+        n = rcFmtFinishFixed(sqlType, columnLength, buffer,
+                             static_cast<uint32_t>(std::min<int64_t>(bufferLength - 1, UINT32_MAX)), n);
     buffer[n] = '\0';
     if (length != nullptr)
         *length = static_cast<SQLLEN>(n);
@@ -163,6 +169,10 @@ int16_t ReadTempRow(rcPlnStmt *stmt, const rcEvlColumnRef &ref, uint8_t how, int
         if (n > ref.length || n > RC_EXP_MAX_TEXT || std::memchr(value, 0, n) != nullptr)
             return RC_GDO_NOT_DIRECT;
         std::memcpy(buffer, value, n);
+        if (ref.sqlType == SQL_CHAR)
+            n = rcFmtFinishFixed(ref.sqlType, ref.length, buffer,
+                                 static_cast<uint32_t>(std::min<int64_t>(bufferLength - 1, UINT32_MAX)),
+                                 n);
         static_cast<char *>(buffer)[n] = '\0';
         if (length != nullptr)
             *length = static_cast<SQLLEN>(n);
@@ -282,7 +292,8 @@ int16_t rcGdoReadBound(rcPlnStmt *stmt, uint16_t column, int16_t cType, void *bu
         // Only a text is read from the join's table.
         if (e.how != kSameType || cType != SQL_C_CHAR)
             return RC_GDO_NOT_DIRECT;
-        return ReadBuiltText(ref.src, static_cast<char *>(buffer), bufferLength, length);
+        return ReadBuiltText(ref.src, ref.sqlType, ref.length, static_cast<char *>(buffer),
+                             bufferLength, length);
     case RC_SRC_TEMP_ROW:
         if (ref.src.pieces != 0)
             return RC_GDO_NOT_DIRECT;

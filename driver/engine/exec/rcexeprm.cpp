@@ -285,6 +285,11 @@ bool rcPrmTypesMatch(int16_t e, int16_t g)
         g = SQL_VARCHAR;
     if (rcCnvBothChar(e, g) || rcCnvBothBinary(e, g))
         return true;
+    // A text against a number, date or time marker is read as that type,
+    // as the same text written as a literal would be: clients pass dates
+    // and numbers as strings.
+    if (rcSqlIsCharacter(g) && (IsNumeric(e) || IsDateTime(e)))
+        return true;
     if (PassesOneWay(e, g) || PassesOneWay(g, e))
         return true;
     return e == g;

@@ -16,7 +16,9 @@
 //     an index's first and last keys and the column is nullable, on columns
 //     whose NULLs lie first in the index (rcPlnSeekableType).
 // The server orders text its own way: a text column takes equality and LIKE
-// only. A descending or not-orderable first key takes equalities only.
+// only, and no key of blanks alone (a literal of blanks, a LIKE prefix of
+// blanks): the server's index holds the texts of blanks as the empty text,
+// that is as NULL. A descending or not-orderable first key takes equalities only.
 //
 // Candidates, per index in catalog order (rcIdxNextIndex: an UPDATE skips
 // the indexes over the columns it changes and searches):
@@ -115,6 +117,28 @@ bool Constant(const rcParseNode *expr)
                n->id != RC_N_IFCondExpr && n->id != RC_N_SetFunctionRef && n->id != RC_N_SubQuery &&
                n->id != RC_T_USER;
     });
+}
+
+// A text of blanks alone (or nothing). The server's index keeps no text of
+// blanks apart from the empty text, which it holds for NULL: a key of
+// blanks finds none of the rows holding blanks.
+bool BlankText(const std::string &text) { return text.find_first_not_of(' ') == std::string::npos; }
+
+// A value holding a character literal of blanks alone: no key for a text
+// index, the comparison stays a filter.
+bool HoldsBlankLiteral(const rcParseNode *expr)
+{
+    bool blank = false;
+    rcPlnWalkTree(expr, [&](const rcParseNode *n) {
+        if (n->id == RC_T_CHAR_STR_LIT && n->text != nullptr && n->text[0] == '\'') {
+            std::string body(n->text + 1);
+            if (!body.empty() && body.back() == '\'')
+                body.pop_back();
+            blank = BlankText(body);
+        }
+        return !blank;
+    });
+    return blank;
 }
 
 uint8_t OpOf(uint16_t token)
@@ -216,7 +240,7 @@ void Compare(const rcParseNode *p, bool negated, const rcTblEntry *table,
         if (c == nullptr || c->owner != table || !UsableValue(left, table, outer, &readsOuter))
             return;
     }
-    if (!RangeUsable(c, op))
+    if (!RangeUsable(c, op) || (rcSqlIsCharacter(c->type.sqlType) && HoldsBlankLiteral(value)))
         return;
     Bound b;
     b.column = c;
@@ -268,7 +292,8 @@ void In(const rcParseNode *p, bool negated, const rcTblEntry *table,
     b.op = b.form = kIn;
     for (const rcParseNode *v = list->child; v != nullptr; v = v->next)
         if (v->id == RC_N_Value) {
-            if (!UsableValue(v, table, outer, &b.readsOuter))
+            if (!UsableValue(v, table, outer, &b.readsOuter) ||
+                (rcSqlIsCharacter(c->type.sqlType) && HoldsBlankLiteral(v)))
                 return;
             b.values.push_back(v);
         }
@@ -328,7 +353,7 @@ void Like(const rcParseNode *p, bool negated, const rcTblEntry *table, std::vect
         }
         b.prefix += ch;
     }
-    if (!b.prefix.empty() && b.prefix.size() < 255)
+    if (!BlankText(b.prefix) && b.prefix.size() < 255)
         out->push_back(std::move(b));
 }
 
