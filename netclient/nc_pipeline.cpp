@@ -21,6 +21,7 @@
 #include "netclient/nc_values.h"
 
 #include <cstring>
+#include <vector>
 
 namespace nc {
 
@@ -249,6 +250,153 @@ int16_t _QX_ModifyThenGotoRecordGetFields(QXHandle connection, QXRecordBuffer bu
     if (locked)
         *locked = g.locked;
     return g.lead;
+}
+
+} // extern "C"
+
+// ---- New records sent together ----------------------------------------------
+
+namespace nc {
+
+namespace {
+
+// The most new records one send carries, and the most bytes of their
+// requests: each record's two replies take about 30 bytes, so the replies of
+// one send stay far below what a socket holds and the server never waits for
+// this side to read while this side still sends.
+constexpr int32_t kPipedRecordsMax = 512;
+constexpr size_t kPipedRecordBytesMax = size_t{1} << 20;
+constexpr int32_t kNumberBody = 2; // the table of a record-number request
+
+// The body of a record buffer (its bytes, their count in its last four);
+// null when the buffer does not hold together.
+const uint8_t *RecordBufferBody(QXRecordBuffer buffer, int32_t *used)
+{
+    int32_t size = SizeOfQXHandle(buffer);
+    auto *data = static_cast<const uint8_t *>(LockQXHandle(buffer));
+    if (!data)
+        return nullptr;
+    *used = -1;
+    if (size >= 6)
+        std::memcpy(used, data + size - 4, 4);
+    if (*used < 2 || *used != size - 4) {
+        UnlockQXHandle(buffer);
+        return nullptr;
+    }
+    return data;
+}
+
+// Frames records [from, to) of `buffers` (their bodies locked in `bodies`),
+// each followed by the number request of `table`, sends them in one send and
+// reads the replies in order.
+void SubmitNewRecords(QXConnection *c, const uint8_t *const *bodies, const int32_t *lengths,
+                      int32_t from, int32_t to, int16_t table, int16_t *statuses,
+                      int32_t *records)
+{
+    size_t total = 0;
+    for (int32_t i = from; i < to; ++i)
+        total += 6 + size_t(lengths[i]) + 6 + size_t(kNumberBody);
+    try {
+        c->pipeFrames.resize(total);
+    } catch (...) {
+        for (int32_t i = from; i < to; ++i)
+            statuses[i] = QX_ERR_NO_MEMORY;
+        return;
+    }
+    uint8_t *at = c->pipeFrames.data();
+    for (int32_t i = from; i < to; ++i) {
+        Put16(at, kNcReqNewRecord, c->swap);
+        Put32(at + 2, lengths[i], c->swap);
+        std::memcpy(at + 6, bodies[i], size_t(lengths[i]));
+        XorWithSessionKey(at + 6, size_t(lengths[i]), c->key);
+        at += 6 + size_t(lengths[i]);
+        Put16(at, kNcReqSelectionPosition, c->swap);
+        Put32(at + 2, kNumberBody, c->swap);
+        Put16(at + 6, table, c->swap);
+        XorWithSessionKey(at + 6, size_t(kNumberBody), c->key);
+        at += 6 + size_t(kNumberBody);
+    }
+    BeginRequest(c);
+    int16_t status = StartFramedSend(c, kNcReqNewRecord, c->pipeFrames.data(), int32_t(total),
+                                     nullptr);
+    if (status == 0)
+        status = RunToEnd(c);
+    for (int32_t i = from; i < to; ++i) {
+        if (i > from) {
+            if (c->broken) {
+                statuses[i] = QX_ERR_LINK;
+                continue;
+            }
+            BeginRequest(c);
+            status = AwaitNextReply(c, kNcReqNewRecord, nullptr);
+        }
+        statuses[i] = status;
+        if (c->broken)
+            continue;
+        int32_t numbers[4] = {};
+        BeginRequest(c);
+        for (int k = 0; k < 4; ++k)
+            c->result[k] = &numbers[k];
+        c->decodedCount = 0;
+        int16_t numbered = AwaitNextReply(c, kNcReqSelectionPosition, nullptr);
+        if (status == 0 && numbered == 0 && c->decodedCount >= 4)
+            records[i] = numbers[3];
+        else if (status == 0 && c->broken)
+            statuses[i] = QX_ERR_LINK; // created or not: the link went with its number
+    }
+}
+
+} // namespace
+
+} // namespace nc
+
+extern "C" {
+
+int16_t _QX_NewRecords(QXHandle connection, const QXRecordBuffer *buffers, int32_t count,
+                       int16_t table, int16_t *statuses, int32_t *records)
+{
+    if (count < 0 || (count > 0 && (!buffers || !statuses || !records)))
+        return QX_ERR_BAD_CONNECTION;
+    nc::RequestCall r(connection);
+    int16_t opened = r.Open(nc::CallMode::SyncOnly);
+    for (int32_t i = 0; i < count; ++i) {
+        statuses[i] = opened != 0 ? opened : int16_t{QX_ERR_LINK};
+        records[i] = -1;
+    }
+    if (opened != 0)
+        return opened;
+    if (count == 0)
+        return 0;
+    std::vector<const uint8_t *> bodies(size_t(count), nullptr);
+    std::vector<int32_t> lengths(size_t(count), 0);
+    int16_t result = 0;
+    for (int32_t i = 0; i < count && result == 0; ++i) {
+        bodies[size_t(i)] = nc::RecordBufferBody(buffers[i], &lengths[size_t(i)]);
+        if (!bodies[size_t(i)])
+            result = QX_ERR_BAD_CONNECTION;
+    }
+    for (int32_t from = 0; result == 0 && from < count;) {
+        int32_t to = from;
+        size_t bytes = 0;
+        while (to < count && to - from < nc::kPipedRecordsMax &&
+               (to == from || bytes + size_t(lengths[size_t(to)]) <= nc::kPipedRecordBytesMax))
+            bytes += size_t(lengths[size_t(to++)]);
+        if (r->broken) {
+            for (int32_t i = from; i < to; ++i)
+                statuses[i] = QX_ERR_LINK;
+        } else {
+            nc::SubmitNewRecords(r.get(), bodies.data(), lengths.data(), from, to, table,
+                                 statuses, records);
+        }
+        from = to;
+    }
+    for (int32_t i = 0; i < count; ++i)
+        if (bodies[size_t(i)])
+            UnlockQXHandle(buffers[i]);
+    if (result != 0)
+        for (int32_t i = 0; i < count; ++i)
+            statuses[i] = result;
+    return result;
 }
 
 } // extern "C"

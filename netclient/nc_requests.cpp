@@ -8,6 +8,7 @@
 #include "netclient/nc_connection.h"
 #include "netclient/nc_values.h"
 
+#include <algorithm>
 #include <cstring>
 
 using nc::CallMode;
@@ -430,35 +431,54 @@ int16_t _QX_AddToBuffer(QXHandle connection, QXRecordBuffer buffer, int16_t fiel
         return QX_ERR_BAD_CONNECTION;
     int32_t used;
     std::memcpy(&used, p + size - 4, 4);
-    UnlockQXHandle(buffer);
-    if (used < 2 || used != size - 4)
+    if (used < 2 || used != size - 4) {
+        UnlockQXHandle(buffer);
         return QX_ERR_BAD_CONNECTION;
+    }
 
-    // Encode the entry first, then grow the handle once.
-    std::vector<uint8_t> entry;
+    // Encode the entry first (on the stack unless a long value needs more),
+    // then grow the buffer once.
+    uint8_t small[4 + 4 + 10 + 256 + 64];
+    std::vector<uint8_t> large;
     size_t need = 4 + 4 + 10 + 256;
     if (value->type == QX_TYPE_TEXT || value->type == QX_TYPE_PICTURE ||
         value->type == QX_TYPE_BLOB)
         need += size_t(std::max(0, value->length));
-    try {
-        entry.resize(need);
-    } catch (...) {
-        return QX_ERR_NO_MEMORY;
+    uint8_t *entry = small;
+    if (need > sizeof small) {
+        try {
+            large.resize(need);
+        } catch (...) {
+            UnlockQXHandle(buffer);
+            return QX_ERR_NO_MEMORY;
+        }
+        entry = large.data();
     }
-    NcWriter w(entry.data(), entry.size(), c->swap);
+    NcWriter w(entry, need, c->swap);
     w.I16(field);
     w.I16(value->type);
-    if (!nc::PutWireValue(w, *value) || w.Failed())
+    if (!nc::PutWireValue(w, *value) || w.Failed() || w.Size() > size_t(INT32_MAX - 8 - used)) {
+        UnlockQXHandle(buffer);
         return QX_ERR_NO_MEMORY;
-    if (w.Size() > size_t(INT32_MAX - 4 - used))
-        return QX_ERR_NO_MEMORY;
+    }
     int32_t grown = used + int32_t(w.Size());
-    if (!ResizeQXHandle(buffer, grown + 4))
-        return QX_ERR_NO_MEMORY;
-    p = static_cast<uint8_t *>(LockQXHandle(buffer));
-    if (!p)
-        return QX_ERR_BAD_CONNECTION;
-    std::memcpy(p + used, entry.data(), w.Size());
+    // A locked buffer grows in place within the room it holds; when it
+    // holds too little it is given room for about as much again, so that a
+    // record's fields do not move it each time.
+    if (!ResizeQXHandle(buffer, grown + 4)) {
+        UnlockQXHandle(buffer);
+        int32_t room = grown + 4 + std::min<int32_t>(grown, INT32_MAX - 8 - grown);
+        if (!ResizeQXHandle(buffer, room) && !ResizeQXHandle(buffer, grown + 4))
+            return QX_ERR_NO_MEMORY;
+        p = static_cast<uint8_t *>(LockQXHandle(buffer));
+        if (!p)
+            return QX_ERR_BAD_CONNECTION;
+        if (!ResizeQXHandle(buffer, grown + 4)) { // shrinks in place
+            UnlockQXHandle(buffer);
+            return QX_ERR_NO_MEMORY;
+        }
+    }
+    std::memcpy(p + used, entry, w.Size());
     std::memcpy(p + grown, &grown, 4);
     UnlockQXHandle(buffer);
     return 0;

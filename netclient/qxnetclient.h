@@ -290,6 +290,16 @@ QX_EXPORT int16_t _QX_ModifyThenGotoRecordGetFields(QXHandle connection, QXRecor
                                                     int32_t recordNumber, const QXFieldList *fields,
                                                     QXFieldsResult *result, uint8_t *locked,
                                                     int16_t *gotoStatus, int16_t *readStatus);
+// Creates a record from each of `count` buffers (as _QX_NewRecord), in
+// order, the requests sent together with the record-number request of
+// `table` after each (as _QX_CurrentRecordNumber), a few hundred records a
+// send. statuses[i] is record i's status and records[i] its record number
+// (-1 unless created and numbered). The server goes on after a record it
+// refuses, so the records after it are created all the same. A broken link
+// leaves the records it did not answer QX_ERR_LINK: created or not. Returns
+// 0, or the status of a call that sent nothing (every status is that one).
+QX_EXPORT int16_t _QX_NewRecords(QXHandle connection, const QXRecordBuffer *buffers, int32_t count,
+                                 int16_t table, int16_t *statuses, int32_t *records);
 QX_EXPORT int16_t _QX_GetRelatedFields(QXHandle connection, const QXRelatedFieldList *fields,
                                        QXFieldsResult *result, uint8_t *locked);
 // formats: n length-prefixed format strings one after another.

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -284,6 +286,181 @@ TEST_F(E2ePushDown, BoundColumnsReadTheRowOfTheNodeThatGivesIt)
         }
         Disconnect();
     }
+}
+
+// Every column of a row, bound (or read with SQLGetData) into `size` bytes
+// as SQL_C_CHAR, or with cType 0 (and in text buffers under 32 bytes) each
+// number and date as its own C type (SQL_C_LONG, SQL_C_SHORT, SQL_C_DOUBLE,
+// SQL_C_DATE, SQL_C_TIME; a text always as SQL_C_CHAR): "value:length"
+// per column, NULL as "NULL", and the row's state "01004" when the fetch
+// (or a read) said a value was cut. A text value is checked to leave the
+// bytes past the buffer alone.
+std::vector<std::string> ReadAs(SQLHSTMT stmt, const char *sql, SQLSMALLINT cType, SQLLEN size,
+                                bool getData, std::string (*diag)(SQLHSTMT))
+{
+    SQLSMALLINT count = 0;
+    if (!SQL_SUCCEEDED(
+            SQLExecDirect(stmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(sql)), SQL_NTS)) ||
+        SQLNumResultCols(stmt, &count) != SQL_SUCCESS)
+        return {"ERROR " + diag(stmt)};
+    std::vector<std::vector<unsigned char>> buffers(static_cast<size_t>(count));
+    std::vector<SQLLEN> lengths(static_cast<size_t>(count));
+    std::vector<SQLSMALLINT> types(static_cast<size_t>(count), SQL_C_CHAR);
+    for (SQLSMALLINT k = 0; k < count; ++k) {
+        SQLSMALLINT sqlType = 0, scale = 0, nullable = 0, nameLength = 0;
+        SQLULEN precision = 0;
+        SQLCHAR name[64];
+        EXPECT_EQ(SQLDescribeCol(stmt, static_cast<SQLUSMALLINT>(k + 1), name, sizeof name,
+                                 &nameLength, &sqlType, &precision, &scale, &nullable),
+                  SQL_SUCCESS);
+        // A text buffer that cannot hold a number's or a date's text
+        // takes them in their own C types.
+        if (cType == 0 || size < 32)
+            types[k] = sqlType == SQL_INTEGER    ? SQL_C_LONG
+                       : sqlType == SQL_SMALLINT ? SQL_C_SHORT
+                       : sqlType == SQL_DOUBLE || sqlType == SQL_FLOAT || sqlType == SQL_REAL
+                           ? SQL_C_DOUBLE
+                       : sqlType == SQL_DATE ? SQL_C_DATE
+                       : sqlType == SQL_TIME ? SQL_C_TIME
+                                             : SQL_C_CHAR;
+        buffers[k].assign(static_cast<size_t>(size < 16 ? 16 : size) + 4, '#');
+        if (!getData) {
+            EXPECT_EQ(SQLBindCol(stmt, static_cast<SQLUSMALLINT>(k + 1), types[k],
+                                 buffers[k].data(), size, &lengths[k]),
+                      SQL_SUCCESS);
+        }
+    }
+    auto shown = [&](SQLSMALLINT k) -> std::string {
+        if (lengths[k] == SQL_NULL_DATA)
+            return "NULL";
+        const unsigned char *b = buffers[k].data();
+        std::string v;
+        switch (types[k]) {
+        case SQL_C_CHAR:
+            v = reinterpret_cast<const char *>(b);
+            EXPECT_EQ(std::string(reinterpret_cast<const char *>(b) + size, 4), "####") << sql;
+            break;
+        case SQL_C_LONG: {
+            SQLINTEGER i;
+            std::memcpy(&i, b, sizeof i);
+            v = std::to_string(i);
+            break;
+        }
+        case SQL_C_SHORT: {
+            SQLSMALLINT i;
+            std::memcpy(&i, b, sizeof i);
+            v = std::to_string(i);
+            break;
+        }
+        case SQL_C_DOUBLE: {
+            double d;
+            std::memcpy(&d, b, sizeof d);
+            v = std::to_string(d);
+            break;
+        }
+        case SQL_C_TIME: {
+            TIME_STRUCT t;
+            std::memcpy(&t, b, sizeof t);
+            v = std::to_string(t.hour) + "." + std::to_string(t.minute) + "." +
+                std::to_string(t.second);
+            break;
+        }
+        default: {
+            DATE_STRUCT d;
+            std::memcpy(&d, b, sizeof d);
+            v = std::to_string(d.year) + "-" + std::to_string(d.month) + "-" +
+                std::to_string(d.day);
+        }
+        }
+        return v + ":" + std::to_string(lengths[k]);
+    };
+    std::vector<std::string> rows;
+    SQLRETURN rc;
+    while ((rc = SQLFetch(stmt)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+        bool cut = rc == SQL_SUCCESS_WITH_INFO;
+        std::string row;
+        for (SQLSMALLINT k = 0; k < count; ++k) {
+            if (getData) {
+                buffers[k].assign(static_cast<size_t>(size < 16 ? 16 : size) + 4, '#');
+                SQLRETURN got = SQLGetData(stmt, static_cast<SQLUSMALLINT>(k + 1), types[k],
+                                           buffers[k].data(), size, &lengths[k]);
+                if (!SQL_SUCCEEDED(got)) {
+                    row += "ERROR " + diag(stmt) + "|";
+                    continue;
+                }
+                cut = cut || got == SQL_SUCCESS_WITH_INFO;
+            }
+            row += shown(k) + "|";
+        }
+        rows.push_back(row + (cut ? diag(stmt).substr(0, 5) : ""));
+    }
+    EXPECT_EQ(rc, SQL_NO_DATA_FOUND) << diag(stmt);
+    EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
+    return rows;
+}
+
+// The rows of a sort, a DISTINCT or a grouping are read from the temporary
+// table's row: every type as text (integers, a real, a date, a time, texts,
+// NULLs among them), as its own C type, into buffers that hold the values
+// and into buffers that cut them, bound and with SQLGetData, give what the
+// usual conversion gives (NoGetDataOpt) byte for byte.
+TEST_F(E2ePushDown, ColumnsOfTemporaryRowsReadDirectlyGiveWhatTheConversionGives)
+{
+    const char *queries[] = {
+        "SELECT Id, Name, Qty, Price, Born, At FROM Items ORDER BY Name",
+        "SELECT Id, Name, Qty, Price, Born, At FROM Items ORDER BY Born DESC, Id",
+        "SELECT DISTINCT Born, Qty, Name FROM Items",
+        "SELECT Born, COUNT(*), MIN(Name), MAX(Price) FROM Items GROUP BY Born",
+        "SELECT Id, Name, Qty, Price, Born, At FROM Items",
+    };
+    struct Way {
+        SQLSMALLINT cType;
+        SQLLEN size;
+        bool getData;
+    };
+    // Text ways first; 0: each column as its own C type (text into 32 bytes).
+    const Way ways[] = {
+        {SQL_C_CHAR, 256, false}, {SQL_C_CHAR, 160, false}, {SQL_C_CHAR, 21, false},
+        {SQL_C_CHAR, 6, false},   {SQL_C_CHAR, 1, false},   {SQL_C_CHAR, 256, true},
+        {SQL_C_CHAR, 4, true},    {0, 32, false},           {0, 32, true},
+    };
+    auto diag = [](SQLHSTMT s) {
+        SQLCHAR state[6] = {}, message[512] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        SQLError(SQL_NULL_HENV, SQL_NULL_HDBC, s, state, &native, message, sizeof message, &length);
+        return std::string(reinterpret_cast<char *>(state)) + " " +
+               reinterpret_cast<char *>(message);
+    };
+    std::vector<std::vector<std::string>> results[2];
+    for (int usual = 0; usual < 2; ++usual) {
+        Connect(usual ? "NoGetDataOpt=1" : "");
+        for (const char *sql : queries)
+            for (const Way &w : ways) {
+                std::vector<std::string> rows = ReadAs(stmt, sql, w.cType, w.size, w.getData, diag);
+                if (std::string(sql).find("ORDER BY") == std::string::npos)
+                    std::sort(rows.begin(), rows.end());
+                results[usual].push_back(rows);
+            }
+        Disconnect();
+    }
+    ASSERT_EQ(results[0].size(), results[1].size());
+    for (size_t i = 0; i < results[0].size(); ++i) {
+        SCOPED_TRACE(std::string(queries[i / std::size(ways)]) + " way " +
+                     std::to_string(i % std::size(ways)));
+        EXPECT_EQ(results[0][i], results[1][i]);
+    }
+    // What the texts are: the sorted rows as text in a buffer that holds them.
+    EXPECT_EQ(results[0][0],
+              (std::vector<std::string>{"3:1|NULL|0:1|100:3|NULL|23:59:59:8|",
+                                        "5:1|_under:6|7:1|0.1:3|2020-01-31:10|08:30:00:8|",
+                                        "1:1|apple:5|5:1|1.5:3|2020-01-31:10|08:30:00:8|",
+                                        "2:1|Banana:6|-2:2|0.25:4|2019-12-01:10|12:00:00:8|",
+                                        "6:1|BANANA:6|1:1|3:1|2018-03-03:10|17:45:10:8|",
+                                        "4:1|cherry:6|12:2|2.75:4|2021-06-15:10|00:00:00:8|"}));
+    // Cut texts: 01004 and the whole value's length.
+    EXPECT_EQ(results[0][3][3], "2:4|Banan:6|-2:2|0.250000:8|2019-12-1:6|12.0.0:6|01004");
 }
 
 // A server before 0x554 takes at most 30 search lines. A condition of 31

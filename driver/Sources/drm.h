@@ -242,7 +242,24 @@ inline constexpr uint32_t kDrmLogStart = 1;
 inline constexpr uint32_t kDrmLogUndo = 2;
 inline constexpr uint32_t kDrmLogInOrder = 3;
 inline constexpr uint32_t kDrmLogInOrderEnd = 4;
+// kDrmLogHoldInserts: from now on each new record (UpdateRecord of mode 0)
+// is held by the cursor, which answers 0 without sending it, until
+// DrmSendInserts sends the records held; kDrmLogHoldInsertsEnd stops that
+// and forgets records held and not sent. A cursor that cannot hold records
+// answers kDrmLogHoldInserts with an error and goes on sending each one.
+inline constexpr uint32_t kDrmLogHoldInserts = 5;
+inline constexpr uint32_t kDrmLogHoldInsertsEnd = 6;
 int32_t DrmChangeLog(uint32_t session, uint32_t cursor, uint32_t operation);
+// Sends the new records the cursor holds (kDrmLogHoldInserts), in the
+// order they were made, together. *created: how many of them, from the
+// first, are in the table. Answers 0 when every one is; else the status of
+// the first the server refused (the records before it are in the table, it
+// and those after it are not: the server goes on after a refused record, so
+// those it created after it are deleted again, by their record numbers),
+// or the status of such a deletion that failed. Sound only where no other
+// connection sees the records before they are deleted again: inside an open
+// transaction.
+int32_t DrmSendInserts(uint32_t session, uint32_t cursor, uint32_t *created);
 int32_t DrmSetParam(uint32_t session, uint32_t id, uint32_t type, const void *data,
                     uint32_t length);
 // Forgets the parameter values with ids first..last (a statement that set

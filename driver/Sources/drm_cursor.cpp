@@ -106,6 +106,7 @@ int32_t VDRMCursor::oUpdateRecord() { return kDrmErrBadCursor; }
 int32_t VDRMCursor::oDeleteRecord() { return kDrmErrBadCursor; }
 int32_t VDRMCursor::oDeleteSelection(uint32_t *) { return kDrmErrBadCursor; }
 int32_t VDRMCursor::oChangeLog(uint32_t) { return kDrmErrBadCursor; }
+int32_t VDRMCursor::oSendInserts(uint32_t *) { return kDrmErrBadCursor; }
 
 // ---- Type catalog -------------------------------------------------------
 

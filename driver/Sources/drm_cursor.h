@@ -56,6 +56,7 @@ public:
     virtual int32_t oDeleteRecord();
     virtual int32_t oDeleteSelection(uint32_t *count);
     virtual int32_t oChangeLog(uint32_t operation);
+    virtual int32_t oSendInserts(uint32_t *created);
 
     // The catalog entry of a server-table cursor's table; null for others.
     virtual const VDRMTableEntry *oTableEntry() const { return nullptr; }

@@ -73,6 +73,7 @@
     X(DeleteRecord, (uint32_t session, uint32_t cursor), (session, cursor)) \
     X(DeleteSelection, (uint32_t session, uint32_t cursor, uint32_t *count), (session, cursor, count)) \
     X(ChangeLog, (uint32_t session, uint32_t cursor, uint32_t operation), (session, cursor, operation)) \
+    X(SendInserts, (uint32_t session, uint32_t cursor, uint32_t *created), (session, cursor, created)) \
     X(SetParam, (uint32_t session, uint32_t id, uint32_t type, const void *data, uint32_t length), \
       (session, id, type, data, length)) \
     X(FreeParams, (uint32_t session, uint32_t first, uint32_t last), (session, first, last)) \

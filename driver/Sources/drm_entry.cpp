@@ -436,6 +436,14 @@ int32_t DrmChangeLog(uint32_t session, uint32_t cursor, uint32_t operation)
                  [&] { return Cursor(session, cursor)->oChangeLog(operation); });
 }
 
+int32_t DrmSendInserts(uint32_t session, uint32_t cursor, uint32_t *created)
+{
+    return Entry("DrmSendInserts", session, [&] {
+        *created = 0;
+        return Cursor(session, cursor)->oSendInserts(created);
+    });
+}
+
 int32_t DrmSetParam(uint32_t session, uint32_t id, uint32_t type, const void *data, uint32_t length)
 {
     return Entry("DrmSetParam", session,

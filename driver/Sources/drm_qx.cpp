@@ -251,6 +251,12 @@ int32_t DrmQxNewRecord(DrmQxConnection c, QXHandle buffer)
     BeginChange(c, "_QX_NewRecord");
     return DrmQxApi().NewRecord(c, buffer);
 }
+int32_t DrmQxNewRecords(DrmQxConnection c, const QXHandle *buffers, int32_t count, int16_t table,
+                        int32_t *statuses, int32_t *records)
+{
+    BeginChange(c, "_QX_NewRecords");
+    return DrmQxApi().NewRecords(c, buffers, count, table, statuses, records);
+}
 int32_t DrmQxModifyRecord(DrmQxConnection c, QXHandle buffer)
 {
     BeginChange(c, "_QX_ModifyRecord");

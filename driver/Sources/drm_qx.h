@@ -215,6 +215,27 @@ public:
         *record = -1;
         return kDrmQxNotServed;
     }
+    // Creates a record of `table` from each of `count` buffers, in order,
+    // with each one's record number: statuses[i] and records[i] (-1 when not
+    // created or not numbered). A table that sends them together goes on
+    // after a refused record, as the server does; this one stops there and
+    // leaves the statuses of the records it did not send at 1.
+    virtual int32_t NewRecords(DrmQxConnection connection, const QXHandle *buffers, int32_t count,
+                               int16_t table, int32_t *statuses, int32_t *records)
+    {
+        for (int32_t i = 0; i < count; ++i) {
+            statuses[i] = 1;
+            records[i] = -1;
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            statuses[i] = NewRecord(connection, buffers[i]);
+            if (statuses[i] != 0)
+                break;
+            if (CurrentRecordNumber(connection, table, &records[i]) != 0)
+                records[i] = -1;
+        }
+        return 0;
+    }
     // Deletes every record of the table's current selection, or none (a
     // record another connection holds refuses the whole request).
     virtual int32_t DeleteSelectedRecords(DrmQxConnection connection, int16_t table) = 0;
@@ -297,6 +318,8 @@ QXHandle DrmQxCreateBuffer(DrmQxConnection connection, int16_t table);
 int32_t DrmQxAddToBuffer(DrmQxConnection connection, QXHandle buffer, int16_t field,
                          const QXValue *value);
 int32_t DrmQxNewRecord(DrmQxConnection connection, QXHandle buffer);
+int32_t DrmQxNewRecords(DrmQxConnection connection, const QXHandle *buffers, int32_t count,
+                        int16_t table, int32_t *statuses, int32_t *records);
 int32_t DrmQxModifyRecord(DrmQxConnection connection, QXHandle buffer);
 int32_t DrmQxDeleteCurrentRecord(DrmQxConnection connection, int16_t table);
 int32_t DrmQxDeleteSelectedRecords(DrmQxConnection connection, int16_t table);

@@ -421,6 +421,15 @@ public:
     {
         return _QX_NewRecord(H(c), buffer);
     }
+    int32_t NewRecords(DrmQxConnection c, const QXHandle *buffers, int32_t count, int16_t table,
+                       int32_t *statuses, int32_t *records) override
+    {
+        std::vector<int16_t> got(static_cast<size_t>(count > 0 ? count : 0), 0);
+        int32_t status = _QX_NewRecords(H(c), buffers, count, table, got.data(), records);
+        for (int32_t i = 0; i < count; ++i)
+            statuses[i] = got[static_cast<size_t>(i)];
+        return status;
+    }
     int32_t ModifyRecord(DrmQxConnection c, QXHandle buffer) override
     {
         return _QX_ModifyRecord(H(c), buffer);

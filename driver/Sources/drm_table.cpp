@@ -20,6 +20,7 @@ VDRMTable::VDRMTable(uint32_t cursorId, VDRMDatabase *database, int32_t tableInd
 VDRMTable::~VDRMTable()
 {
     FreeRecordBuffer();
+    DropHeldInserts();
     DrmFreeValue(&key);
     auto it = database->selectionHolders.find(tableNumber);
     if (it != database->selectionHolders.end() && it->second == this)

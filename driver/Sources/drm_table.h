@@ -330,6 +330,7 @@ public:
     int32_t oDeleteRecord() override;
     int32_t oDeleteSelection(uint32_t *count) override;
     int32_t oChangeLog(uint32_t operation) override;
+    int32_t oSendInserts(uint32_t *created) override;
     const VDRMTableEntry *oTableEntry() const override;
 
     int32_t oBuildSelection();
@@ -451,6 +452,11 @@ private:
         bool inserted = false; // a record added: undone by its deletion
     };
     std::vector<LoggedChange> log_;
+    // New records held to be sent together (kDrmLogHoldInserts): record
+    // buffers, released once sent or forgotten.
+    bool holdInserts_ = false;
+    std::vector<QXHandle> heldInserts_;
+    void DropHeldInserts();
     std::vector<int16_t> logFields_;
     std::vector<uint8_t> logValues_;
     // The named copy of the current selection made for bookmarks, reused

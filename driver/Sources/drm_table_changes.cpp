@@ -337,6 +337,18 @@ int32_t VDRMTable::oUpdateRecord()
         // still holds what was read.
         if (status == 0 && updateMode == 2 && !HoldsCurrentLock())
             status = RelockUnchanged();
+        if (status == 0 && updateMode == 0 && holdInserts_) {
+            // Held to go with the others (oSendInserts).
+            try {
+                heldInserts_.push_back(recordBuffer);
+            } catch (...) {
+                status = kDrmErrNoMemory;
+            }
+            if (status == 0)
+                recordBuffer = nullptr;
+            FreeRecordBuffer();
+            return status;
+        }
         const int32_t next = status == 0 && updateMode == 2 ? NextRowAhead() : kDrmNoRecord;
         bool ahead = false;
         if (status == 0 && next != kDrmNoRecord) {
@@ -418,6 +430,11 @@ int32_t VDRMTable::oDeleteSelection(uint32_t *count)
 
 int32_t VDRMTable::oChangeLog(uint32_t operation)
 {
+    if (operation == kDrmLogHoldInserts || operation == kDrmLogHoldInsertsEnd) {
+        DropHeldInserts();
+        holdInserts_ = operation == kDrmLogHoldInserts;
+        return 0;
+    }
     if (operation == kDrmLogInOrder || operation == kDrmLogInOrderEnd) {
         EndChangesInOrder();
         changesInOrder_ = operation == kDrmLogInOrder;
@@ -432,6 +449,60 @@ int32_t VDRMTable::oChangeLog(uint32_t operation)
     logFields_.clear();
     logValues_.clear();
     return status;
+}
+
+void VDRMTable::DropHeldInserts()
+{
+    for (QXHandle b : heldInserts_)
+        DrmQxApi().FreeHandle(b);
+    heldInserts_.clear();
+}
+
+int32_t VDRMTable::oSendInserts(uint32_t *created)
+{
+    *created = 0;
+    if (heldInserts_.empty())
+        return 0;
+    const auto count = static_cast<int32_t>(heldInserts_.size());
+    std::vector<int32_t> statuses(heldInserts_.size(), 0), records(heldInserts_.size(), -1);
+    int32_t status = DrmQxNewRecords(Connection(), heldInserts_.data(), count, tableNumber,
+                                     statuses.data(), records.data());
+    DropHeldInserts();
+    ++database->currentRecordMoves; // the last new record is the current one
+    if (status != 0)
+        return status;
+    int32_t refused = 0;
+    while (refused < count && statuses[static_cast<size_t>(refused)] == 0)
+        ++refused;
+    for (int32_t i = 0; i < refused && logging_; ++i)
+        log_.push_back(LoggedChange{records[static_cast<size_t>(i)],
+                                    static_cast<uint32_t>(logFields_.size()),
+                                    static_cast<uint32_t>(logValues_.size()), true});
+    if (logging_ && std::any_of(records.begin(), records.begin() + refused,
+                                [](int32_t r) { return r < 0; }))
+        logComplete_ = false; // a record that could not be found again
+    *created = static_cast<uint32_t>(refused);
+    if (refused == count)
+        return 0;
+    // The server went on after the refused record: what it created after
+    // it goes again, the last first, so that the table holds what sending
+    // the records one by one up to the refused one would have left.
+    int32_t undo = 0;
+    for (int32_t i = count; i-- > refused + 1;) {
+        const int32_t sent = statuses[static_cast<size_t>(i)];
+        const int32_t record = records[static_cast<size_t>(i)];
+        if (sent != 0 && sent != QX_ERR_LINK)
+            continue; // refused or never sent: not in the table
+        int32_t s = sent != 0 ? sent : record < 0 ? kDrmErrBadReply : 0;
+        if (s == 0)
+            s = DrmQxGotoRecord(Connection(), tableNumber, record);
+        if (s == 0)
+            s = DrmQxDeleteCurrentRecord(Connection(), tableNumber);
+        if (s != 0 && undo == 0)
+            undo = s;
+    }
+    ++database->currentRecordMoves; // no current record is left
+    return undo != 0 ? undo : statuses[static_cast<size_t>(refused)];
 }
 
 // Logs the change just sent: the old values of the fields it set, as the

@@ -71,6 +71,31 @@ int rcStmtTxnEvent(rcStmtHandle *s)
     return pass != 0 ? 1 : 0;
 }
 
+bool rcStmtChangeInTransaction(rcStmtHandle *s)
+{
+    if (rcTxnManualOpen(s->conn))
+        return true;
+    if (!rcTxnIsAutoCommit(s->conn))
+        return false;
+    uint32_t before = rcErrQueueCount(&s->conn->errors);
+    int own = rcTxnStmtOwn(s->conn);
+    // A failed begin leaves the rows to run one by one, as they would.
+    if (own < 0)
+        rcErrQueueKeep(&s->conn->errors, before);
+    return own > 0 && s->conn->txnOpen != 0;
+}
+
+int16_t rcStmtCompleteChange(rcStmtHandle *s)
+{
+    uint32_t before = rcErrQueueCount(&s->conn->errors);
+    if (rcTxnStmtComplete(s->conn) == 0)
+        return 0;
+    CopyConnRecords(s, before);
+    if (before == rcErrQueueCount(&s->conn->errors))
+        rcErrRaise(&s->errors, RC_MSG_GENERAL_ERROR);
+    return -1;
+}
+
 int16_t rcStmtPlanChange(rcStmtHandle *s)
 {
     rcStmt *e = s->engine;

@@ -36,6 +36,15 @@ bool rcStmtRefuseReadOnly(rcStmtHandle *s, uint16_t kind);
 int rcStmtTxnEvent(rcStmtHandle *s);
 // Plans the prepared INSERT, UPDATE or DELETE: 0, or -1 after posting.
 int16_t rcStmtPlanChange(rcStmtHandle *s);
+// The transaction rows of an INSERT's parameter array are sent together in:
+// inside a manual transaction that one, under auto-commit the one the
+// statement's event began or one begun here (rcTxnStmtOwn). True when there
+// is one; false when the rows would be seen by others as each arrives (no
+// transactions), which sending them together cannot keep.
+bool rcStmtChangeInTransaction(rcStmtHandle *s);
+// Under auto-commit, commits what the statement did (rcTxnStmtComplete),
+// posting on the statement what the connection reported: 0, or -1 posted.
+int16_t rcStmtCompleteChange(rcStmtHandle *s);
 // Runs the prepared INSERT, UPDATE or DELETE: SQL_SUCCESS,
 // SQL_SUCCESS_WITH_INFO or SQL_ERROR; s->rowCount holds the rows done.
 SQLRETURN rcStmtExecuteChange(rcStmtHandle *s);

@@ -297,7 +297,20 @@ SQLRETURN rcStmtParamRunRows(rcStmtHandle *s, bool resume)
     rcParamState *st = s->params;
     uint16_t count = rcStmtParamCount(s);
     uint32_t rows = s->paramRows > 0 ? s->paramRows : 1;
+    bool together = true;
     for (; st->row < rows; ++st->row) {
+        if (!resume && together) {
+            // An INSERT's rows go out together where that leaves what
+            // running them one by one leaves.
+            int r = rcStmtParamRunTogether(s, st, count, rows);
+            if (r < 0)
+                return SQL_ERROR;
+            if (r == 99)
+                return SQL_NEED_DATA;
+            if (r == 0)
+                break;
+            together = false;
+        }
         if (!resume) {
             if (s->paramRowPointer != nullptr)
                 *s->paramRowPointer = st->row + 1;

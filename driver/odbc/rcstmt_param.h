@@ -69,6 +69,21 @@ int16_t rcStmtParamSendRow(rcStmtHandle *s, rcParamState *st, uint16_t count);
 // may end inside a character.
 bool rcStmtParamEngineTakes(rcStmtHandle *s, rcParamState *st, uint32_t index);
 
+// The rows of a parameter array of an INSERT of values from st->row on, sent
+// together a batch at a time (each row checked, converted and made into its
+// record before anything of its batch goes out) inside the transaction that
+// hides them from other connections until they are settled: a manual one,
+// or under auto-commit one per batch, committed at its end. The execution
+// ends as running the rows one by one would: at the first row that fails
+// (pirow names it; the rows before it stay done; it and the rows after it
+// leave nothing in the table, the data module deleting what the server made
+// after a refused row), and a row whose value comes at execution stops it
+// there. 0 every row ran; -1 a row failed (posted, st->row is it); 99 the
+// row st->row waits for data (st->dataState set); 1 the rows from st->row
+// run one by one instead (not such a statement, no transaction to hide
+// them, or a data module that sends each record alone).
+int rcStmtParamRunTogether(rcStmtHandle *s, rcParamState *st, uint16_t count, uint32_t rows);
+
 // SQL_RESET_PARAMS: every binding is forgotten.
 void rcStmtParamReset(rcStmtHandle *s);
 // SQLCancel: ends a data-at-execution dialogue.

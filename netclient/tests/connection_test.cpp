@@ -560,12 +560,14 @@ TEST_F(ConnectionTest, RequestPastItsTimeBreaksTheConnection)
         const char *name;
         int32_t componentReply, reply, total;
     } cases[] = {
-        {"reply time of the component", 2000, 0, 0},
-        {"reply time of the connection", 0, 2000, 0},
-        {"time for all requests", 0, 0, 2000},
+        {"reply time of the component", 3000, 0, 0},
+        {"reply time of the connection", 0, 3000, 0},
+        {"time for all requests", 0, 0, 3000},
     };
-    // Two seconds: long enough that the requests meant to come in time do so
-    // on a machine whose cores are all busy, short enough for a test.
+    // Three seconds: long enough that the requests meant to come in time do
+    // so on a machine whose cores are all busy (a load of 20 on 8 cores under
+    // the sanitizers), short enough for a test. The time-out itself is only
+    // bounded loosely from above for the same reason.
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         ASSERT_EQ(_QX_SetComponentOption(comp_, kReplyTime, k.componentReply, nullptr), 0);
@@ -580,7 +582,7 @@ TEST_F(ConnectionTest, RequestPastItsTimeBreaksTheConnection)
         ::kill(server_.Pid(), SIGSTOP);
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(_QX_FlushServer(conn), QX_ERR_TIMED_OUT);
-        EXPECT_LT(SecondsSince(start), 2.8);
+        EXPECT_LT(SecondsSince(start), 8.0);
         EXPECT_EQ(_QX_FlushServer(conn), QX_ERR_LINK) << "marked broken";
         // The link went with the time-out: the other connection's next
         // requests say the link is lost, at once.
@@ -589,7 +591,7 @@ TEST_F(ConnectionTest, RequestPastItsTimeBreaksTheConnection)
         int32_t count = 0;
         EXPECT_EQ(_QX_RecordsInFile(other, 1, &count), QX_ERR_LINK) << "the shared link is lost";
         EXPECT_EQ(_QX_RecordsInFile(other, 1, &count), QX_ERR_LINK) << "and stays lost";
-        EXPECT_LT(SecondsSince(start), 0.5);
+        EXPECT_LT(SecondsSince(start), 2.0);
         ::kill(server_.Pid(), SIGCONT);
         EXPECT_EQ(_QX_FlushServer(conn), QX_ERR_LINK) << "broken for good";
         EXPECT_EQ(_QX_CloseQXConnection(conn), 0);

@@ -5,7 +5,8 @@
 // in one read of the server; a record another connection holds is read
 // with the locked flag; a go to that fails leaves no lock behind that the
 // read took on the record current before; a failed read or a lost link is
-// told as the calls alone tell it.
+// told as the calls alone tell it. New records sent together
+// (_QX_NewRecords) answer as _QX_NewRecord alone, each with its number.
 #include "netclient/qxnetclient.h"
 #include "netclient/tests/live_demo.h"
 #include "tests/support/qxserver_process.h"
@@ -278,6 +279,59 @@ TEST_F(GotoAndRead, AChangeGoesWithTheNextRecordsGoToAndRead)
     EXPECT_EQ(Current(a_), 31);
     ASSERT_EQ(_QX_GotoRecord(b_, kCustomers, 31), 0);
     EXPECT_FALSE(HeldByAnother(b_)) << "31 left held";
+}
+
+// New records sent together: each answers as _QX_NewRecord would, with its
+// record number; a refused one stops nothing after it; all of them, and
+// their numbers, come in one read of the server; a bad buffer sends nothing.
+TEST_F(GotoAndRead, NewRecordsGoTogetherWithTheirNumbers)
+{
+    Start({});
+    const int32_t ids[] = {9001, 9002, 1, 9003, 9002};
+    std::vector<QXRecordBuffer> buffers;
+    for (int32_t id : ids) {
+        QXRecordBuffer b = _QX_CreateBuffer(a_, kCustomers);
+        QXValue v{};
+        v.type = QX_TYPE_LONGINT;
+        v.longValue = id;
+        ASSERT_EQ(_QX_AddToBuffer(a_, b, 1, &v), 0);
+        QXValue name{};
+        name.type = QX_TYPE_ALPHA;
+        name.alpha[0] = 1;
+        name.alpha[1] = 'N';
+        ASSERT_EQ(_QX_AddToBuffer(a_, b, 2, &name), 0); // mandatory
+        buffers.push_back(b);
+    }
+    int16_t statuses[5] = {};
+    int32_t records[5] = {};
+    ASSERT_EQ(_QX_NewRecords(a_, buffers.data(), 5, kCustomers, statuses, records), 0);
+    EXPECT_EQ(std::vector<int16_t>(statuses, statuses + 5),
+              (std::vector<int16_t>{0, 0, -9998, 0, -9998}));
+    EXPECT_EQ(records[0], 150);
+    EXPECT_EQ(records[1], 151);
+    EXPECT_EQ(records[2], -1);
+    EXPECT_EQ(records[3], 152);
+    EXPECT_EQ(records[4], -1);
+    std::vector<std::pair<int, int>> logged = Logged({55, 23});
+    ASSERT_EQ(logged.size(), 10u);
+    for (const auto &[code, read] : logged)
+        EXPECT_EQ(read, logged.front().second) << "request " << code;
+    EXPECT_EQ(Current(a_), 152);
+    int32_t count = 0;
+    ASSERT_EQ(_QX_RecordsInFile(b_, kCustomers, &count), 0);
+    EXPECT_EQ(count, 153);
+
+    // A buffer that does not hold together: nothing is sent.
+    QXRecordBuffer bad = AllocQXHandle(3), good = buffers[1];
+    buffers[1] = bad;
+    EXPECT_EQ(_QX_NewRecords(a_, buffers.data(), 2, kCustomers, statuses, records),
+              QX_ERR_BAD_CONNECTION);
+    EXPECT_EQ(statuses[0], QX_ERR_BAD_CONNECTION);
+    EXPECT_EQ(Logged({55}).size(), 5u);
+    buffers[1] = good;
+    FreeQXHandle(bad);
+    for (QXRecordBuffer b : buffers)
+        FreeQXHandle(b);
 }
 
 // A polled connection and a bad field list are refused before anything is sent.

@@ -170,21 +170,32 @@ std::vector<int32_t> Connection::VisibleRecords(int table) const
     return merged;
 }
 
+namespace {
+
+// What a pending entry adds to the records seen: a record made (and not
+// deleted again) one, a record of the table deleted minus one.
+int32_t Seen(bool created, bool deleted)
+{
+    return created ? (deleted ? 0 : 1) : (deleted ? -1 : 0);
+}
+
+} // namespace
+
+void Connection::CountVisible(int table, const Pending &before, const Pending &after)
+{
+    if (pendingVisible_.size() <= static_cast<size_t>(table))
+        pendingVisible_.resize(static_cast<size_t>(table) + 1);
+    pendingVisible_[static_cast<size_t>(table)] +=
+        Seen(after.created, after.deleted) - Seen(before.created, before.deleted);
+}
+
 int32_t Connection::VisibleCount(int table) const
 {
     const Table &t = db_.tables[static_cast<size_t>(table) - 1];
     auto n = static_cast<int32_t>(t.Count());
-    if (!PendingOn(table))
+    if (!PendingOn(table) || pendingVisible_.size() <= static_cast<size_t>(table))
         return n;
-    auto lo = pending_.lower_bound({table, INT32_MIN});
-    auto hi = pending_.lower_bound({table + 1, INT32_MIN});
-    for (auto p = lo; p != hi; ++p) {
-        if (p->second.created)
-            n += p->second.deleted ? 0 : 1;
-        else if (p->second.deleted)
-            n -= 1;
-    }
-    return n;
+    return n + pendingVisible_[static_cast<size_t>(table)];
 }
 
 bool Connection::LockedByOther(int table, int32_t record) const
@@ -343,8 +354,12 @@ int16_t Connection::WriteRecord(int table, int32_t record, std::vector<Value> va
         Pending &p = it->second;
         if (!p.deleted)
             ForgetPendingUnique(table, record, p.values);
+        Pending was;
+        was.created = p.created;
+        was.deleted = p.deleted;
         p.created = p.created || created;
         p.deleted = false;
+        CountVisible(table, was, p);
         p.values = std::move(values);
         NotePendingUnique(table, record, p.values);
         db_.locks_[{table, record}] = Database::Lock{this, true};
@@ -409,6 +424,7 @@ void Connection::EraseRecord(int table, int32_t record)
     if (p != pending_.end() && !p->second.deleted)
         ForgetPendingUnique(table, record, p->second.values);
     if (p != pending_.end() && p->second.created) {
+        CountVisible(table, p->second, Pending{});
         pending_.erase(p); // created and deleted in the same transaction
         CountPending(table, -1);
         db_.locks_.erase(key);
@@ -417,7 +433,11 @@ void Connection::EraseRecord(int table, int32_t record)
     auto [np, inserted] = pending_.try_emplace(key);
     if (inserted)
         CountPending(table, 1);
+    Pending was;
+    was.created = np->second.created;
+    was.deleted = np->second.deleted;
     np->second.deleted = true;
+    CountVisible(table, was, np->second);
     np->second.values.clear();
     db_.locks_[key] = Database::Lock{this, true};
 }
@@ -546,6 +566,7 @@ void Connection::EndTransaction(bool commit)
     pending_.clear();
     pendingUnique_.clear();
     pendingOn_.assign(pendingOn_.size(), 0);
+    pendingVisible_.assign(pendingVisible_.size(), 0);
     for (auto &[table, records] : gone) {
         if (commit)
             db_.ForgetRecords(table, records, this);

@@ -284,6 +284,11 @@ private:
     using UniqueValues = std::multimap<Value, int32_t, ValueLess>;
     std::map<std::pair<int, size_t>, UniqueValues> pendingUnique_;
     std::vector<int32_t> pendingOn_; // entries of pending_ by table number
+    // By table number: the records pending_ adds to what others see (made
+    // and not deleted) less those it takes away (deleted, not made here), so
+    // that the count this connection sees needs no walk of pending_.
+    std::vector<int32_t> pendingVisible_;
+    void CountVisible(int table, const Pending &before, const Pending &after);
     struct ReadAheadWindow {
         int table = 0;
         std::vector<FieldRef> columns;

@@ -677,3 +677,47 @@ int16_t rcExeDmlRun(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool u
 void rcExeDmlFree(rcExeDml *dml) { delete dml; }
 
 bool rcExeDmlFromQuery(const rcExeDml *dml) { return dml != nullptr && dml->fromQuery; }
+
+bool rcExeDmlInsertsValues(const rcExeDml *dml)
+{
+    return dml != nullptr && dml->kind == DML_INSERT && !dml->fromQuery;
+}
+
+int16_t rcExeDmlHoldStart(rcPlnStmt *stmt, rcExeDml *d)
+{
+    if (!rcExeDmlInsertsValues(d))
+        return -1;
+    return TamChangeLog(stmt->session, d->target->handle, kDrmLogHoldInserts) == 0 ? 0 : -1;
+}
+
+int16_t rcExeDmlHoldRow(rcPlnStmt *stmt, rcExeDml *d)
+{
+    int16_t r = WriteRow(stmt, d, d->target->handle, 0, d->values);
+    if (r < 0) {
+        if (!rcErrQueueAny(stmt->errors))
+            rcErrRaise(stmt->errors, RC_MSG_GENERAL_ERROR);
+        return -1;
+    }
+    return r == ROW_WARNED ? 1 : 0;
+}
+
+int16_t rcExeDmlSendHeld(rcPlnStmt *stmt, rcExeDml *d, uint32_t *created, int32_t *code)
+{
+    *created = 0;
+    *code = TamSendInserts(stmt->session, d->target->handle, created);
+    return *code == 0 ? 0 : -1;
+}
+
+void rcExeDmlPostRefused(rcPlnStmt *stmt, int32_t code)
+{
+    uint32_t before = rcErrQueueCount(stmt->errors);
+    PostWriteCode(stmt, nullptr, code);
+    if (rcErrQueueCount(stmt->errors) == before || code > 0)
+        rcErrRaise(stmt->errors, RC_MSG_GENERAL_ERROR);
+}
+
+void rcExeDmlHoldEnd(rcPlnStmt *stmt, rcExeDml *d)
+{
+    if (rcExeDmlInsertsValues(d))
+        TamChangeLog(stmt->session, d->target->handle, kDrmLogHoldInsertsEnd);
+}

@@ -66,6 +66,34 @@ void rcExeDmlFree(rcExeDml *dml);
 // row of values, UPDATE and DELETE.
 bool rcExeDmlFromQuery(const rcExeDml *dml);
 
+// The rows of a parameter array of an INSERT of values, sent together:
+//   rcExeDmlHoldStart(stmt, dml)    0 when the target table's data module
+//                                   holds new records (else -1, nothing
+//                                   posted: each row runs alone)
+//   rcExeDmlHoldRow(stmt, dml)      per row, with the row's parameter values:
+//                                   the values evaluated and converted and the
+//                                   record made and held, nothing sent; 0,
+//                                   1 with warnings posted, -1 posted (the row
+//                                   is not held)
+//   rcExeDmlSendHeld(stmt, dml, &n, &code)
+//                                   the held rows sent together: 0 all are in
+//                                   the table; -1 the server refused row n
+//                                   (counted from 0 among those held) with
+//                                   `code`, nothing posted: the rows before it
+//                                   are in the table, it and the rows after it
+//                                   are not (the data module deletes again
+//                                   what the server made after it, which only
+//                                   an open transaction hides from others)
+//   rcExeDmlPostRefused(stmt, code) posts the refused row's error
+//   rcExeDmlHoldEnd(stmt, dml)      back to sending each row alone
+// True for an INSERT of one row of values.
+bool rcExeDmlInsertsValues(const rcExeDml *dml);
+int16_t rcExeDmlHoldStart(rcPlnStmt *stmt, rcExeDml *dml);
+int16_t rcExeDmlHoldRow(rcPlnStmt *stmt, rcExeDml *dml);
+int16_t rcExeDmlSendHeld(rcPlnStmt *stmt, rcExeDml *dml, uint32_t *created, int32_t *code);
+void rcExeDmlPostRefused(rcPlnStmt *stmt, int32_t code);
+void rcExeDmlHoldEnd(rcPlnStmt *stmt, rcExeDml *dml);
+
 // True for the data-module codes after which no further row is tried: the
 // connection or the server's transaction is gone.
 bool rcExeDmlFatal(int32_t code);

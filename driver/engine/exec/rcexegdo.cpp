@@ -9,6 +9,7 @@
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/tam/tam.h"
+#include "driver/engine/temp/rctmp.h"
 
 // A result column as the direct read sees it: the column its slot reads as
 // it stands (null: an expression, read the usual way), and how a binding
@@ -116,6 +117,76 @@ int16_t ReadNumberText(rcPlnStmt *stmt, const rcEvlColumnRef &ref, char *buffer,
     return 0;
 }
 
+// A column of a temporary table's current row kept whole in one row column
+// (the rows of a sort, a grouping or a spilled result), read from the row's
+// bytes: a text as a text, a number, a date or a time as its text, or a
+// number of the C type's own type. The row column must hold the value in
+// the form the usual road converts from without a change (the column's own
+// type), a text must fit the column's declared length (as the usual read
+// into the column's buffer keeps it whole) and hold no NUL.
+int16_t ReadTempRow(rcPlnStmt *stmt, const rcEvlColumnRef &ref, uint8_t how, int16_t cType,
+                    void *buffer, int64_t bufferLength, SQLLEN *length)
+{
+    TempTable *t = ref.src.table;
+    if (ref.src.column >= t->columnCount)
+        return RC_GDO_NOT_DIRECT;
+    const TempTableColumn &c = t->columns[ref.src.column];
+    const bool text = cType == SQL_C_CHAR;
+    if (text && how == kSameType) {
+        // CHAR may want blanks to its length (the usual road's finish).
+        if (ref.sqlType != SQL_VARCHAR || !rcSqlIsCharacter(c.sqlType) ||
+            !rcSqlIsCharacter(c.storageType))
+            return RC_GDO_NOT_DIRECT;
+    } else if (c.sqlType != ref.sqlType || c.storageType != ref.sqlType ||
+               c.valueSize > sizeof(rcExpValue::v)) {
+        return RC_GDO_NOT_DIRECT;
+    } else if (!text && ref.sqlType != SQL_INTEGER && ref.sqlType != SQL_SMALLINT &&
+               ref.sqlType != SQL_DOUBLE) {
+        return RC_GDO_NOT_DIRECT;
+    }
+    const void *value = nullptr;
+    uint32_t n = 0;
+    bool isNull = false;
+    if (rcTmpColumnValue(t, static_cast<uint16_t>(ref.src.column), &value, &n, &isNull) != 0) {
+        rcErrPost(stmt->errors, rcErrMapDrm(-1), nullptr, -1, nullptr);
+        rcErrRaise(stmt->errors, RC_ENG_EXPRESSION_EVALUATION_ERROR);
+        return PLN_ERROR;
+    }
+    if (isNull) {
+        if (length != nullptr)
+            *length = SQL_NULL_DATA;
+        if (text)
+            static_cast<char *>(buffer)[0] = '\0';
+        return 0;
+    }
+    if (text && how == kSameType) {
+        if (n > ref.length || n > RC_EXP_MAX_TEXT || std::memchr(value, 0, n) != nullptr)
+            return RC_GDO_NOT_DIRECT;
+        std::memcpy(buffer, value, n);
+        static_cast<char *>(buffer)[n] = '\0';
+        if (length != nullptr)
+            *length = static_cast<SQLLEN>(n);
+        return 0;
+    }
+    // The value in the evaluator's form: its bytes in a zeroed value.
+    rcExpValue v;
+    v.type = ref.sqlType;
+    std::memcpy(&v.v, value, c.valueSize);
+    if (!text) {
+        std::memcpy(buffer, &v.v, FixedSize(cType));
+        if (length != nullptr)
+            *length = static_cast<SQLLEN>(FixedSize(cType));
+        return 0;
+    }
+    int32_t out = 0;
+    int32_t room = bufferLength > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bufferLength);
+    if (!rcExpValueAsText(&stmt->env, v, static_cast<char *>(buffer), room, &out))
+        return RC_GDO_NOT_DIRECT;
+    if (length != nullptr)
+        *length = static_cast<SQLLEN>(out);
+    return 0;
+}
+
 // A value of the cursor's column of the C type's own SQL type, straight into
 // the buffer.
 int16_t ReadCursor(rcPlnStmt *stmt, const rcEvlColumnRef &ref, uint16_t column, int16_t cType,
@@ -191,7 +262,7 @@ int16_t rcGdoReadBound(rcPlnStmt *stmt, uint16_t column, int16_t cType, void *bu
         e.cType = cType;
         e.bufferLength = bufferLength;
         const bool fits = cType != SQL_C_CHAR || bufferLength >= int64_t{ref.length} + 1;
-        e.how = cType == SQL_C_CHAR && rcExpIsTextNumber(ref.sqlType) &&
+        e.how = cType == SQL_C_CHAR && rcExpIsTextValue(ref.sqlType) &&
                         bufferLength >= RC_EXP_NUMBER_TEXT_MAX
                     ? kNumberText
                 : SameType(cType, ref.sqlType) && fits ? kSameType
@@ -212,6 +283,10 @@ int16_t rcGdoReadBound(rcPlnStmt *stmt, uint16_t column, int16_t cType, void *bu
         if (e.how != kSameType || cType != SQL_C_CHAR)
             return RC_GDO_NOT_DIRECT;
         return ReadBuiltText(ref.src, static_cast<char *>(buffer), bufferLength, length);
+    case RC_SRC_TEMP_ROW:
+        if (ref.src.pieces != 0)
+            return RC_GDO_NOT_DIRECT;
+        return ReadTempRow(stmt, ref, e.how, cType, buffer, bufferLength, length);
     default: return RC_GDO_NOT_DIRECT;
     }
 }

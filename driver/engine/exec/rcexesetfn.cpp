@@ -77,6 +77,9 @@ int16_t Fold(rcPlnStmt *stmt, PlanNode *node, bool chained)
     rcExpValue &v = a->arg;
     if (chained && a->argFrom != nullptr) {
         v = a->argFrom->acc->arg;
+    } else if (a->argColumn != nullptr) {
+        if (rcExpReadFixedColumn(&stmt->env, a->argColumn, &v) < 0)
+            return PLN_ERROR;
     } else if (rcExpEvalValue(&stmt->env, node->argSlot, &v) < 0) {
         return PLN_ERROR;
     }
@@ -162,6 +165,51 @@ int16_t rcExeNextSetFunc(rcPlnStmt *stmt, PlanNode *node, int flag)
     return rc;
 }
 
+namespace {
+
+// The longest chain of set functions folded in one loop.
+constexpr int kChainMax = 16;
+
+// The chain of set functions under an aggregate, top first, each passing
+// rows by rcExeNextSetFunc: the nodes (0 when the chain is not one such or
+// longer than kChainMax).
+int ChainOf(PlanNode *node, PlanNode **chain)
+{
+    int n = 0;
+    for (PlanNode *at = node->first; at != nullptr && at->kind == PLN_SETFUNC && at->acc != nullptr;
+         at = at->first) {
+        if (n == kChainMax)
+            return 0;
+        chain[n++] = at;
+        if (at->firstNext != &rcExeNextSetFunc)
+            return n;
+    }
+    return 0;
+}
+
+// The rows of the chain's input, each folded by every node from the bottom
+// up: what the chain's calls of rcExeNextSetFunc do, in one loop.
+int16_t FoldChain(rcPlnStmt *stmt, PlanNode *const *chain, int n)
+{
+    PlanNode *bottom = chain[n - 1];
+    for (int flag = 0;; flag = 1) {
+        for (int i = 0; i < n; ++i)
+            if (chain[i]->acc->groupEnded || flag == 0)
+                Reset(chain[i]->acc);
+        int16_t rc = bottom->firstNext(stmt, bottom->first, flag);
+        if (rc == PLN_GROUP_END)
+            for (int i = 0; i < n; ++i)
+                chain[i]->acc->groupEnded = true;
+        if (rc != PLN_ROW && rc != PLN_ROW_WARNING)
+            return rc;
+        for (int i = n - 1; i >= 0; --i)
+            if (Fold(stmt, chain[i], true) != 0)
+                return PLN_ERROR;
+    }
+}
+
+} // namespace
+
 // Runs every set function of the chain over all input rows.
 int16_t rcExeOpenAggregate(rcPlnStmt *stmt, PlanNode *node)
 {
@@ -170,6 +218,11 @@ int16_t rcExeOpenAggregate(rcPlnStmt *stmt, PlanNode *node)
     int16_t answered = rcExeServerAggregate(stmt, node);
     if (answered != 0)
         return answered < 0 ? PLN_ERROR : 0;
+    PlanNode *chain[kChainMax];
+    if (int n = node->firstNext == &rcExeNextSetFunc ? ChainOf(node, chain) : 0; n > 0) {
+        int16_t rc = FoldChain(stmt, chain, n);
+        return rc == PLN_END || rc == PLN_RANGE_END ? 0 : PLN_ERROR;
+    }
     int16_t rc = node->firstNext(stmt, node->first, 0);
     while (rc == PLN_ROW || rc == PLN_ROW_WARNING)
         rc = node->firstNext(stmt, node->first, 1);

@@ -118,6 +118,25 @@ rcExpValue Load(const rcSubStore &s, size_t k)
     return v;
 }
 
+// Both of one integer type: compared as 64-bit integers, as
+// rcExpCompareValues compares them, without its general steps.
+bool SameInteger(int16_t a, int16_t b) { return a == b && (a == SQL_INTEGER || a == SQL_SMALLINT); }
+
+int64_t IntegerAt(const rcSubStore &s, size_t k)
+{
+    const unsigned char *rec = s.fixed.data() + k * s.width;
+    if (s.type == SQL_INTEGER) {
+        int32_t v;
+        std::memcpy(&v, rec, sizeof v);
+        return v;
+    }
+    int16_t v;
+    std::memcpy(&v, rec, sizeof v);
+    return v;
+}
+
+int Order(int64_t a, int64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+
 // Sorts the store and drops values equal to an earlier one. 0 or -1.
 int16_t SortUnique(rcPlnStmt *stmt, rcSubStore *s)
 {
@@ -126,7 +145,10 @@ int16_t SortUnique(rcPlnStmt *stmt, rcSubStore *s)
     for (size_t k = 0; k < n; ++k)
         order[k] = static_cast<uint32_t>(k);
     bool failed = false;
+    const bool integers = SameInteger(s->type, s->type);
     std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        if (integers)
+            return IntegerAt(*s, a) < IntegerAt(*s, b);
         int c = 0;
         if (!failed && rcExpCompareValues(&stmt->env, Load(*s, a), Load(*s, b), &c) < 0)
             failed = true;
@@ -139,8 +161,10 @@ int16_t SortUnique(rcPlnStmt *stmt, rcSubStore *s)
     size_t last = 0;
     for (size_t k = 0; k < n; ++k) {
         int c = 1;
-        if (k > 0 &&
-            rcExpCompareValues(&stmt->env, Load(*s, order[last]), Load(*s, order[k]), &c) < 0)
+        if (k > 0 && integers)
+            c = Order(IntegerAt(*s, order[last]), IntegerAt(*s, order[k]));
+        else if (k > 0 &&
+                 rcExpCompareValues(&stmt->env, Load(*s, order[last]), Load(*s, order[k]), &c) < 0)
             return PLN_ERROR;
         if (c == 0)
             continue;
@@ -157,10 +181,14 @@ int16_t Contains(rcPlnStmt *stmt, const rcSubStore &s, const rcExpValue &x, bool
 {
     *found = false;
     size_t lo = 0, hi = s.Count();
+    const bool integers = SameInteger(x.type, s.type);
+    const int64_t xi = !integers ? 0 : x.type == SQL_INTEGER ? x.v.i32 : x.v.i16;
     while (lo < hi) {
         size_t mid = lo + (hi - lo) / 2;
         int c = 0;
-        if (rcExpCompareValues(&stmt->env, x, Load(s, mid), &c) < 0)
+        if (integers)
+            c = Order(xi, IntegerAt(s, mid));
+        else if (rcExpCompareValues(&stmt->env, x, Load(s, mid), &c) < 0)
             return PLN_ERROR;
         if (c == 0) {
             *found = true;

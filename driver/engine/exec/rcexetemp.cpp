@@ -54,6 +54,13 @@ int16_t PutLong(rcPlnStmt *stmt, rcPlnTempColumn *columns, TempTable *t, uint16_
 } // namespace
 
 // Puts the value of one column of the current child row.
+namespace {
+
+// The bytes a text column's run reads it into: its length and terminator.
+uint32_t KeyTextSize(const rcEvlColumnRef &col) { return col.length < 1 ? 2 : col.length + 1; }
+
+} // namespace
+
 int16_t rcExeTempPutValue(rcPlnStmt *stmt, rcPlnTempColumn *columns, TempTable *temp, uint16_t k)
 {
     rcPlnTempColumn &c = columns[k];
@@ -75,6 +82,22 @@ int16_t rcExeTempPutValue(rcPlnStmt *stmt, rcPlnTempColumn *columns, TempTable *
     }
     switch (c.kind) {
     case PLN_TTCOL_KEY: {
+        if (c.keyColumn != nullptr) {
+            // The column's value as the slot's run reads and copies it: a
+            // text whole in the buffer (its length the column's at most),
+            // a number in its own type.
+            uint32_t got = 0;
+            uint32_t size =
+                rcSqlIsCharacter(c.keyColumn->sqlType) ? KeyTextSize(*c.keyColumn) : c.bufferSize;
+            rcErrorQueue *errors = stmt->env.errors;
+            if (rcEvlFetchColumn(errors, c.keyColumn, c.buffer, size, &isNull, &got) < 0) {
+                if (errors != nullptr)
+                    rcErrPost(errors, RC_ENG_EXPRESSION_EVALUATION_ERROR, nullptr, 0, nullptr);
+                return PLN_ERROR;
+            }
+            length = isNull ? 0 : static_cast<int32_t>(got);
+            break;
+        }
         int16_t rc = rcExpEvaluate(&stmt->env, c.slot, c.sqlType, c.buffer,
                                    static_cast<int32_t>(c.bufferSize), &length, 0, &isNull);
         if (rc < 0)
@@ -181,6 +204,34 @@ int16_t rcExeTempRestore(rcPlnStmt *stmt, PlanNode *node)
     return 0;
 }
 
+namespace {
+
+// A key that is a lone column whose run only copies the column's value into
+// the key's buffer: a text of CHAR or VARCHAR that the buffer holds whole at
+// its declared length, or an INTEGER, SMALLINT or DOUBLE kept in its own
+// type. Null for every other key.
+const rcEvlColumnRef *KeyColumnOf(rcPlnStmt *stmt, const rcPlnTempColumn &c)
+{
+    if (c.kind != PLN_TTCOL_KEY || c.part > 0 || c.buffer == nullptr)
+        return nullptr;
+    const rcEvlColumnRef *col = rcExpSlotColumn(&stmt->env, c.slot);
+    if (col == nullptr)
+        return nullptr;
+    const bool text = col->sqlType == SQL_CHAR || col->sqlType == SQL_VARCHAR;
+    if (text)
+        return (c.sqlType == SQL_CHAR || c.sqlType == SQL_VARCHAR) &&
+                       KeyTextSize(*col) <= c.bufferSize && col->length <= RC_EXP_MAX_TEXT
+                   ? col
+                   : nullptr;
+    const bool same =
+        col->sqlType == c.sqlType &&
+        (c.sqlType == SQL_INTEGER || c.sqlType == SQL_SMALLINT || c.sqlType == SQL_DOUBLE) &&
+        c.bufferSize >= sizeof(double);
+    return same ? col : nullptr;
+}
+
+} // namespace
+
 int16_t rcExeOpenTemp(rcPlnStmt *stmt, PlanNode *node)
 {
     if (node->temp != nullptr) {
@@ -201,6 +252,7 @@ int16_t rcExeOpenTemp(rcPlnStmt *stmt, PlanNode *node)
         rcPlnTempColumn &c = node->columns[k];
         if (rcTmpAddColumn(t, c.sqlType, c.precScale, c.length) < 0)
             return PLN_ERROR;
+        c.keyColumn = KeyColumnOf(stmt, c);
         if (c.kind == PLN_TTCOL_KEY && rcTmpSetSortKey(t, key++, k, c.descending) < 0)
             return PLN_ERROR;
         if (c.kind == PLN_TTCOL_KEY && c.part > 0 && rcTmpSetKeyContinues(t, k) < 0)

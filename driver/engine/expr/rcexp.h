@@ -222,6 +222,10 @@ int16_t rcExpArithType(int16_t left, int16_t right, char op);
 // Runs a slot and leaves its value in *out (texts valid until the next
 // outermost run). 0, or -1 after posting; a NULL result gives 0 with isNull.
 int16_t rcExpEvalValue(rcExpEnv *env, rcExpSlot slot, rcExpValue *out);
+// What rcExpEvalValue gives for a slot that is the lone column `col` (see
+// rcExpSlotColumn) of a type other than a text or binary one, read without
+// running the slot: for a caller that reads the slot once a row.
+int16_t rcExpReadFixedColumn(rcExpEnv *env, const rcEvlColumnRef *col, rcExpValue *out);
 // Runs a slot into the caller's buffer converted to wantedType (an SQL type
 // or an application C type). 0, 1 (truncated) or -1; NULL gives 0 with
 // *outLength 0 and *isNull 1. pieceOffset: bytes of a text or binary value
@@ -230,15 +234,22 @@ int16_t rcExpEvaluate(rcExpEnv *env, rcExpSlot slot, int16_t wantedType, void *b
                       int32_t bufferLength, int32_t *outLength, uint32_t pieceOffset, bool *isNull);
 // The longest text of a number, a date or a time.
 constexpr int32_t RC_EXP_NUMBER_TEXT_MAX = 160;
-// A number (SMALLINT, INTEGER, REAL, FLOAT or DOUBLE, `value` in its C
-// form) as text in `buffer`, terminated: what rcExpEvaluate gives for a
-// column of that type wanted as SQL_C_CHAR. False (nothing promised of the
-// buffer) for another type, a buffer shorter than RC_EXP_NUMBER_TEXT_MAX or
-// a number that the converter does not simply write.
+// A number (SMALLINT, INTEGER, REAL, FLOAT or DOUBLE), a date or a time
+// (`value` in its C form) as text in `buffer`, terminated: what
+// rcExpEvaluate gives for a column of that type wanted as SQL_C_CHAR. False
+// (nothing promised of the buffer) for another type, a buffer shorter than
+// RC_EXP_NUMBER_TEXT_MAX or a value that the converter does not simply
+// write.
 bool rcExpNumberAsText(rcExpEnv *env, int16_t sqlType, const void *value, char *buffer,
                        int32_t bufferLength, int32_t *outLength);
-// The types rcExpNumberAsText writes: SMALLINT, INTEGER, REAL, FLOAT, DOUBLE.
+// The same for a value already in the evaluator's form (its type one of
+// those rcExpIsTextValue names).
+bool rcExpValueAsText(rcExpEnv *env, const rcExpValue &value, char *buffer, int32_t bufferLength,
+                      int32_t *outLength);
+// The numbers rcExpNumberAsText writes: SMALLINT, INTEGER, REAL, FLOAT, DOUBLE.
 bool rcExpIsTextNumber(int16_t sqlType);
+// Every type rcExpNumberAsText writes: those numbers, DATE and TIME.
+bool rcExpIsTextValue(int16_t sqlType);
 // Evaluates into a buffer of its own (rcMemAlloc; the caller frees it with
 // rcMemFree) sized for the type: character types the slot length + 1 but at
 // most 256, INTEGER 4, SMALLINT 2, DATE and TIME 6, TIMESTAMP 16,

@@ -363,6 +363,25 @@ int16_t rcExpEvalValue(rcExpEnv *env, rcExpSlot slot, rcExpValue *out)
     return rcExpRunSlot(env, slot, out);
 }
 
+int16_t rcExpReadFixedColumn(rcExpEnv *env, const rcEvlColumnRef *col, rcExpValue *out)
+{
+    // The lone column's run: the column read into a fresh value, a NULL
+    // left as a fresh value of the column's type.
+    *out = rcExpValue();
+    out->type = col->sqlType;
+    bool isNull = false;
+    uint32_t len = 0;
+    if (rcEvlFetchColumn(env->errors, col, &out->v, sizeof out->v, &isNull, &len) < 0)
+        return rcExpPost(env, RC_ENG_EXPRESSION_EVALUATION_ERROR);
+    out->length = len;
+    if (isNull) {
+        *out = rcExpValue();
+        out->type = col->sqlType;
+        out->isNull = 1;
+    }
+    return RC_EXP_OK;
+}
+
 namespace {
 
 // Characters of a timestamp's text up to its seconds.

@@ -256,7 +256,9 @@ bool rcExpNumberTextInto(rcExpEnv *env, const rcExpValue &in, char *buffer, int3
         *outLength = static_cast<int32_t>(r.ptr - buffer);
         return true;
     }
-    if (!rcExpIsTextNumber(in.type))
+    // A real, a date or a time: the converter's text, as the cast to text
+    // writes it into a buffer of that size.
+    if (!rcExpIsTextValue(in.type))
         return false;
     int32_t outLen = 0;
     int core = rcCnvConvertValue(&in.v, in.type, 0, 2, buffer, SQL_C_CHAR, kNumberTextMax,
@@ -274,10 +276,21 @@ bool rcExpIsTextNumber(int16_t sqlType)
            sqlType == SQL_FLOAT || sqlType == SQL_DOUBLE;
 }
 
+bool rcExpIsTextValue(int16_t sqlType)
+{
+    return rcExpIsTextNumber(sqlType) || sqlType == SQL_DATE || sqlType == SQL_TIME;
+}
+
+bool rcExpValueAsText(rcExpEnv *env, const rcExpValue &value, char *buffer, int32_t bufferLength,
+                      int32_t *outLength)
+{
+    return rcExpNumberTextInto(env, value, buffer, bufferLength, outLength);
+}
+
 bool rcExpNumberAsText(rcExpEnv *env, int16_t sqlType, const void *value, char *buffer,
                        int32_t bufferLength, int32_t *outLength)
 {
-    if (!rcExpIsTextNumber(sqlType))
+    if (!rcExpIsTextValue(sqlType))
         return false;
     rcExpValue v;
     v.type = sqlType;

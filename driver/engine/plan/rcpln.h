@@ -179,6 +179,10 @@ struct rcPlnTempColumn {
     PlanNode *table;            // PLN_TTCOL_BOOKMARK
     char *buffer;               // the value while a row is stored
     uint32_t bufferSize;
+    // PLN_TTCOL_KEY: the key's lone column when it is read straight into
+    // the buffer, as its run would leave it there (set when the table is
+    // made; none: the key's slot is run).
+    const struct rcEvlColumnRef *keyColumn;
 };
 // The buffer a PLN_TTCOL_LONG column reads its value into: the longest value
 // kept, a byte that tells a longer one, and a text's terminator.
@@ -213,6 +217,9 @@ struct rcPlnAccumulator {
     // same column, whose argument is taken (none: the node reads its own).
     rcExpValue arg;
     PlanNode *argFrom;
+    // The argument when it is a lone column of a type other than a text or
+    // binary one: read without running its slot.
+    const rcEvlColumnRef *argColumn;
 };
 
 struct PlanNode {

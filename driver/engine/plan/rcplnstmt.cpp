@@ -225,6 +225,10 @@ PlanNode *rcPlnSetFunctionOf(rcPlnStmt *stmt, const rcParseNode *ref)
     if (arg != nullptr && rcExpCompile(&stmt->env, arg, &n->argSlot, 0) < 0)
         return nullptr;
     rcPlnAccumulator *a = n->acc;
+    if (const rcEvlColumnRef *column =
+            arg != nullptr ? rcExpSlotColumn(&stmt->env, n->argSlot) : nullptr;
+        column != nullptr && !rcSqlIsCharacterOrBinary(column->sqlType))
+        a->argColumn = column;
     int16_t argType = arg != nullptr ? rcExpSlotType(&stmt->env, n->argSlot) : 0;
     if (fn == PLN_FN_COUNT) {
         a->resultType = SQL_INTEGER;

@@ -218,6 +218,10 @@ int32_t TamDeleteSelection(TamSession *session, TamTableHandle *handle, uint32_t
 // kDrmLogUndo, kDrmLogStop), and the span in which every row its moves
 // give is changed in their order (kDrmLogInOrder, kDrmLogInOrderEnd).
 int32_t TamChangeLog(TamSession *session, TamTableHandle *handle, uint32_t operation);
+// Sends the new records the handle holds (TamChangeLog kDrmLogHoldInserts;
+// DrmSendInserts): 0, or the first refused record's code; *created records
+// from the first are in the table.
+int32_t TamSendInserts(TamSession *session, TamTableHandle *handle, uint32_t *created);
 
 // Catalog information (tam_catalog.cpp). The engine's record: word k as the
 // engine reads it (word 0 its size in bytes, word 1 the data-module cursor

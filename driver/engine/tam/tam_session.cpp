@@ -488,3 +488,8 @@ int32_t TamChangeLog(TamSession *session, TamTableHandle *handle, uint32_t opera
 {
     return DrmChangeLog(session->drmSession, handle->cursor, operation);
 }
+
+int32_t TamSendInserts(TamSession *session, TamTableHandle *handle, uint32_t *created)
+{
+    return DrmSendInserts(session->drmSession, handle->cursor, created);
+}

@@ -370,9 +370,10 @@ TEST(ExprDelivery, ANumberInItsOwnTypeArrivesAsTheConverterGivesIt)
     }
 }
 
-// A number wanted as text in a buffer that holds any number's text is
-// written straight into it: the same text as the cast to VARCHAR that a
-// smaller buffer still takes, for every numeric type and its edges.
+// A number, a date or a time wanted as text in a buffer that holds any
+// number's text is written straight into it: the same text as the cast to
+// VARCHAR that a smaller buffer still takes, for every such type and its
+// edges.
 TEST(ExprDelivery, ANumberAsTextIsTheCastsTextInEveryBuffer)
 {
     World w;
@@ -380,11 +381,12 @@ TEST(ExprDelivery, ANumberAsTextIsTheCastsTextInEveryBuffer)
         const char *column;
         const char *value;
     } values[] = {
-        {"i", "-2147483648"}, {"i", "2147483647"}, {"i", "0"},
-        {"s", "-32768"},      {"s", "32767"},      {"d", "-0"},
-        {"d", "1e308"},       {"d", "0.1"},        {"d", "123456789012345678"},
-        {"d", "-2.5e-300"},   {"r", "3.4e38"},     {"r", "0.3"},
-        {"r", "-1.5e-30"},
+        {"i", "-2147483648"}, {"i", "2147483647"},  {"i", "0"},
+        {"s", "-32768"},      {"s", "32767"},       {"d", "-0"},
+        {"d", "1e308"},       {"d", "0.1"},         {"d", "123456789012345678"},
+        {"d", "-2.5e-300"},   {"r", "3.4e38"},      {"r", "0.3"},
+        {"r", "-1.5e-30"},    {"dt", "2001-02-03"}, {"dt", "9999-12-31"},
+        {"dt", "0001-01-01"}, {"tm", "23:59:59"},   {"tm", "00:00:00"},
     };
     for (const auto &v : values) {
         w.row = {{v.column, v.value}};
@@ -417,8 +419,38 @@ TEST(ExprDelivery, ANumberAsTextIsTheCastsTextInEveryBuffer)
     }
     int32_t len = 0;
     char buf[RC_EXP_NUMBER_TEXT_MAX];
-    const DATE_STRUCT date{2001, 2, 3};
-    EXPECT_FALSE(rcExpNumberAsText(&w.env, SQL_DATE, &date, buf, sizeof buf, &len));
+    const TIMESTAMP_STRUCT stamp{2001, 2, 3, 4, 5, 6, 0};
+    EXPECT_FALSE(rcExpNumberAsText(&w.env, SQL_TIMESTAMP, &stamp, buf, sizeof buf, &len));
+}
+
+// A lone column of a fixed-size type read without running its slot gives
+// the value the run gives, byte for byte: every such type, NULL, and the
+// NULL row of an outer join.
+TEST(ExprDelivery, AFixedColumnReadAloneIsTheSlotsValue)
+{
+    World w;
+    w.row = {{"i", "-7"},          {"s", "12"},        {"r", "0.3"}, {"d", "1e300"},
+             {"dt", "2001-02-03"}, {"tm", "04:05:06"}, {"b", "1"},   {"ts", "2001-02-03 04:05:06"},
+             {"n", "12.5"}};
+    for (const char *column : {"i", "j", "s", "r", "d", "dt", "tm", "b", "ts", "n"}) {
+        rcExpSlot slot = 0;
+        ASSERT_EQ(rcExpCompile(&w.env, w.ParseExpr(column), &slot, 0), 0) << column;
+        const rcEvlColumnRef *col = rcExpSlotColumn(&w.env, slot);
+        ASSERT_NE(col, nullptr) << column;
+        for (uint32_t nullRow : {0u, 1u}) {
+            w.nullRow = nullRow;
+            rcExpValue run, alone;
+            std::memset(static_cast<void *>(&alone), 0x5a, sizeof alone);
+            ASSERT_EQ(rcExpEvalValue(&w.env, slot, &run), 0) << column;
+            ASSERT_EQ(rcExpReadFixedColumn(&w.env, col, &alone), 0) << column;
+            EXPECT_EQ(alone.type, run.type) << column;
+            EXPECT_EQ(alone.isNull, run.isNull) << column << " null row " << nullRow;
+            EXPECT_EQ(alone.length, run.length) << column;
+            EXPECT_EQ(alone.text, run.text) << column;
+            EXPECT_EQ(std::memcmp(&alone.v, &run.v, sizeof run.v), 0) << column;
+        }
+        w.nullRow = 0;
+    }
 }
 
 TEST(ExprDelivery, EvaluateAllocSizesTheBufferByType)
