@@ -254,6 +254,38 @@ int16_t _QX_ModifyThenGotoRecordGetFields(QXHandle connection, QXRecordBuffer bu
 
 } // extern "C"
 
+extern "C" {
+
+// The delete of the current record in front of the go to and the read: as
+// the change in front above, with the delete's body (no number, the table).
+int16_t _QX_DeleteThenGotoRecordGetFields(QXHandle connection, int32_t recordNumber,
+                                          const QXFieldList *fields, QXFieldsResult *result,
+                                          uint8_t *locked, int16_t *gotoStatus,
+                                          int16_t *readStatus)
+{
+    if (gotoStatus)
+        *gotoStatus = 0;
+    if (readStatus)
+        *readStatus = 0;
+    nc::RequestCall r(connection);
+    if (int16_t s = nc::OpenGotoRead(r, fields, result, locked))
+        return s;
+    uint8_t lead[6];
+    nc::Put32(lead, 0, r->swap);
+    nc::Put16(lead + 4, fields->table, r->swap);
+    nc::GotoRead g = nc::SubmitGotoRead(r, nc::kNcReqDeleteCurrentRecord, lead, int32_t(sizeof lead),
+                                        fields->table, recordNumber, fields, result);
+    if (gotoStatus)
+        *gotoStatus = g.go;
+    if (readStatus)
+        *readStatus = g.read;
+    if (locked)
+        *locked = g.locked;
+    return g.lead;
+}
+
+} // extern "C"
+
 // ---- New records sent together ----------------------------------------------
 
 namespace nc {

@@ -290,6 +290,13 @@ QX_EXPORT int16_t _QX_ModifyThenGotoRecordGetFields(QXHandle connection, QXRecor
                                                     int32_t recordNumber, const QXFieldList *fields,
                                                     QXFieldsResult *result, uint8_t *locked,
                                                     int16_t *gotoStatus, int16_t *readStatus);
+// _QX_DeleteCurrentRecord of fields->table, then the go to and the read as
+// above, the three requests sent together; the same statuses and the same
+// care of locks when the delete or the go to failed.
+QX_EXPORT int16_t _QX_DeleteThenGotoRecordGetFields(QXHandle connection, int32_t recordNumber,
+                                                    const QXFieldList *fields,
+                                                    QXFieldsResult *result, uint8_t *locked,
+                                                    int16_t *gotoStatus, int16_t *readStatus);
 // Creates a record from each of `count` buffers (as _QX_NewRecord), in
 // order, the requests sent together with the record-number request of
 // `table` after each (as _QX_CurrentRecordNumber), a few hundred records a

@@ -248,16 +248,23 @@ TEST_F(E2eAggregate, RowsFoldedInTheirOrderBitForBit)
 TEST_F(E2eAggregate, DistinctValuesComeInOneRequest)
 {
     std::vector<int> codes;
+    // A holds empty texts (NULL): the server gives one value for them and
+    // any texts of blanks, so the records holding either are searched and
+    // their values read (35, 91; the first search of the connection asks
+    // for the table's definition, 50).
     EXPECT_EQ(Run("SELECT DISTINCT A FROM Vals ORDER BY A", &codes),
               (std::vector<std::string>{"NULL", "abc", "x", "y"}));
-    EXPECT_EQ(codes, (std::vector<int>{17, 23, 94}));
+    EXPECT_EQ(codes, (std::vector<int>{17, 23, 94, 35, 50, 91}));
+    EXPECT_EQ(Run("SELECT DISTINCT A FROM Vals WHERE A = 'X'", &codes),
+              (std::vector<std::string>{"x"}));
+    EXPECT_EQ(codes, (std::vector<int>{35, 94}));
     EXPECT_EQ(Run("SELECT DISTINCT L FROM Vals WHERE L >= 42 AND L < 1000", &codes),
               (std::vector<std::string>{"42", "100"}));
     EXPECT_EQ(codes, (std::vector<int>{35, 94}));
     // Conditions on other columns, taken whole, are not tested on the values.
     EXPECT_EQ(Run("SELECT DISTINCT A FROM Vals WHERE L > 0 ORDER BY A", &codes),
               (std::vector<std::string>{"NULL", "abc", "y"}));
-    EXPECT_EQ(codes, (std::vector<int>{35, 94}));
+    EXPECT_EQ(codes, (std::vector<int>{35, 94, 35, 91}));
     // Conditions not taken whole, two columns, an expression, a long text:
     // the records are read.
     for (const char *sql :

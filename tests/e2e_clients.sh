@@ -7,7 +7,8 @@
 # MODE pytypes (with tests/fixtures/param_types.json): pyodbc's parameters
 #   of the types it binds beyond the common ones: an int beyond 32 bits
 #   (SQL_BIGINT), bytes (SQL_VARBINARY), a str of 60,000 characters (UTF-16
-#   sized in bytes), sent whole and at execution in pieces.
+#   sized in bytes), sent whole and at execution in pieces; a str past 255
+#   characters (SQL_WLONGVARCHAR) against alpha, number and date markers.
 # MODE catalog: pyodbc's cursor.tables(), columns(), statistics() and
 #   primaryKeys(), and isql's "help" and "help TABLE", list the demo tables.
 # MODE timeouts: isql and pyodbc against a server that holds its replies and
@@ -320,7 +321,7 @@ PY
   ;;
 pytypes)
   "${client_env[@]}" /usr/bin/python3 - <<'PY'
-import pyodbc
+import datetime, pyodbc
 c = pyodbc.connect("DSN=demo;UID=demo;PWD=demo", autocommit=True)
 c.setdecoding(pyodbc.SQL_CHAR, encoding="cp1252")
 cur = c.cursor()
@@ -354,6 +355,48 @@ for maxwrite, key in ((0, 53), (4000, 54)):
         list(range(53, key + 1))
     refused("22001", "INSERT INTO T (ID, Notes) VALUES (?, ?)", 55, "x" * 65501)
 assert cur.execute("SELECT COUNT(*) FROM T").fetchone()[0] == 7
+# A str longer than maxwrite comes as SQL_WLONGVARCHAR, sent in pieces at
+# execution (so does one given that type by setinputsizes, sent whole):
+# against an alpha, number or date marker it does what the same str bound as
+# SQL_WVARCHAR or SQL_WCHAR does. Each case: the statement's rows, row count or SQLSTATE, and
+# what the check after it reads.
+def outcome(sql, params, check, sqltype, maxwrite):
+    c.maxwrite = maxwrite
+    k = c.cursor()
+    if sqltype is not None:
+        k.setinputsizes([(sqltype, len(p), 0) for p in params])
+    try:
+        k.execute(sql, *params)
+        got = [tuple(r) for r in k.fetchall()] if k.description else k.rowcount
+    except pyodbc.Error as e:
+        got = e.args[0]
+    if check:
+        got = (got, [tuple(r) for r in k.execute(check)])
+    k.execute("DELETE FROM T WHERE ID = 60")
+    k.close()
+    return got
+x300, pad = "x" * 300, " " * 290
+long_cases = [
+    ("SELECT ID FROM T WHERE Name = ?", ["Cy" + pad], None, [(3,)]),
+    ("SELECT ID FROM T WHERE Name = ?", [x300], None, []),
+    ("SELECT ID FROM T WHERE Name < ? ORDER BY ID", [x300], None, [(1,), (2,), (3,)]),
+    ("INSERT INTO T (ID, Name) VALUES (60, ?)", [x300], "SELECT Name FROM T WHERE ID = 60",
+     (1, [("x" * 30,)])),
+    ("UPDATE T SET Name = ? WHERE ID = 2", ["Bo" + pad], "SELECT Name FROM T WHERE ID = 2",
+     (1, [("Bo".ljust(30),)])),
+    ("UPDATE T SET Name = ? WHERE ID = 2", [x300], "SELECT Name FROM T WHERE ID = 2",
+     (1, [("x" * 30,)])),
+    # Numbers and dates take no text marker, whatever its length.
+    ("SELECT ID FROM T WHERE Dept = ?", ["2" + pad], None, "22018"),
+    ("SELECT ID FROM T WHERE Born = ?", ["2001-02-03" + pad], None, "22018"),
+    ("UPDATE T SET Born = ? WHERE ID = 3", ["1999-12-31" + pad], "SELECT Born FROM T WHERE ID = 3",
+     ("22018", [(datetime.date(2001, 2, 3),)])),
+]
+for sql, params, check, expected in long_cases:
+    for sqltype in (None, pyodbc.SQL_WLONGVARCHAR, pyodbc.SQL_WVARCHAR, pyodbc.SQL_WCHAR):
+        for maxwrite in (0, 255):
+            got = outcome(sql, params, check, sqltype, maxwrite)
+            assert got == expected, (sql, sqltype, maxwrite, got)
 c.close()
 print("pyodbc binds big ints, bytes and long texts")
 PY

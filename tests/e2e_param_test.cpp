@@ -187,8 +187,10 @@ TEST_F(E2eParam, EveryCTypeAgainstEveryColumnType)
         {"SELECT ID FROM P WHERE Salary = ?", Long(1500), "3"},
         {"SELECT ID FROM P WHERE Salary = ?", Chars("1200.5", SQL_DOUBLE), "1"},
         {"SELECT ID FROM P WHERE Salary > ? ORDER BY ID", Chars("1000", SQL_FLOAT), "1,3"},
-        // alpha: SQL_NTS, an explicit length shorter than the text, CHAR and VARCHAR
+        // alpha: SQL_NTS, an explicit length shorter than the text, CHAR,
+        // VARCHAR and LONGVARCHAR (as clients bind a long text)
         {"SELECT ID FROM P WHERE Name = ?", Chars("Bo"), "2"},
+        {"SELECT ID FROM P WHERE Name = ?", Chars("Bo", SQL_LONGVARCHAR), "2"},
         {"SELECT ID FROM P WHERE Name = ?", {SQL_C_CHAR, SQL_CHAR, "Boxx", 2}, "2"},
         {"SELECT ID FROM P WHERE Name = ?",
          {SQL_C_CHAR, SQL_VARCHAR, Str("Cy"), kNoIndicator},
@@ -294,7 +296,8 @@ TEST_F(E2eParam, WrongTypesAndLengthsAreRefused)
         // A marker typed as text bound as a number, and the reverse.
         {"SELECT ID FROM P WHERE Name = ?", {Long(1)}, "ERROR 22005", "Dynamic parameter #1"},
         {"SELECT ID FROM P WHERE Notes = ?", {Chars("x", SQL_INTEGER)}, "ERROR 22005", "#1"},
-        {"SELECT ID FROM P WHERE Name = ?", {Chars("x", SQL_LONGVARCHAR)}, "ERROR 22005", "#1"},
+        {"SELECT ID FROM P WHERE Notes = ?", {Chars("x", SQL_CHAR)}, "ERROR 22005", "#1"},
+        {"SELECT ID FROM P WHERE ID = ?", {Chars("1", SQL_LONGVARCHAR)}, "ERROR 22005", "#1"},
         // A value that does not convert.
         {"SELECT ID FROM P WHERE ID = ?", {Chars("abc", SQL_INTEGER)}, "ERROR 22005", "#1"},
         {"SELECT ID FROM P WHERE ID = ?", {Chars("99999999999", SQL_INTEGER)}, "ERROR 22003", "#1"},

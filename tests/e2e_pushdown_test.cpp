@@ -532,3 +532,54 @@ TEST_F(E2ePushDown, AnOlderServerIsNeverSentMoreThan30SearchLines)
 }
 
 } // namespace
+
+// The server holds a text of blanks equal to the empty text, which reads as
+// NULL. A text parameter of blanks (or none) finds the texts of blanks and
+// no NULL, as the driver finds them with the optimiser off; a DISTINCT of
+// the column keeps NULL and the blanks apart, and asks the server for more
+// than its distinct values only when their first value is empty or blanks.
+TEST_F(E2ePushDown, TextsOfBlanksStayApartFromTheEmptyText)
+{
+    for (const char *extra : {"", "NoFiltOpt=1;NoIndexes=1"}) {
+        SCOPED_TRACE(extra);
+        Connect(extra);
+        const bool pushed = *extra == '\0';
+        NewLogLines("");
+        EXPECT_EQ(Query("SELECT DISTINCT Label FROM Kinds ORDER BY Label"),
+                  (std::vector<std::string>{"four", "nine", "one"}));
+        std::vector<std::string> distinct = NewLogLines("code=94");
+        EXPECT_EQ(distinct.size(), pushed ? 1u : 0u);
+        EXPECT_TRUE(NewLogLines("code=35").empty());
+        // Kinds 4 becomes '   ' and 9 empty (their labels come back at the end).
+        for (const char *update : {"UPDATE Kinds SET Label = '   ' WHERE Id = 4",
+                                   "UPDATE Kinds SET Label = NULL WHERE Id = 9"})
+            ASSERT_EQ(SQLExecDirect(stmt, Text(update), SQL_NTS), SQL_SUCCESS) << Diag();
+        NewLogLines("");
+        EXPECT_EQ(Query("SELECT DISTINCT Label FROM Kinds ORDER BY Label"),
+                  (std::vector<std::string>{"NULL", "   ", "one"}));
+        EXPECT_EQ(NewLogLines("code=94").size(), pushed ? 1u : 0u);
+
+        ASSERT_EQ(SQLPrepare(stmt, Text("SELECT Id FROM Kinds WHERE Label = ?"), SQL_NTS),
+                  SQL_SUCCESS);
+        char value[16] = {};
+        SQLLEN ind = SQL_NTS;
+        ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, value,
+                                   sizeof value, &ind),
+                  SQL_SUCCESS);
+        const struct {
+            const char *value;
+            std::vector<std::string> rows;
+        } cases[] = {{" ", {"4"}}, {"", {"4"}}, {"     ", {"4"}}, {"one", {"1"}}};
+        for (const auto &c : cases) {
+            std::snprintf(value, sizeof value, "%s", c.value);
+            ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << Diag();
+            EXPECT_EQ(ReadRows(), c.rows) << "'" << c.value << "'";
+            ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+        }
+        EXPECT_EQ(Query("SELECT Id FROM Kinds WHERE Label = ' '"), (std::vector<std::string>{"4"}));
+        for (const char *update : {"UPDATE Kinds SET Label = 'four' WHERE Id = 4",
+                                   "UPDATE Kinds SET Label = 'nine' WHERE Id = 9"})
+            ASSERT_EQ(SQLExecDirect(stmt, Text(update), SQL_NTS), SQL_SUCCESS) << Diag();
+        Disconnect();
+    }
+}

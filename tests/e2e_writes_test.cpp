@@ -11,9 +11,11 @@
 #include "tests/server_log.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -95,6 +97,21 @@ protected:
         if (reads)
             *reads = runs;
         return codes;
+    }
+    // The table as "K|S|V" lines in K order.
+    std::vector<std::string> DumpTable() { return Query("SELECT K, S, V FROM W ORDER BY K"); }
+    // The data as loaded again, on a server started anew (its log as well),
+    // and the connection made again.
+    void RestartLoaded()
+    {
+        Disconnect();
+        server.Stop();
+        std::string error;
+        ASSERT_TRUE(server.Start({"--fixture", fixture, "--log", dir + "/server.log"}, &error))
+            << error;
+        WriteDsn("");
+        Connect("");
+        Requests();
     }
     size_t seen = 0;
 };
@@ -261,6 +278,181 @@ TEST_F(E2eWrites, AFailedUpdateIsPutBack)
               (std::vector<std::string>{"1|1", "2|2", "3|3", "10|-1", "300|300"}));
     ASSERT_EQ(SQLTransact(SQL_NULL_HENV, h->dbc, SQL_COMMIT), SQL_SUCCESS);
     EXPECT_EQ(Query("SELECT V FROM W WHERE K = 10"), std::vector<std::string>{"-1"});
+}
+
+// UPDATE and DELETE whose WHERE the server cannot take whole (a part the
+// client tests, a LIKE with a leading wildcard) change the rows
+// one at a time, the change of each row held back to travel with the go to
+// and read of the next row changed: the table afterwards is the one the
+// same change by a WHERE the server takes whole leaves (a delete of the
+// selected records, or an update of every row found), over rows in runs and
+// rows apart, across windows; each changed row costs its go to, its read
+// and its change, and about one round trip.
+TEST_F(E2eWrites, RowsChangedOneByOneAreTheRowsTheWhereFinds)
+{
+    struct Case {
+        const char *statement;
+        const char *reference; // the same rows by a WHERE the server takes whole
+        int rows;
+    };
+    const Case cases[] = {
+        {"DELETE FROM W WHERE S = 'x' AND V * 1 = K", "DELETE FROM W WHERE S = 'x'", 100},
+        {"DELETE FROM W WHERE V * 2 > 400", "DELETE FROM W WHERE K > 200", 100},
+        {"DELETE FROM W WHERE S LIKE '%y%' AND K BETWEEN 40 AND 260",
+         "DELETE FROM W WHERE S = 'y' AND K BETWEEN 40 AND 260", 148},
+        {"DELETE FROM W WHERE V + 0 <= 2 OR V + 0 >= 299 OR V + 0 = 150",
+         "DELETE FROM W WHERE K <= 2 OR K >= 299 OR K = 150", 5},
+        {"UPDATE W SET V = V + 1000, S = 'z' WHERE S LIKE '%x%'",
+         "UPDATE W SET V = V + 1000, S = 'z' WHERE S = 'x'", 100},
+        {"UPDATE W SET V = -V WHERE V * 1 = K AND K > 100", "UPDATE W SET V = -V WHERE K > 100", 200},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.statement);
+        ASSERT_NO_FATAL_FAILURE(RestartLoaded());
+        EXPECT_EQ(Exec(c.reference), "OK " + std::to_string(c.rows));
+        const std::vector<std::string> expected = DumpTable();
+        ASSERT_NO_FATAL_FAILURE(RestartLoaded());
+        EXPECT_EQ(Exec(c.statement), "OK " + std::to_string(c.rows));
+        size_t reads = 0;
+        std::map<int, int> r = Requests(&reads);
+        EXPECT_EQ(DumpTable(), expected);
+        const bool deletes = c.statement[0] == 'D';
+        EXPECT_EQ(r[deletes ? kDeleteCurrent : kModify], c.rows);
+        EXPECT_EQ(r[kDeleteSelected], 0);
+        EXPECT_EQ(r[kGotoRecord], c.rows);
+        EXPECT_EQ(r[kGetFields], c.rows);
+        EXPECT_EQ(r[kUnlock], 0);
+        // One round trip a row, and a few for the search, the windows and
+        // the transaction.
+        EXPECT_LE(reads, size_t(c.rows) + 14) << "round trips beyond one a row";
+    }
+}
+
+// The change held back when the statement fails: a change refused by the
+// server (K 3 -> 300 meets the record K 300) is told with the next row's
+// lock (that row is let go), or at the loop's end when it was the last; the
+// statement fails and nothing of it is left, under auto-commit (its own
+// transaction rolled back) and inside a transaction (the rows changed
+// before put back); no row stays held: another connection changes every row
+// at once afterwards.
+TEST_F(E2eWrites, AHeldBackChangeThatFailsFailsTheStatement)
+{
+    struct Case {
+        const char *statement;
+        bool manual;
+    };
+    const Case cases[] = {
+        {"UPDATE W SET K = 303 - V, V = 0 WHERE V * 1 = K AND V <= 5", false},
+        {"UPDATE W SET K = 303 - V, V = 0 WHERE V * 1 = K AND V <= 5", true},
+        {"UPDATE W SET K = 303 - V, V = 0 WHERE V * 1 = K AND V <= 3", false},
+        {"UPDATE W SET K = 303 - V, V = 0 WHERE V * 1 = K AND V <= 3", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.statement) + (c.manual ? " (manual)" : ""));
+        ASSERT_NO_FATAL_FAILURE(RestartLoaded());
+        const std::vector<std::string> loaded = DumpTable();
+        if (c.manual) {
+            ASSERT_EQ(SQLSetConnectOption(h->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF),
+                      SQL_SUCCESS);
+        }
+        std::string got = Exec(c.statement);
+        EXPECT_EQ(got.rfind("ERROR 23000", 0), 0u) << got;
+        std::map<int, int> r = Requests();
+        EXPECT_EQ(r[kModify], 3 + (c.manual ? 2 : 0)); // two changed back in the transaction
+        EXPECT_EQ(DumpTable(), loaded);
+        if (c.manual) {
+            ASSERT_EQ(SQLTransact(SQL_NULL_HENV, h->dbc, SQL_COMMIT), SQL_SUCCESS);
+        }
+        OdbcHandles other(SQL_OV_ODBC2);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(other.dbc, Text("demo"), SQL_NTS, Text("demo"),
+                                             SQL_NTS, Text("demo"), SQL_NTS)));
+        SQLHSTMT s = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocStmt(other.dbc, &s), SQL_SUCCESS);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(SQLExecDirect(s, Text("UPDATE W SET V = V + 1 WHERE V * 1 = K"), SQL_NTS),
+                  SQL_SUCCESS);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        SQLFreeStmt(s, SQL_DROP);
+        SQLDisconnect(other.dbc);
+    }
+}
+
+// Another connection holds a row the statement comes to (K 150), and before
+// it lets go deletes a row further on (K 200) and changes another so that
+// it no longer meets the WHERE (K 250, or the last row, K 300): the statement
+// waits for the row, then leaves the two out and changes or deletes the
+// others; afterwards no row is held (the row locked and read last and not
+// changed included).
+TEST_F(E2eWrites, RowsAnotherConnectionDeletedOrChangedMeanwhileAreLeftOut)
+{
+    struct Case {
+        const char *statement;
+        const char *change; // by the other connection
+        int k150, k200, k250, k300; // V afterwards, -1 gone
+        bool manual;                // the statement inside a transaction
+    };
+    const char *update = "UPDATE W SET V = V + 1000 WHERE V * 1 = K AND K >= 100";
+    const char *remove = "DELETE FROM W WHERE V * 1 = K AND K >= 100";
+    const char *change250 = "UPDATE W SET V = 0 WHERE K = 250";
+    const char *change300 = "UPDATE W SET V = 0 WHERE K = 300";
+    const Case cases[] = {
+        {update, change250, 1150, -1, 0, 1300, false},
+        {remove, change250, -1, -1, 0, -1, false},
+        {update, change300, 1150, -1, 1250, 0, false},
+        {remove, change300, -1, -1, -1, 0, false},
+        // K 300 is free while the transaction that changed the others is open.
+        {update, change300, 1150, -1, 1250, 1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.statement) + "; " + c.change + (c.manual ? " (manual)" : ""));
+        ASSERT_NO_FATAL_FAILURE(RestartLoaded());
+        OdbcHandles other(SQL_OV_ODBC2);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(other.dbc, Text("demo"), SQL_NTS, Text("demo"),
+                                             SQL_NTS, Text("demo"), SQL_NTS)));
+        SQLHSTMT s = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocStmt(other.dbc, &s), SQL_SUCCESS);
+        auto run = [&](const char *sql) {
+            SQLRETURN rc = SQLExecDirect(s, Text(sql), SQL_NTS);
+            SQLFreeStmt(s, SQL_CLOSE);
+            return SQL_SUCCEEDED(rc);
+        };
+        ASSERT_EQ(SQLSetConnectOption(other.dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
+        ASSERT_TRUE(run("UPDATE W SET V = V + 0 WHERE K = 150"));
+        ASSERT_TRUE(run("DELETE FROM W WHERE K = 200"));
+        ASSERT_TRUE(run(c.change));
+        if (c.manual) {
+            ASSERT_EQ(SQLSetConnectOption(h->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF),
+                      SQL_SUCCESS);
+        }
+        std::string outcome;
+        std::thread t([&] { outcome = Exec(c.statement); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(SQLTransact(SQL_NULL_HENV, other.dbc, SQL_COMMIT), SQL_SUCCESS);
+        t.join();
+        EXPECT_EQ(outcome, "OK 199");
+        if (c.manual) {
+            auto start = std::chrono::steady_clock::now();
+            EXPECT_TRUE(run("UPDATE W SET V = V + 1 WHERE K = 300"));
+            EXPECT_EQ(SQLTransact(SQL_NULL_HENV, other.dbc, SQL_COMMIT), SQL_SUCCESS);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+            ASSERT_EQ(SQLTransact(SQL_NULL_HENV, h->dbc, SQL_COMMIT), SQL_SUCCESS);
+        }
+        auto value = [&](int k) {
+            std::vector<std::string> v = Query("SELECT V FROM W WHERE K = " + std::to_string(k));
+            return v.empty() ? -1 : std::stoi(v[0]);
+        };
+        EXPECT_EQ(value(150), c.k150);
+        EXPECT_EQ(value(200), c.k200);
+        EXPECT_EQ(value(250), c.k250);
+        EXPECT_EQ(value(300), c.k300);
+        EXPECT_EQ(value(99), 99);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(run("UPDATE W SET V = V + 1"));
+        EXPECT_EQ(SQLTransact(SQL_NULL_HENV, other.dbc, SQL_COMMIT), SQL_SUCCESS);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        SQLFreeStmt(s, SQL_DROP);
+        SQLDisconnect(other.dbc);
+    }
 }
 
 } // namespace

@@ -237,6 +237,16 @@ int32_t DrmDeleteSelection(uint32_t session, uint32_t cursor, uint32_t *count);
 // kDrmLogInOrderEnd: the cursor may then lock and read the next row with the
 // change of the one before (one round trip a row), and gives back at the end
 // a lock it took so on a row that was not changed. Neither touches the log.
+// kDrmLogInOrderSome tells that the caller now changes (mode 2) or deletes
+// some of the rows the cursor's moves give, in their order, until
+// kDrmLogInOrderEnd: the change or deletion of a row may then wait to leave
+// with the lock and read of the next row changed (one round trip a row).
+// Its status then comes with that row's lock (TamInitUpdate mode 2, or
+// DrmDeleteRecord of a row not locked) or with kDrmLogInOrderEnd, which
+// sends a change still waiting and gives back the lock of a row locked last
+// and not changed. kDrmLogHeldFailed answers 1 when the last failure told
+// since kDrmLogInOrderSome was that of a change held back (the row it was
+// told with, or the loop's end, is not the row that failed), else 0.
 inline constexpr uint32_t kDrmLogStop = 0;
 inline constexpr uint32_t kDrmLogStart = 1;
 inline constexpr uint32_t kDrmLogUndo = 2;
@@ -249,6 +259,8 @@ inline constexpr uint32_t kDrmLogInOrderEnd = 4;
 // answers kDrmLogHoldInserts with an error and goes on sending each one.
 inline constexpr uint32_t kDrmLogHoldInserts = 5;
 inline constexpr uint32_t kDrmLogHoldInsertsEnd = 6;
+inline constexpr uint32_t kDrmLogInOrderSome = 7;
+inline constexpr uint32_t kDrmLogHeldFailed = 8;
 int32_t DrmChangeLog(uint32_t session, uint32_t cursor, uint32_t operation);
 // Sends the new records the cursor holds (kDrmLogHoldInserts), in the
 // order they were made, together. *created: how many of them, from the

@@ -102,6 +102,7 @@ int32_t DrmQxOpenQXConnection(DrmLoginRecord *login, DrmQxLocation location,
 int32_t DrmQxCloseQXConnection(DrmQxConnection connection)
 {
     BeginCall(connection, "_QX_CloseQXConnection");
+    DrmQxTakeDeferredStatus(connection); // a later connection may get its handle
     return DrmQxApi().CloseQXConnection(connection);
 }
 int32_t DrmQxFreeNetworkLocation(DrmQxLocation location, uint16_t component, DrmQxComponent object)
@@ -213,6 +214,9 @@ int32_t DrmQxGotoRecordGetFields(DrmQxConnection c, int16_t table, int32_t recor
                                  const int16_t *fields, int16_t count, uint8_t *locked,
                                  std::vector<uint8_t> *values)
 {
+    int32_t status = 0;
+    if (DrmQxCarryDeferred(c, table, record, fields, count, locked, values, &status))
+        return status;
     BeginCall(c, "_QX_GotoRecordGetFields");
     return DrmQxApi().GotoRecordGetFields(c, table, record, fields, count, locked, values);
 }

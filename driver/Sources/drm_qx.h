@@ -194,6 +194,21 @@ public:
         *locked = 0;
         return ModifyRecord(connection, buffer);
     }
+    // DeleteCurrentRecord of the table, then GotoRecordGetFields of the
+    // record of that number, the three requests sent together, as
+    // ModifyThenGotoRecordGetFields.
+    virtual int32_t DeleteThenGotoRecordGetFields(DrmQxConnection connection, int16_t table,
+                                                  int32_t record, const int16_t * /*fields*/,
+                                                  int16_t /*count*/, bool *served,
+                                                  int32_t *gotoStatus, uint8_t *locked,
+                                                  std::vector<uint8_t> *)
+    {
+        (void)record;
+        *served = false;
+        *gotoStatus = 0;
+        *locked = 0;
+        return DeleteCurrentRecord(connection, table);
+    }
     // Gives back the lock of the table's current record that going to it in
     // read-write mode took (not the locks of a transaction's changes).
     virtual int32_t UnlockCurrentRecord(DrmQxConnection /*connection*/, int16_t /*table*/)
@@ -326,6 +341,30 @@ int32_t DrmQxDeleteSelectedRecords(DrmQxConnection connection, int16_t table);
 int32_t DrmQxCopySelection(DrmQxConnection connection, const uint8_t *name, int16_t table);
 int32_t DrmQxUseSelection(DrmQxConnection connection, const uint8_t *name, int16_t *table);
 int32_t DrmQxKillSelection(DrmQxConnection connection, const uint8_t *name);
+
+// ---- Changes held back (drm_qx_deferred.cpp) -------------------------------
+// A change of the connection's current record (a modify of a record buffer,
+// or a delete) held back to travel with the connection's next request: in
+// the same send when that is a go to and read (DrmQxGotoRecordGetFields:
+// one round trip for the change of a record and the lock and read of the
+// next), else sent alone right before it (every DrmQx call of the connection
+// settles it first, as it settles a window sent ahead). So nothing reaches
+// the server out of order, and the record changed is the one current when
+// the change was held back. A held-back change that failed gives back the
+// lock its companion go to took; its status waits for
+// DrmQxTakeDeferredStatus (the first failure, 0 none). The buffer is the
+// module's from DrmQxDeferChange on, freed once sent.
+enum class DrmQxDeferred : uint8_t { kModify, kDelete };
+void DrmQxDeferChange(DrmQxConnection connection, DrmQxDeferred kind, int16_t table,
+                      QXHandle buffer);
+// Sends the connection's held-back change alone, if there is one.
+void DrmQxSettleDeferred(DrmQxConnection connection);
+int32_t DrmQxTakeDeferredStatus(DrmQxConnection connection);
+// The go to and read of DrmQxGotoRecordGetFields carrying the held-back
+// change in front; false (nothing sent) when none is held back.
+bool DrmQxCarryDeferred(DrmQxConnection connection, int16_t table, int32_t record,
+                        const int16_t *fields, int16_t count, uint8_t *locked,
+                        std::vector<uint8_t> *values, int32_t *status);
 
 // ---- Windows read ahead (drm_qx_ahead.cpp) --------------------------------
 // A window request sent before it is needed, so that the server works and

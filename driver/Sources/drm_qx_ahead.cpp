@@ -68,11 +68,14 @@ void Drop(DrmQxConnection connection, const Ahead &ahead)
 
 } // namespace
 
+// A window sent ahead went before a change held back since: its reply is
+// read first, then the change goes.
 void DrmQxSettleAhead(DrmQxConnection connection)
 {
     Ahead ahead;
     if (Take(connection, 0, &ahead))
         Drop(connection, ahead);
+    DrmQxSettleDeferred(connection);
 }
 
 DrmQxTicket DrmQxSendSubSelectionToArray(DrmQxConnection connection,
@@ -115,6 +118,7 @@ DrmQxTake DrmQxTakeSubSelectionToArray(DrmQxConnection connection, DrmQxTicket t
         return DrmQxTake::kLost;
     }
     if (ahead.whole) {
+        DrmQxSettleDeferred(connection); // asked now: after a change held back
         QXArrayDescription description{static_cast<int16_t>(ahead.pairs.size()), ahead.table,
                                        ahead.pairs.data()};
         DrmTraceQxCall("_QX_SubSelectionToArray");

@@ -378,6 +378,24 @@ public:
             FreeQXHandle(result);
         return status;
     }
+    int32_t DeleteThenGotoRecordGetFields(DrmQxConnection c, int16_t table, int32_t record,
+                                          const int16_t *fields, int16_t count, bool *served,
+                                          int32_t *gotoStatus, uint8_t *locked,
+                                          std::vector<uint8_t> *values) override
+    {
+        QXFieldList list{count, table, fields};
+        QXFieldsResult result = nullptr;
+        int16_t go = 0, read = 0;
+        *served = true;
+        int32_t status =
+            _QX_DeleteThenGotoRecordGetFields(H(c), record, &list, &result, locked, &go, &read);
+        *gotoStatus = go != 0 ? go : read;
+        if (status == 0 && *gotoStatus == 0 && values)
+            *gotoStatus = AppendArrayValues(result, count, values);
+        if (result)
+            FreeQXHandle(result);
+        return status;
+    }
     int32_t UnlockCurrentRecord(DrmQxConnection c, int16_t table) override
     {
         return _QX_UnlockCurrentRecord(H(c), table);

@@ -93,6 +93,7 @@ int32_t VDRMTable::SaveHolderOfTable()
 
 int32_t VDRMTable::TakeOverSelection()
 {
+    selectionLent_ = false;
     ++database->currentRecordMoves; // a new selection follows
     int32_t status = SaveHolderOfTable();
     privateSaved_ = false;
@@ -101,6 +102,8 @@ int32_t VDRMTable::TakeOverSelection()
 
 int32_t VDRMTable::ClaimSelection()
 {
+    if (selectionLent_)
+        return BuildSelection(true);
     auto it = database->selectionHolders.find(tableNumber);
     if (it != database->selectionHolders.end() && it->second == this)
         return 0;

@@ -407,6 +407,17 @@ private:
     };
     LockedAhead lockedAhead_;
     bool changesInOrder_ = false;
+    // Some rows changed in order (kDrmLogInOrderSome): a change or deletion
+    // of a locked row waits to leave with the connection's next request.
+    bool changesHeld_ = false;
+    // The failure of a change that waited, when the server told it; a
+    // failure that reads as "no current record" is told as a conflict (the
+    // caller would take it for a row gone).
+    int32_t HeldChangeStatus();
+    // The log's last entry is the change held back last (set when it is
+    // held back): dropped when that change fails.
+    bool heldLogged_ = false;
+    bool heldFailed_ = false; // a change held back failed (kDrmLogHeldFailed)
     // The record number of the next row, when the change of this one may lock
     // and read it too; kDrmNoRecord when not.
     int32_t NextRowAhead() const;
@@ -425,11 +436,18 @@ private:
     std::unique_ptr<DrmFieldBlock> distinct_;
     int32_t ReadySelection();
     int32_t MoveDistinct(int32_t direction);
+    // The server's distinct values of an alpha field (array form) with its
+    // one value for the empty text and texts of blanks replaced by the
+    // values the records hold: NULL and/or the first text of blanks.
+    int32_t SplitEmptyDistinct(std::vector<uint8_t> *bytes);
     int32_t RetrieveDistinct(uint32_t column, void *buffer, uint32_t length, uint32_t *outLength,
                              DRM_RETINFO *state);
 
     uint8_t privateName_[16] = {};
     bool privateSaved_ = false;
+    // The server's selection was replaced by a search of the distinct values'
+    // records (SplitEmptyDistinct): a claim builds the selection again.
+    bool selectionLent_ = false;
     bool privateNamed_ = false;
     bool readWrite_ = false;
     uint64_t positionedAt_ = 0; // database's currentRecordMoves after GotoCurrentRecord

@@ -24,7 +24,10 @@
 //   tells apart (texts fold case as the engine's collation does, trailing
 //   blanks aside), though it may keep apart values the engine joins (a
 //   boolean 5 and 1, characters the engine's collation joins): the engine
-//   still compares the rows it reads.
+//   still compares the rows it reads. One exception: the empty text (NULL
+//   to the engine) and the texts of blanks only (texts to the engine) are
+//   one value to the server; SplitEmptyDistinct tells them apart.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -33,6 +36,7 @@
 #include "driver/Sources/drm_session.h"
 #include "driver/Sources/drm_table.h"
 #include "driver/Sources/drm_values.h"
+#include "platform/byteorder.h"
 
 namespace {
 
@@ -61,6 +65,17 @@ bool HasDistinctValues(uint8_t type)
 {
     return type == QX_TYPE_ALPHA || type == QX_TYPE_DATE || NeverNull(type);
 }
+
+// An alpha value in array form (a length byte, then the characters) that is
+// empty or only blanks: equal to the empty text for the server.
+bool EmptyToServer(const uint8_t *p)
+{
+    return std::all_of(p + 1, p + 1 + p[0], [](uint8_t c) { return c == ' '; });
+}
+
+// Records whose values are read in one request while telling the empty
+// text from blanks.
+constexpr int32_t kBlankWindow = 4096;
 
 bool Answerable(const DrmAggregateAsk &ask, uint8_t type)
 {
@@ -162,6 +177,8 @@ int32_t VDRMTable::MoveDistinct(int32_t direction)
         const uint8_t type = FieldType(distinctField_);
         std::vector<uint8_t> bytes;
         status = DrmQxBuildDistinctValues(Connection(), tableNumber, distinctField_, type, &bytes);
+        if (status == 0 && type == QX_TYPE_ALPHA)
+            status = SplitEmptyDistinct(&bytes);
         if (status != 0)
             return status;
         auto block = std::make_unique<DrmFieldBlock>();
@@ -172,6 +189,87 @@ int32_t VDRMTable::MoveDistinct(int32_t direction)
         distinct_ = std::move(block);
     }
     return VDRMCursor::oMove(direction);
+}
+
+int32_t VDRMTable::SplitEmptyDistinct(std::vector<uint8_t> *bytes)
+{
+    // The empty value sorts first: only the first value can be it.
+    if (bytes->size() < 5 || PlatGetHost32(bytes->data()) == 0)
+        return 0;
+    const uint8_t *first = bytes->data() + 4;
+    if (bytes->size() < 5 + size_t{first[0]} || !EmptyToServer(first))
+        return 0;
+    // The records holding the empty text or blanks: the selection's search
+    // ANDed with an equality to the empty text. It replaces the cursor's
+    // selection, which the rows no longer need (they are the values): a
+    // claim of it builds it again.
+    int32_t status = TakeOverSelection();
+    if (status != 0)
+        return status;
+    database->selectionHolders.erase(tableNumber); // nobody keeps this one
+    selectionLent_ = true;
+    std::vector<QXSearchLine> lines;
+    if (search)
+        lines = search->lines;
+    QXSearchLine line{};
+    line.field = distinctField_;
+    line.table = tableNumber;
+    line.op = 1;                               // =
+    line.conjunction = lines.empty() ? 0 : 1; // AND
+    line.value.type = QX_TYPE_ALPHA;           // the empty text
+    lines.push_back(line);
+    QXSearchArray array{static_cast<int16_t>(lines.size()),
+                        search ? search->defaultTable : tableNumber, lines.data()};
+    int32_t found = 0;
+    status = DrmQxSearch(Connection(), &array, &found);
+    if (status != 0)
+        return status;
+    // Their values, read until an empty one and one of blanks were seen:
+    // the first of blanks in the records' order stands for them all, as the
+    // first of equal values does in the server's answer.
+    bool empty = false;
+    std::vector<uint8_t> blanks;
+    QXFieldPair pair{tableNumber, distinctField_};
+    QXArrayDescription description{1, tableNumber, &pair};
+    for (int32_t from = 0; from < found && !(empty && !blanks.empty());) {
+        const int32_t last = found - from > kBlankWindow ? from + kBlankWindow - 1 : found - 1;
+        std::vector<uint8_t> window;
+        status = DrmQxSubSelectionToArray(Connection(), &description, from, last, &window);
+        if (status != 0)
+            return status;
+        DrmFieldBlock block;
+        status = block.oLoad(std::move(window), {QX_TYPE_ALPHA}, last - from + 1);
+        if (status != 0)
+            return status;
+        if (block.oRecordCount() == 0)
+            break;
+        for (int32_t r = 0; r < block.oRecordCount(); ++r) {
+            const uint8_t *p = nullptr;
+            size_t n = 0;
+            if (!block.oValueBytes(r, 0, &p, &n) || !EmptyToServer(p))
+                continue;
+            if (p[0] == 0)
+                empty = true;
+            else if (blanks.empty())
+                blanks.assign(p, p + n);
+        }
+        from += block.oRecordCount();
+    }
+    // The answer with the first value replaced by the values found.
+    uint32_t count = PlatGetHost32(bytes->data()) - 1;
+    std::vector<uint8_t> made(4);
+    if (empty) {
+        made.push_back(0);
+        ++count;
+    }
+    if (!blanks.empty()) {
+        made.insert(made.end(), blanks.begin(), blanks.end());
+        ++count;
+    }
+    made.insert(made.end(), bytes->begin() + 5 + first[0], bytes->end());
+    PlatPutHost32(made.data(), count);
+    *bytes = std::move(made);
+    return 0;
 }
 
 int32_t VDRMTable::RetrieveDistinct(uint32_t column, void *buffer, uint32_t length,

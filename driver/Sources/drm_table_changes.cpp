@@ -18,7 +18,16 @@
 // changes every row of the cursor in order (oChangeLog kDrmLogInOrder), the
 // change of a row carries the go to and read of the next row of the window
 // too, and the cursor takes that read when it comes to the row with the
-// server's current record not moved since: one round trip a row.
+// server's current record not moved since: one round trip a row. While the
+// engine changes or deletes some of the rows in order (kDrmLogInOrderSome:
+// a WHERE the server could not take whole), the change or deletion of a row
+// is held back on the connection and leaves in front of its next request:
+// with the go to and read that lock the next row changed, so one round trip
+// a row again; alone, in front of any other request (a window's read), so
+// the server meets the requests in the order they were made. A deletion
+// leaves no current record; the next row is gone to by its record number,
+// which the deletion does not change (a selection's later positions move
+// down, and the cursor counts its own deletions when it asks by position).
 //
 // A delete of every record a filter finds (DeleteSelection) is one search
 // and one request that deletes what it found; the server deletes none of
@@ -234,10 +243,14 @@ int32_t VDRMTable::oInitUpdate(uint32_t mode)
     if (mode != 0 && mode != 2)
         return 0;
     if (mode == 2) {
+        if (int32_t held = HeldChangeStatus())
+            return held;
         if (recordRow_ < 0 ||
             std::binary_search(deletedRows_.begin(), deletedRows_.end(), recordRow_))
             return kDrmErrNoCurrentRecord;
         int32_t status = LockCurrentRecord(true);
+        if (int32_t held = HeldChangeStatus())
+            return held; // the change that waited failed: this row is not held
         if (status != 0)
             return status;
     }
@@ -351,7 +364,10 @@ int32_t VDRMTable::oUpdateRecord()
         }
         const int32_t next = status == 0 && updateMode == 2 ? NextRowAhead() : kDrmNoRecord;
         bool ahead = false;
-        if (status == 0 && next != kDrmNoRecord) {
+        if (status == 0 && updateMode == 2 && changesHeld_) {
+            DrmQxDeferChange(Connection(), DrmQxDeferred::kModify, tableNumber, recordBuffer);
+            recordBuffer = nullptr; // the connection's until it is sent
+        } else if (status == 0 && next != kDrmNoRecord) {
             LockedAhead &a = lockedAhead_;
             status = cache.oModifyThenRead(Connection(), recordBuffer, next, &ahead, &a.status,
                                            &a.locked, &a.bytes);
@@ -367,8 +383,11 @@ int32_t VDRMTable::oUpdateRecord()
             lockedAhead_.out = true;
             lockedAhead_.moves = ++database->currentRecordMoves; // the next one is
         }
+        const size_t logged = log_.size();
         if (status == 0 && updateMode == 2 && logging_)
             LogChange();
+        if (changesHeld_ && updateMode == 2)
+            heldLogged_ = log_.size() > logged;
         if (status == 0 && updateMode == 0 && logging_)
             LogInsert();
     }
@@ -382,10 +401,17 @@ int32_t VDRMTable::oDeleteRecord()
         return kDrmErrNoCurrentRecord;
     // Opened as a change (mode 2) the record is locked and was read again
     // for the engine's checks; otherwise it is locked here.
-    int32_t status = HoldsCurrentLock() ? 0 : LockCurrentRecord(false);
+    const bool held = HoldsCurrentLock();
+    int32_t status = held ? 0 : LockCurrentRecord(false);
+    if (int32_t failure = HeldChangeStatus())
+        status = failure;
     FreeRecordBuffer();
-    if (status == 0)
+    if (status == 0 && held && changesHeld_) {
+        DrmQxDeferChange(Connection(), DrmQxDeferred::kDelete, tableNumber, nullptr);
+        heldLogged_ = false;
+    } else if (status == 0) {
         status = DrmQxDeleteCurrentRecord(Connection(), tableNumber);
+    }
     ++database->currentRecordMoves; // no current record is left
     if (status == 0)
         deletedRows_.insert(std::lower_bound(deletedRows_.begin(), deletedRows_.end(), recordRow_),
@@ -430,25 +456,62 @@ int32_t VDRMTable::oDeleteSelection(uint32_t *count)
 
 int32_t VDRMTable::oChangeLog(uint32_t operation)
 {
+    if (operation == kDrmLogHeldFailed) {
+        const bool failed = heldFailed_;
+        heldFailed_ = false;
+        return failed ? 1 : 0;
+    }
     if (operation == kDrmLogHoldInserts || operation == kDrmLogHoldInsertsEnd) {
         DropHeldInserts();
         holdInserts_ = operation == kDrmLogHoldInserts;
         return 0;
     }
-    if (operation == kDrmLogInOrder || operation == kDrmLogInOrderEnd) {
+    if (operation == kDrmLogInOrder || operation == kDrmLogInOrderEnd ||
+        operation == kDrmLogInOrderSome) {
         EndChangesInOrder();
+        int32_t status = 0;
+        if (changesHeld_) {
+            // The change still waiting goes now; a row locked last and not
+            // changed is let go, as the next row's go to would have.
+            DrmQxSettleDeferred(Connection());
+            status = HeldChangeStatus();
+            if (HoldsCurrentLock())
+                DrmQxUnlockCurrentRecord(Connection(), tableNumber);
+        }
         changesInOrder_ = operation == kDrmLogInOrder;
-        return 0;
+        changesHeld_ = operation == kDrmLogInOrderSome;
+        if (changesHeld_) {
+            heldFailed_ = false;
+            DrmQxTakeDeferredStatus(Connection()); // none is this loop's yet
+        }
+        return status;
     }
     int32_t status = 0;
     if (operation == kDrmLogUndo)
         status = logComplete_ ? UndoChanges() : kDrmErrNotSupported;
     logging_ = operation == kDrmLogStart;
     logComplete_ = true;
+    heldLogged_ = false;
     log_.clear();
     logFields_.clear();
     logValues_.clear();
     return status;
+}
+
+int32_t VDRMTable::HeldChangeStatus()
+{
+    if (!changesHeld_)
+        return 0;
+    const int32_t status = DrmQxTakeDeferredStatus(Connection());
+    heldFailed_ = heldFailed_ || status != 0;
+    if (status != 0 && heldLogged_ && !log_.empty()) {
+        // The change did not happen: nothing to put back.
+        logFields_.resize(log_.back().fields);
+        logValues_.resize(log_.back().values);
+        log_.pop_back();
+        heldLogged_ = false;
+    }
+    return status == kDrmErrNoCurrentRecord ? kDrmErrConflict : status;
 }
 
 void VDRMTable::DropHeldInserts()

@@ -11,6 +11,7 @@
 #include "netclient/tests/live_demo.h"
 #include "tests/support/qxserver_process.h"
 
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -279,6 +280,51 @@ TEST_F(GotoAndRead, AChangeGoesWithTheNextRecordsGoToAndRead)
     EXPECT_EQ(Current(a_), 31);
     ASSERT_EQ(_QX_GotoRecord(b_, kCustomers, 31), 0);
     EXPECT_FALSE(HeldByAnother(b_)) << "31 left held";
+}
+
+// A delete of the current record sent with the go to and read of the next,
+// the three in one read of the server: the record is gone and the next is
+// read and held; a delete refused (another connection holds the record)
+// deletes nothing and leaves the next record current but not held.
+TEST_F(GotoAndRead, ADeleteGoesWithTheNextRecordsGoToAndRead)
+{
+    Start({});
+    auto deleteThen = [&](int32_t current, int32_t next, Read *r, int16_t *go) {
+        EXPECT_EQ(_QX_GotoRecord(a_, kCustomers, current), 0);
+        QXFieldsResult values = nullptr;
+        r->status = _QX_DeleteThenGotoRecordGetFields(a_, next, &kList, &values, &r->locked, go,
+                                                      &r->readStatus);
+        r->values = Take(values);
+    };
+    Read r;
+    int16_t go = 1;
+    deleteThen(40, 41, &r, &go);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(go, 0);
+    EXPECT_EQ(r.readStatus, 0);
+    EXPECT_EQ(r.locked, 0);
+    EXPECT_EQ(r.values, Alone(b_, 41).values);
+    ASSERT_EQ(_QX_UnlockCurrentRecord(b_, kCustomers), 0);
+    EXPECT_EQ(Current(a_), 41);
+    EXPECT_TRUE(HeldByAnother(b_)) << "a holds 41 now";
+    EXPECT_EQ(_QX_GotoRecord(b_, kCustomers, 40), kNoCurrentRecord) << "40 was deleted";
+    std::vector<std::pair<int, int>> sent = Logged({9, 22, 52});
+    ASSERT_GE(sent.size(), 3u);
+    const auto trio = std::find_if(sent.begin(), sent.end(), [](auto &p) { return p.first == 9; });
+    ASSERT_NE(trio, sent.end());
+    ASSERT_LE(trio + 3, sent.end());
+    EXPECT_EQ(trio[1], std::make_pair(22, trio->second)) << "one read for the three";
+    EXPECT_EQ(trio[2], std::make_pair(52, trio->second));
+
+    ASSERT_TRUE(Pair(b_, 50).locked == 0); // b holds 50
+    deleteThen(50, 51, &r, &go);
+    EXPECT_EQ(r.status, -9967);
+    EXPECT_EQ(go, 0);
+    EXPECT_TRUE(r.values.empty());
+    EXPECT_EQ(Current(a_), 51);
+    EXPECT_EQ(Alone(a_, 50).status, 0) << "50 is still there";
+    ASSERT_EQ(_QX_GotoRecord(b_, kCustomers, 51), 0);
+    EXPECT_FALSE(HeldByAnother(b_)) << "51 left held";
 }
 
 // New records sent together: each answers as _QX_NewRecord would, with its

@@ -232,17 +232,26 @@ void Connection::TakeFreeLock(int table)
 void Connection::Forget(int table, const std::vector<int32_t> &gone)
 {
     auto isGone = [&gone](int32_t r) { return std::binary_search(gone.begin(), gone.end(), r); };
+    // One record (a delete of the current record, once a row) is looked for
+    // by plain comparison, which costs a small part of a search in `gone`
+    // per entry of a large selection.
+    auto drop = [&](std::vector<int32_t> &records) {
+        if (gone.size() == 1) {
+            auto at = std::find(records.begin(), records.end(), gone.front());
+            records.erase(std::remove(at, records.end(), gone.front()), records.end());
+        } else {
+            records.erase(std::remove_if(records.begin(), records.end(), isGone), records.end());
+        }
+    };
     auto st = state_.find(table);
     if (st != state_.end()) {
-        auto &sel = st->second.selection;
-        sel.erase(std::remove_if(sel.begin(), sel.end(), isGone), sel.end());
+        drop(st->second.selection);
         if (isGone(st->second.current))
             st->second.current = -1;
     }
     for (auto &[name, ns] : selections_)
         if (ns.table == table)
-            ns.records.erase(std::remove_if(ns.records.begin(), ns.records.end(), isGone),
-                             ns.records.end());
+            drop(ns.records);
     for (auto &[name, rs] : sets_)
         if (rs.table == table)
             for (int32_t r : gone)

@@ -616,8 +616,8 @@ private:
         return false;
     }
 
-    // One value as the file writes it: NULL, (empty) for an empty text, reals
-    // in canonical form.
+    // One value as the file writes it: NULL, (empty) for an empty text,
+    // (blanks:N) for a text of N blanks only, reals in canonical form.
     std::string Value(SQLHSTMT stmt, SQLUSMALLINT column, char type, std::string *error)
     {
         SQLLEN length = 0;
@@ -643,7 +643,10 @@ private:
             return "NULL";
         if (buffer_[0] == '\0')
             return "(empty)";
-        return buffer_.get();
+        std::string text = buffer_.get();
+        if (text.find_first_not_of(' ') == std::string::npos)
+            return "(blanks:" + std::to_string(text.size()) + ")";
+        return text;
     }
 
     // The mode in format (one %s), or nothing when running as is.

@@ -646,11 +646,25 @@ int16_t rcExeDmlRun(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool u
         // with the change of the one before (one round trip a row), and lets
         // go of such a row when the statement stops before it.
         const bool inOrder = d->kind == DML_UPDATE && !d->collectBookmarks && ChangesEveryRow(stmt);
-        if (inOrder)
-            TamChangeLog(stmt->session, h, kDrmLogInOrder);
+        // Any other UPDATE or DELETE that changes its rows as the cursor
+        // gives them lets the data module hold each change back to leave
+        // with the lock of the next row changed; the change that went last
+        // may fail only at the loop's end, which then fails the statement.
+        const bool someInOrder = !inOrder && !d->collectBookmarks && !d->lockFirst &&
+                                 (d->kind == DML_UPDATE || d->kind == DML_DELETE);
+        if (inOrder || someInOrder)
+            TamChangeLog(stmt->session, h, inOrder ? kDrmLogInOrder : kDrmLogInOrderSome);
         rc = RunRows(stmt, d, result, &warned);
-        if (inOrder)
-            TamChangeLog(stmt->session, h, kDrmLogInOrderEnd);
+        if (inOrder || someInOrder) {
+            int32_t code = TamChangeLog(stmt->session, h, kDrmLogInOrderEnd);
+            if (code != 0 && rc == 0)
+                rc = CountRow(d, result, PostWriteCode(stmt, nullptr, code), &warned);
+            // A change held back that failed was that of the row counted
+            // last, not of the row (if any) its failure came with.
+            if (someInOrder && TamChangeLog(stmt->session, h, kDrmLogHeldFailed) == 1 &&
+                result->rows > 0)
+                --result->rows;
+        }
         rcExeCloseQuery(stmt);
         if (rc == 0 && (d->collectBookmarks || d->lockFirst))
             rc = ChangeCollected(stmt, d, result, &warned);

@@ -23,7 +23,10 @@
 // meets them, or is gone, is left alone). An UPDATE that changes every row
 // its cursor gives says so to the data module around its row loop
 // (TamChangeLog kDrmLogInOrder, kDrmLogInOrderEnd), which then locks and
-// reads each next row with the change of the one before. A DELETE whose WHERE the data
+// reads each next row with the change of the one before; any other UPDATE
+// or DELETE that changes rows as its cursor gives them (kDrmLogInOrderSome)
+// lets the data module hold each change back until the lock of the next
+// row changed, with which it leaves. A DELETE whose WHERE the data
 // module took whole deletes its rows with the server's delete of the
 // selected records instead, in one request (TamDeleteSelection). The first
 // row that fails ends the statement, which fails as a whole: with `undo`

@@ -276,12 +276,13 @@ bool rcPrmTypesMatch(int16_t e, int16_t g)
 {
     if (e == RC_PRM_UNTYPED || g == RC_PRM_UNTYPED)
         return true;
-    // A long text takes a long text or a VARCHAR; a long text binding only
-    // a long text.
+    // A long text takes a long text or a VARCHAR.
     if (e == SQL_LONGVARCHAR && g != SQL_LONGVARCHAR && g != SQL_VARCHAR)
         return false;
+    // A long text binding elsewhere is a VARCHAR of its length: clients bind
+    // every text past 255 characters so, whatever the marker.
     if (g == SQL_LONGVARCHAR && e != SQL_LONGVARCHAR)
-        return false;
+        g = SQL_VARCHAR;
     if (rcCnvBothChar(e, g) || rcCnvBothBinary(e, g))
         return true;
     if (PassesOneWay(e, g) || PassesOneWay(g, e))

@@ -192,12 +192,14 @@ bool rcFltDateTimeValue(uint16_t type, const std::string &text, std::vector<uint
     return false;
 }
 
-// Text as a search compares it: trailing blanks do not count.
+// Text as a search compares it: trailing blanks do not count. Blanks alone
+// (or nothing) are refused: the server holds a text of blanks equal to the
+// empty text, which reads as NULL, and cannot find the one without the other.
 bool rcFltTextValue(const char *text, size_t length, size_t limit, std::vector<uint8_t> *out)
 {
     while (length > 0 && text[length - 1] == ' ')
         --length;
-    if (length > limit || std::memchr(text, '\0', length) != nullptr)
+    if (length == 0 || length > limit || std::memchr(text, '\0', length) != nullptr)
         return false;
     out->assign(text, text + length);
     return true;
