@@ -6,6 +6,7 @@
 // converted after the reply (field values, arrays) answer in synchronous
 // mode only and refuse a polled connection with -32001.
 #include "netclient/nc_connection.h"
+#include "netclient/nc_record_buffer.h"
 #include "netclient/nc_values.h"
 
 #include <algorithm>
@@ -415,73 +416,72 @@ QXRecordBuffer _QX_CreateBuffer(QXHandle connection, int16_t table)
     return h;
 }
 
-int16_t _QX_AddToBuffer(QXHandle connection, QXRecordBuffer buffer, int16_t field,
-                        const QXValue *value)
+namespace {
+
+// The most bytes one field's entry can take: field number, type, and the
+// value (a long value's bytes after its length).
+size_t EntryRoom(const QXValue &v)
+{
+    size_t need = 4 + 4 + 10 + 256;
+    if (v.type == QX_TYPE_TEXT || v.type == QX_TYPE_PICTURE || v.type == QX_TYPE_BLOB)
+        need += size_t(std::max(0, v.length));
+    return need;
+}
+
+// Encodes the fields' entries (on the stack unless they need more) and
+// appends them to the buffer at once: one hold of the connection and one of
+// the handle table for all of them. Nothing is added when one fails.
+int16_t AddEntries(QXHandle connection, QXRecordBuffer buffer, int32_t count,
+                   const int16_t *fields, const QXValue *values)
 {
     ConnRef c(connection);
     if (!c)
         return QX_ERR_BAD_CONNECTION;
-    if (!value)
+    if (count < 0 || (count > 0 && (!fields || !values)))
         return QX_ERR_BAD_CONNECTION;
-    int32_t size = SizeOfQXHandle(buffer);
-    if (size < 6)
-        return QX_ERR_BAD_CONNECTION;
-    auto *p = static_cast<uint8_t *>(LockQXHandle(buffer));
-    if (!p)
-        return QX_ERR_BAD_CONNECTION;
-    int32_t used;
-    std::memcpy(&used, p + size - 4, 4);
-    if (used < 2 || used != size - 4) {
-        UnlockQXHandle(buffer);
-        return QX_ERR_BAD_CONNECTION;
-    }
-
-    // Encode the entry first (on the stack unless a long value needs more),
-    // then grow the buffer once.
-    uint8_t small[4 + 4 + 10 + 256 + 64];
+    size_t need = 0;
+    for (int32_t i = 0; i < count; ++i)
+        need += EntryRoom(values[i]);
+    uint8_t small[8192]; // a record of some thirty short fields
     std::vector<uint8_t> large;
-    size_t need = 4 + 4 + 10 + 256;
-    if (value->type == QX_TYPE_TEXT || value->type == QX_TYPE_PICTURE ||
-        value->type == QX_TYPE_BLOB)
-        need += size_t(std::max(0, value->length));
-    uint8_t *entry = small;
+    uint8_t *entries = small;
     if (need > sizeof small) {
         try {
             large.resize(need);
         } catch (...) {
-            UnlockQXHandle(buffer);
             return QX_ERR_NO_MEMORY;
         }
-        entry = large.data();
+        entries = large.data();
     }
-    NcWriter w(entry, need, c->swap);
-    w.I16(field);
-    w.I16(value->type);
-    if (!nc::PutWireValue(w, *value) || w.Failed() || w.Size() > size_t(INT32_MAX - 8 - used)) {
-        UnlockQXHandle(buffer);
-        return QX_ERR_NO_MEMORY;
+    NcWriter w(entries, need, c->swap);
+    bool encoded = true;
+    for (int32_t i = 0; i < count && encoded; ++i) {
+        w.I16(fields[i]);
+        w.I16(values[i].type);
+        encoded = nc::PutWireValue(w, values[i]) && !w.Failed();
     }
-    int32_t grown = used + int32_t(w.Size());
-    // A locked buffer grows in place within the room it holds; when it
-    // holds too little it is given room for about as much again, so that a
-    // record's fields do not move it each time.
-    if (!ResizeQXHandle(buffer, grown + 4)) {
-        UnlockQXHandle(buffer);
-        int32_t room = grown + 4 + std::min<int32_t>(grown, INT32_MAX - 8 - grown);
-        if (!ResizeQXHandle(buffer, room) && !ResizeQXHandle(buffer, grown + 4))
-            return QX_ERR_NO_MEMORY;
-        p = static_cast<uint8_t *>(LockQXHandle(buffer));
-        if (!p)
-            return QX_ERR_BAD_CONNECTION;
-        if (!ResizeQXHandle(buffer, grown + 4)) { // shrinks in place
-            UnlockQXHandle(buffer);
-            return QX_ERR_NO_MEMORY;
-        }
+    if (!encoded) {
+        // A buffer that is no record buffer is named as such first.
+        int32_t size = SizeOfQXHandle(buffer);
+        return size < 6 ? QX_ERR_BAD_CONNECTION : QX_ERR_NO_MEMORY;
     }
-    std::memcpy(p + used, entry, w.Size());
-    std::memcpy(p + grown, &grown, 4);
-    UnlockQXHandle(buffer);
-    return 0;
+    return nc::AppendRecordEntries(buffer, entries, w.Size());
+}
+
+} // namespace
+
+int16_t _QX_AddToBuffer(QXHandle connection, QXRecordBuffer buffer, int16_t field,
+                        const QXValue *value)
+{
+    if (!value)
+        return QX_ERR_BAD_CONNECTION;
+    return AddEntries(connection, buffer, 1, &field, value);
+}
+
+int16_t _QX_AddFieldsToBuffer(QXHandle connection, QXRecordBuffer buffer, int16_t count,
+                              const int16_t *fields, const QXValue *values)
+{
+    return AddEntries(connection, buffer, count, fields, values);
 }
 
 namespace {

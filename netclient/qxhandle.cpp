@@ -10,8 +10,10 @@
 // its unlock. Resizing a locked block shrinks it in place or grows it within
 // the bytes it already holds; a growth that needs a new block fails (0) and
 // leaves block and size as they were. Unlocked blocks move freely.
+#include "netclient/nc_record_buffer.h"
 #include "netclient/qxnetclient.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -189,3 +191,45 @@ QXHandle FreeQXHandle(QXHandle h)
 }
 
 } // extern "C"
+
+namespace nc {
+
+int16_t AppendRecordEntries(QXHandle buffer, const uint8_t *entries, size_t n)
+{
+    return WithSlot(buffer, int16_t(QX_ERR_BAD_CONNECTION),
+                    [entries, n](HandleTable &, HandleSlot &s) -> int16_t {
+        int32_t size = ReadSize(s.block);
+        if (size < 6)
+            return QX_ERR_BAD_CONNECTION;
+        int32_t used;
+        std::memcpy(&used, s.block + 4 + size - 4, 4);
+        if (used < 2 || used != size - 4)
+            return QX_ERR_BAD_CONNECTION;
+        if (n > size_t(INT32_MAX - 8 - used))
+            return QX_ERR_NO_MEMORY;
+        int32_t grown = used + int32_t(n);
+        if (grown + 4 > s.capacity) {
+            if (s.locks > 0)
+                return QX_ERR_NO_MEMORY; // a locked block must not move
+            int32_t room = grown + 4 + std::min<int32_t>(grown, INT32_MAX - 8 - grown);
+            auto *block = static_cast<uint8_t *>(std::realloc(s.block, size_t(room) + 4));
+            if (!block) {
+                room = grown + 4;
+                block = static_cast<uint8_t *>(std::realloc(s.block, size_t(room) + 4));
+            }
+            if (!block)
+                return QX_ERR_NO_MEMORY;
+            s.block = block;
+            s.capacity = room;
+        }
+        // Bytes past the size within the room may hold what a shrink left:
+        // every byte up to the new size is written here.
+        if (n)
+            std::memcpy(s.block + 4 + used, entries, n);
+        std::memcpy(s.block + 4 + grown, &grown, 4);
+        WriteSize(s.block, grown + 4);
+        return 0;
+    });
+}
+
+} // namespace nc

@@ -320,6 +320,11 @@ QX_EXPORT int16_t _QX_UnlockCurrentRecord(QXHandle connection, int16_t table);
 QX_EXPORT QXRecordBuffer _QX_CreateBuffer(QXHandle connection, int16_t table);
 QX_EXPORT int16_t _QX_AddToBuffer(QXHandle connection, QXRecordBuffer buffer, int16_t field,
                                   const QXValue *value);
+// As _QX_AddToBuffer for `count` fields at once (fields[i] takes
+// values[i]), the same bytes in the same order; all are added or none.
+QX_EXPORT int16_t _QX_AddFieldsToBuffer(QXHandle connection, QXRecordBuffer buffer,
+                                        int16_t count, const int16_t *fields,
+                                        const QXValue *values);
 QX_EXPORT int16_t _QX_ModifyRecord(QXHandle connection, QXRecordBuffer buffer);
 QX_EXPORT int16_t _QX_NewRecord(QXHandle connection, QXRecordBuffer buffer);
 QX_EXPORT int16_t _QX_DeleteSelectedRecords(QXHandle connection, int16_t table);

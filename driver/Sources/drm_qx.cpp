@@ -250,6 +250,12 @@ int32_t DrmQxAddToBuffer(DrmQxConnection c, QXHandle buffer, int16_t field, cons
     BeginCall(c, "_QX_AddToBuffer");
     return DrmQxApi().AddToBuffer(c, buffer, field, value);
 }
+int32_t DrmQxAddFieldsToBuffer(DrmQxConnection c, QXHandle buffer, int16_t count,
+                               const int16_t *fields, const QXValue *values)
+{
+    BeginCall(c, "_QX_AddFieldsToBuffer");
+    return DrmQxApi().AddFieldsToBuffer(c, buffer, count, fields, values);
+}
 int32_t DrmQxNewRecord(DrmQxConnection c, QXHandle buffer)
 {
     BeginChange(c, "_QX_NewRecord");

@@ -219,6 +219,15 @@ public:
     virtual QXHandle CreateBuffer(DrmQxConnection connection, int16_t table) = 0;
     virtual int32_t AddToBuffer(DrmQxConnection connection, QXHandle buffer, int16_t field,
                                 const QXValue *value) = 0;
+    // Several fields at once, in order: as AddToBuffer a field.
+    virtual int32_t AddFieldsToBuffer(DrmQxConnection connection, QXHandle buffer, int16_t count,
+                                      const int16_t *fields, const QXValue *values)
+    {
+        for (int16_t i = 0; i < count; ++i)
+            if (int32_t status = AddToBuffer(connection, buffer, fields[i], &values[i]))
+                return status;
+        return 0;
+    }
     virtual int32_t NewRecord(DrmQxConnection connection, QXHandle buffer) = 0;
     virtual int32_t ModifyRecord(DrmQxConnection connection, QXHandle buffer) = 0;
     virtual int32_t DeleteCurrentRecord(DrmQxConnection connection, int16_t table) = 0;
@@ -332,6 +341,8 @@ int32_t DrmQxUnlockCurrentRecord(DrmQxConnection connection, int16_t table);
 QXHandle DrmQxCreateBuffer(DrmQxConnection connection, int16_t table);
 int32_t DrmQxAddToBuffer(DrmQxConnection connection, QXHandle buffer, int16_t field,
                          const QXValue *value);
+int32_t DrmQxAddFieldsToBuffer(DrmQxConnection connection, QXHandle buffer, int16_t count,
+                               const int16_t *fields, const QXValue *values);
 int32_t DrmQxNewRecord(DrmQxConnection connection, QXHandle buffer);
 int32_t DrmQxNewRecords(DrmQxConnection connection, const QXHandle *buffers, int32_t count,
                         int16_t table, int32_t *statuses, int32_t *records);

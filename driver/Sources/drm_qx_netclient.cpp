@@ -435,6 +435,11 @@ public:
     {
         return _QX_AddToBuffer(H(c), buffer, field, value);
     }
+    int32_t AddFieldsToBuffer(DrmQxConnection c, QXHandle buffer, int16_t count,
+                              const int16_t *fields, const QXValue *values) override
+    {
+        return _QX_AddFieldsToBuffer(H(c), buffer, count, fields, values);
+    }
     int32_t NewRecord(DrmQxConnection c, QXHandle buffer) override
     {
         return _QX_NewRecord(H(c), buffer);

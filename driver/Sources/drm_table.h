@@ -382,6 +382,7 @@ private:
     // field (an equality on it that the whole search is ANDed with).
     bool HitsShareIndexKey(const QXSearchLine *lines, size_t count) const;
     int32_t AddPendingLongValues();
+    int32_t AddPendingFields();
     int32_t GotoCurrentRecord(int32_t *record, bool reread, uint8_t *locked, bool *changed);
     // Waits a little with the module lock let go; false once `deadline`
     // would pass (then the record stays locked by another).
@@ -457,6 +458,10 @@ private:
     std::vector<int32_t> deletedRows_; // sorted rows of this selection deleted by the cursor
     int32_t recordRow_ = -1;           // row the cache is positioned on, -1 none
     std::map<int16_t, std::vector<uint8_t>> pendingLong_; // long values given in pieces
+    // Values set since the change was opened that hold no handle, in the
+    // order they were set: added to the record buffer together, by one call.
+    std::vector<int16_t> pendingFieldNumbers_;
+    std::vector<QXValue> pendingFieldValues_;
     std::vector<int16_t> changedFields_;                  // the fields the open change sets
     int32_t changeRecord_ = kDrmNoRecord; // record number of the locked record, when known
     // The change log (DrmChangeLog): per change the record number, where

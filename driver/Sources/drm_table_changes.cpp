@@ -76,6 +76,16 @@ bool IsLong(uint8_t serverType)
     return serverType == QX_TYPE_TEXT || serverType == QX_TYPE_PICTURE;
 }
 
+constexpr size_t kPendingFieldsMax = 4096;
+
+// A value whose bytes lie in a handle of its own (freed once added).
+bool HoldsHandle(const QXValue &value)
+{
+    return (value.type == QX_TYPE_TEXT || value.type == QX_TYPE_PICTURE ||
+            value.type == QX_TYPE_BLOB) &&
+           value.data != nullptr;
+}
+
 } // namespace
 
 void VDRMTable::FreeRecordBuffer()
@@ -84,6 +94,8 @@ void VDRMTable::FreeRecordBuffer()
         DrmQxApi().FreeHandle(recordBuffer);
     recordBuffer = nullptr;
     pendingLong_.clear();
+    pendingFieldNumbers_.clear();
+    pendingFieldValues_.clear();
     changedFields_.clear();
 }
 
@@ -306,8 +318,38 @@ int32_t VDRMTable::oSetColumn(uint32_t field, const void *data, uint32_t length,
             return result;
         }
     }
-    int32_t status = DrmQxAddToBuffer(Connection(), recordBuffer, number, &slot);
+    if (!HoldsHandle(slot)) {
+        // Added with the record's other fields when it is written (a
+        // change that sets fields over and over adds them in parts).
+        if (pendingFieldNumbers_.size() >= kPendingFieldsMax) {
+            if (int32_t status = AddPendingFields())
+                return status;
+        }
+        try {
+            pendingFieldNumbers_.push_back(number);
+            pendingFieldValues_.push_back(slot);
+        } catch (...) {
+            pendingFieldNumbers_.resize(pendingFieldValues_.size());
+            return kDrmErrNoMemory;
+        }
+        return 0;
+    }
+    int32_t status = AddPendingFields(); // the fields set before it go first
+    if (status == 0)
+        status = DrmQxAddToBuffer(Connection(), recordBuffer, number, &slot);
     DrmFreeValue(&slot);
+    return status;
+}
+
+int32_t VDRMTable::AddPendingFields()
+{
+    if (pendingFieldNumbers_.empty())
+        return 0;
+    int32_t status = DrmQxAddFieldsToBuffer(Connection(), recordBuffer,
+                                            static_cast<int16_t>(pendingFieldNumbers_.size()),
+                                            pendingFieldNumbers_.data(), pendingFieldValues_.data());
+    pendingFieldNumbers_.clear();
+    pendingFieldValues_.clear();
     return status;
 }
 
@@ -339,6 +381,8 @@ int32_t VDRMTable::oUpdateRecord()
     if (updateMode == 0 || updateMode == 2) {
         if (!recordBuffer)
             status = kNoBuffer;
+        if (status == 0)
+            status = AddPendingFields();
         if (status == 0)
             status = AddPendingLongValues();
         // A change goes to the server's current record: when another cursor

@@ -138,6 +138,16 @@ int16_t EngineType(const rcStmtHandle *s, int16_t sqlType)
     return rcTypEngineTypeOf(s->conn, sqlType, &t) == 0 && t != 0 ? t : sqlType;
 }
 
+int16_t EngineType(const rcStmtHandle *s, const rcParamBinding &b)
+{
+    if (!b.engineTypeKept || b.engineTypeFor != b.sqlType) {
+        b.engineType = EngineType(s, b.sqlType);
+        b.engineTypeFor = b.sqlType;
+        b.engineTypeKept = true;
+    }
+    return b.engineType;
+}
+
 } // namespace
 
 int16_t rcStmtParamCheckRow(rcStmtHandle *s, rcParamState *st, uint16_t count)
@@ -150,7 +160,7 @@ int16_t rcStmtParamCheckRow(rcStmtHandle *s, rcParamState *st, uint16_t count)
         const SQLLEN *ind = RowIndicator(b, st->row);
         if (ind != nullptr && *ind == SQL_NULL_DATA)
             continue;
-        if (rcPrmCheckData(s->engine, i, rcParamEngineCType(b), EngineType(s, b.sqlType)) != 0)
+        if (rcPrmCheckData(s->engine, i, rcParamEngineCType(b), EngineType(s, b)) != 0)
             return -1;
     }
     return 0;
@@ -174,7 +184,7 @@ int16_t rcStmtParamPrepareRow(rcStmtHandle *s, rcParamState *st, uint16_t count)
         const SQLLEN *ind = RowIndicator(b, st->row);
         int64_t v = ind != nullptr ? *ind : 0;
         if (ind != nullptr && IsDataAtExec(v)) {
-            if (rcPrmCheckData(s->engine, i, rcParamEngineCType(b), EngineType(s, b.sqlType)) != 0)
+            if (rcPrmCheckData(s->engine, i, rcParamEngineCType(b), EngineType(s, b)) != 0)
                 return -1;
             b.flags |= RC_PARAM_AT_EXEC;
             b.collectedLength = 0;
@@ -215,7 +225,7 @@ bool rcStmtParamEngineTakes(rcStmtHandle *s, rcParamState *st, uint32_t index)
     b.flags = static_cast<uint16_t>(b.flags & ~RC_PARAM_ENGINE);
     if (rcParamTranslated(s->conn, b) ||
         rcExeNextDataParam(s->engine, static_cast<uint16_t>(index), s->prep.kind == RC_KIND_INSERT,
-                           b.cType, EngineType(s, b.sqlType)) != 0)
+                           b.cType, EngineType(s, b)) != 0)
         return false;
     b.flags |= RC_PARAM_ENGINE;
     return true;
@@ -249,7 +259,7 @@ int16_t rcStmtParamSendRow(rcStmtHandle *s, rcParamState *st, uint16_t count)
             pb.indicator = b.isNull ? SQL_NULL_DATA : ind != nullptr ? *ind : 0;
         }
         pb.cType = rcParamEngineCType(b);
-        pb.sqlType = EngineType(s, b.sqlType);
+        pb.sqlType = EngineType(s, b);
         pb.scale = b.scale;
         pb.paramType = b.paramType;
         pb.value = b.isNull ? nullptr : b.value;

@@ -420,6 +420,108 @@ TEST_P(RequestTest, TextsAsLongAsTheir16BitLengthCarries)
     FreeQXHandle(array);
 }
 
+// Several fields added in one call make the same bytes as one call a field
+// (short values on the stack, a long text, enough fields to grow the buffer
+// more than once), and the record they make is stored as the server decodes
+// it. A call that cannot encode one of its fields adds none of them.
+TEST_P(RequestTest, SeveralFieldsAtOnceMakeTheBytesOfOneCallAField)
+{
+    auto bytesOf = [](QXRecordBuffer b) {
+        const auto *p = static_cast<const uint8_t *>(LockQXHandle(b));
+        Bytes out(p, p + SizeOfQXHandle(b));
+        UnlockQXHandle(b);
+        return out;
+    };
+    QXValue notes{};
+    notes.type = QX_TYPE_TEXT;
+    notes.length = 3000;
+    notes.data = AllocQXHandle(3000);
+    std::memset(LockQXHandle(notes.data), 'q', 3000);
+    UnlockQXHandle(notes.data);
+    QXValue active{};
+    active.type = QX_TYPE_BOOLEAN;
+    active.shortValue = 1;
+    QXValue since{};
+    since.type = QX_TYPE_DATE;
+    since.date[0] = 29, since.date[1] = 2, since.date[2] = 2024; // day, month, year
+
+    // A record of every kind of field, then one of many short fields.
+    const std::vector<int16_t> recordFields{kId, kName, kCity, kCredit, kActive, kSince, kNotes};
+    const std::vector<QXValue> recordValues{Long(9200), Alpha("Several"), Alpha("Chur"),
+                                            Real(77.25), active, since, notes};
+    std::vector<int16_t> manyFields;
+    std::vector<QXValue> manyValues;
+    for (int i = 0; i < 40; ++i) {
+        manyFields.push_back(int16_t(i % 2 ? kCity : kName));
+        manyValues.push_back(Alpha(std::string(size_t(i % 30), char('a' + i % 26))));
+    }
+    for (const auto &[fields, values] :
+         {std::pair{recordFields, recordValues}, std::pair{manyFields, manyValues}}) {
+        QXRecordBuffer one = _QX_CreateBuffer(conn_, kCustomers);
+        QXRecordBuffer all = _QX_CreateBuffer(conn_, kCustomers);
+        for (size_t i = 0; i < fields.size(); ++i)
+            ASSERT_EQ(_QX_AddToBuffer(conn_, one, fields[i], &values[i]), 0);
+        ASSERT_EQ(_QX_AddFieldsToBuffer(conn_, all, int16_t(fields.size()), fields.data(),
+                                        values.data()),
+                  0);
+        EXPECT_EQ(bytesOf(all), bytesOf(one)) << fields.size() << " fields";
+        FreeQXHandle(one);
+        FreeQXHandle(all);
+    }
+
+    // Stored and read back: the emulator's own decoding of the bytes.
+    QXRecordBuffer b = _QX_CreateBuffer(conn_, kCustomers);
+    ASSERT_EQ(_QX_AddToBuffer(conn_, b, recordFields[0], &recordValues[0]), 0);
+    ASSERT_EQ(_QX_AddFieldsToBuffer(conn_, b, int16_t(recordFields.size() - 1),
+                                    recordFields.data() + 1, recordValues.data() + 1),
+              0);
+    ASSERT_EQ(_QX_NewRecord(conn_, b), 0);
+    FreeQXHandle(b);
+    QXSearchLine line{};
+    line.field = kId;
+    line.op = 1;
+    line.value = Long(9200);
+    QXSearchArray search{1, kCustomers, &line};
+    int32_t found = 0;
+    ASSERT_EQ(_QX_Search(conn_, &search, &found), 0);
+    ASSERT_EQ(found, 1);
+    ASSERT_EQ(_QX_GotoSelectedRecord(conn_, kCustomers, 1), 0);
+    std::vector<QXValue> v = Read(conn_, {kName, kCity, kCredit, kActive, kSince, kNotes});
+    EXPECT_EQ(Text(v[0].alpha), "Several");
+    EXPECT_EQ(Text(v[1].alpha), "Chur");
+    EXPECT_EQ(v[2].real, 77.25);
+    EXPECT_EQ(v[3].shortValue, 1);
+    EXPECT_EQ(v[4].date[0], 29);
+    EXPECT_EQ(v[4].date[2], 2024);
+    ASSERT_EQ(v[5].length, 3000);
+    EXPECT_EQ(static_cast<const char *>(LockQXHandle(v[5].data))[2999], 'q');
+    UnlockQXHandle(v[5].data);
+    FreeQXHandle(v[5].data);
+    FreeQXHandle(notes.data);
+
+    // Refusals: an unknown type among the fields, a dead buffer, a buffer
+    // its caller holds locked that would have to move.
+    QXRecordBuffer kept = _QX_CreateBuffer(conn_, kCustomers);
+    QXValue unknown{};
+    unknown.type = 77;
+    const int16_t twoFields[] = {kId, kName};
+    const QXValue badSecond[] = {Long(1), unknown};
+    EXPECT_EQ(_QX_AddFieldsToBuffer(conn_, kept, 2, twoFields, badSecond), QX_ERR_NO_MEMORY);
+    EXPECT_EQ(SizeOfQXHandle(kept), 6);
+    EXPECT_EQ(_QX_AddFieldsToBuffer(conn_, kept, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(SizeOfQXHandle(kept), 6);
+    const QXValue good[] = {Long(1), Alpha("x")};
+    ASSERT_NE(LockQXHandle(kept), nullptr);
+    EXPECT_EQ(_QX_AddFieldsToBuffer(conn_, kept, 2, twoFields, good), QX_ERR_NO_MEMORY);
+    EXPECT_EQ(SizeOfQXHandle(kept), 6);
+    UnlockQXHandle(kept);
+    EXPECT_EQ(_QX_AddFieldsToBuffer(conn_, kept, 2, twoFields, good), 0);
+    EXPECT_EQ(SizeOfQXHandle(kept), 6 + 8 + 6);
+    FreeQXHandle(kept);
+    EXPECT_EQ(_QX_AddFieldsToBuffer(conn_, kept, 2, twoFields, good), QX_ERR_BAD_CONNECTION);
+    EXPECT_EQ(_QX_AddToBuffer(conn_, kept, kId, &good[0]), QX_ERR_BAD_CONNECTION);
+}
+
 TEST_P(RequestTest, LockedRecordReadsGiveTheFlag)
 {
     QXHandle other = Connect();

@@ -643,6 +643,38 @@ TEST_F(Tables, LongValuesGivenInPiecesAreJoinedAndOverlongTextIsRefused)
     EXPECT_EQ(server.liveHandles, 0);
 }
 
+// The fields a change sets reach the record buffer in the order they were
+// set, a change opened again before it was written leaves nothing of its
+// values behind, and a field the buffer refuses fails the write before
+// anything is sent.
+TEST_F(Tables, FieldsReachTheRecordInTheirOrderAndAnAbandonedChangeLeavesNone)
+{
+    uint32_t t = OpenTable(s, db, "Customers");
+    ASSERT_EQ(DrmInitUpdate(s, t, 0), 0);
+    int32_t stale = 99;
+    ASSERT_EQ(DrmSetColumn(s, t, 1, &stale, 4, 0, 0), 0);
+    ASSERT_EQ(DrmInitUpdate(s, t, 0), 0); // the first change is dropped unwritten
+    int32_t id = 8;
+    ASSERT_EQ(DrmSetColumn(s, t, 3, "Name", 4, 0, 0), 0);
+    ASSERT_EQ(DrmSetColumn(s, t, 1, &id, 4, 0, 0), 0);
+    ASSERT_EQ(DrmUpdateRecord(s, t), 0);
+    ASSERT_EQ(server.buffers.size(), 2u);
+    EXPECT_TRUE(server.buffers[0].empty());
+    ASSERT_EQ(server.buffers[1].size(), 2u);
+    EXPECT_EQ(server.buffers[1][0].first, 3);
+    EXPECT_EQ(server.buffers[1][1].first, 1);
+    EXPECT_EQ(server.buffers[1][1].second.longValue, 8);
+    EXPECT_EQ(server.Count("NewRecord"), 1u);
+
+    server.status["AddToBuffer"] = -32004;
+    ASSERT_EQ(DrmInitUpdate(s, t, 0), 0);
+    ASSERT_EQ(DrmSetColumn(s, t, 1, &id, 4, 0, 0), 0);
+    EXPECT_LT(DrmUpdateRecord(s, t), 0);
+    server.status.clear();
+    EXPECT_EQ(server.Count("NewRecord"), 1u);
+    EXPECT_EQ(server.liveHandles, 0);
+}
+
 TEST_F(Tables, DeleteRemovesExactlyTheCurrentRecord)
 {
     uint32_t t = OpenTable(s, db, "Customers");
