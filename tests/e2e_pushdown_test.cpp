@@ -110,6 +110,56 @@ TEST_F(E2ePushDown, ConditionsReachTheServerAsSearches)
     EXPECT_TRUE(NewLogLines("code=35").empty());
 }
 
+// A HAVING conjunct on a grouping column holds for a group exactly when it
+// holds for its rows: it reaches the server as a search, so only the rows of
+// the groups kept are read, while one on a set function (or a text column,
+// whose grouped values may differ in trailing blanks) tests the groups.
+TEST_F(E2ePushDown, HavingOnAGroupColumnFiltersTheRowsAtTheServer)
+{
+    Connect("");
+    struct Case {
+        const char *sql;
+        std::vector<std::string> rows; // "key|count"
+        const char *search;            // in the one logged search, "" for none
+        const char *search2;           // also in it
+    };
+    const Case cases[] = {
+        {"SELECT Born, COUNT(*) FROM Items GROUP BY Born HAVING Born >= {d '2020-01-01'} AND "
+         "COUNT(*) > 1",
+         {"2020-01-31|2"}, "search table 1: 5>=", "search table 1: 5>="},
+        {"SELECT Qty, COUNT(*) FROM Items GROUP BY Qty HAVING Qty > -1 AND Qty < 6",
+         {"0|1", "1|1", "5|1"}, "3>-1", "3<6"},
+        {"SELECT Born, COUNT(*) FROM Items GROUP BY Born HAVING COUNT(*) > 1", {"2020-01-31|2"},
+         "", ""},
+        {"SELECT Qty, COUNT(*) FROM Items GROUP BY Name, Qty HAVING Name = 'apple'", {"5|1"}, "",
+         ""},
+    };
+    for (const Case &c : cases) {
+        NewLogLines("");
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, Text(c.sql), SQL_NTS))) << Diag();
+        char key[32] = {};
+        SQLINTEGER count = 0;
+        SQLLEN lengths[2] = {};
+        ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_CHAR, key, sizeof key, &lengths[0]), SQL_SUCCESS);
+        ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_LONG, &count, 0, &lengths[1]), SQL_SUCCESS);
+        std::vector<std::string> rows;
+        while (SQL_SUCCEEDED(SQLFetch(stmt)))
+            rows.push_back(std::string(key) + "|" + std::to_string(count));
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, c.rows) << c.sql;
+        std::vector<std::string> searches = NewLogLines("code=35");
+        if (*c.search == '\0') {
+            EXPECT_TRUE(searches.empty()) << c.sql << ": " << searches.front();
+        } else {
+            ASSERT_EQ(searches.size(), 1u) << c.sql;
+            EXPECT_NE(searches[0].find(c.search), searches[0].npos) << searches[0];
+            EXPECT_NE(searches[0].find(c.search2), searches[0].npos) << searches[0];
+        }
+    }
+}
+
 TEST_F(E2ePushDown, BoundColumnsReadDirectlyGiveWhatTheConversionGives)
 {
     const char *sql = "SELECT Id, Name, Qty, Price FROM Items";

@@ -788,6 +788,9 @@ struct Builder {
             return Fail(RC_MSG_GENERAL_ERROR);
         if (where != nullptr && rcPlnChild(where, RC_N_SearchCond) != nullptr)
             Conjuncts(rcPlnChild(where, RC_N_SearchCond), &parts);
+        for (const rcParseNode *c : HavingConjuncts(q))
+            if (HavingOnRows(q, c))
+                parts.push_back(c);
         if ((stmt->engineOptions & PLN_OPT_NOJOINOPT) == 0 && fromItems.size() > 1) {
             // The table whose index could give the ORDER BY's order.
             const rcTblEntry *orderTable = nullptr;
@@ -970,12 +973,91 @@ struct Builder {
             plan->aggregate = agg;
         }
         if (having != nullptr) {
+            // The conjuncts that filtered the rows (HavingOnRows) are not
+            // tested again on the groups.
+            std::vector<const rcParseNode *> rest;
+            bool moved = false;
+            for (const rcParseNode *c : HavingConjuncts(q)) {
+                if (HavingOnRows(q, c))
+                    moved = true;
+                else
+                    rest.push_back(c);
+            }
             const rcParseNode *cond = rcPlnChild(having, RC_N_SearchCond);
-            top = cond != nullptr ? Filter(top, cond) : top;
-            if (top == nullptr)
-                return PLN_ERROR;
+            if (!moved && cond != nullptr)
+                rest.assign(1, cond);
+            for (const rcParseNode *c : rest) {
+                top = Filter(top, c);
+                if (top == nullptr)
+                    return PLN_ERROR;
+            }
         }
         return 0;
+    }
+
+    // The conjuncts of a grouped block's HAVING; none without GROUP BY.
+    std::vector<const rcParseNode *> HavingConjuncts(const BlockParts &q)
+    {
+        std::vector<const rcParseNode *> out;
+        const rcParseNode *cond =
+            q.groupBy != nullptr && q.having != nullptr ? rcPlnChild(q.having, RC_N_SearchCond)
+                                                        : nullptr;
+        if (cond != nullptr)
+            Conjuncts(cond, &out);
+        return out;
+    }
+
+    // A HAVING conjunct that reads only columns the GROUP BY names plainly,
+    // no set function and no subquery, holds for a group exactly when it
+    // holds for each of the group's rows, as long as the values one group
+    // puts together are the same value: columns of exact numeric and date
+    // and time types (not text, whose equal values may differ in trailing
+    // blanks or case, nor binary or floating values). Such a conjunct
+    // filters the rows before they are grouped, where it may be pushed to
+    // the server or read through an index, instead of the groups after
+    // every row was read.
+    bool HavingOnRows(const BlockParts &q, const rcParseNode *c)
+    {
+        const rcParseNode *list = rcPlnChild(q.groupBy, RC_N_ExpressionList);
+        std::vector<const rcTblColumn *> keys;
+        for (const rcParseNode *e = list != nullptr ? list->child : nullptr; e != nullptr;
+             e = e->next)
+            if (e->id == RC_N_Expression)
+                if (const rcTblColumn *k = rcPlnPlainColumn(e); k != nullptr)
+                    keys.push_back(k);
+        bool ok = true;
+        bool column = false;
+        FullWalk(c, [&](const rcParseNode *n) {
+            if (n->id == RC_N_SubQuery || n->id == RC_N_SetFunctionRef) {
+                ok = false;
+            } else if (n->id == RC_N_ColName) {
+                const auto *col = static_cast<const rcTblColumn *>(n->sem);
+                bool key = col != nullptr && col->owner != nullptr &&
+                           TableNodeOf(col->owner) != nullptr &&
+                           std::find(keys.begin(), keys.end(), col) != keys.end();
+                ok = ok && key && ExactValueType(col->type.sqlType);
+                column = true;
+            }
+        });
+        return ok && column;
+    }
+
+    static bool ExactValueType(int16_t t)
+    {
+        switch (t) {
+        case SQL_TINYINT:
+        case SQL_SMALLINT:
+        case SQL_INTEGER:
+        case SQL_BIGINT:
+        case SQL_NUMERIC:
+        case SQL_DECIMAL:
+        case SQL_DATE:
+        case SQL_TIME:
+        case SQL_TIMESTAMP:
+            return true;
+        default:
+            return false;
+        }
     }
 
     // DISTINCT above the rows; distinctOrder: the node whose keys order them.
