@@ -163,8 +163,8 @@ long SumIds(long first, long last) { return (first + last) * (last - first + 1) 
 // other connection sees them before the commit.
 TEST_F(E2eInsertSelect, TheRowsGoOutTogether)
 {
-    const std::string all = std::to_string(kSourceRows) +
-                            " sum=" + std::to_string(SumIds(4, 3 + kSourceRows));
+    const std::string all =
+        std::to_string(kSourceRows) + " sum=" + std::to_string(SumIds(4, 3 + kSourceRows));
     for (bool inTransaction : {false, true}) {
         SCOPED_TRACE(inTransaction ? "manual transaction" : "auto-commit");
         if (inTransaction)
@@ -188,9 +188,9 @@ TEST_F(E2eInsertSelect, TheRowsGoOutTogether)
 
 struct FailCase {
     const char *what;
-    int row;          // the source row spoiled (1-based)
-    const char *set;  // how
-    int laterRow;     // 0, or a later row spoiled too
+    int row;         // the source row spoiled (1-based)
+    const char *set; // how
+    int laterRow;    // 0, or a later row spoiled too
     const char *laterSet;
     const char *states;  // the statement's first diagnostics
     const char *putBack; // the rows put back ("" none)
@@ -231,14 +231,11 @@ TEST_F(E2eInsertSelect, AFailingRowLeavesNothing)
             const std::string putBack =
                 *c.putBack ? std::string(c.putBack) + " changed before the failure were put back"
                            : "";
-            EXPECT_EQ(texts.find("row(s)") != std::string::npos, *c.putBack != 0)
-                << texts;
+            EXPECT_EQ(texts.find("row(s)") != std::string::npos, *c.putBack != 0) << texts;
             if (*c.putBack != 0) {
                 EXPECT_NE(texts.find(putBack), std::string::npos) << texts;
             }
-            EXPECT_EQ(std::count(got.begin(), got.end(), ','),
-                      *c.putBack != 0 ? 1 : 0)
-                << got;
+            EXPECT_EQ(std::count(got.begin(), got.end(), ','), *c.putBack != 0 ? 1 : 0) << got;
             EXPECT_EQ(Above(h->dbc, 3), "0");
             EXPECT_EQ(Above(other->dbc, 3), "0");
             if (inTransaction) {
@@ -276,9 +273,8 @@ TEST_F(E2eInsertSelect, InsertingIntoTheTableRead)
         if (inTransaction) {
             EXPECT_EQ(End(SQL_COMMIT), "");
         }
-        EXPECT_EQ(Above(other->dbc, 10003),
-                  std::to_string(kSourceRows) + " sum=" +
-                      std::to_string(SumIds(10004, 10003 + kSourceRows)));
+        EXPECT_EQ(Above(other->dbc, 10003), std::to_string(kSourceRows) + " sum=" +
+                                                std::to_string(SumIds(10004, 10003 + kSourceRows)));
         // A copy that meets its own rows' IDs fails as a whole.
         EXPECT_EQ(Run("INSERT INTO A (ID) SELECT ID + 1 FROM A WHERE ID > 10000").substr(0, 8),
                   "-1 23000");

@@ -672,8 +672,7 @@ int16_t rcExeDmlPrepare(rcPlnStmt *stmt, const rcParseNode *root, rcExeDml **out
     return 0;
 }
 
-int16_t rcExeDmlRun(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool undo,
-                    bool together)
+int16_t rcExeDmlRun(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool undo, bool together)
 {
     *result = rcExeDmlResult{};
     bool warned = false;
