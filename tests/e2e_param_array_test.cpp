@@ -165,26 +165,7 @@ protected:
     // of the server they came in (requests sent together come in one).
     std::map<int, int> Requests(size_t *reads = nullptr)
     {
-        std::map<int, int> codes;
-        std::string text = ReadFile("server.log");
-        std::string::size_type from = seen;
-        for (const std::string &line : QxLogRequestsSince(text, &seen, "code=")) {
-            size_t at = line.find("code=");
-            codes[std::stoi(line.substr(at + 5))] += 1;
-        }
-        size_t runs = 0;
-        std::string last;
-        for (size_t at = text.find("read=", from); at != std::string::npos;
-             at = text.find("read=", at + 1)) {
-            size_t start = text.rfind('\n', at);
-            start = start == std::string::npos ? 0 : start + 1;
-            std::string read = text.substr(start, text.find(' ', at) - start);
-            runs += read != last ? 1 : 0;
-            last = read;
-        }
-        if (reads)
-            *reads = runs;
-        return codes;
+        return QxLogRequestCounts(ReadFile("server.log"), &seen, reads);
     }
 
     static constexpr size_t kText = 24;

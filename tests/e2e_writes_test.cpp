@@ -70,33 +70,11 @@ protected:
         SQLFreeStmt(stmt, SQL_CLOSE);
         return out;
     }
-    // The requests logged since the last look, counted by code; `reads`
-    // gets the count of the server's reads they came in (the requests a
-    // client sends together without awaiting a reply come in one read).
+    // The requests logged since the last look, by code; *reads: the reads
+    // of the server they came in (requests sent together come in one).
     std::map<int, int> Requests(size_t *reads = nullptr)
     {
-        std::map<int, int> codes;
-        std::string text = ReadFile("server.log");
-        std::string::size_type from = seen;
-        for (const std::string &line : QxLogRequestsSince(text, &seen, "code=")) {
-            size_t at = line.find("code=");
-            codes[std::stoi(line.substr(at + 5))] += 1;
-        }
-        // Each request line starts "link L channel C read=N request": runs
-        // of lines with the same start are the requests of one read.
-        size_t runs = 0;
-        std::string last;
-        for (size_t at = text.find("read=", from); at != std::string::npos;
-             at = text.find("read=", at + 1)) {
-            size_t start = text.rfind('\n', at);
-            start = start == std::string::npos ? 0 : start + 1;
-            std::string read = text.substr(start, text.find(' ', at) - start);
-            runs += read != last ? 1 : 0;
-            last = read;
-        }
-        if (reads)
-            *reads = runs;
-        return codes;
+        return QxLogRequestCounts(ReadFile("server.log"), &seen, reads);
     }
     // The table as "K|S|V" lines in K order.
     std::vector<std::string> DumpTable() { return Query("SELECT K, S, V FROM W ORDER BY K"); }

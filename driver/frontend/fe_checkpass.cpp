@@ -192,17 +192,6 @@ bool Pass2(rcParseNode *root)
     });
 }
 
-bool HasSetFunction(rcParseNode *n)
-{
-    for (; n != nullptr; n = n->next) {
-        if (n->id == RC_N_SubQuery)
-            continue;
-        if (n->id == RC_N_SetFunctionRef || HasSetFunction(n->child))
-            return true;
-    }
-    return false;
-}
-
 bool ColumnIn(const rcParseNode *col, rcParseNode *tree)
 {
     std::vector<rcParseNode *> cols;
@@ -270,7 +259,7 @@ bool Pass3(rcParseNode *root)
                                          {RC_N_LeftOuterJoin, "OUTER JOIN"}};
     for (const Clause &c : kRowClauses) {
         bool ok = Each(root, c.id, [&](rcParseNode *n) {
-            if (HasSetFunction(n->child)) {
+            if (rcSelHasSetFunction(n->child)) {
                 rcPrsRecordError(RC_PARSE_EXPRESSION_NOT_ROW_BASED, c.name);
                 return false;
             }
@@ -282,7 +271,7 @@ bool Pass3(rcParseNode *root)
     for (rcParseNode *s = root->next; s != nullptr; s = s->next) {
         if (s->id != RC_N_OrderBy_Opt)
             continue;
-        if (HasSetFunction(s->child)) {
+        if (rcSelHasSetFunction(s->child)) {
             rcPrsRecordError(RC_PARSE_EXPRESSION_NOT_ROW_BASED, "ORDER BY");
             return false;
         }
@@ -307,7 +296,7 @@ bool Pass3(rcParseNode *root)
         // The rows of INSERT ... SELECT with set functions and no GROUP BY:
         // one group, in which a column beside them has no value.
         if (group == nullptr && list != nullptr && InInsert(block) &&
-            HasSetFunction(list->child)) {
+            rcSelHasSetFunction(list->child)) {
             std::vector<rcParseNode *> cols;
             rcSelBareColumns(list->child, &cols);
             if (!cols.empty()) {

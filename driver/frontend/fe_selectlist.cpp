@@ -15,18 +15,6 @@
 
 namespace {
 
-// Whether a set function lies in the chain from n (not inside a subquery).
-bool HasSetFunction(const rcParseNode *n)
-{
-    for (; n != nullptr; n = n->next) {
-        if (n->id == RC_N_SubQuery)
-            continue;
-        if (n->id == RC_N_SetFunctionRef || HasSetFunction(n->child))
-            return true;
-    }
-    return false;
-}
-
 // The select blocks of the statement itself (not those of its subqueries).
 void RootBlocks(rcParseNode *n, std::vector<rcParseNode *> *out)
 {
@@ -225,7 +213,7 @@ int rcSelCheckGrouping(rcPrepared *prep, rcErrorQueue *errors)
         rcParseNode *list = rcPrsChildOf(block, RC_N_SelectList);
         // A list with set functions and no GROUP BY is one group: it gives one
         // row, in which a column outside the set functions has no value.
-        if (list == nullptr || (group == nullptr && !HasSetFunction(list->child)))
+        if (list == nullptr || (group == nullptr && !rcSelHasSetFunction(list->child)))
             continue;
         std::vector<rcParseNode *> grouped, selected;
         if (group != nullptr)
@@ -255,7 +243,7 @@ int rcSelCheckGrouping(rcPrepared *prep, rcErrorQueue *errors)
         rcPrsChildOf(blocks.front(), RC_N_GroupBy_Opt) != nullptr)
         return 0;
     rcParseNode *list = rcPrsChildOf(blocks.front(), RC_N_SelectList);
-    if (list == nullptr || !HasSetFunction(list->child))
+    if (list == nullptr || !rcSelHasSetFunction(list->child))
         return 0;
     std::vector<rcParseNode *> sorted;
     rcSelBareColumns(order->child, &sorted);
@@ -386,4 +374,15 @@ void rcSelBareColumns(rcParseNode *n, std::vector<rcParseNode *> *out)
         }
         rcSelBareColumns(n->child, out);
     }
+}
+
+bool rcSelHasSetFunction(const rcParseNode *n)
+{
+    for (; n != nullptr; n = n->next) {
+        if (n->id == RC_N_SubQuery)
+            continue;
+        if (n->id == RC_N_SetFunctionRef || rcSelHasSetFunction(n->child))
+            return true;
+    }
+    return false;
 }

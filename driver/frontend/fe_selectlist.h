@@ -28,3 +28,5 @@ int rcSelCheckUnion(rcPrepared *prep, rcErrorQueue *errors);
 // The bare column references of n and the nodes after it, with their
 // subtrees: outside set functions, CONVERT targets and subqueries.
 void rcSelBareColumns(rcParseNode *n, std::vector<rcParseNode *> *out);
+// Whether a set function lies in the chain from n (not inside a subquery).
+bool rcSelHasSetFunction(const rcParseNode *n);
