@@ -171,6 +171,8 @@ int16_t MemoAnswer(rcPlnStmt *stmt, PlanNode *node)
     int16_t rc = 0;
     if (!MemoKey(stmt, node, withOuter && !oneRow, &memo->key, &rc))
         return rc < 0 ? rc : Answer(stmt, node);
+    if (memo->key.size() > rcSubMemo::kMemoBytes)
+        return Answer(stmt, node);
     auto found = memo->answers.find(memo->key);
     if (found != memo->answers.end())
         return oneRow ? CompareKept(stmt, node, found->second.value) : found->second.truth;
@@ -178,6 +180,8 @@ int16_t MemoAnswer(rcPlnStmt *stmt, PlanNode *node)
     if (oneRow) {
         if (OneRowValue(stmt, node, &entry.value) != 0)
             return PLN_ERROR;
+        if (entry.value.set && entry.value.size > rcSubMemo::kMemoBytes)
+            return CompareKept(stmt, node, entry.value); // not kept
     } else {
         rc = Answer(stmt, node);
         if (rc != 0 && rc != 100 && rc != RC_EXP_SUBQUERY_UNKNOWN)

@@ -74,8 +74,10 @@ struct rcSubMemoEntry {
 // and for IN, ANY and ALL the compared outer value): a NULL, a text with
 // trailing blanks and a real's bits are each their own key. At most
 // kMemoAnswers; when full, the kept answers go and keeping starts over.
+// Keys and kept values longer than kMemoBytes are not kept (long texts).
 struct rcSubMemo {
     static constexpr size_t kMemoAnswers = 4096;
+    static constexpr size_t kMemoBytes = 1024;
     std::unordered_map<std::string, rcSubMemoEntry> answers;
     std::string key; // the key being made, its buffer reused
 };
