@@ -193,4 +193,46 @@ TEST_F(E2eSubquery, IndexSeeksAnswerInPlaceOfReading)
     EXPECT_GE(Count(requests, "code=91"), bigWindows + 1);
 }
 
+// A correlated subquery is run once for each set of outer values it reads
+// in an execution, not once per outer row: 2000 or 3000 outer rows of two
+// or three groups (G) read Probe (a scan of a few windows: its condition
+// is the engine's) two or three times, whatever the outer value compared
+// with the subquery. Run per outer row, that is thousands of requests.
+// The next execution of the prepared statement runs it anew and sees a
+// change.
+TEST_F(E2eSubquery, ACorrelatedSubqueryRunsOncePerOuterValue)
+{
+    struct Case {
+        const char *sql;
+        long count;
+        size_t reads; // of Probe
+    };
+    const Case cases[] = {
+        // G 0: the smallest even N above 0 is 2 (N 3..999); G 1: 102.
+        {"SELECT COUNT(*) FROM Big b WHERE b.N < 2000 AND "
+         "b.N > (SELECT MIN(p.N) FROM Probe p WHERE p.N > b.G * 100)",
+         1997, 2},
+        // Probe holds 0 and 2002, not 1001.
+        {"SELECT COUNT(*) FROM Big b WHERE b.N < 3000 AND "
+         "EXISTS (SELECT * FROM Probe p WHERE p.N = b.G * 1001)",
+         2000, 3},
+        {"SELECT COUNT(*) FROM Big b WHERE b.N < 3000 AND "
+         "b.G * 1001 NOT IN (SELECT p.N FROM Probe p WHERE p.N > b.G * 1000)",
+         2000, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        Prepare(c.sql);
+        NewRequests();
+        EXPECT_EQ(Execute(), c.count) << Diag();
+        std::vector<std::string> requests = NewRequests();
+        // Big's search and windows, and per read of Probe its first window
+        // (of 100 values) and the few after it.
+        EXPECT_LE(Count(requests, "window 0..99"), c.reads + 1) << ::testing::PrintToString(requests);
+        EXPECT_LT(requests.size(), 12 * c.reads + 20);
+    }
+    Change("DELETE FROM Probe WHERE N = 2002");
+    EXPECT_EQ(Execute(), 3000);
+}
+
 } // namespace

@@ -487,7 +487,12 @@ SQLRETURN rcStmtNextRow(rcStmtHandle *s)
 
 int16_t rcStmtMakePlanner(rcStmtHandle *s)
 {
-    return rcExeMakePlanner(s->engine, s->facts, s->prep.root);
+    if (rcExeMakePlanner(s->engine, s->facts, s->prep.root) != 0)
+        return -1;
+    // A query changes no rows while it runs: its correlated subqueries
+    // may keep their answers by outer values for an execution.
+    s->engine->planner->subqueryMemo = true;
+    return 0;
 }
 
 void rcStmtCloseQuery(rcStmtHandle *s)

@@ -7,8 +7,10 @@
 //   rcCurFetchNode(stmt, node)   any number of times while the query is open
 //   rcCurFreeNode(stmt, node)    when the plan is freed
 //
-// A correlated subquery runs its plan for every answer. An uncorrelated
-// EXISTS is answered once per execution. An uncorrelated subquery compared
+// A correlated subquery runs its plan for every answer, except where a
+// query keeps its answers by the outer values it reads (rcSubMemo): then
+// once per set of those values in an execution. An uncorrelated EXISTS is
+// answered once per execution. An uncorrelated subquery compared
 // with values is read once per execution, at its first answer, and kept as
 // the comparison needs it (rcSubRun): the smallest or largest value for
 // ANY and ALL with <, <=, >, >=, both for <> ANY and = ALL, the values
@@ -25,6 +27,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -54,6 +58,28 @@ struct rcSubHeld {
     rcSubHeld(rcSubHeld &&other) noexcept { *this = std::move(other); }
     rcSubHeld &operator=(rcSubHeld &&other) noexcept;
     ~rcSubHeld();
+};
+
+// What a correlated subquery found for one set of outer values, kept for
+// the rest of an execution: its truth value (IN, ANY, ALL, EXISTS), or the
+// value of the one row of a single-row subquery (unset: no row, or NULL),
+// which every outer value is then compared with.
+struct rcSubMemoEntry {
+    int16_t truth = 0;
+    rcSubHeld value;
+};
+
+// The answers of a correlated subquery kept for one execution, by the exact
+// bytes of the outer values they were found for (the planner's memoKeys,
+// and for IN, ANY and ALL the compared outer value): a NULL, a text with
+// trailing blanks and a real's bits are each their own key. At most
+// kMemoAnswers; when full, the kept answers go and keeping starts over.
+// Keys and kept values longer than kMemoBytes are not kept (long texts).
+struct rcSubMemo {
+    static constexpr size_t kMemoAnswers = 4096;
+    static constexpr size_t kMemoBytes = 1024;
+    std::unordered_map<std::string, rcSubMemoEntry> answers;
+    std::string key; // the key being made, its buffer reused
 };
 
 // Values of one type, packed: fixed types in their own width, texts and
@@ -91,6 +117,9 @@ void rcSubRunClear(rcSubRun *run);
 // The kept answer of an uncorrelated subquery compared with values
 // (rcexesubkeep.cpp); the result codes of rcCurFetchNode.
 int16_t rcSubKeptAnswer(rcPlnStmt *stmt, PlanNode *node);
+// Whether a comparison op (RC_T_EQ ... RC_T_NE) holds for the order of
+// its left value to its right (<0, 0, >0).
+bool rcSubHolds(uint16_t op, int order);
 // Index seeks (rcexesubseek.cpp): the smallest or largest value and the
 // NULL and row facts from the first and last keys; 0 or -1.
 int16_t rcSubSeekExtreme(rcPlnStmt *stmt, PlanNode *node, rcSubRun *run);

@@ -514,6 +514,8 @@ int16_t rcSubKeepRows(rcPlnStmt *stmt, PlanNode *node, rcSubRun **out)
 
 rcExpValue rcSubStoreValue(const rcSubStore &store, size_t k) { return Load(store, k); }
 
+bool rcSubHolds(uint16_t op, int order) { return Holds(op, order); }
+
 int16_t rcSubKeptAnswer(rcPlnStmt *stmt, PlanNode *node)
 {
     try {

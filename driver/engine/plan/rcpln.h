@@ -348,6 +348,14 @@ struct PlanNode {
     rcFltId compare; // correlated: outer value <op> the subquery's row (forms 1, 2, 4)
     struct rcSubPlanInfo *subInfo; // forms 1, 2, 4: values and strategy (rcplnsub.h)
     struct rcSubJoin *subJoin;     // correlated: answered as a join (rcplnsubjoin.h)
+    // Correlated: the outer values its answer depends on (the enclosing
+    // blocks' columns it reads), when its answer may be kept by them:
+    // it calls no function whose value varies (CURDATE, CURTIME, RAND), no
+    // vendor predicate, and no set function of an enclosing block's
+    // column. memoKeyCount 0: answered anew for every outer row.
+    rcExpSlot *memoKeys;
+    uint16_t memoKeyCount;
+    struct rcSubMemo *memo; // the answers kept (exec/rcexesub.h)
     // PLN_UNION: its inputs and the values of its current row (rcplnunion.h).
     struct rcPlnUnion *unionState;
     // PLN_JOIN read through a hash table (rcplnhash.h); none: nested loop.
@@ -470,6 +478,10 @@ struct rcPlnStmt {
     void *building = nullptr;           // the planner of that block
     bool rowWarning = false;
     bool open = false;
+    // A query that changes no data: its correlated subqueries may keep
+    // their answers by outer values for an execution (exec/rcexesub.h).
+    // Off for data changes, whose subqueries may read rows they change.
+    bool subqueryMemo = false;
     // SQL_MAX_ROWS of the open query (0: none): the fetch gives no more
     // rows, so an ordering at the plan's root keeps only that many.
     uint32_t rowLimit = 0;

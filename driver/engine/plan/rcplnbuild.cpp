@@ -1256,6 +1256,65 @@ const rcParseNode *SubqueryIn(const rcParseNode *predicate)
     return nullptr;
 }
 
+bool Encloses(const std::vector<const rcTblEntry *> &enclosing, const rcParseNode *x)
+{
+    if (x->id != RC_N_ColName || x->sem == nullptr)
+        return false;
+    const rcTblEntry *owner = static_cast<const rcTblColumn *>(x->sem)->owner;
+    return std::find(enclosing.begin(), enclosing.end(), owner) != enclosing.end();
+}
+
+// The outer values a correlated subquery's answer depends on: one slot per
+// enclosing block's column it reads, read through the same column record
+// as the subquery's own programs read it. None (its answer is found anew
+// for every outer row) when it calls a function whose value varies from
+// call to call (CURDATE 3, CURTIME 4, RAND 32, or any function when the
+// codes are not known), a vendor predicate, or a set function of an
+// enclosing block or over its column (the value of the outer group, not of
+// the row). 0, or -1 after posting.
+int16_t PlanMemoKeys(rcPlnStmt *stmt, PlanNode *node, const rcParseNode *spec,
+                     const std::vector<const rcTblEntry *> &enclosing)
+{
+    bool keep = true;
+    std::vector<const rcParseNode *> columns;
+    Builder::FullWalk(spec, [&](const rcParseNode *x) {
+        if (x->id == RC_N_ScalarFn) {
+            int code = stmt->fnCode != nullptr ? stmt->fnCode(x) : 0;
+            keep = keep && code != 0 && code != 3 && code != 4 && code != 32;
+        } else if (x->id == RC_N_VendorPredName) {
+            keep = false;
+        } else if (x->id == RC_N_SetFunctionRef) {
+            // Its own set functions were planned in its blocks (numbered
+            // from subBlock on); one of an enclosing block is that group's.
+            const PlanNode *fn = nullptr;
+            for (const PlanNode *n : stmt->setFunctions)
+                fn = n->cond == x ? n : fn;
+            keep = keep && fn != nullptr && fn->block >= node->subBlock;
+            Builder::FullWalk(x, [&](const rcParseNode *y) { keep = keep && !Encloses(enclosing, y); });
+        } else if (Encloses(enclosing, x)) {
+            bool seen = false;
+            for (const rcParseNode *c : columns)
+                seen = seen || c->sem == x->sem;
+            if (!seen)
+                columns.push_back(x);
+        }
+    });
+    if (!keep || columns.empty() || columns.size() > 64)
+        return 0;
+    void *p = rcMemPoolAlloc(stmt->pool, sizeof(rcExpSlot) * columns.size());
+    if (p == nullptr)
+        return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR));
+    auto *slots = static_cast<rcExpSlot *>(p);
+    for (size_t k = 0; k < columns.size(); ++k) {
+        rcPlnColumn *c = rcPlnColumnOf(stmt, columns[k]);
+        if (c == nullptr || rcExpCompileColumn(&stmt->env, &c->ref, &slots[k]) < 0)
+            return -1;
+    }
+    node->memoKeys = slots;
+    node->memoKeyCount = static_cast<uint16_t>(columns.size());
+    return 0;
+}
+
 } // namespace
 
 PlanNode *rcPlnSubqueryOf(rcPlnStmt *stmt, const rcParseNode *predicate)
@@ -1316,6 +1375,8 @@ PlanNode *rcPlnSubqueryOf(rcPlnStmt *stmt, const rcParseNode *predicate)
                 node->correlated =
                     node->correlated || static_cast<const rcTblColumn *>(x->sem)->owner == t;
     });
+    if (node->correlated && PlanMemoKeys(stmt, node, spec, b.enclosing) != 0)
+        return nullptr;
     // An uncorrelated subquery compared with values gives the same rows for
     // every outer row: the executor reads them once per execution and keeps
     // what the comparison needs (rcplnsub.h).
