@@ -141,7 +141,11 @@ SQLRETURN rcStmtExecuteChange(rcStmtHandle *s)
     }
     const bool ownTransaction = own > 0;
     rcExeDmlResult result;
-    int16_t r = rcExeDmlRun(e->planner, e->dataChange, &result, rcTxnManualOpen(s->conn));
+    // Inside a transaction the new rows of a query go to the server
+    // together: it hides them from others until they are settled.
+    const bool manual = rcTxnManualOpen(s->conn);
+    const bool together = manual || (ownTransaction && s->conn->txnOpen != 0);
+    int16_t r = rcExeDmlRun(e->planner, e->dataChange, &result, manual, together);
     bool failed = r < 0 || result.failedRows > 0;
     e->engineState = RC_ENGINE_DONE;
     // Under auto-commit the change is committed as the statement completes;

@@ -36,6 +36,9 @@ constexpr int16_t ROW_WARNED = 1;
 constexpr int16_t ROW_FAILED = -1;
 constexpr int16_t ROW_FATAL = -2;
 
+// New records of INSERT ... SELECT held before they are sent together.
+constexpr size_t kRowsTogether = 1024;
+
 } // namespace
 
 struct rcExeDml {
@@ -53,6 +56,11 @@ struct rcExeDml {
     std::vector<char> buffer;             // the value being written
     std::vector<unsigned char> bookmarks; // PLN_BOOKMARK_MAX bytes per row
     bool fatal = false;                   // the last run ended on a fatal code
+    // INSERT ... SELECT inside a transaction: new records are held by the
+    // data module and sent together; marks[k] is the count of diagnostics
+    // queued once held row k was made.
+    bool holding = false;
+    std::vector<uint32_t> marks;
     std::vector<uint32_t> bookmarkLengths;
 };
 
@@ -325,6 +333,76 @@ int16_t CountRow(rcExeDml *d, rcExeDmlResult *result, int16_t r, bool *warned)
     return 0;
 }
 
+// Sends the rows held: 0 when every one is in the table (counted in
+// result->rows), else -1 with the refused row's error posted. The rows held
+// after a refused one, and whatever stopped the statement after it was made
+// (a later row's error, the query's), never were: their diagnostics go.
+int16_t SendHeld(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result)
+{
+    uint32_t created = 0;
+    const int32_t code = TamSendInserts(stmt->session, d->target->handle, &created);
+    result->rows += created;
+    if (code == 0) {
+        d->marks.clear();
+        return 0;
+    }
+    if (created < d->marks.size())
+        rcErrQueueKeep(stmt->errors, d->marks[created]);
+    d->marks.clear();
+    uint32_t before = rcErrQueueCount(stmt->errors);
+    const int16_t r = PostWriteCode(stmt, nullptr, code);
+    if (rcErrQueueCount(stmt->errors) == before || code > 0)
+        rcErrRaise(stmt->errors, RC_MSG_GENERAL_ERROR);
+    if (r == ROW_FATAL)
+        d->fatal = true;
+    else
+        ++result->failedRows;
+    return -1;
+}
+
+// The statement stops before the end of its rows (-1 is returned): rows held
+// go out first, so that a refused one among them fails the statement as it
+// would have failed when its turn came, before the later failure.
+int16_t StopHolding(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result)
+{
+    if (d->holding)
+        SendHeld(stmt, d, result);
+    return -1;
+}
+
+// Writes one new row (values: slots, or a row saved before). Held rows go
+// out together once kRowsTogether are made. An INSERT stops at its first
+// failed row: -1 then.
+int16_t InsertRow(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool *warned,
+                  const std::vector<rcExpSlot> &values, const rcExpValue *saved = nullptr)
+{
+    const int16_t r = WriteRow(stmt, d, d->target->handle, 0, values, saved);
+    if (r < 0) {
+        if (d->holding) {
+            if (SendHeld(stmt, d, result) != 0)
+                return -1; // an earlier row was refused: its failure stands
+        }
+        if (r == ROW_FATAL)
+            d->fatal = true;
+        else
+            ++result->failedRows;
+        return -1;
+    }
+    if (r == ROW_WARNED)
+        *warned = true;
+    if (!d->holding) {
+        ++result->rows;
+        return 0;
+    }
+    try {
+        d->marks.push_back(rcErrQueueCount(stmt->errors));
+    } catch (const std::bad_alloc &) {
+        rcErrRaise(stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR);
+        return StopHolding(stmt, d, result);
+    }
+    return d->marks.size() >= kRowsTogether ? SendHeld(stmt, d, result) : 0;
+}
+
 // The row loop of INSERT ... SELECT, UPDATE and DELETE over the open plan.
 int16_t RunRows(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool *warned)
 {
@@ -333,9 +411,9 @@ int16_t RunRows(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool *warn
     for (;;) {
         int16_t rc = rcExeCallRowSource(stmt);
         if (rc == PLN_END || rc == PLN_RANGE_END || rc == PLN_GROUP_END)
-            return 0;
+            return d->holding ? SendHeld(stmt, d, result) : 0;
         if (rc < 0)
-            return -1;
+            return StopHolding(stmt, d, result);
         if (rc == PLN_ROW_WARNING)
             *warned = true;
         int16_t r = ROW_DONE;
@@ -344,11 +422,9 @@ int16_t RunRows(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool *warn
                 return -1;
             continue;
         } else if (d->kind == DML_INSERT) {
-            r = WriteRow(stmt, d, h, 0, values);
-            if (r == ROW_FAILED) {
-                ++result->failedRows;
-                return -1; // an INSERT stops at its first failed row
-            }
+            if (InsertRow(stmt, d, result, warned, values) != 0)
+                return -1;
+            continue;
         } else if (d->kind == DML_UPDATE && d->collectBookmarks) {
             if (CollectBookmark(stmt, d, h) != 0)
                 return -1;
@@ -402,17 +478,10 @@ int16_t InsertSaved(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool *
     for (size_t k = 0; k < d->saved.size(); ++k)
         if (d->savedOffsets[k] != SIZE_MAX)
             d->saved[k].text = d->savedText.data() + d->savedOffsets[k];
-    for (size_t at = 0; width > 0 && at + width <= d->saved.size(); at += width) {
-        int16_t r = WriteRow(stmt, d, d->target->handle, 0, d->values, &d->saved[at]);
-        if (r < 0) {
-            result->failedRows += r == ROW_FAILED ? 1 : 0;
-            return -1; // an INSERT stops at its first failed row
-        }
-        if (r == ROW_WARNED)
-            *warned = true;
-        ++result->rows;
-    }
-    return 0;
+    for (size_t at = 0; width > 0 && at + width <= d->saved.size(); at += width)
+        if (InsertRow(stmt, d, result, warned, d->values, &d->saved[at]) != 0)
+            return -1;
+    return d->holding ? SendHeld(stmt, d, result) : 0;
 }
 
 // The second pass of an UPDATE or DELETE that collected bookmarks: each row
@@ -603,7 +672,7 @@ int16_t rcExeDmlPrepare(rcPlnStmt *stmt, const rcParseNode *root, rcExeDml **out
     return 0;
 }
 
-int16_t rcExeDmlRun(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool undo)
+int16_t rcExeDmlRun(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool undo, bool together)
 {
     *result = rcExeDmlResult{};
     bool warned = false;
@@ -654,6 +723,13 @@ int16_t rcExeDmlRun(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool u
                                  (d->kind == DML_UPDATE || d->kind == DML_DELETE);
         if (inOrder || someInOrder)
             TamChangeLog(stmt->session, h, inOrder ? kDrmLogInOrder : kDrmLogInOrderSome);
+        // The new rows of a query inside a transaction, which hides them
+        // from every other connection until they are settled, go to the
+        // server together. The query never reads the target table while
+        // they are held: one that does has all its rows read first.
+        d->marks.clear();
+        d->holding = together && d->kind == DML_INSERT &&
+                     TamChangeLog(stmt->session, h, kDrmLogHoldInserts) == 0;
         rc = RunRows(stmt, d, result, &warned);
         if (inOrder || someInOrder) {
             int32_t code = TamChangeLog(stmt->session, h, kDrmLogInOrderEnd);
@@ -670,6 +746,10 @@ int16_t rcExeDmlRun(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool u
             rc = ChangeCollected(stmt, d, result, &warned);
         if (rc == 0 && d->bufferRows)
             rc = InsertSaved(stmt, d, result, &warned);
+        if (d->holding) {
+            TamChangeLog(stmt->session, h, kDrmLogHoldInsertsEnd);
+            d->holding = false;
+        }
         if (logged) {
             // Nothing is put back over a connection that is gone: the server
             // rolled its transaction back.

@@ -63,7 +63,12 @@ int16_t rcExeDmlPrepare(rcPlnStmt *stmt, const rcParseNode *root, rcExeDml **out
 // 0 done; 1 done with warnings queued; -1 error (nothing more is done; rows
 // already written and not put back stay written and are counted in
 // result->rows). `undo`: put an UPDATE's changed rows back when it fails.
-int16_t rcExeDmlRun(rcPlnStmt *stmt, rcExeDml *dml, rcExeDmlResult *result, bool undo = false);
+// `together`: the statement runs inside a transaction (a manual one, or one
+// of its own): the new rows of INSERT ... SELECT are sent to the server
+// together, up to 1,024 at a time, where the data module can hold them;
+// a failure ends as sending them one by one would have ended.
+int16_t rcExeDmlRun(rcPlnStmt *stmt, rcExeDml *dml, rcExeDmlResult *result, bool undo = false,
+                    bool together = false);
 void rcExeDmlFree(rcExeDml *dml);
 // True for INSERT ... SELECT (rows from a query), false for an INSERT of one
 // row of values, UPDATE and DELETE.
