@@ -220,3 +220,26 @@ protected:
     std::unique_ptr<OdbcHandles> h;
     SQLHSTMT stmt = SQL_NULL_HSTMT;
 };
+
+// E2eConnected with a second connection to "demo" (`other`), for what
+// another client sees while the first one works.
+class E2eTwoConnected : public E2eConnected {
+protected:
+    void SetUp() override
+    {
+        E2eConnected::SetUp();
+        other = std::make_unique<OdbcHandles>(SQL_OV_ODBC2);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(other->dbc, Text("demo"), SQL_NTS, Text("demo"),
+                                             SQL_NTS, Text("demo"), SQL_NTS)));
+    }
+    void TearDown() override
+    {
+        if (other) {
+            SQLDisconnect(other->dbc);
+            other.reset();
+        }
+        E2eConnected::TearDown();
+    }
+
+    std::unique_ptr<OdbcHandles> other;
+};

@@ -48,24 +48,13 @@ void WriteFixture(const std::string &path)
 
 enum : int { kNewRecord = 55 };
 
-class E2eInsertSelect : public E2eConnected {
+class E2eInsertSelect : public E2eTwoConnected {
 protected:
     void SetUp() override
     {
         fixture = tempDir.Str() + "/insert_select.json";
         WriteFixture(fixture);
-        E2eConnected::SetUp();
-        other = std::make_unique<OdbcHandles>(SQL_OV_ODBC2);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(other->dbc, Text("demo"), SQL_NTS, Text("demo"),
-                                             SQL_NTS, Text("demo"), SQL_NTS)));
-    }
-    void TearDown() override
-    {
-        if (other) {
-            SQLDisconnect(other->dbc);
-            other.reset();
-        }
-        E2eConnected::TearDown();
+        E2eTwoConnected::SetUp();
     }
 
     // "rc states count=N": SQLExecDirect's code, the SQLSTATEs of its
@@ -150,7 +139,6 @@ protected:
         return QxLogRequestCounts(ReadFile("server.log"), &seen, reads)[kNewRecord];
     }
 
-    std::unique_ptr<OdbcHandles> other;
     bool manual = false;
     size_t seen = 0;
     std::string texts; // the last Run's diagnostics' texts, a line each

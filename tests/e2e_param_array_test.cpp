@@ -49,24 +49,13 @@ struct Row {
     const char *num = "7";
 };
 
-class E2eParamArray : public E2eConnected {
+class E2eParamArray : public E2eTwoConnected {
 protected:
     void SetUp() override
     {
         fixture = tempDir.Str() + "/arrays.json";
         WriteFixture(fixture);
-        E2eConnected::SetUp();
-        other = std::make_unique<OdbcHandles>(SQL_OV_ODBC2);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(other->dbc, Text("demo"), SQL_NTS, Text("demo"),
-                                             SQL_NTS, Text("demo"), SQL_NTS)));
-    }
-    void TearDown() override
-    {
-        if (other) {
-            SQLDisconnect(other->dbc);
-            other.reset();
-        }
-        E2eConnected::TearDown();
+        E2eTwoConnected::SetUp();
     }
 
     // Prepares the INSERT and binds the rows' columns: ID as a long, Name as
@@ -169,7 +158,6 @@ protected:
     }
 
     static constexpr size_t kText = 24;
-    std::unique_ptr<OdbcHandles> other;
     std::vector<SQLINTEGER> ids;
     std::vector<char> names, nums;
     std::vector<SQLLEN> nameInd, numInd;
