@@ -34,12 +34,11 @@ bool IsEnd(int16_t rc) { return rc == PLN_END || rc == PLN_RANGE_END || rc == PL
 // Runs the subquery's plan for the current outer row.
 int16_t Answer(rcPlnStmt *stmt, PlanNode *node)
 {
-    QueryPlan *plan = node->subPlan;
-    rcPlnBindHome(stmt, node->subBlock);
-    if (rcExeOpenPlan(stmt, plan->root) != 0)
+    rcPlnNextFn next = nullptr;
+    int16_t rc = PLN_ERROR;
+    if (!rcSubOpenFirst(stmt, node, &next, &rc))
         return PLN_ERROR;
-    rcPlnNextFn next = rcExeNextOf(plan->root);
-    int16_t rc = next(stmt, plan->root, 0);
+    QueryPlan *plan = node->subPlan;
     if (node->form == 3)
         return IsRow(rc) ? 0 : IsEnd(rc) ? 100 : PLN_ERROR;
     bool sawTrue = false, sawFalse = false, sawUnknown = false;
@@ -119,12 +118,11 @@ bool MemoKey(rcPlnStmt *stmt, PlanNode *node, bool withOuter, std::string *key, 
 // no row or a NULL; a second row is an error. 0 or -1.
 int16_t OneRowValue(rcPlnStmt *stmt, PlanNode *node, rcSubHeld *held)
 {
-    QueryPlan *plan = node->subPlan;
-    rcPlnBindHome(stmt, node->subBlock);
-    if (rcExeOpenPlan(stmt, plan->root) != 0)
+    rcPlnNextFn next = nullptr;
+    int16_t rc = PLN_ERROR;
+    if (!rcSubOpenFirst(stmt, node, &next, &rc))
         return PLN_ERROR;
-    rcPlnNextFn next = rcExeNextOf(plan->root);
-    int16_t rc = next(stmt, plan->root, 0);
+    QueryPlan *plan = node->subPlan;
     if (IsEnd(rc))
         return 0;
     if (!IsRow(rc))
@@ -260,4 +258,15 @@ void rcCurFreeNode(rcPlnStmt *, PlanNode *node)
 int16_t rcExeSubqueryHook(void *ctx, void *handle)
 {
     return rcCurFetchNode(static_cast<rcPlnStmt *>(ctx), static_cast<PlanNode *>(handle));
+}
+
+bool rcSubOpenFirst(rcPlnStmt *stmt, PlanNode *node, rcPlnNextFn *next, int16_t *rc)
+{
+    QueryPlan *plan = node->subPlan;
+    rcPlnBindHome(stmt, node->subBlock);
+    if (rcExeOpenPlan(stmt, plan->root) != 0)
+        return false;
+    *next = rcExeNextOf(plan->root);
+    *rc = (*next)(stmt, plan->root, 0);
+    return true;
 }

@@ -128,6 +128,10 @@ int16_t rcSubSeekFirstKey(rcPlnStmt *stmt, PlanNode *node, rcSubRun *run);
 // One equality seek with the outer value x: *found when a row equals it;
 // 0 or -1.
 int16_t rcSubSeekEqual(rcPlnStmt *stmt, PlanNode *node, rcSubRun *run, bool *found);
+// Opens the subquery's plan for the current outer row (its columns read
+// their home rows) and reads its first row into *rc; *next reads on. False
+// when the plan did not open.
+bool rcSubOpenFirst(rcPlnStmt *stmt, PlanNode *node, rcPlnNextFn *next, int16_t *rc);
 // Makes the next read of the subquery's table after seeks read it whole.
 // 0 or -1.
 int16_t rcSubForgetSeeks(rcPlnStmt *stmt, PlanNode *node);

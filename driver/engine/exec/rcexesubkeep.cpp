@@ -230,12 +230,11 @@ int16_t Read(rcPlnStmt *stmt, PlanNode *node, rcSubRun *run, bool keepAll)
         return PLN_ERROR;
     run->keepAll = keepAll;
     bool set = !keepAll && NeedsSet(node);
-    QueryPlan *plan = node->subPlan;
-    rcPlnBindHome(stmt, node->subBlock);
-    if (rcExeOpenPlan(stmt, plan->root) != 0)
+    rcPlnNextFn next = nullptr;
+    int16_t rc = PLN_ERROR;
+    if (!rcSubOpenFirst(stmt, node, &next, &rc))
         return PLN_ERROR;
-    rcPlnNextFn next = rcExeNextOf(plan->root);
-    int16_t rc = next(stmt, plan->root, 0);
+    QueryPlan *plan = node->subPlan;
     for (; IsRow(rc); rc = next(stmt, plan->root, 1)) {
         if (++run->rows > 1 && node->form == 4)
             return static_cast<int16_t>(
