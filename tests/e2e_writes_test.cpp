@@ -161,7 +161,7 @@ TEST_F(E2eWrites, ADeleteTheServerCanSearchForIsTwoRequests)
     EXPECT_EQ(r[kDeleteSelected], 0); // nothing found: nothing to delete
 
     // Part for the server, the rest checked on each row under its lock.
-    EXPECT_EQ(Exec("DELETE FROM W WHERE K > 250 AND V * 2 > K + 290"), "OK 10");
+    EXPECT_EQ(Exec("DELETE FROM W WHERE V > 250 AND V * 2 > K + 290"), "OK 10");
     r = Requests();
     EXPECT_EQ(r[kSearch], 1);
     EXPECT_EQ(r[kDeleteSelected], 0);
@@ -249,12 +249,13 @@ TEST_F(E2eWrites, AFailedUpdateIsPutBack)
     got = Exec(update);
     EXPECT_NE(got.find("ERROR 23000"), std::string::npos) << got;
     r = Requests();
-    // K 10 (V -1) meets the WHERE too: four rows held, four changes sent
-    // (the server goes on after the refused one), and the three changed
-    // rows changed back, each gone to again, the last changed first.
-    EXPECT_EQ(r[kModify], 4 + 4 + 3);
-    EXPECT_EQ(r[kGotoRecord], 4 + 4 + 3);
-    EXPECT_EQ(r[kUnlock], 0);
+    // Inside a manual transaction the rows go one by one (sent together, a
+    // failure would leave the rows held to the transaction's end).
+    EXPECT_EQ(r[kModify], 3 + 2); // and the two changed rows changed back
+    // Each gone to again; the next row (K 10) was gone to and read with the
+    // refused change, and let go again at once.
+    EXPECT_EQ(r[kGotoRecord], 3 + 1 + 2);
+    EXPECT_EQ(r[kUnlock], 1);
     EXPECT_EQ(r[kRollBack], 0);
     EXPECT_EQ(Query("SELECT K, V FROM W WHERE V <= 3 OR K > 299"),
               (std::vector<std::string>{"1|1", "2|2", "3|3", "10|-1", "300|300"}));
@@ -263,8 +264,8 @@ TEST_F(E2eWrites, AFailedUpdateIsPutBack)
 }
 
 // UPDATE and DELETE whose WHERE the server cannot take whole (a part the
-// client tests, a LIKE with a leading wildcard) change the rows the cursor
-// gives together: the table afterwards is the one the same change by a
+// client tests, a LIKE with a leading wildcard), over a scan (no column of
+// an index in the WHERE), change the rows the cursor gives together: the table afterwards is the one the same change by a
 // WHERE the server takes whole leaves (a delete of the selected records, or
 // an update of every row found), over rows in runs and rows apart, across
 // windows; each changed row costs two go tos, its read, its hold and its
@@ -279,13 +280,13 @@ TEST_F(E2eWrites, RowsChangedTogetherAreTheRowsTheWhereFinds)
     const Case cases[] = {
         {"DELETE FROM W WHERE S = 'x' AND V * 1 = K", "DELETE FROM W WHERE S = 'x'", 100},
         {"DELETE FROM W WHERE V * 2 > 400", "DELETE FROM W WHERE K > 200", 100},
-        {"DELETE FROM W WHERE S LIKE '%y%' AND K BETWEEN 40 AND 260",
+        {"DELETE FROM W WHERE S LIKE '%y%' AND V BETWEEN 40 AND 260",
          "DELETE FROM W WHERE S = 'y' AND K BETWEEN 40 AND 260", 148},
         {"DELETE FROM W WHERE V + 0 <= 2 OR V + 0 >= 299 OR V + 0 = 150",
          "DELETE FROM W WHERE K <= 2 OR K >= 299 OR K = 150", 5},
         {"UPDATE W SET V = V + 1000, S = 'z' WHERE S LIKE '%x%'",
          "UPDATE W SET V = V + 1000, S = 'z' WHERE S = 'x'", 100},
-        {"UPDATE W SET V = -V WHERE V * 1 = K AND K > 100", "UPDATE W SET V = -V WHERE K > 100",
+        {"UPDATE W SET V = -V WHERE V * 1 = K AND V > 100", "UPDATE W SET V = -V WHERE K > 100",
          200},
     };
     for (const Case &c : cases) {
@@ -311,13 +312,12 @@ TEST_F(E2eWrites, RowsChangedTogetherAreTheRowsTheWhereFinds)
     }
 }
 
-// A change sent with others that the server refuses (K 3 -> 300 meets the
-// record K 300), in the middle of the rows or the last: the server goes on
-// with the changes after it; the statement fails and nothing of it is
-// left, under auto-commit (its own transaction rolled back) and inside a
-// transaction (every row changed put back, those after the refused one
-// too); no row stays held: another connection changes every row at once
-// afterwards.
+// A change that the server refuses (K 3 -> 300 meets the record K 300), in
+// the middle of the rows or the last: the statement fails and nothing of it
+// is left, under auto-commit (sent with the others, the server goes on with
+// the changes after it; its own transaction rolled back) and inside a
+// transaction (rows one by one, the rows changed put back); no row stays
+// held: another connection changes every row at once afterwards.
 TEST_F(E2eWrites, AChangeSentTogetherThatFailsFailsTheStatement)
 {
     struct Case {
@@ -341,9 +341,11 @@ TEST_F(E2eWrites, AChangeSentTogetherThatFailsFailsTheStatement)
         std::string got = Exec(c.statement);
         EXPECT_EQ(got.rfind("ERROR 23000", 0), 0u) << got;
         std::map<int, int> r = Requests();
-        // Inside a transaction the two rows changed (K 1, K 2; K 4 and K 5
-        // meet K 299 and K 298 as K 3 meets K 300) are changed back.
-        EXPECT_EQ(r[kModify], 2 * c.rows + (c.manual ? 2 : 0));
+        // Under auto-commit the rows are held and changed together (the
+        // server goes on after the refused change); inside a manual
+        // transaction they go one by one, and the two rows changed are
+        // changed back.
+        EXPECT_EQ(r[kModify], c.manual ? 3 + 2 : 2 * c.rows);
         EXPECT_EQ(DumpTable(), loaded);
         if (c.manual) {
             ASSERT_EQ(SQLTransact(SQL_NULL_HENV, h->dbc, SQL_COMMIT), SQL_SUCCESS);
@@ -448,7 +450,8 @@ TEST_F(E2eWrites, RowsAnotherConnectionDeletedOrChangedMeanwhileAreLeftOut)
 // K 151 is not lost (the new value is computed from it), K 152 is left as it
 // is, K 154 is gone; the count is the rows changed or deleted; afterwards no
 // row is held. Under auto-commit and inside a transaction; with a WHERE the
-// server takes whole and with one it cannot.
+// server takes whole and with one it cannot (on columns without an index:
+// the rows come from a scan).
 TEST_F(E2eWrites, RowsAnotherConnectionHoldsAreLockedAndReadAgain)
 {
     struct Case {
@@ -456,9 +459,9 @@ TEST_F(E2eWrites, RowsAnotherConnectionHoldsAreLockedAndReadAgain)
         bool manual;
         int k151, k152, k155; // V afterwards, -1 gone
     };
-    const char *pushed = "UPDATE W SET V = V + 1000 WHERE S = 'y' AND K >= 100";
-    const char *kept = "UPDATE W SET V = V + 1000 WHERE S LIKE '%y%' AND K >= 100";
-    const char *remove = "DELETE FROM W WHERE S LIKE '%y%' AND K >= 100";
+    const char *pushed = "UPDATE W SET V = V + 1000 WHERE S = 'y' AND V >= 100";
+    const char *kept = "UPDATE W SET V = V + 1000 WHERE S LIKE '%y%' AND V >= 100";
+    const char *remove = "DELETE FROM W WHERE S LIKE '%y%' AND V >= 100";
     const Case cases[] = {
         {pushed, false, 1156, 152, 1155}, {kept, false, 1156, 152, 1155},
         {remove, false, -1, 152, -1},     {pushed, true, 1156, 152, 1155},
@@ -490,7 +493,7 @@ TEST_F(E2eWrites, RowsAnotherConnectionHoldsAreLockedAndReadAgain)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(SQLTransact(SQL_NULL_HENV, other.dbc, SQL_COMMIT), SQL_SUCCESS);
         t.join();
-        // S 'y' and K 100..300: 134 rows; K 152 and K 154 went out.
+        // S 'y' and V 100..300: 134 rows; K 152 and K 154 went out.
         EXPECT_EQ(outcome, "OK 132");
         std::map<int, int> r = Requests();
         // The three are gone to again one by one (K 154 is not found).
@@ -531,9 +534,9 @@ TEST_F(E2eWrites, AStatementFailingPartWayLeavesNothing)
         bool held; // another connection holds K 151
         const char *state;
     };
-    const char *update = "UPDATE W SET V = V + 1000 WHERE S = 'y' AND K >= 100";
-    const char *remove = "DELETE FROM W WHERE S LIKE '%y%' AND K >= 100";
-    const char *divide = "UPDATE W SET V = 1000 / (K - 150) WHERE K >= 100";
+    const char *update = "UPDATE W SET V = V + 1000 WHERE S = 'y' AND V >= 100";
+    const char *remove = "DELETE FROM W WHERE S LIKE '%y%' AND V >= 100";
+    const char *divide = "UPDATE W SET V = 1000 / (K - 150) WHERE V >= 100";
     const char *divideKept = "UPDATE W SET V = 1000 / (K - 150) WHERE V * 1 >= 100";
     const Case cases[] = {
         {update, false, true, "ERROR"},

@@ -280,6 +280,10 @@ inline constexpr uint32_t kDrmLogHeldFailed = 8;
 inline constexpr uint32_t kDrmLogBatch = 9;
 inline constexpr uint32_t kDrmLogBatchEnd = 10;
 inline constexpr uint32_t kDrmLogBatchRedo = 11;
+// kDrmLogBatchMade answers how many rows were changed or deleted since
+// kDrmLogBatch, in their order, before the first change that failed (all
+// of them when none failed), rows left to redo not counted.
+inline constexpr uint32_t kDrmLogBatchMade = 12;
 int32_t DrmChangeLog(uint32_t session, uint32_t cursor, uint32_t operation);
 // Sends the new records the cursor holds (kDrmLogHoldInserts), in the
 // order they were made, together. *created: how many of them, from the

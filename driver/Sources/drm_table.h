@@ -488,10 +488,12 @@ private:
         QXHandle buffer = nullptr; // the change; null: a deletion
         int32_t logged = -1;       // its entry in log_, -1 none
         uint32_t heldEnd = 0;      // where its window values end in batchHeld_
+        uint32_t ordinal = 0;      // rows changed or deleted before it in the batch
     };
     struct RedoRow {
         int32_t row;
         int32_t record;
+        uint32_t ordinal;
     };
     bool batch_ = false;
     bool speculative_ = false; // the open change's lock was answered from the window
@@ -502,6 +504,9 @@ private:
     std::vector<RedoRow> redo_;
     size_t redoNext_ = 0;
     int32_t batchFailure_ = 0;
+    uint32_t batchCount_ = 0;         // rows changed or deleted since kDrmLogBatch
+    uint32_t batchMade_ = UINT32_MAX; // those made before the first failure
+    void NoteBatchFailure(int32_t status, uint32_t ordinal);
     // Scratch of a send, kept to be reused.
     std::vector<DrmQxStep> batchSteps_;
     std::vector<int32_t> batchStatuses_;

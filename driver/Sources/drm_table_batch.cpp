@@ -93,6 +93,7 @@ int32_t VDRMTable::QueueBatchRow(QXHandle buffer)
     row.record = speculativeRecord_;
     row.buffer = buffer;
     row.heldEnd = static_cast<uint32_t>(batchHeld_.size());
+    row.ordinal = batchCount_++;
     if (buffer != nullptr && logging_) {
         const size_t logged = log_.size();
         LogChange();
@@ -112,6 +113,19 @@ int32_t VDRMTable::QueueBatchRow(QXHandle buffer)
     if (batchRows_.size() >= kBatchRows || batchHeld_.size() + batchBytes_ >= kBatchBytes)
         return FlushBatch();
     return 0;
+}
+
+// The first failure of a change sent, that of the row counted `ordinal`:
+// the rows before it that are not to be redone were made.
+void VDRMTable::NoteBatchFailure(int32_t status, uint32_t ordinal)
+{
+    if (batchFailure_ != 0)
+        return;
+    batchFailure_ = status;
+    uint32_t redone = 0;
+    for (const RedoRow &r : redo_)
+        redone += r.ordinal < ordinal ? 1 : 0;
+    batchMade_ = ordinal - redone;
 }
 
 void VDRMTable::DropBatch()
@@ -152,8 +166,7 @@ int32_t VDRMTable::FlushBatch()
     if (status == 0 && batchEnds_.size() != n)
         status = kDrmErrBadReply;
     if (status != 0) {
-        if (batchFailure_ == 0)
-            batchFailure_ = status;
+        NoteBatchFailure(status, batchRows_.front().ordinal);
         DropBatch();
         return batchFailure_;
     }
@@ -174,19 +187,16 @@ int32_t VDRMTable::FlushBatch()
         heldAt = row.heldEnd;
         readAt = batchEnds_[i];
         if (DrmQxBrokeConnection(st[0]) || DrmQxBrokeConnection(st[1]) ||
-            DrmQxBrokeConnection(st[2])) {
-            if (batchFailure_ == 0)
-                batchFailure_ = QX_ERR_LINK;
-        }
+            DrmQxBrokeConnection(st[2]))
+            NoteBatchFailure(QX_ERR_LINK, batchRows_.front().ordinal);
         if (!same) {
             if (row.logged >= 0)
                 log_[static_cast<size_t>(row.logged)].dropped = true;
             row.logged = -1;
             try {
-                redo_.push_back(RedoRow{row.row, row.record});
+                redo_.push_back(RedoRow{row.row, row.record, row.ordinal});
             } catch (...) {
-                if (batchFailure_ == 0)
-                    batchFailure_ = kDrmErrNoMemory;
+                NoteBatchFailure(kDrmErrNoMemory, row.ordinal);
             }
             continue;
         }
@@ -213,8 +223,7 @@ int32_t VDRMTable::FlushBatch()
             if (done != 0) {
                 if (row.logged >= 0)
                     log_[static_cast<size_t>(row.logged)].dropped = true;
-                if (batchFailure_ == 0)
-                    batchFailure_ = done;
+                NoteBatchFailure(done, row.ordinal);
                 continue;
             }
             if (!row.buffer)
@@ -285,11 +294,15 @@ int32_t VDRMTable::GotoRedoRow()
 
 int32_t VDRMTable::BatchOperation(uint32_t operation)
 {
+    if (operation == kDrmLogBatchMade)
+        return static_cast<int32_t>(std::min<uint32_t>(batchMade_, batchCount_));
     if (operation == kDrmLogBatch) {
         int32_t status = FlushBatch();
         redo_.clear();
         redoNext_ = 0;
         batchFailure_ = 0;
+        batchCount_ = 0;
+        batchMade_ = UINT32_MAX;
         if (status != 0)
             return status;
         if (!DrmQxServesRecordSteps())

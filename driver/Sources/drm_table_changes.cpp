@@ -447,6 +447,8 @@ int32_t VDRMTable::oUpdateRecord()
             lockedAhead_.out = true;
             lockedAhead_.moves = ++database->currentRecordMoves; // the next one is
         }
+        if (status == 0 && updateMode == 2 && batch_)
+            ++batchCount_; // a row the usual way, in its place among the others
         const size_t logged = log_.size();
         if (status == 0 && updateMode == 2 && logging_)
             LogChange();
@@ -485,6 +487,8 @@ int32_t VDRMTable::oDeleteRecord()
         status = DrmQxDeleteCurrentRecord(Connection(), tableNumber);
     }
     ++database->currentRecordMoves; // no current record is left
+    if (status == 0 && batch_)
+        ++batchCount_; // a row the usual way, in its place among the others
     if (status == 0)
         deletedRows_.insert(std::lower_bound(deletedRows_.begin(), deletedRows_.end(), recordRow_),
                             recordRow_);
@@ -528,7 +532,8 @@ int32_t VDRMTable::oDeleteSelection(uint32_t *count)
 
 int32_t VDRMTable::oChangeLog(uint32_t operation)
 {
-    if (operation == kDrmLogBatch || operation == kDrmLogBatchEnd || operation == kDrmLogBatchRedo)
+    if (operation == kDrmLogBatch || operation == kDrmLogBatchEnd ||
+        operation == kDrmLogBatchRedo || operation == kDrmLogBatchMade)
         return BatchOperation(operation);
     if (!batchRows_.empty())
         FlushBatch();

@@ -421,8 +421,8 @@ int16_t RetryOutsideBatch(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, 
     const int32_t code = TamChangeLog(stmt->session, h, kDrmLogBatchEnd);
     rcErrQueueKeep(stmt->errors, mark);
     if (code != 0) {
-        if (result->rows > 0)
-            --result->rows; // the row whose change failed was counted
+        // The rows counted after the one whose change failed never were.
+        result->rows = static_cast<uint32_t>(TamChangeLog(stmt->session, h, kDrmLogBatchMade));
         return PostWriteCode(stmt, nullptr, code);
     }
     return d->kind == DML_DELETE ? DeleteRow(stmt, h) : WriteRow(stmt, d, h, 2, values);
@@ -765,15 +765,20 @@ int16_t rcExeDmlRun(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool u
         // order, says so: the data module then locks and reads each next row
         // with the change of the one before (one round trip a row), and lets
         // go of such a row when the statement stops before it.
-        // Inside a transaction, which holds every record changed to its end,
-        // an UPDATE or DELETE of one table without subqueries lets the data
+        // Inside a transaction of its own (auto-commit), which holds every
+        // record changed to its end and ends with the statement (a manual
+        // one would keep the rows held after a failure), an UPDATE or
+        // DELETE of one table without subqueries lets the data
         // module answer each row's lock from the window the row was read
         // from and send the changes of many rows together: it checks each
         // row under its lock and leaves a row read with other values for
-        // RedoBatch. Rows already counted are counted again there.
-        const bool batch = together && !d->collectBookmarks && !d->lockFirst &&
+        // RedoBatch. Rows already counted are counted again there. Only
+        // over a scan, which reads one selection once: the rows to redo are
+        // found again in it.
+        const bool batch = together && !undo && !d->collectBookmarks && !d->lockFirst &&
                            (d->kind == DML_UPDATE || d->kind == DML_DELETE) &&
                            stmt->tables.size() == 1 && stmt->subqueries.empty() &&
+                           stmt->tables.front()->access != PLN_ACCESS_INDEX &&
                            TamChangeLog(stmt->session, h, kDrmLogBatch) == 0;
         d->batching = batch;
         const bool inOrder =
@@ -808,8 +813,9 @@ int16_t rcExeDmlRun(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool u
             d->batching = false;
             const int32_t code = TamChangeLog(stmt->session, h, kDrmLogBatchEnd);
             if (code != 0 && rc == 0) {
-                if (result->rows > 0)
-                    --result->rows; // the row whose change failed was counted
+                // The rows counted after the one whose change failed never were.
+                result->rows =
+                    static_cast<uint32_t>(TamChangeLog(stmt->session, h, kDrmLogBatchMade));
                 rc = CountRow(d, result, PostWriteCode(stmt, nullptr, code), &warned);
             }
         }
