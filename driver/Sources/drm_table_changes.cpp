@@ -467,15 +467,16 @@ int32_t VDRMTable::oDeleteRecord()
         return kDrmErrNoCurrentRecord;
     // Opened as a change (mode 2) the record is locked and was read again
     // for the engine's checks; otherwise it is locked here.
-    const bool held = HoldsCurrentLock();
-    if (held && speculative_) {
+    if (speculative_ && HoldsCurrentLock()) {
         FreeRecordBuffer();
         return QueueBatchRow(nullptr); // its lock was answered from the window
     }
     if (batch_) {
+        // A row that goes the usual way goes after the changes waiting.
         if (int32_t failure = FlushBatch())
             return failure;
     }
+    const bool held = HoldsCurrentLock();
     int32_t status = held ? 0 : LockCurrentRecord(false);
     if (int32_t failure = HeldChangeStatus())
         status = failure;
