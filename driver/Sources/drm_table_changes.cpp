@@ -29,6 +29,9 @@
 // which the deletion does not change (a selection's later positions move
 // down, and the cursor counts its own deletions when it asks by position).
 //
+// Inside a transaction of the statement's own the changes of many rows go
+// together instead (kDrmLogBatch, drm_table_batch.cpp).
+//
 // A delete of every record a filter finds (DeleteSelection) is one search
 // and one request that deletes what it found; the server deletes none of
 // them while another connection holds one, and the cursor then waits and
