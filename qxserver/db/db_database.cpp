@@ -231,27 +231,15 @@ void Connection::TakeFreeLock(int table)
 
 void Connection::Forget(int table, const std::vector<int32_t> &gone)
 {
-    auto isGone = [&gone](int32_t r) { return std::binary_search(gone.begin(), gone.end(), r); };
-    // One record (a delete of the current record, once a row) is looked for
-    // by plain comparison, which costs a small part of a search in `gone`
-    // per entry of a large selection.
-    auto drop = [&](std::vector<int32_t> &records) {
-        if (gone.size() == 1) {
-            auto at = std::find(records.begin(), records.end(), gone.front());
-            records.erase(std::remove(at, records.end(), gone.front()), records.end());
-        } else {
-            records.erase(std::remove_if(records.begin(), records.end(), isGone), records.end());
-        }
-    };
     auto st = state_.find(table);
     if (st != state_.end()) {
-        drop(st->second.selection);
-        if (isGone(st->second.current))
+        st->second.selection.Remove(gone);
+        if (std::binary_search(gone.begin(), gone.end(), st->second.current))
             st->second.current = -1;
     }
     for (auto &[name, ns] : selections_)
         if (ns.table == table)
-            drop(ns.records);
+            ns.records.Remove(gone);
     for (auto &[name, rs] : sets_)
         if (rs.table == table)
             for (int32_t r : gone)
@@ -480,7 +468,7 @@ int16_t Connection::DeleteSelectedRecords(int table)
     std::lock_guard<std::mutex> guard(db_.mu_);
     if (db_.TableAt(table) == nullptr)
         return kStatusBadTable;
-    std::vector<int32_t> doomed = State(table).selection;
+    const std::vector<int32_t> &doomed = State(table).selection.Records();
     for (int32_t r : doomed)
         if (LockedByOther(table, r))
             return kStatusRecordLocked;
@@ -493,10 +481,10 @@ int16_t Connection::DeleteSelectedRecords(int table)
         }
     if (!txn_)
         db_.tables[static_cast<size_t>(table) - 1].EraseMany(gone);
-    ForgetErased(table, std::move(gone));
     TableState &s = State(table);
-    s.selection.clear();
+    s.selection.Clear(); // before the others: nothing of it to look through
     s.current = -1;
+    ForgetErased(table, std::move(gone));
     return kOk;
 }
 

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "qxserver/db/db_selection.h"
 #include "qxserver/db/db_table.h"
 #include "qxserver/db/db_value.h"
 
@@ -250,7 +251,7 @@ private:
     Connection(Database &db, std::string user);
 
     struct TableState {
-        std::vector<int32_t> selection;
+        Selection selection;
         int32_t current = -1; // current record number
         bool readWrite = false;
     };
@@ -261,7 +262,7 @@ private:
     };
     struct NamedSelection {
         int table = 0;
-        std::vector<int32_t> records;
+        Selection records;
     };
     struct RecordSet {
         int table = 0;
@@ -297,6 +298,8 @@ private:
         bool warm = false;  // read ahead: a window within `warmed` rows from `first` finds
         int32_t warmed = 0; // its rows in the caches
     } readAhead_;
+    // The records of a window of a selection with records taken out.
+    std::vector<int32_t> windowScratch_;
 
     // The helpers below run with the database lock held.
     TableState &State(int table) { return state_[table]; }
