@@ -122,11 +122,11 @@ void FieldIndex::EraseMany(const std::vector<bool> &gone)
 {
     bool chainTied = false; // false until an entry is kept
     bool anyKept = false;
-    std::vector<std::vector<uint32_t>> kept;
-    kept.reserve(chunks_.size());
+    size_t keptChunks = 0;
+    // Each chunk is packed where it lies, and the chunks left with entries
+    // move down over the emptied ones: nothing is allocated.
     for (std::vector<uint32_t> &chunk : chunks_) {
-        std::vector<uint32_t> out;
-        out.reserve(chunk.size());
+        size_t out = 0;
         for (uint32_t e : chunk) {
             int32_t r = RecordOf(e);
             if (static_cast<size_t>(r) < gone.size() && gone[static_cast<size_t>(r)]) {
@@ -134,14 +134,15 @@ void FieldIndex::EraseMany(const std::vector<bool> &gone)
                 --size_;
                 continue;
             }
-            out.push_back(Entry(r, anyKept && chainTied && TiedOf(e)));
+            chunk[out++] = Entry(r, anyKept && chainTied && TiedOf(e));
             anyKept = true;
             chainTied = true;
         }
-        if (!out.empty())
-            kept.push_back(std::move(out));
+        chunk.resize(out);
+        if (out != 0)
+            std::swap(chunks_[keptChunks++], chunk);
     }
-    chunks_ = std::move(kept);
+    chunks_.resize(keptChunks);
 }
 
 FieldIndex::Cursor FieldIndex::LowerBound(const TableRows &t, const Value &v) const

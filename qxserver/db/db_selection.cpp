@@ -95,25 +95,29 @@ void Selection::Remove(const std::vector<int32_t> &gone)
         }
         return;
     }
-    std::vector<int32_t> kept;
-    kept.reserve(live_);
+    // One pass packing the entries kept where they lie.
     auto g = gone.begin();
+    size_t out = 0;
     for (size_t i = 0; i < entries_.size(); ++i) {
         if (!dead_.empty() && dead_[i])
             continue;
         int32_t r = entries_[i];
-        bool out;
+        bool drop;
         if (increasing_) { // both in order: a merge
             while (g != gone.end() && *g < r)
                 ++g;
-            out = g != gone.end() && *g == r;
+            drop = g != gone.end() && *g == r;
         } else {
-            out = std::binary_search(gone.begin(), gone.end(), r);
+            drop = std::binary_search(gone.begin(), gone.end(), r);
         }
-        if (!out)
-            kept.push_back(r);
+        if (!drop)
+            entries_[out++] = r;
     }
-    Assign(std::move(kept));
+    entries_.resize(out);
+    live_ = out;
+    dead_.clear();
+    tree_.clear();
+    mapped_ = false; // entries moved (a record once twice may be once now)
 }
 
 size_t Selection::EntryAt(size_t position) const
