@@ -248,7 +248,8 @@ void Connection::Forget(int table, const std::vector<int32_t> &gone)
 
 // ------------------------------------------------------- Record changes
 
-int16_t Connection::CheckValues(int table, int32_t record, const std::vector<Value> &values) const
+int16_t Connection::CheckValues(int table, int32_t record, const std::vector<Value> &values,
+                                const Value *before) const
 {
     const Table &t = db_.tables[static_cast<size_t>(table) - 1];
     for (size_t k = 0; k < t.def.fields.size(); ++k) {
@@ -258,6 +259,11 @@ int16_t Connection::CheckValues(int table, int32_t record, const std::vector<Val
     }
     for (size_t k = 0; k < t.def.fields.size(); ++k) {
         if (!t.def.fields[k].unique || values[k].IsEmpty())
+            continue;
+        // A value the record holds already was checked when it was written:
+        // no other record has taken it since (a write that would have was
+        // refused), so keeping it breaks nothing.
+        if (before != nullptr && QxdbCompareValues(before[k], values[k]) == 0)
             continue;
         // Against the committed records and every connection's uncommitted
         // ones (this connection's included), so that no commit can break
@@ -294,11 +300,23 @@ bool Connection::PendingHolds(int table, size_t field, const Value &v, int32_t r
     return false;
 }
 
-void Connection::ForgetPendingUnique(int table, int32_t record, const std::vector<Value> &values)
+namespace {
+
+// True when `kept` holds value `v` of field k (same value, by the
+// comparison of unique checks).
+bool Keeps(const std::vector<Value> *kept, size_t k, const Value &v)
+{
+    return kept != nullptr && k < kept->size() && QxdbCompareValues((*kept)[k], v) == 0;
+}
+
+} // namespace
+
+void Connection::ForgetPendingUnique(int table, int32_t record, const std::vector<Value> &values,
+                                     const std::vector<Value> *kept)
 {
     const Table &t = db_.tables[static_cast<size_t>(table) - 1];
     for (size_t k = 0; k < t.def.fields.size() && k < values.size(); ++k) {
-        if (!t.def.fields[k].unique || values[k].IsEmpty())
+        if (!t.def.fields[k].unique || values[k].IsEmpty() || Keeps(kept, k, values[k]))
             continue;
         auto index = pendingUnique_.find({table, k});
         if (index == pendingUnique_.end())
@@ -312,11 +330,12 @@ void Connection::ForgetPendingUnique(int table, int32_t record, const std::vecto
     }
 }
 
-void Connection::NotePendingUnique(int table, int32_t record, const std::vector<Value> &values)
+void Connection::NotePendingUnique(int table, int32_t record, const std::vector<Value> &values,
+                                   const std::vector<Value> *kept)
 {
     const Table &t = db_.tables[static_cast<size_t>(table) - 1];
     for (size_t k = 0; k < t.def.fields.size() && k < values.size(); ++k)
-        if (t.def.fields[k].unique && !values[k].IsEmpty())
+        if (t.def.fields[k].unique && !values[k].IsEmpty() && !Keeps(kept, k, values[k]))
             pendingUnique_[{table, k}].emplace(values[k], record);
 }
 
@@ -339,9 +358,10 @@ int16_t PutChanges(const TableDef &def, const RecordChange &change, std::vector<
 
 } // namespace
 
-int16_t Connection::WriteRecord(int table, int32_t record, std::vector<Value> values, bool created)
+int16_t Connection::WriteRecord(int table, int32_t record, std::vector<Value> values, bool created,
+                                const Value *before)
 {
-    if (int16_t st = CheckValues(table, record, values); st != kOk)
+    if (int16_t st = CheckValues(table, record, values, before); st != kOk)
         return st;
     Table &t = db_.tables[static_cast<size_t>(table) - 1];
     if (txn_) {
@@ -349,8 +369,11 @@ int16_t Connection::WriteRecord(int table, int32_t record, std::vector<Value> va
         if (inserted)
             CountPending(table, 1);
         Pending &p = it->second;
-        if (!p.deleted)
-            ForgetPendingUnique(table, record, p.values);
+        // The unique values the pending row had and keeps stay entered.
+        const std::vector<Value> *kept = inserted || p.deleted ? nullptr : &p.values;
+        if (kept != nullptr)
+            ForgetPendingUnique(table, record, p.values, &values);
+        NotePendingUnique(table, record, values, kept);
         Pending was;
         was.created = p.created;
         was.deleted = p.deleted;
@@ -358,7 +381,6 @@ int16_t Connection::WriteRecord(int table, int32_t record, std::vector<Value> va
         p.deleted = false;
         CountVisible(table, was, p);
         p.values = std::move(values);
-        NotePendingUnique(table, record, p.values);
         db_.locks_[{table, record}] = Database::Lock{this, true};
     } else {
         t.Put(record, std::move(values));
@@ -403,7 +425,7 @@ int16_t Connection::ModifyRecord(const RecordChange &change)
     std::vector<Value> values(cur, cur + t->def.fields.size());
     if (int16_t st = PutChanges(t->def, change, values); st != kOk)
         return st;
-    if (int16_t st = WriteRecord(change.table, s.current, std::move(values), false); st != kOk)
+    if (int16_t st = WriteRecord(change.table, s.current, std::move(values), false, cur); st != kOk)
         return st;
     if (!txn_)
         ReleaseReadWriteLock(change.table);

@@ -321,15 +321,22 @@ private:
     // In read-write mode, takes the lock of the table's current record when
     // no connection holds it (it was held by another when it became current).
     void TakeFreeLock(int table);
-    int16_t CheckValues(int table, int32_t record, const std::vector<Value> &values) const;
+    // The checks of a record's new values; `before` (null for a new record)
+    // is the row the record had: a unique value it keeps is not looked up.
+    int16_t CheckValues(int table, int32_t record, const std::vector<Value> &values,
+                        const Value *before) const;
     // True when a pending record of this connection other than `record`
     // holds `v` in unique field `field` (0-based).
     bool PendingHolds(int table, size_t field, const Value &v, int32_t record) const;
     // Takes the unique values of a pending record out of pendingUnique_, or
-    // enters them (`values` empty: nothing to enter).
-    void ForgetPendingUnique(int table, int32_t record, const std::vector<Value> &values);
-    void NotePendingUnique(int table, int32_t record, const std::vector<Value> &values);
-    int16_t WriteRecord(int table, int32_t record, std::vector<Value> values, bool created);
+    // enters them (`values` empty: nothing to enter); with `kept`, only the
+    // values that differ from kept's.
+    void ForgetPendingUnique(int table, int32_t record, const std::vector<Value> &values,
+                             const std::vector<Value> *kept = nullptr);
+    void NotePendingUnique(int table, int32_t record, const std::vector<Value> &values,
+                           const std::vector<Value> *kept = nullptr);
+    int16_t WriteRecord(int table, int32_t record, std::vector<Value> values, bool created,
+                        const Value *before = nullptr);
     // Deletes one record; the caller then forgets it (Forget and, outside a
     // transaction, Database::ForgetRecords).
     void EraseRecord(int table, int32_t record);

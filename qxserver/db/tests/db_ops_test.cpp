@@ -745,6 +745,48 @@ TEST_F(DbOps, PendingUniqueValuesFollowTheTransaction)
     EXPECT_EQ(insert(*a, 10), kStatusDuplicateKey);
 }
 
+// A change that keeps a record's unique value (another field changed, or the
+// value changed and changed back) keeps the value taken, for this connection
+// and the other, inside a transaction and outside one.
+TEST_F(DbOps, UniqueValuesKeptByAChangeStayTaken)
+{
+    auto insert = [](Connection &c, int32_t id) {
+        return c.NewRecord({1, {{1, Value::Long(id)}, {2, Value::Alpha("n")}}});
+    };
+    auto change = [](Connection &c, int32_t record, int field, Value v) {
+        EXPECT_EQ(c.GotoRecord(1, record), kOk);
+        return c.ModifyRecord({1, {{static_cast<int16_t>(field), std::move(v)}}});
+    };
+    // Outside a transaction.
+    ASSERT_EQ(change(*a, 1, 2, Value::Alpha("Bo")), kOk);
+    ASSERT_EQ(change(*a, 1, 1, Value::Long(11)), kOk); // its own value again
+    EXPECT_EQ(insert(*b, 11), kStatusDuplicateKey);
+    EXPECT_EQ(change(*b, 2, 1, Value::Long(11)), kStatusDuplicateKey);
+
+    ASSERT_EQ(a->StartTransaction(), kOk);
+    ASSERT_EQ(change(*a, 0, 2, Value::Alpha("Annie")), kOk); // ID 10 kept
+    EXPECT_EQ(insert(*a, 10), kStatusDuplicateKey);
+    EXPECT_EQ(insert(*b, 10), kStatusDuplicateKey);
+    ASSERT_EQ(insert(*a, 60), kOk); // record 6, pending
+    ASSERT_EQ(change(*a, 6, 2, Value::Alpha("m")), kOk);
+    EXPECT_EQ(insert(*b, 60), kStatusDuplicateKey);
+    EXPECT_EQ(insert(*a, 60), kStatusDuplicateKey);
+    ASSERT_EQ(change(*a, 6, 1, Value::Long(61)), kOk);
+    ASSERT_EQ(insert(*b, 60), kOk); // record 7, committed: 60 was given up
+    EXPECT_EQ(change(*a, 6, 1, Value::Long(60)), kStatusDuplicateKey);
+    ASSERT_EQ(change(*a, 6, 1, Value::Long(62)), kOk);
+    ASSERT_EQ(change(*a, 6, 1, Value::Long(61)), kOk);
+    ASSERT_EQ(change(*a, 6, 2, Value::Alpha("o")), kOk);
+    EXPECT_EQ(insert(*b, 61), kStatusDuplicateKey);
+    EXPECT_EQ(insert(*a, 61), kStatusDuplicateKey);
+    ASSERT_EQ(a->Commit(), kOk);
+    EXPECT_EQ(insert(*b, 61), kStatusDuplicateKey);
+    EXPECT_EQ(insert(*b, 10), kStatusDuplicateKey);
+    EXPECT_EQ(insert(*b, 62), kOk);
+    ASSERT_EQ(b->GotoRecord(1, 6), kOk);
+    EXPECT_EQ(Field(*b, 2).bytes, "o");
+}
+
 // The unique check of a write inside a transaction does not walk the
 // transaction's pending records: many inserts in one transaction cost
 // about what they cost outside one.
