@@ -45,9 +45,9 @@ void FieldIndex::Build(const TableRows &t)
     });
     size_ = keys.size();
     for (size_t i = 0; i < keys.size(); ++i) {
-        if (i % kBuildChunk == 0) {
+        if (i % kBuildChunk == 0) { // room to grow to a split without moving
             chunks_.emplace_back();
-            chunks_.back().reserve(std::min(kBuildChunk, keys.size() - i));
+            chunks_.back().reserve(kMaxChunk + 1);
         }
         bool tied = i > 0 && QxdbCompareValues(*keys[i - 1].first, *keys[i].first) == 0;
         chunks_.back().push_back(Entry(keys[i].second, tied));
@@ -59,7 +59,9 @@ void FieldIndex::Insert(const TableRows &t, int32_t record)
     const Value &v = Key(t, record);
     ++size_;
     if (chunks_.empty()) {
-        chunks_.push_back({Entry(record, false)});
+        chunks_.emplace_back();
+        chunks_.back().reserve(kMaxChunk + 1);
+        chunks_.back().push_back(Entry(record, false));
         return;
     }
     size_t ci = ChunkFor(t, v, record);
@@ -82,8 +84,9 @@ void FieldIndex::Insert(const TableRows &t, int32_t record)
         *after = Entry(RecordOf(*after), QxdbCompareValues(v, Key(t, RecordOf(*after))) == 0);
     chunk->insert(chunk->begin() + static_cast<ptrdiff_t>(at), Entry(record, tied));
     if (chunk->size() > kMaxChunk) {
-        std::vector<uint32_t> upper(chunk->begin() + static_cast<ptrdiff_t>(chunk->size() / 2),
-                                    chunk->end());
+        std::vector<uint32_t> upper;
+        upper.reserve(kMaxChunk + 1);
+        upper.assign(chunk->begin() + static_cast<ptrdiff_t>(chunk->size() / 2), chunk->end());
         chunk->resize(chunk->size() / 2);
         chunks_.insert(chunks_.begin() + static_cast<ptrdiff_t>(ci) + 1, std::move(upper));
     }
