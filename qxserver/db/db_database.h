@@ -184,6 +184,9 @@ public:
     // kStatusRecordLockedRead, with the values, when another connection
     // holds the record.
     int16_t GetFields(int table, const std::vector<FieldRef> &fields, std::vector<Value> &out);
+    // The same, each value handed to `out` where it lies (no copy; no
+    // Rows call); what it was given before a failure is to be dropped.
+    int16_t GetFields(int table, const std::vector<FieldRef> &fields, ValueSink &out);
     int16_t UnlockCurrentRecord(int table);
     int16_t SetReadWriteMode(int table, bool readWrite);
     int16_t NewRecord(const RecordChange &change);

@@ -317,12 +317,29 @@ int16_t Connection::AutoSequenceNumber(int table, int32_t &number)
 int16_t Connection::GetFields(int table, const std::vector<FieldRef> &fields,
                               std::vector<Value> &out)
 {
+    class Copies final : public ValueSink {
+    public:
+        explicit Copies(std::vector<Value> &out) : out_(out) {}
+        void Rows(int32_t) override {}
+        void Put(const Value &v) override { out_.push_back(v); }
+
+    private:
+        std::vector<Value> &out_;
+    } sink(out);
     out.clear();
+    out.reserve(fields.size());
+    int16_t st = GetFields(table, fields, sink);
+    if (st != kOk && st != kStatusRecordLockedRead)
+        out.clear();
+    return st;
+}
+
+int16_t Connection::GetFields(int table, const std::vector<FieldRef> &fields, ValueSink &out)
+{
     std::lock_guard<std::mutex> guard(db_.mu_);
     if (db_.TableAt(table) == nullptr)
         return kStatusBadTable;
     bool locked = false;
-    out.reserve(fields.size());
     for (const FieldRef &f : fields) {
         int t = f.table == 0 ? table : f.table;
         const TableDef *def = db_.Definition(t);
@@ -334,7 +351,7 @@ int16_t Connection::GetFields(int table, const std::vector<FieldRef> &fields,
         const Value *v = cur >= 0 ? Visible(t, cur) : nullptr;
         if (v == nullptr)
             return kStatusNoCurrentRecord;
-        out.push_back(v[f.field - 1]);
+        out.Put(v[f.field - 1]);
         TakeFreeLock(t);
         locked = locked || LockedByOther(t, cur);
     }
