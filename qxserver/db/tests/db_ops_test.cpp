@@ -811,6 +811,47 @@ TEST_F(DbOps, InsertsInATransactionCostAboutWhatTheyCostOutside)
     EXPECT_EQ(n, 6 + 2 * kRows);
 }
 
+// Deleting records one by one does not walk the selections they leave: with
+// both connections holding selections of every record (current and named, in
+// record order and sorted), a deletion from a table of 60,000 records costs
+// about what it costs in one of 2,000.
+TEST_F(DbOps, DeletionsCostAboutTheSameInLargeSelections)
+{
+    constexpr int32_t kDeletes = 1500;
+    auto run = [&](int32_t records, int32_t firstId) {
+        // Records firstId .. firstId + records - 1 in table 1, selected by
+        // their IDs (plus the six of the fixture, left alone).
+        for (int32_t i = 0; i < records; ++i)
+            EXPECT_EQ(b->NewRecord({1, {{1, Value::Long(firstId + i)}, {2, Value::Alpha("n")}}}),
+                      kOk);
+        int32_t found = 0;
+        SearchRequest ours{1, {Line(1, kOpGe, Value::Long(firstId))}};
+        for (Connection *c : {a.get(), b.get()}) {
+            EXPECT_EQ(c->Search(ours, found), kOk);
+            EXPECT_EQ(found, records);
+            EXPECT_EQ(c->CopySelection("in order", 1), kOk);
+            EXPECT_EQ(c->Sort({1, {{1, 0, false}}}), kOk);
+            EXPECT_EQ(c->CopySelection("sorted", 1), kOk);
+        }
+        EXPECT_EQ(a->Search(ours, found), kOk);
+        auto start = std::chrono::steady_clock::now();
+        for (int32_t i = 0; i < kDeletes; ++i) {
+            EXPECT_EQ(a->GotoSelectedRecord(1, records / 2 - kDeletes / 2), kOk);
+            EXPECT_EQ(a->DeleteCurrentRecord(1), kOk);
+        }
+        auto spent = std::chrono::steady_clock::now() - start;
+        SelectionInfo info;
+        EXPECT_EQ(b->GetSelectionInfo(1, info), kOk);
+        EXPECT_EQ(info.recordsInSelection, records - kDeletes);
+        return spent;
+    };
+    auto small = run(2000, 100000);
+    auto large = run(60000, 200000);
+    // Each of the six selections erased entry by entry made the large
+    // table's deletions cost some fifty times more.
+    EXPECT_LT(large, small * 8 + std::chrono::milliseconds(100));
+}
+
 TEST_F(DbOps, RollBackAndDisconnectUndoChanges)
 {
     ASSERT_EQ(a->StartTransaction(), kOk);
