@@ -268,11 +268,16 @@ int16_t Connection::CheckValues(int table, int32_t record, const std::vector<Val
         // Against the committed records and every connection's uncommitted
         // ones (this connection's included), so that no commit can break
         // the rule.
+        // A committed record with a pending row here holds the value when
+        // that row kept it (pendingUnique_ holds the values that changed).
         bool duplicate = false;
         t.ForEachEqual(k, values[k], [&](int32_t other) {
-            duplicate = duplicate ||
-                        (other != record &&
-                         (!PendingOn(table) || pending_.find({table, other}) == pending_.end()));
+            if (duplicate || other == record)
+                return;
+            auto p = PendingOn(table) ? pending_.find({table, other}) : pending_.end();
+            duplicate =
+                p == pending_.end() || (!p->second.deleted && k < p->second.values.size() &&
+                                        QxdbCompareValues(p->second.values[k], values[k]) == 0);
         });
         if (duplicate)
             return kStatusDuplicateKey;
@@ -300,43 +305,35 @@ bool Connection::PendingHolds(int table, size_t field, const Value &v, int32_t r
     return false;
 }
 
-namespace {
-
-// True when `kept` holds value `v` of field k (same value, by the
-// comparison of unique checks).
-bool Keeps(const std::vector<Value> *kept, size_t k, const Value &v)
-{
-    return kept != nullptr && k < kept->size() && QxdbCompareValues((*kept)[k], v) == 0;
-}
-
-} // namespace
-
-void Connection::ForgetPendingUnique(int table, int32_t record, const std::vector<Value> &values,
-                                     const std::vector<Value> *kept)
+void Connection::UpdatePendingUnique(int table, int32_t record, const std::vector<Value> *was,
+                                     const std::vector<Value> *now)
 {
     const Table &t = db_.tables[static_cast<size_t>(table) - 1];
-    for (size_t k = 0; k < t.def.fields.size() && k < values.size(); ++k) {
-        if (!t.def.fields[k].unique || values[k].IsEmpty() || Keeps(kept, k, values[k]))
+    const Value *committed = t.Find(record);
+    // Whether `row` enters its value of field k: a unique value that the
+    // committed row (if any) does not hold already.
+    auto enters = [&](const std::vector<Value> *row, size_t k) {
+        return row != nullptr && k < row->size() && !(*row)[k].IsEmpty() &&
+               (committed == nullptr || QxdbCompareValues(committed[k], (*row)[k]) != 0);
+    };
+    for (size_t k = 0; k < t.def.fields.size(); ++k) {
+        if (!t.def.fields[k].unique)
             continue;
-        auto index = pendingUnique_.find({table, k});
-        if (index == pendingUnique_.end())
-            continue;
-        auto [lo, hi] = index->second.equal_range(values[k]);
-        for (auto it = lo; it != hi; ++it)
-            if (it->second == record) {
-                index->second.erase(it);
-                break;
-            }
+        bool out = enters(was, k), in = enters(now, k);
+        if (out && in && QxdbCompareValues((*was)[k], (*now)[k]) == 0)
+            continue; // the entry stays
+        if (out) {
+            UniqueValues &index = pendingUnique_[{table, k}];
+            auto [lo, hi] = index.equal_range((*was)[k]);
+            for (auto it = lo; it != hi; ++it)
+                if (it->second == record) {
+                    index.erase(it);
+                    break;
+                }
+        }
+        if (in)
+            pendingUnique_[{table, k}].emplace((*now)[k], record);
     }
-}
-
-void Connection::NotePendingUnique(int table, int32_t record, const std::vector<Value> &values,
-                                   const std::vector<Value> *kept)
-{
-    const Table &t = db_.tables[static_cast<size_t>(table) - 1];
-    for (size_t k = 0; k < t.def.fields.size() && k < values.size(); ++k)
-        if (t.def.fields[k].unique && !values[k].IsEmpty() && !Keeps(kept, k, values[k]))
-            pendingUnique_[{table, k}].emplace(values[k], record);
 }
 
 namespace {
@@ -369,11 +366,7 @@ int16_t Connection::WriteRecord(int table, int32_t record, std::vector<Value> va
         if (inserted)
             CountPending(table, 1);
         Pending &p = it->second;
-        // The unique values the pending row had and keeps stay entered.
-        const std::vector<Value> *kept = inserted || p.deleted ? nullptr : &p.values;
-        if (kept != nullptr)
-            ForgetPendingUnique(table, record, p.values, &values);
-        NotePendingUnique(table, record, values, kept);
+        UpdatePendingUnique(table, record, inserted || p.deleted ? nullptr : &p.values, &values);
         Pending was;
         was.created = p.created;
         was.deleted = p.deleted;
@@ -441,7 +434,7 @@ void Connection::EraseRecord(int table, int32_t record)
     }
     auto p = pending_.find(key);
     if (p != pending_.end() && !p->second.deleted)
-        ForgetPendingUnique(table, record, p->second.values);
+        UpdatePendingUnique(table, record, &p->second.values, nullptr);
     if (p != pending_.end() && p->second.created) {
         CountVisible(table, p->second, Pending{});
         pending_.erase(p); // created and deleted in the same transaction

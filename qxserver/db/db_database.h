@@ -280,8 +280,10 @@ private:
     bool txn_ = false;
     std::map<std::pair<int, int32_t>, Pending> pending_;
     // The unique values of the records of pending_ that are not deleted, by
-    // table and field (0-based): the unique check of a write looks a value
-    // up here in every connection instead of walking their pending records.
+    // table and field (0-based), less those a record keeps from its committed
+    // row (the table's index has them): the unique check of a write looks a
+    // value up here in every connection instead of walking their pending
+    // records.
     struct ValueLess {
         bool operator()(const Value &a, const Value &b) const;
     };
@@ -331,13 +333,10 @@ private:
     // True when a pending record of this connection other than `record`
     // holds `v` in unique field `field` (0-based).
     bool PendingHolds(int table, size_t field, const Value &v, int32_t record) const;
-    // Takes the unique values of a pending record out of pendingUnique_, or
-    // enters them (`values` empty: nothing to enter); with `kept`, only the
-    // values that differ from kept's.
-    void ForgetPendingUnique(int table, int32_t record, const std::vector<Value> &values,
-                             const std::vector<Value> *kept = nullptr);
-    void NotePendingUnique(int table, int32_t record, const std::vector<Value> &values,
-                           const std::vector<Value> *kept = nullptr);
+    // Moves a pending record's entries in pendingUnique_ from its row `was`
+    // to its row `now` (either null: none).
+    void UpdatePendingUnique(int table, int32_t record, const std::vector<Value> *was,
+                             const std::vector<Value> *now);
     int16_t WriteRecord(int table, int32_t record, std::vector<Value> values, bool created,
                         const Value *before = nullptr);
     // Deletes one record; the caller then forgets it (Forget and, outside a

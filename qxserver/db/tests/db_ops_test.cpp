@@ -785,6 +785,25 @@ TEST_F(DbOps, UniqueValuesKeptByAChangeStayTaken)
     EXPECT_EQ(insert(*b, 62), kOk);
     ASSERT_EQ(b->GotoRecord(1, 6), kOk);
     EXPECT_EQ(Field(*b, 2).bytes, "o");
+
+    // A committed record's value changed away and back, then the record
+    // deleted, inside a transaction (record 2 holds ID 12).
+    ASSERT_EQ(a->StartTransaction(), kOk);
+    ASSERT_EQ(change(*a, 2, 1, Value::Long(70)), kOk);
+    EXPECT_EQ(insert(*a, 70), kStatusDuplicateKey);
+    EXPECT_EQ(insert(*b, 70), kStatusDuplicateKey);
+    EXPECT_EQ(insert(*b, 12), kStatusDuplicateKey); // committed still
+    ASSERT_EQ(change(*a, 2, 1, Value::Long(12)), kOk);
+    EXPECT_EQ(insert(*a, 12), kStatusDuplicateKey);
+    EXPECT_EQ(insert(*b, 12), kStatusDuplicateKey);
+    ASSERT_EQ(insert(*a, 70), kOk); // given up again
+    ASSERT_EQ(a->GotoRecord(1, 2), kOk);
+    ASSERT_EQ(a->DeleteCurrentRecord(1), kOk);
+    EXPECT_EQ(insert(*b, 12), kStatusDuplicateKey); // deleted for a only, so far
+    ASSERT_EQ(insert(*a, 12), kOk);
+    ASSERT_EQ(a->RollBack(), kOk);
+    EXPECT_EQ(insert(*b, 70), kOk);
+    EXPECT_EQ(insert(*b, 12), kStatusDuplicateKey);
 }
 
 // The unique check of a write inside a transaction does not walk the
