@@ -64,7 +64,7 @@ int16_t Connection::UseSelection(const std::string &name, int16_t &table)
         return kStatusUnknownName;
     NamedSelection &ns = it->second;
     TableState &s = State(ns.table);
-    s.selection.Assign(it->second.records.Records());
+    s.selection.Assign(ns.records.Records());
     SetCurrent(ns.table, s.selection.Front());
     table = static_cast<int16_t>(ns.table);
     return kOk;
