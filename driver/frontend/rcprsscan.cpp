@@ -88,9 +88,9 @@ const char *const kReserved[] = {
 };
 
 const Keyword kLabels[] = {
-    {"FN", RC_TOK_ESC_FN},     {"CALL", RC_TOK_ESC_CALL}, {"D", RC_TOK_ESC_D},
-    {"T", RC_TOK_ESC_T},       {"TS", RC_TOK_ESC_TS},     {"OJ", RC_TOK_ESC_OJ},
-    {"PRED", RC_TOK_ESC_PRED},
+    {"FN", RC_TOK_ESC_FN},     {"CALL", RC_TOK_ESC_CALL},     {"D", RC_TOK_ESC_D},
+    {"T", RC_TOK_ESC_T},       {"TS", RC_TOK_ESC_TS},         {"OJ", RC_TOK_ESC_OJ},
+    {"PRED", RC_TOK_ESC_PRED}, {"ESCAPE", RC_TOK_ESC_ESCAPE},
 };
 
 constexpr size_t kMaxToken = 1100;    // a token this long fails the parse
