@@ -1,7 +1,8 @@
 // What SQLGetInfo says of LIKE's escape clause and of concatenation with a
 // NULL holds for the statements that use them, through the unixODBC Driver
 // Manager against qxserver: a pattern given as a parameter with
-// {escape '\'}, the vendor-bracket form, another escape character, and
+// {escape '\'} or SQL's ESCAPE '\', the vendor-bracket form, another
+// escape character, and
 // {fn CONCAT} of a NULL column or a NULL parameter.
 #include "tests/e2e_fixture.h"
 
@@ -68,6 +69,7 @@ TEST_F(E2eLikeConcat, EscapeClauseIsTakenAsPromised)
          "A\\\\n",
          {"5"}},
         {"SELECT ID FROM Emp WHERE Name LIKE 'A$_n' {escape '$'} ORDER BY 1", nullptr, {"3"}},
+        {"SELECT ID FROM Emp WHERE Name LIKE ? ESCAPE '\\' ORDER BY 1", "A\\\\%", {"5"}},
         {"SELECT ID FROM Emp WHERE Name LIKE 'A\\n' {escape '$'} ORDER BY 1", nullptr, {"5"}},
     };
     for (const Case &c : cases) {

@@ -352,11 +352,13 @@ pattern
     | USER                      { $$ = N(Expression, N(Primary, $1)); CHK; }
     ;
 
-/* The escape clause names the pattern's escape character; the predicate
- * keeps the pattern written with the backslash, LIKE's own escape. */
+/* The escape clause (ODBC's escape or SQL's bare ESCAPE) names the
+ * pattern's escape character; the predicate keeps the pattern written with
+ * the backslash, LIKE's own escape. */
 like_escape
     : '{' ESC_ESCAPE CHAR_STR_LIT '}' { $$ = $3; }
     | vendor_begin ESC_ESCAPE CHAR_STR_LIT vendor_end { $$ = $3; }
+    | ESC_ESCAPE CHAR_STR_LIT   { $$ = $2; }
     ;
 
 pred_items

@@ -270,7 +270,11 @@ TEST(Escapes, LikeEscapeClauseGivesTheBackslashPatternsTree)
         {R"(a LIKE 'x%' {escape '%'})", ""},
         {R"(a LIKE ? {escape '!'})", ""},
         {R"(a LIKE USER {escape '!'})", ""},
-        {R"(a LIKE 'x' ESCAPE '\')", ""},
+        {R"(a LIKE 'x\_' ESCAPE '\')", R"(a LIKE 'x\_')"},
+        {R"(a NOT LIKE 'x!%' escape '!')", R"(a NOT LIKE 'x\%')"},
+        {R"(a LIKE 'x' ESCAPE)", ""},
+        {R"(a LIKE 'x' ESCAPE ?)", ""},
+        {R"(escape LIKE 'x')", ""},
     };
     for (const Case &c : cases) {
         ParsedTree with(std::string("SELECT a FROM t WHERE ") + c.withClause);
