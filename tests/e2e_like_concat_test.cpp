@@ -2,8 +2,7 @@
 // NULL holds for the statements that use them, through the unixODBC Driver
 // Manager against qxserver: a pattern given as a parameter with
 // {escape '\'} or SQL's ESCAPE '\', the vendor-bracket form, another
-// escape character, and
-// {fn CONCAT} of a NULL column or a NULL parameter.
+// escape character, and {fn CONCAT} of a NULL column.
 #include "tests/e2e_fixture.h"
 
 #include <string>
