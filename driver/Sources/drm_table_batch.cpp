@@ -37,7 +37,8 @@ namespace {
 
 constexpr size_t kBatchRows = 256;
 constexpr size_t kBatchBytes = 48 * 1024;
-constexpr int32_t kNoCurrent = -9954; // the server's "no current record"
+constexpr int32_t kNoCurrent = -9954;    // the server's "no current record"
+constexpr int32_t kRecordLocked = -9967; // held by another connection
 
 } // namespace
 
@@ -186,6 +187,11 @@ int32_t VDRMTable::FlushBatch()
             std::memcmp(batchHeld_.data() + heldAt, batchRead_.data() + readAt, heldLength) == 0;
         heldAt = row.heldEnd;
         readAt = batchEnds_[i];
+        // A server that refuses the change with no field for another
+        // reason than a lock or a record gone cannot hold rows so: the
+        // rows after these go the usual way.
+        if (st[0] == 0 && st[1] != 0 && st[1] != kRecordLocked && st[1] != kNoCurrent)
+            batch_ = false;
         if (DrmQxBrokeConnection(st[0]) || DrmQxBrokeConnection(st[1]) ||
             DrmQxBrokeConnection(st[2]))
             NoteBatchFailure(QX_ERR_LINK, batchRows_.front().ordinal);
