@@ -9,6 +9,7 @@
 #include "tests/server_log.h"
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -239,11 +240,14 @@ TEST_F(E2eParamFraction, WholeDoublesSearchLikeIntegers)
 }
 
 // The marker is described with its column's type, whatever a value bound
-// to it holds.
+// to it holds; the prepared statement runs again with whole and fractional
+// values in turn.
 TEST_F(E2eParamFraction, MarkersKeepTheColumnsType)
 {
     ASSERT_EQ(
-        SQLPrepare(stmt, Text("SELECT ID FROM N WHERE ID >= ? AND Small BETWEEN ? AND ?"), SQL_NTS),
+        SQLPrepare(stmt,
+                   Text("SELECT ID FROM N WHERE ID >= ? AND Small BETWEEN ? AND ? ORDER BY ID"),
+                   SQL_NTS),
         SQL_SUCCESS)
         << Diag();
     const SQLSMALLINT expected[] = {SQL_INTEGER, SQL_SMALLINT, SQL_SMALLINT};
@@ -253,15 +257,52 @@ TEST_F(E2eParamFraction, MarkersKeepTheColumnsType)
         ASSERT_EQ(SQLDescribeParam(stmt, k, &type, &size, &scale, &nullable), SQL_SUCCESS) << k;
         EXPECT_EQ(type, expected[k - 1]) << k;
     }
-    double low = 1.5, from = -2.5, to = 2.5;
+    double low = 0, from = -2.5, to = 2.5;
     SQLLEN length = sizeof(double);
     for (auto [k, v] : {std::pair<SQLUSMALLINT, double *>{1, &low}, {2, &from}, {3, &to}})
         ASSERT_EQ(SQLBindParameter(stmt, k, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, v, 0,
                                    &length),
                   SQL_SUCCESS);
-    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << Diag();
-    std::vector<std::string> rows = ReadRows();
-    EXPECT_EQ(rows, std::vector<std::string>{"2"});
+    const struct {
+        double low;
+        std::vector<std::string> ids;
+    } runs[] = {{1.5, {"2"}},
+                {-1.0, {"-1", "1", "2"}},
+                {-1.5, {"-1", "1", "2"}},
+                {1e30, {}},
+                {-2.0, {"-2", "-1", "1", "2"}}};
+    for (const auto &r : runs) {
+        low = r.low;
+        ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << Diag();
+        EXPECT_EQ(ReadRows(), r.ids) << low;
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+}
+
+// What is no number stays refused: a NaN or an infinity bound for a
+// compared integer marker, and text that does not read as a number (a
+// BIGINT marker reads an infinity as text that is no number, 22005).
+TEST_F(E2eParamFraction, NoNumberIsStillRefused)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        Param param;
+        const char *result;
+        const char *asBigint;
+    } cases[] = {
+        {D(std::numeric_limits<double>::quiet_NaN()), "ERROR 22003", "ERROR 22003"},
+        {D(inf), "ERROR 22003", "ERROR 22005"},
+        {D(-inf), "ERROR 22003", "ERROR 22005"},
+        {Chars("1.5x", SQL_CHAR), "ERROR 22005", "ERROR 22005"},
+        {Chars("2.x", SQL_BIGINT), "ERROR 22005", "ERROR 22005"},
+        {Chars("abc", SQL_BIGINT), "ERROR 22005", "ERROR 22005"},
+    };
+    for (const char *column : {"ID", "Small", "{fn CONVERT(Plain, SQL_BIGINT)}"}) {
+        std::string sql = std::string("SELECT ID FROM N WHERE ") + column + " < ?";
+        for (const auto &c : cases)
+            EXPECT_EQ(Run(sql, {c.param}), column[0] == '{' ? c.asBigint : c.result)
+                << sql << " C type " << c.param.cType;
+    }
 }
 
 } // namespace

@@ -234,7 +234,9 @@ int16_t Convert(rcStmt *stmt, rcPrmDescriptor *d, const rcPrmBinding &b, int16_t
             char *end = nullptr;
             errno = 0;
             v.v.i64 = std::strtoll(text, &end, 10);
-            if (end == text || (*end != '\0' && *end != '.'))
+            // Digits alone may follow the point.
+            if (end == text || (*end != '\0' && *end != '.') ||
+                (*end == '.' && end[1 + std::strspn(end + 1, "0123456789")] != '\0'))
                 core = kCnvCoreAssignment;
             else if (errno == ERANGE)
                 core = kCnvCoreOutOfRange;
