@@ -351,12 +351,23 @@ refused("22018", "INSERT INTO T (ID, Dept) VALUES (?, ?)", 41, "7a")
 assert cur.execute("SELECT Born FROM T WHERE ID = 40").fetchone()[0] == datetime.date(1989, 9, 9)
 cur.execute("DELETE FROM T WHERE ID = ?", "40")
 assert cur.execute("SELECT COUNT(*) FROM T WHERE ID >= 40").fetchone()[0] == 0
-# An int beyond 32 bits converts to the column's type, 22003 where it does not fit.
+# An int beyond 32 bits converts to the column's type, 22003 where it is
+# written into a column it does not fit; compared, it is the number it is.
 big = 2 ** 40
 assert [r[0] for r in cur.execute("SELECT ID FROM T WHERE Salary = ?", big)] == [2]
 cur.execute("INSERT INTO T (ID, Salary) VALUES (?, ?)", 50, -big)
 assert cur.execute("SELECT Salary FROM T WHERE ID = ?", 50).fetchone()[0] == -big
-refused("22003", "SELECT ID FROM T WHERE ID = ?", big)
+assert [r[0] for r in cur.execute("SELECT ID FROM T WHERE ID = ?", big)] == []
+assert [r[0] for r in cur.execute("SELECT ID FROM T WHERE ID < ? ORDER BY ID", big)] == \
+    [1, 2, 3, 50]
+# A float against an integer column compares as its exact value, as the same
+# literal would; a searched change finds the same rows.
+assert [r[0] for r in cur.execute("SELECT ID FROM T WHERE ID = ?", 2.5)] == []
+assert [r[0] for r in cur.execute("SELECT ID FROM T WHERE ID >= ? ORDER BY ID", 1.5)] == \
+    [2, 3, 50]
+assert [r[0] for r in cur.execute("SELECT ID FROM T WHERE Dept < ? ORDER BY ID", 1.5)] == [1, 50]
+assert cur.execute("DELETE FROM T WHERE ID = ?", 3.5).rowcount == 0
+assert cur.execute("SELECT COUNT(*) FROM T WHERE ID = 3").fetchone()[0] == 1
 refused("22003", "INSERT INTO T (ID) VALUES (?)", 2 ** 31)
 refused("22003", "INSERT INTO T (ID, Dept) VALUES (?, ?)", 51, 2 ** 33)
 # bytes, as SQL_VARBINARY, read back whole (pyodbc reads 4,096 bytes, then the rest).

@@ -140,12 +140,15 @@ TEST_F(E2eNumbers, BigIntColumnsReadAsSixtyFourBitIntegers)
     SQLFreeStmt(stmt, SQL_UNBIND);
 }
 
-// A double with a fraction given for an integer column's parameter is cut
-// toward zero with a warning (01004), as any double to integer conversion
-// is, whichever SQL type the application declared and whether the statement
-// was prepared first; a value beyond the integer's range is 22003.
-TEST_F(E2eNumbers, FractionLostInAnIntegerParameterWarns)
+// A double with a fraction given for an integer column's parameter, in a
+// comparison, is compared as the number it is, whichever SQL type the
+// application declared and whether the statement was prepared first; written
+// into the column it is cut toward zero with a warning (01004), as any double
+// to integer conversion is, and a value beyond the integer's range is 22003.
+TEST_F(E2eNumbers, FractionInAnIntegerParameterComparesExactlyAndIsCutWhenWritten)
 {
+    // Compared, the value is the number it is: a fraction or a number
+    // beyond the column's type equals no ID, a whole double finds its row.
     const char *sql = "SELECT ID FROM Customers WHERE ID = ?";
     for (SQLSMALLINT declared : {SQL_INTEGER, SQL_DOUBLE}) {
         for (bool prepared : {false, true}) {
@@ -161,21 +164,39 @@ TEST_F(E2eNumbers, FractionLostInAnIntegerParameterWarns)
                 SQLRETURN rc = SQLPrepare(stmt, Text(sql), SQL_NTS);
                 return SQL_SUCCEEDED(rc) ? SQLExecute(stmt) : rc;
             };
-            ASSERT_EQ(run(), SQL_SUCCESS_WITH_INFO) << Diag();
-            EXPECT_EQ(States(), "01004");
-            EXPECT_EQ(ReadRows(), std::vector<std::string>{"9"});
+            ASSERT_EQ(run(), SQL_SUCCESS) << Diag();
+            EXPECT_EQ(ReadRows(), std::vector<std::string>{});
             Close();
             value = 9.0;
             ASSERT_EQ(run(), SQL_SUCCESS) << Diag();
             EXPECT_EQ(ReadRows(), std::vector<std::string>{"9"});
             Close();
             value = 3e10;
-            EXPECT_EQ(run(), SQL_ERROR);
-            EXPECT_EQ(States(), "22003");
+            ASSERT_EQ(run(), SQL_SUCCESS) << Diag();
+            EXPECT_EQ(ReadRows(), std::vector<std::string>{});
             Close();
             SQLFreeStmt(stmt, SQL_RESET_PARAMS);
         }
     }
+    // Written into an integer column, the fraction is cut with 01004, and a
+    // number beyond the column's type is refused with 22003.
+    const char *update = "UPDATE Products SET Stock = ? WHERE ID = 1";
+    double stock = 12.5;
+    SQLLEN length = sizeof stock;
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &stock, 0,
+                               &length),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLExecDirect(stmt, Text(update), SQL_NTS), SQL_SUCCESS_WITH_INFO) << Diag();
+    EXPECT_EQ(States(), "01004");
+    stock = 3e10;
+    EXPECT_EQ(SQLExecDirect(stmt, Text(update), SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(States(), "22003");
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    ASSERT_EQ(SQLExecDirect(stmt, Text("SELECT Stock FROM Products WHERE ID = 1"), SQL_NTS),
+              SQL_SUCCESS)
+        << Diag();
+    EXPECT_EQ(ReadRows(), std::vector<std::string>{"12"});
+    Close();
 }
 
 // Text past a NUL within the given length is refused as a syntax error,

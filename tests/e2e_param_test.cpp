@@ -313,8 +313,11 @@ TEST_F(E2eParam, WrongTypesAndLengthsAreRefused)
         {"SELECT ID FROM P WHERE ID = ?", {Chars("abc", SQL_INTEGER)}, "ERROR 22005", "#1"},
         {"SELECT ID FROM P WHERE ID = ?", {Chars("abc")}, "ERROR 22005", "#1"},
         {"SELECT ID FROM P WHERE Salary = ?", {Chars("1.5x", SQL_CHAR)}, "ERROR 22005", "#1"},
-        {"SELECT ID FROM P WHERE ID = ?", {Chars("99999999999", SQL_INTEGER)}, "ERROR 22003", "#1"},
-        {"SELECT ID FROM P WHERE ID = ?", {Chars("99999999999")}, "ERROR 22003", "#1"},
+        {"INSERT INTO P (ID) VALUES (?)", {Chars("99999999999", SQL_INTEGER)}, "ERROR 22003", "#1"},
+        {"INSERT INTO P (ID) VALUES (?)", {Chars("99999999999")}, "ERROR 22003", "#1"},
+        // Compared, a number beyond the column's type is the number it is.
+        {"SELECT ID FROM P WHERE ID = ?", {Chars("99999999999", SQL_INTEGER)}, "", ""},
+        {"SELECT ID FROM P WHERE ID < ? ORDER BY ID", {Chars("99999999999")}, "1,2,3,4", ""},
         {"SELECT ID FROM P WHERE Born = ?", {Chars("2001-02-30", SQL_DATE)}, "ERROR 22008", ""},
         {"SELECT ID FROM P WHERE Born = ?", {Chars("2001-02-30")}, "ERROR 22008", ""},
         {"SELECT ID FROM P WHERE Start = ?", {Chars("25:00:00", SQL_CHAR)}, "ERROR 22008", ""},

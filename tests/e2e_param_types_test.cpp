@@ -4,7 +4,8 @@
 // the Node.js odbc package every integer), bytes as SQL_VARBINARY (pyodbc's
 // bytes), and texts as long as a text column holds (65,500 bytes), as
 // Windows-1252 and as UTF-16 sized in bytes (pyodbc's str). Each converts to
-// the type of the column it meets, 22003 when the value does not fit.
+// the type of the column it meets, 22003 when a value written into it does
+// not fit; compared with it, such a value is the number it is.
 // tests/e2e_clients.sh (pytypes) binds the same through pyodbc.
 #include "tests/e2e_fixture.h"
 
@@ -145,11 +146,19 @@ TEST_F(E2eParamTypes, SixtyFourBitIntegersConvertToTheColumnsType)
         {"SELECT ID FROM T WHERE ID = ?", {SQL_C_SLONG, SQL_BIGINT, Bytes<int32_t>(1)}, "1"},
         {"SELECT ID FROM T WHERE Dept = ? ORDER BY ID", Big(2, SQL_SMALLINT), "2,3"},
         {"SELECT ID FROM T WHERE Dept = ? ORDER BY ID", Chars("2", SQL_BIGINT), "2,3"},
-        // One that does not fit: 22003.
-        {"SELECT ID FROM T WHERE ID = ?", Big(int64_t{1} << 31), "ERROR 22003"},
-        {"SELECT ID FROM T WHERE ID = ?", Big(INT64_MIN, SQL_INTEGER), "ERROR 22003"},
-        {"SELECT ID FROM T WHERE ID = ?", UBig(UINT64_MAX, SQL_INTEGER), "ERROR 22003"},
-        {"SELECT ID FROM T WHERE Dept = ?", Big(40000), "ERROR 22003"},
+        // One that does not fit, compared: the number it is.
+        {"SELECT ID FROM T WHERE ID = ?", Big(int64_t{1} << 31), ""},
+        {"SELECT ID FROM T WHERE ID < ? ORDER BY ID", Big(int64_t{1} << 31), "1,2,3"},
+        {"SELECT ID FROM T WHERE ID = ?", Big(INT64_MIN, SQL_INTEGER), ""},
+        {"SELECT ID FROM T WHERE ID > ? ORDER BY ID", Big(INT64_MIN, SQL_INTEGER), "1,2,3"},
+        {"SELECT ID FROM T WHERE ID = ?", UBig(UINT64_MAX, SQL_INTEGER), ""},
+        {"SELECT ID FROM T WHERE Dept = ?", Big(40000), ""},
+        {"SELECT ID FROM T WHERE Dept < ? ORDER BY ID", Big(40000), "1,2,3"},
+        // Written into the column: 22003.
+        {"UPDATE T SET ID = ? WHERE ID = 1", Big(int64_t{1} << 31), "ERROR 22003"},
+        {"UPDATE T SET ID = ? WHERE ID = 1", Big(INT64_MIN, SQL_INTEGER), "ERROR 22003"},
+        {"UPDATE T SET ID = ? WHERE ID = 1", UBig(UINT64_MAX, SQL_INTEGER), "ERROR 22003"},
+        {"UPDATE T SET Dept = ? WHERE ID = 1", Big(40000), "ERROR 22003"},
         // Into a real, as text, and where no number goes.
         {"SELECT ID FROM T WHERE Salary = ?", Big(big), "2"},
         {"SELECT ID FROM T WHERE Salary > ? ORDER BY ID", Big(INT64_MIN, SQL_DOUBLE), "1,2,3"},

@@ -160,10 +160,10 @@ void Checker::DescribeParam(uint32_t number, const rcSemTypeInfo &t)
     src->DescribeParam(t, d);
 }
 
-void Checker::TypeParam(rcParseNode *operand, const rcSemTypeInfo &type)
+void Checker::TypeParam(rcParseNode *operand, const rcSemTypeInfo &type, bool compared)
 {
     rcSemTypeInfo t = type;
-    t.flags = RC_SEM_NULLABLE | RC_SEM_NULLABILITY_KNOWN;
+    t.flags = RC_SEM_NULLABLE | RC_SEM_NULLABILITY_KNOWN | (compared ? RC_PRM_SEM_COMPARED : 0u);
     for (rcParseNode *n = operand; n != nullptr;) {
         if (n->id == RC_N_Expression || n->id == RC_N_DynamicParm || n->id == RC_N_Value)
             n->sem = New(t);

@@ -18,6 +18,7 @@
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcstrings.h"
+#include "driver/engine/exec/rcexeprm.h"
 #include "driver/engine/expr/rcchkunsup.h"
 #include "driver/engine/tam/rcsem.h"
 #include "driver/frontend/fe_prepared.h"
@@ -69,8 +70,10 @@ struct Checker {
     static rcParseNode *BareParam(rcParseNode *n);
     void DescribeParam(rcParseNode *parm, const rcSemTypeInfo &t);
     void DescribeParam(uint32_t number, const rcSemTypeInfo &t);
-    // Gives every node on the way from operand down to its parameter the type.
-    void TypeParam(rcParseNode *operand, const rcSemTypeInfo &type);
+    // Gives every node on the way from operand down to its parameter the type;
+    // compared: the operand is compared with the value it takes its type
+    // from (RC_PRM_SEM_COMPARED), not written into a column.
+    void TypeParam(rcParseNode *operand, const rcSemTypeInfo &type, bool compared = false);
 
     // Expressions ------------------------------------------------------------
     int TypeLiteral(rcParseNode *lit, rcSemTypeInfo *t);

@@ -49,10 +49,10 @@ int Checker::Compare(rcParseNode *leftNode, rcSemTypeInfo *l, rcParseNode *right
     if (lp && rp)
         return Fail(RC_ENG_UNABLE_DETERMINE_DYNAMIC_PARAMETER_TYPE);
     if (lp && leftNode != nullptr) {
-        TypeParam(leftNode, *r);
+        TypeParam(leftNode, *r, true);
         l = const_cast<rcSemTypeInfo *>(rcSemTypeOf(leftNode));
     } else if (rp && rightNode != nullptr) {
-        TypeParam(rightNode, *l);
+        TypeParam(rightNode, *l, true);
         r = const_cast<rcSemTypeInfo *>(rcSemTypeOf(rightNode));
     }
     if (l->sqlType == RC_SEM_UNTYPED || r->sqlType == RC_SEM_UNTYPED)
@@ -77,7 +77,7 @@ int Checker::TypeValue(rcParseNode *value, const Scope *scope, rcParseNode *test
     switch (c->id) {
     case RC_N_DynamicParm:
         ParamOf(c);
-        TypeParam(value, *testedType);
+        TypeParam(value, *testedType, true);
         break;
     case RC_N_Literal:
         if (c->child != nullptr && c->child->id == RC_N_NumericLiteral) {
@@ -141,7 +141,7 @@ int Checker::TypePredicate(rcParseNode *p, const Scope *scope)
         }
         // A parameter tested against bounds takes a bound's type.
         if (t[0]->sqlType == RC_SEM_UNTYPED && t[1]->sqlType != RC_SEM_UNTYPED) {
-            TypeParam(ex[0], *t[1]);
+            TypeParam(ex[0], *t[1], true);
             t[0] = const_cast<rcSemTypeInfo *>(rcSemTypeOf(ex[0]));
         }
         if (Compare(ex[0], t[0], ex[1], t[1], ">=") != 0)
@@ -198,7 +198,7 @@ int Checker::TypePredicate(rcParseNode *p, const Scope *scope)
                 rcSemTypeInfo probe{RC_SEM_UNTYPED, RC_SEM_UNTYPED_LENGTH};
                 if (TypeValue(v, scope, le, &probe) != 0)
                     return -1;
-                TypeParam(le, *static_cast<rcSemTypeInfo *>(v->sem));
+                TypeParam(le, *static_cast<rcSemTypeInfo *>(v->sem), true);
                 l = const_cast<rcSemTypeInfo *>(rcSemTypeOf(le));
                 break;
             }

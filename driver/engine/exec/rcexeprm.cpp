@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +81,7 @@ void SetExpected(rcPrmStore *store, const rcParseNode *n)
             d.expectedPrecision = t != nullptr ? t->precision : 0;
             d.expectedScale = t != nullptr ? t->scale : 0;
             d.expectedLength = t != nullptr ? t->length : 0;
+            d.compared = t != nullptr && (t->flags & RC_PRM_SEM_COMPARED) != 0;
         }
         SetExpected(store, n->child);
     }
@@ -136,6 +138,32 @@ int16_t ConversionResult(rcStmt *stmt, const rcPrmDescriptor *d, int core)
     if (msg == 0)
         msg = RC_MSG_RESTRICTED_DATA_TYPE_ATTRIBUTE_VIOLATION;
     return PostNumbered(stmt, static_cast<uint32_t>(msg), RC_TXT_PARAMETER_NUMBER, d->number);
+}
+
+bool IsWholeNumber(int16_t t)
+{
+    return t == SQL_C_UTINYINT || t == SQL_SMALLINT || t == SQL_INTEGER || t == SQL_BIGINT;
+}
+
+// The value of a compared marker that did not convert exactly into its
+// whole-number type (inexact: a fraction cut, a number beyond the type's
+// range) held as the double it is instead; false, the value untouched,
+// when the marker is not compared or the value is no exact finite double.
+bool KeepAsDouble(const rcPrmDescriptor &d, const rcPrmBinding &b, int32_t srcLen,
+                  int16_t precision, int16_t scale, bool inexact, rcExpValue *v)
+{
+    if (!d.compared || !inexact)
+        return false;
+    double x = 0;
+    int32_t outLen = 0;
+    if (rcCnvConvertValue(b.value, b.cType, srcLen, 0, &x, SQL_DOUBLE, sizeof x, precision, scale,
+                          &outLen) != kCnvCoreOk ||
+        !std::isfinite(x))
+        return false;
+    *v = rcExpValue();
+    v->type = SQL_DOUBLE;
+    v->v.f64 = x;
+    return true;
 }
 
 // Converts the binding's value into the descriptor as type target (an
@@ -198,19 +226,34 @@ int16_t Convert(rcStmt *stmt, rcPrmDescriptor *d, const rcPrmBinding &b, int16_t
         char text[kNumberTextMax];
         core = rcCnvConvertValue(b.value, cType, srcLen, 0, text, SQL_C_CHAR, sizeof text,
                                  precision, 0, &outLen);
-        if (core == kCnvCoreOk || core == kCnvCoreTruncated) {
+        // A number whose text is no plain 64-bit integer: digits after the
+        // point, an exponent, or beyond the range.
+        bool number = core == kCnvCoreOk || core == kCnvCoreTruncated;
+        bool fraction = false;
+        if (number) {
             char *end = nullptr;
             errno = 0;
             v.v.i64 = std::strtoll(text, &end, 10);
-            if (end == text || (*end != '\0' && *end != '.'))
+            // Digits alone may follow the point.
+            if (end == text || (*end != '\0' && *end != '.') ||
+                (*end == '.' && end[1 + std::strspn(end + 1, "0123456789")] != '\0'))
                 core = kCnvCoreAssignment;
             else if (errno == ERANGE)
                 core = kCnvCoreOutOfRange;
+            else
+                fraction = *end == '.' && end[1 + std::strspn(end + 1, "0")] != '\0';
         }
+        if (KeepAsDouble(*d, b, srcLen, precision, scale,
+                         number && (core != kCnvCoreOk || fraction), &v))
+            return 0;
         return ConversionResult(stmt, d, core);
     }
     core = rcCnvConvertValue(b.value, cType, srcLen, 0, &v.v, dst, sizeof v.v, precision, scale,
                              &outLen);
+    if (IsWholeNumber(dst) &&
+        KeepAsDouble(*d, b, srcLen, precision, scale,
+                     core == kCnvCoreTruncated || core == kCnvCoreOutOfRange, &v))
+        return 0;
     return ConversionResult(stmt, d, core);
 }
 
@@ -252,6 +295,7 @@ int16_t rcPrmSetExpected(rcStmt *stmt, const rcParseNode *root, uint16_t count)
         d.expectedPrecision = 0;
         d.expectedScale = 0;
         d.expectedLength = 0;
+        d.compared = false;
     }
     rcPrmNewExecution(stmt);
     store->count = count;

@@ -56,6 +56,15 @@ enum : uint8_t {
 // Type a marker has when nothing gave it one.
 constexpr int16_t RC_PRM_UNTYPED = RC_SEM_UNTYPED;
 
+// A flag of a marker's type (rcSemTypeInfo::flags), set by the semantic
+// checks: the marker is an operand of a comparison (=, <>, <, <=, >, >=,
+// BETWEEN, IN), not a value written into a column. A value of such a marker
+// that its whole-number type does not hold (a fraction, or a number beyond
+// the type's range) is kept as the double it is, so that the comparison
+// sees the exact value, as it would see the same number written as a
+// literal; a value written into a column is cut with 01004.
+inline constexpr uint32_t RC_PRM_SEM_COMPARED = 0x800;
+
 // What the ODBC layer hands over for one parameter at execution.
 struct rcPrmBinding {
     int16_t cType = SQL_C_CHAR;
@@ -74,6 +83,7 @@ struct rcPrmDescriptor {
     uint16_t expectedPrecision = 0;
     int16_t expectedScale = 0;
     uint32_t expectedLength = 0; // bytes a value of the expected type holds
+    bool compared = false;       // the marker's type has RC_PRM_SEM_COMPARED
     int16_t cType = 0;
     int16_t sqlType = 0;
     int16_t scale = 0;
