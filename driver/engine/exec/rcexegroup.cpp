@@ -16,23 +16,101 @@
 #include "driver/engine/exec/rcexeiter.h"
 #include "driver/engine/exec/rcexegroup_int.h"
 #include "driver/engine/plan/rcplnstmt.h"
+#include "driver/engine/expr/rcevl.h"
 #include "driver/engine/plan/rcplntree.h"
 #include "driver/engine/temp/rcswp.h"
+#include "driver/engine/temp/rctmpdef.h"
 #include "driver/engine/temp/rctmpkey.h"
 
 using namespace rcgrp;
 
 namespace {
 
+// The groups of a hash join's build rows. When every key is a column of the
+// rows a hash join below built (GROUP BY c.city over customers joined to
+// orders), the rows that join one build row all go to one group: the first
+// of them finds it by its keys, the others by the build row's place, their
+// keys' bytes put as the first one's were, without reading, hashing and
+// comparing them again. Kept while the build table's rows keep their places
+// (TempTable::rowsSerial) and its rows' entries fit the node's memory limit.
+struct BuildGroups {
+    std::vector<const rcEvlColumnRef *> keys; // the key columns
+    TempTable *table = nullptr;
+    uint64_t serial = 0;
+    std::vector<uint32_t> group;      // per build row; kNoState: not known
+    std::vector<unsigned char> bytes; // per build row, the key slots' bytes
+};
+
+// Whether the node's keys may be found by build row: they are all plain
+// columns, and the folds read the scratch row's bytes only.
+bool PlanBuildGroups(const PlanNode *node, BuildGroups *b)
+{
+    const rcGrpNode *g = node->groupRun;
+    if (g->evaluates || g->keyBytes == 0 || node->keyCount == 0)
+        return false;
+    for (const ScratchPut &put : g->puts) {
+        if (!put.key)
+            continue;
+        if (put.plain == nullptr || put.column >= node->keyCount)
+            return false;
+        b->keys.push_back(put.plain);
+    }
+    return b->keys.size() == node->keyCount;
+}
+
+// The build row the current input row joined, when the keys are all read
+// from it: its place, -1 otherwise.
+int64_t BuildRowOf(const rcPlnStmt *stmt, const rcGrpNode *g, BuildGroups *b)
+{
+    TempTable *t = nullptr;
+    for (const rcEvlColumnRef *ref : b->keys) {
+        if (ref->src.kind != RC_SRC_BUILD_ROW || ref->src.pieces != 0 ||
+            (t != nullptr && ref->src.table != t) ||
+            (ref->nullRow != nullptr && *ref->nullRow != 0))
+            return -1;
+        t = ref->src.table;
+    }
+    if (t != b->table || t->rowsSerial != b->serial) {
+        b->table = t;
+        b->serial = t->rowsSerial;
+        b->group.clear();
+        b->bytes.clear();
+        const uint64_t rows = t->rowCount > 0 ? uint64_t(t->rowCount) : 0;
+        if (rows * (sizeof(uint32_t) + g->keyBytes) <= rcExeHashMemoryLimit(stmt)) {
+            b->group.assign(rows, kNoState);
+            b->bytes.resize(rows * g->keyBytes);
+        }
+    }
+    return t->currentRow >= 0 && uint64_t(t->currentRow) < b->group.size() ? t->currentRow : -1;
+}
+
 // The hash method: the whole input at open.
 int16_t ReadInput(rcPlnStmt *stmt, PlanNode *node)
 {
     rcGrpNode *g = node->groupRun;
+    BuildGroups build;
+    const bool byBuildRow = PlanBuildGroups(node, &build);
     int16_t rc = node->firstNext(stmt, node->first, 0);
     while (rc == PLN_ROW || rc == PLN_ROW_WARNING) {
-        if (Cancelled(stmt) || PutScratch(stmt, node) != 0 ||
-            Consume(stmt, node, g->scratchRow, g->scratch) != 0)
+        if (Cancelled(stmt))
             return PLN_ERROR;
+        const int64_t at = byBuildRow ? BuildRowOf(stmt, g, &build) : -1;
+        unsigned char *keys = at >= 0 ? build.bytes.data() + uint64_t(at) * g->keyBytes : nullptr;
+        if (at >= 0 && build.group[size_t(at)] != kNoState) {
+            std::memcpy(g->scratchRow, keys, g->keyBytes);
+            if (PutScratch(stmt, node, false) != 0 ||
+                ConsumeInto(stmt, node, build.group[size_t(at)], g->scratchRow, g->scratch) != 0)
+                return PLN_ERROR;
+        } else {
+            uint32_t group = kNoState;
+            if (PutScratch(stmt, node) != 0 ||
+                Consume(stmt, node, g->scratchRow, g->scratch, &group) != 0)
+                return PLN_ERROR;
+            if (at >= 0 && group != kNoState) {
+                build.group[size_t(at)] = group;
+                std::memcpy(keys, g->scratchRow, g->keyBytes);
+            }
+        }
         rc = node->firstNext(stmt, node->first, 1);
     }
     if (rc != PLN_END && rc != PLN_RANGE_END && rc != PLN_GROUP_END)
