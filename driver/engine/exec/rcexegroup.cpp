@@ -18,6 +18,8 @@
 #include "driver/engine/plan/rcplnstmt.h"
 #include "driver/engine/expr/rcevl.h"
 #include "driver/engine/plan/rcplntree.h"
+#include "driver/engine/tam/rcsem.h"
+#include "driver/engine/tam/tam.h"
 #include "driver/engine/temp/rcswp.h"
 #include "driver/engine/temp/rctmpdef.h"
 #include "driver/engine/temp/rctmpkey.h"
@@ -84,12 +86,91 @@ int64_t BuildRowOf(const rcPlnStmt *stmt, const rcGrpNode *g, BuildGroups *b)
     return t->currentRow >= 0 && uint64_t(t->currentRow) < b->group.size() ? t->currentRow : -1;
 }
 
+// A plain table scan read a block of rows at a time. When the node reads
+// the rows of a table scan straight and every column it puts is a number
+// of that table that goes into its slot as read (GROUP BY customer with
+// SUM(amount)), the rows the cursor holds after the current one come in
+// one call (TamMoveBlock) and each is written into the scratch row as
+// PutScratch writes such a value (a cleared indicator, then the bytes) and
+// consumed; the row that needs a request is read as before.
+constexpr int32_t kScanBlockRows = 512;
+
+struct ScanBlocks {
+    PlanNode *table = nullptr;
+    uint32_t count = 0;
+    DrmBlockColumn columns[kDrmBlockColumnsMax];
+    uint32_t offsets[kDrmBlockColumnsMax]; // each column's slot in the scratch row
+    std::vector<double> space;             // kScanBlockRows values of each column
+};
+
+bool PlanScanBlocks(const PlanNode *node, ScanBlocks *b)
+{
+    const rcGrpNode *g = node->groupRun;
+    PlanNode *table = node->first;
+    if (g->evaluates || node->firstNext != &rcExeNextTable || table == nullptr ||
+        table->kind != PLN_TABLE || table->access == PLN_ACCESS_INDEX || table->table == nullptr ||
+        g->puts.empty() || g->puts.size() > kDrmBlockColumnsMax)
+        return false;
+    TamTableHandle *handle = table->table->handle;
+    for (const ScratchPut &put : g->puts) {
+        const rcEvlColumnRef *ref = put.plain;
+        if (put.fixedSize == 0 || ref == nullptr || ref->src.kind != RC_SRC_CURSOR ||
+            ref->src.handle != handle || handle == nullptr)
+            return false;
+        b->columns[b->count] = DrmBlockColumn{ref->src.column, put.fixedSize, nullptr};
+        b->offsets[b->count++] = put.offset;
+    }
+    b->table = table;
+    b->space.resize(size_t{b->count} * kScanBlockRows);
+    for (uint32_t c = 0; c < b->count; ++c)
+        b->columns[c].values = b->space.data() + size_t{c} * kScanBlockRows;
+    return true;
+}
+
+// Consumes the rows the cursor holds after the current one: *rows of them,
+// 0 when the next row needs a move of its own (a cursor that gives no
+// blocks is read row by row from then on: b->table null).
+int16_t ConsumeScanBlock(rcPlnStmt *stmt, PlanNode *node, ScanBlocks *b, int32_t *rows)
+{
+    rcGrpNode *g = node->groupRun;
+    *rows = 0;
+    if (b->table->nullRow != 0 || g->scratch->failed)
+        return 0;
+    int32_t rc = TamMoveBlock(stmt->session, b->table->table->handle, b->columns, b->count,
+                              kScanBlockRows, rows);
+    if (rc != 0 || *rows <= 0) {
+        if (rc != 0)
+            b->table = nullptr;
+        *rows = 0;
+        return 0;
+    }
+    for (int32_t i = 0; i < *rows; ++i) {
+        if (Cancelled(stmt))
+            return PLN_ERROR;
+        for (uint32_t c = 0; c < b->count; ++c) {
+            unsigned char *slot = g->scratchRow + b->offsets[c];
+            const auto *values = static_cast<const unsigned char *>(b->columns[c].values);
+            std::memset(slot, 0, RC_TMP_INDICATOR);
+            if (b->columns[c].width == 4)
+                std::memcpy(slot + RC_TMP_INDICATOR, values + 4 * size_t(i), 4);
+            else
+                std::memcpy(slot + RC_TMP_INDICATOR, values + 8 * size_t(i), 8);
+        }
+        if (Consume(stmt, node, g->scratchRow, g->scratch) != 0)
+            return PLN_ERROR;
+    }
+    return 0;
+}
+
 // The hash method: the whole input at open.
 int16_t ReadInput(rcPlnStmt *stmt, PlanNode *node)
 {
     rcGrpNode *g = node->groupRun;
     BuildGroups build;
     const bool byBuildRow = PlanBuildGroups(node, &build);
+    ScanBlocks scan;
+    if (!PlanScanBlocks(node, &scan))
+        scan.table = nullptr;
     int16_t rc = node->firstNext(stmt, node->first, 0);
     while (rc == PLN_ROW || rc == PLN_ROW_WARNING) {
         if (Cancelled(stmt))
@@ -110,6 +191,13 @@ int16_t ReadInput(rcPlnStmt *stmt, PlanNode *node)
                 build.group[size_t(at)] = group;
                 std::memcpy(keys, g->scratchRow, g->keyBytes);
             }
+        }
+        if (scan.table != nullptr) {
+            int32_t rows = 0;
+            do {
+                if (ConsumeScanBlock(stmt, node, &scan, &rows) != 0)
+                    return PLN_ERROR;
+            } while (rows > 0 && scan.table != nullptr);
         }
         rc = node->firstNext(stmt, node->first, 1);
     }
