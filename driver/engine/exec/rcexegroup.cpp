@@ -101,6 +101,7 @@ struct ScanBlocks {
     DrmBlockColumn columns[kDrmBlockColumnsMax];
     uint32_t offsets[kDrmBlockColumnsMax]; // each column's slot in the scratch row
     std::vector<double> space;             // kScanBlockRows values of each column
+    int misses = 0;                        // blocks of no rows one after the other
 };
 
 bool PlanScanBlocks(const PlanNode *node, ScanBlocks *b)
@@ -138,12 +139,15 @@ int16_t ConsumeScanBlock(rcPlnStmt *stmt, PlanNode *node, ScanBlocks *b, int32_t
         return 0;
     int32_t rc = TamMoveBlock(stmt->session, b->table->table->handle, b->columns, b->count,
                               kScanBlockRows, rows);
+    // No rows twice, a row read in between: the cursor does not give them
+    // (only the last row of a window is followed by none).
     if (rc != 0 || *rows <= 0) {
-        if (rc != 0)
+        if (rc != 0 || ++b->misses >= 2)
             b->table = nullptr;
         *rows = 0;
         return 0;
     }
+    b->misses = 0;
     for (int32_t i = 0; i < *rows; ++i) {
         if (Cancelled(stmt))
             return PLN_ERROR;

@@ -211,6 +211,7 @@ struct BlockFold {
     int16_t types[kDrmBlockColumnsMax]; // each column's SQL type
     int columnOf[kChainMax];            // each chain node's column, -1 for COUNT(*)
     std::vector<double> space;          // kBlockRows values of each column
+    int misses = 0;                     // blocks of no rows one after the other
 };
 
 uint32_t WidthOf(int16_t type)
@@ -354,12 +355,15 @@ int16_t FoldBlock(rcPlnStmt *stmt, PlanNode *const *chain, int n, BlockFold *b, 
     }
     int32_t rc = TamMoveBlock(stmt->session, b->table->table->handle, b->columns, b->count,
                               kBlockRows, rows);
+    // No rows twice, a row moved to in between: the cursor does not give
+    // them (only the last row of a window is followed by none).
     if (rc != 0 || *rows <= 0) {
-        if (rc != 0)
+        if (rc != 0 || ++b->misses >= 2)
             b->table = nullptr;
         *rows = 0;
         return 0;
     }
+    b->misses = 0;
     for (int i = 0; i < n; ++i) {
         PlanNode *node = chain[i];
         const int c = b->columnOf[i];
