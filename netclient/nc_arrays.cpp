@@ -182,13 +182,10 @@ long ConvertArrayData(QXConnection *c, const int16_t *typeList, uint8_t *data, s
 
 } // namespace nc
 
-namespace {
+namespace nc {
 
-using nc::ConvertArrayData;
-
-// The column types of an array request ({n, types}; field 0 is the record
-// number, a long integer; definitions are fetched once per connection) and its
-// body, in the send buffer: 0 or the status the call answers before sending.
+// The column types of an array request: field 0 is the record number, a long
+// integer; definitions are fetched once per connection.
 int16_t WriteArrayRequest(nc::RequestCall &r, const QXArrayDescription *desc, bool window,
                           int32_t first, int32_t last, std::vector<int16_t> &types)
 {
@@ -223,8 +220,6 @@ int16_t WriteArrayRequest(nc::RequestCall &r, const QXArrayDescription *desc, bo
     return 0;
 }
 
-// The end of an array request: the reply converted to host form and handed
-// to `array`, or the status.
 int16_t TakeArrayReply(QXConnection *c, int16_t status, const std::vector<int16_t> &types,
                        QXHandle reply, QXHandle *array)
 {
@@ -244,6 +239,14 @@ int16_t TakeArrayReply(QXConnection *c, int16_t status, const std::vector<int16_
     nc::GiveHandle(reply, array);
     return 0;
 }
+
+} // namespace nc
+
+namespace {
+
+using nc::ConvertArrayData;
+using nc::TakeArrayReply;
+using nc::WriteArrayRequest;
 
 // Opens the call (a synchronous connection only) and writes the request of
 // an array of the selection, or of its window from first to last.

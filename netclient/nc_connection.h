@@ -223,6 +223,24 @@ int16_t StartFramedSend(QXConnection *conn, NcRequest code, const uint8_t *frame
 // The reply of the next request sent with StartFramedSend, one of `code`,
 // read and decoded after the one before it ended: its status.
 int16_t AwaitNextReply(QXConnection *conn, NcRequest code, QXHandle *replyOut);
+// One request of a group sent together (nc_pipeline.cpp): its body, where
+// its reply handle goes (codes whose reply is handed over) and its reply's
+// first number (result[0] of the decoder), and what its reply gave.
+struct PipedRequest {
+    NcRequest code = {};
+    const uint8_t *body = nullptr;
+    int32_t length = 0;
+    QXHandle *replyOut = nullptr;
+    void *result = nullptr;
+    int16_t status = 0;      // once the group ran
+    int16_t replyStatus = 0; // the server's status (a field read's -4444 kept)
+};
+// Frames the requests one after another into conn->pipeFrames (each header
+// in the server's byte order, each body XORed with the login key), sends
+// them in one send and reads the replies in order into each request's
+// status (see nc_pipeline.cpp for a failure inside the group). False when
+// they could not be framed (no memory, too large): then nothing was sent.
+bool SubmitPiped(QXConnection *c, PipedRequest *requests, int count);
 // One step of the request state machine: 1 while running, else the status.
 // `untilSent`: no waiting for the socket once the request is out.
 int16_t ProcessRequest(QXConnection *conn, bool untilSent = false);
@@ -330,6 +348,21 @@ inline void GiveHandle(QXHandle h, QXHandle *out)
 int16_t GiveBytes(const std::vector<uint8_t> &bytes, QXHandle *out);
 // The field types of a table (index 0 = field 1), fetched once per connection.
 int16_t FieldTypes(QXConnection *c, int16_t table, const std::vector<uint8_t> *&types);
+
+// The body of a search (or, inSelection, a search in the selection) in the
+// call's body: 0, or the status the call answers unsent (nc_requests.cpp).
+int16_t WriteSearchBody(RequestCall &r, const QXSearchArray *search, bool inSelection);
+// The checks of a search before anything is sent: 0 when it may go.
+int16_t CheckSearch(RequestCall &r, const QXSearchArray *search);
+// The column types of a selection-array request ({n, types}) and its body
+// in the call's body, from first to last when `window` (nc_arrays.cpp): 0
+// or the status the call answers unsent.
+int16_t WriteArrayRequest(RequestCall &r, const QXArrayDescription *desc, bool window,
+                          int32_t first, int32_t last, std::vector<int16_t> &types);
+// The end of an array request: the reply converted to host form and handed
+// to `array`, or the status.
+int16_t TakeArrayReply(QXConnection *c, int16_t status, const std::vector<int16_t> &types,
+                       QXHandle reply, QXHandle *array);
 
 // Reply converters, checked against the bytes they are given.
 // A selection array (types: {n, n types} or null for a self-describing one):

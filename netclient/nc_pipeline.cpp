@@ -25,24 +25,6 @@
 
 namespace nc {
 
-namespace {
-
-// One request of a group: its body, where its reply handle goes (codes whose
-// reply is handed over), and what its reply gave.
-struct PipedRequest {
-    NcRequest code = {};
-    const uint8_t *body = nullptr;
-    int32_t length = 0;
-    QXHandle *replyOut = nullptr;
-    int16_t status = 0;      // once the group ran
-    int16_t replyStatus = 0; // the server's status (a field read's -4444 kept)
-};
-
-// Frames the requests one after another into conn->pipeFrames (each header
-// in the server's byte order, each body XORed with the login key), sends
-// them in one send and reads the replies in order into each request's
-// status. False when they could not be framed (no memory, too large): then
-// nothing was sent.
 bool SubmitPiped(QXConnection *c, PipedRequest *requests, int count)
 {
     size_t total = 0;
@@ -67,6 +49,7 @@ bool SubmitPiped(QXConnection *c, PipedRequest *requests, int count)
         at += 6 + size_t(r.length);
     }
     BeginRequest(c);
+    c->result[0] = requests[0].result;
     int16_t status = StartFramedSend(c, requests[0].code, c->pipeFrames.data(), int32_t(total),
                                      requests[0].replyOut);
     if (status == 0)
@@ -81,11 +64,14 @@ bool SubmitPiped(QXConnection *c, PipedRequest *requests, int count)
             continue;
         }
         BeginRequest(c);
+        c->result[0] = r.result;
         r.status = AwaitNextReply(c, r.code, r.replyOut);
         r.replyStatus = c->replyStatus;
     }
     return true;
 }
+
+namespace {
 
 // What a go to and the field read after it gave, with the change sent in
 // front of them when there was one.

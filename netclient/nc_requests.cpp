@@ -56,17 +56,14 @@ bool StartLines(RequestCall &r, int16_t count, int16_t table)
     return true;
 }
 
-int16_t SearchRequest(QXHandle connection, QXSearchArray *search, int32_t *found, bool inSelection)
+} // namespace
+
+namespace nc {
+
+int16_t CheckSearch(RequestCall &r, const QXSearchArray *search)
 {
-    if (found)
-        *found = 0;
-    RequestCall r(connection);
-    if (!r.get())
-        return QX_ERR_BAD_CONNECTION;
     if (!search || search->count < 0 || (search->count > 0 && !search->lines))
         return QX_ERR_BAD_CONNECTION;
-    if (inSelection && r->polled && r->state != 0)
-        return QX_ERR_PENDING;
     for (int i = 0; i < search->count; ++i) {
         uint8_t t = search->lines[i].value.type;
         if (t == QX_TYPE_TEXT || t == QX_TYPE_PICTURE || t == QX_TYPE_BLOB)
@@ -74,8 +71,11 @@ int16_t SearchRequest(QXHandle connection, QXSearchArray *search, int32_t *found
     }
     if (TooManyLines(r, search->count))
         return QX_ERR_TOO_MANY_LINES;
-    if (int16_t s = r.Open())
-        return s;
+    return 0;
+}
+
+int16_t WriteSearchBody(RequestCall &r, const QXSearchArray *search, bool inSelection)
+{
     if (!StartLines(r, search->count, search->defaultTable))
         return QX_ERR_NO_MEMORY;
     NcWriter &w = r.Body();
@@ -97,6 +97,29 @@ int16_t SearchRequest(QXHandle connection, QXSearchArray *search, int32_t *found
         w.U8(l.conjunction);
         w.Bytes(l.callerBytes, 3);
     }
+    return 0;
+}
+
+} // namespace nc
+
+namespace {
+
+int16_t SearchRequest(QXHandle connection, QXSearchArray *search, int32_t *found, bool inSelection)
+{
+    if (found)
+        *found = 0;
+    RequestCall r(connection);
+    if (!r.get() || !search)
+        return QX_ERR_BAD_CONNECTION;
+    if (inSelection && r->polled && r->state != 0 && search->count >= 0 &&
+        (search->count == 0 || search->lines))
+        return QX_ERR_PENDING;
+    if (int16_t s = nc::CheckSearch(r, search))
+        return s;
+    if (int16_t s = r.Open())
+        return s;
+    if (int16_t s = nc::WriteSearchBody(r, search, inSelection))
+        return s;
     r->result[0] = found;
     return r.Send(inSelection ? nc::kNcReqSearchInSelection : nc::kNcReqSearch);
 }

@@ -352,6 +352,18 @@ QX_EXPORT int16_t _QX_SubSelectionToArray(QXHandle connection, const QXArrayDesc
 QX_EXPORT int16_t _QX_SendSubSelectionToArray(QXHandle connection, const QXArrayDescription *desc,
                                               int32_t first, int32_t last);
 QX_EXPORT int16_t _QX_ReceiveSubSelectionToArray(QXHandle connection, QXHandle *array);
+// _QX_Search, then _QX_SubSelectionToArray of the selection it made, the two
+// requests sent together (one round trip), on a synchronous connection.
+// Returns the search's status, *found as _QX_Search gives it; the window's
+// status goes to *arrayStatus and its array to *array, as
+// _QX_SubSelectionToArray gives them. A search that fails gives no window
+// (its reply read and dropped), *arrayStatus then the search's status or
+// the window's failure; a window that cannot be asked for (its description
+// refused) lets the search go alone, its status in *arrayStatus.
+QX_EXPORT int16_t _QX_SearchThenSubSelectionToArray(QXHandle connection, QXSearchArray *search,
+                                                    int32_t *found, const QXArrayDescription *desc,
+                                                    int32_t first, int32_t last, QXHandle *array,
+                                                    int16_t *arrayStatus);
 // array: {16-bit n, 16-bit table, n x (table, field, type) 16-bit, 32-bit rows, rows}.
 QX_EXPORT int16_t _QX_ArrayToSelection(QXHandle connection, QXHandle array);
 QX_EXPORT int16_t _QX_StartQXTransaction(QXHandle connection);

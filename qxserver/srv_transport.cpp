@@ -25,6 +25,9 @@ namespace {
 constexpr uint32_t kMaxFrame = 64u * 1024 * 1024;
 constexpr size_t kDatagram = 96;
 constexpr uint32_t kListenRestMs = 100; // pause of the listener while accept has no descriptors
+// Largest request body, reply frames or unsent output whose room a link keeps
+// for the next one (a larger one gives its room back once done).
+constexpr size_t kMaxKeptFrames = size_t(1) << 20;
 
 void NonBlocking(int fd)
 {
@@ -330,7 +333,7 @@ bool ServerTransport::ServeRequests(Link &l, Channel &c)
         size_t avail = c.input.size() - c.pos;
         if (avail < 6)
             return true;
-        Request r;
+        Request &r = c.request;
         r.code = qxdb::QxdbLoad16(at, s.bigEndian);
         if (o.dropLink.count(r.code)) {
             Log("link %u channel %u request code=%d -> link dropped", l.id, s.channel, r.code);
@@ -374,18 +377,24 @@ bool ServerTransport::ServeRequests(Link &l, Channel &c)
         Log("link %u channel %u read=%u request code=%d length=%d -> status=%d reply=%d %s", l.id,
             s.channel, l.reads, r.code, length, reply.status, announced, reply.note.c_str());
 
-        // Both frames (the reply header, then the body) built in place in one
-        // buffer; the body is copied once and XORed where it lies.
+        // Both frames (the reply header, then the body) built in place: after
+        // the output not yet sent when nothing is held back (no buffer of
+        // their own), else in the link's frame buffer; the body is copied
+        // once and XORed where it lies.
         size_t bodySize = reply.body.size() + (o.mismatchBody.count(r.code) ? 1 : 0);
         bool withBody = !drop && bodySize > 0 && !o.overlongBody.count(r.code);
-        std::vector<uint8_t> out;
-        out.reserve(2 * kFrameHeaderSize + 6 + (withBody ? bodySize : 0));
-        out.resize(kFrameHeaderSize + 6);
-        EncodeFrameHeader(out.data(), kKindData, s.channel, 6);
-        qxdb::QxdbStore16(out.data() + kFrameHeaderSize, reply.status, s.bigEndian);
-        qxdb::QxdbStore32(out.data() + kFrameHeaderSize + 2, announced, s.bigEndian);
+        const bool direct = o.delayMs == 0 && l.held.empty();
+        std::vector<uint8_t> &out = direct ? l.out : l.frames;
+        if (!direct)
+            out.clear();
+        const size_t start = out.size();
+        out.resize(start + kFrameHeaderSize + 6);
+        uint8_t *head = out.data() + start;
+        EncodeFrameHeader(head, kKindData, s.channel, 6);
+        qxdb::QxdbStore16(head + kFrameHeaderSize, reply.status, s.bigEndian);
+        qxdb::QxdbStore32(head + kFrameHeaderSize + 2, announced, s.bigEndian);
         if (drop)
-            out.resize(8); // the connection breaks inside the reply's frame header
+            out.resize(start + 8); // the connection breaks inside the reply's frame header
         if (withBody) {
             size_t at = out.size();
             out.resize(at + kFrameHeaderSize);
@@ -395,7 +404,18 @@ bool ServerTransport::ServeRequests(Link &l, Channel &c)
             if (s.keyed)
                 XorBody(out.data() + at + kFrameHeaderSize, bodySize, o.key);
         }
-        Queue(l, std::move(out), drop);
+        if (!direct) {
+            Queue(l, out, drop);
+        } else if (l.out.size() - l.outPos + l.heldBytes > o.linkBuffer) {
+            out.resize(start);
+            Drop(l, "holds too many unread replies");
+        } else if (drop) {
+            l.dropWhenFlushed = true;
+        }
+        if (l.frames.capacity() > kMaxKeptFrames)
+            std::vector<uint8_t>().swap(l.frames);
+        if (r.body.capacity() > kMaxKeptFrames)
+            std::vector<uint8_t>().swap(r.body);
         if (reply.keyAfter)
             s.keyed = true;
         if (s.loggedIn)
@@ -524,6 +544,8 @@ void ServerTransport::WriteLink(Link &l)
         l.outPos += size_t(n);
     }
     l.out.clear();
+    if (l.out.capacity() > kMaxKeptFrames) // after a large reply: its room goes back
+        std::vector<uint8_t>().swap(l.out);
     l.outPos = 0;
     if (l.dropWhenFlushed) {
         Log("link %u dropped mid-reply", l.id);

@@ -55,7 +55,8 @@ private:
     struct Channel {
         Session session;
         std::vector<uint8_t> input;
-        size_t pos = 0; // start of the first request not yet served
+        size_t pos = 0;  // start of the first request not yet served
+        Request request; // the request served, its body's room kept for the next
     };
     struct Output {
         uint32_t dueMs;
@@ -68,6 +69,7 @@ private:
         std::vector<uint8_t> in;
         std::vector<uint8_t> out;
         size_t outPos = 0;
+        std::vector<uint8_t> frames; // a reply's frames, built here request after request
         std::deque<Output> held;
         size_t heldBytes = 0;
         uint32_t acceptedMs = 0;
@@ -77,7 +79,7 @@ private:
         bool dead = false;
         uint32_t peer = 0;         // the client's IPv4 address
         bool keepSessions = false; // dropped on purpose: the sessions wait for a reconnect
-        uint32_t reads = 0; // reads that brought bytes: requests of one read came together
+        uint32_t reads = 0;        // reads that brought bytes: requests of one read came together
     };
     // Sessions of a link that broke, kept for the client's reconnect frame.
     struct Orphans {

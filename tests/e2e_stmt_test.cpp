@@ -719,7 +719,7 @@ TEST_F(E2eStmt, GetInfoAnswersByKind)
         {SQL_ODBC_API_CONFORMANCE, 'h', 2, ""},
         {SQL_ODBC_SAG_CLI_CONFORMANCE, 'h', 1, ""},
         {SQL_ODBC_SQL_CONFORMANCE, 'h', 0, ""},
-        {SQL_CONCAT_NULL_BEHAVIOR, 'h', 1, ""},
+        {SQL_CONCAT_NULL_BEHAVIOR, 'h', SQL_CB_NULL, ""},
         {SQL_CURSOR_COMMIT_BEHAVIOR, 'h', 1, ""},
         {SQL_CURSOR_ROLLBACK_BEHAVIOR, 'h', 1, ""},
         {SQL_SCROLL_CONCURRENCY, 'w', 1, ""},

@@ -134,6 +134,23 @@ public:
     {
         return kDrmQxWhole;
     }
+    // Search, then SubSelectionToArray of first..last of the selection it
+    // made, as one call: netclient sends both requests together (one round
+    // trip). Returns the search's status; the window's goes to
+    // *windowStatus, its bytes to *bytes (the search failed: no window). A
+    // table without the pair answers kDrmQxWhole there: it made the search
+    // alone.
+    virtual int32_t SearchThenSubSelectionToArray(DrmQxConnection connection, QXSearchArray *search,
+                                                  int32_t *found,
+                                                  const QXArrayDescription * /*fields*/,
+                                                  int32_t /*first*/, int32_t /*last*/,
+                                                  int32_t *windowStatus,
+                                                  std::vector<uint8_t> *bytes)
+    {
+        *windowStatus = kDrmQxWhole;
+        bytes->clear();
+        return Search(connection, search, found);
+    }
     virtual int32_t SetReadWriteMode(DrmQxConnection connection, int16_t table,
                                      uint8_t readWrite) = 0;
     // A set function of a number field over the table's current selection,
@@ -396,6 +413,16 @@ enum class DrmQxTake {
 // timeout, a lost link) is taken, as the request made now would have met it.
 DrmQxTake DrmQxTakeSubSelectionToArray(DrmQxConnection connection, DrmQxTicket ticket,
                                        int32_t *status, std::vector<uint8_t> *bytes);
+// A search whose selection's window first..last is read with it: the two
+// requests sent together (DrmServerApi::SearchThenSubSelectionToArray). The
+// search's status and *found as DrmQxSearch gives them; the window, when it
+// came (a search that found records), waits under *ticket (0 none) to be
+// taken as one sent ahead, so a load that asks for just that window next
+// takes it without a request, and any other call of the connection before
+// drops it.
+int32_t DrmQxSearchWithWindow(DrmQxConnection connection, QXSearchArray *search, int32_t *found,
+                              const QXArrayDescription *fields, int32_t first, int32_t last,
+                              DrmQxTicket *ticket);
 // Gives the ticket's request up (its reply read and dropped); nothing when
 // the ticket is no longer out.
 void DrmQxDropSubSelectionToArray(DrmQxConnection connection, DrmQxTicket ticket);

@@ -1,5 +1,9 @@
 // Windows read ahead: one request per connection sent before it is needed.
 //
+// A search whose first window is read with it (DrmQxSearchWithWindow) leaves
+// that window here too, its reply already read: taken as a window sent
+// ahead, dropped by the same calls.
+//
 // A table cursor reading on window after window sends the request of the
 // next window as soon as one arrives; the next load finds the reply waiting.
 // The connection carries one request at a time, so the request sent ahead
@@ -29,6 +33,8 @@ struct Ahead {
     DrmQxTicket ticket = 0;
     int32_t sendStatus = 0;
     bool whole = false; // the table has no halves: the request is made at the take
+    bool received = false; // read with the search before it: its bytes wait here
+    std::vector<uint8_t> bytes;
     int16_t table = 0;
     std::vector<QXFieldPair> pairs;
     int32_t first = 0, last = 0;
@@ -60,7 +66,7 @@ bool Take(DrmQxConnection connection, DrmQxTicket ticket, Ahead *out)
 
 void Drop(DrmQxConnection connection, const Ahead &ahead)
 {
-    if (ahead.whole || ahead.sendStatus != 0)
+    if (ahead.whole || ahead.received || ahead.sendStatus != 0)
         return; // nothing out on the link
     DrmTraceQxCall("_QX_ReceiveSubSelectionToArray");
     DrmQxApi().ReceiveSubSelectionToArray(connection, nullptr);
@@ -117,6 +123,10 @@ DrmQxTake DrmQxTakeSubSelectionToArray(DrmQxConnection connection, DrmQxTicket t
         Drop(connection, ahead); // records may have changed since the server read them
         return DrmQxTake::kLost;
     }
+    if (ahead.received) {
+        *bytes = std::move(ahead.bytes);
+        return DrmQxTake::kTaken;
+    }
     if (ahead.whole) {
         DrmQxSettleDeferred(connection); // asked now: after a change held back
         QXArrayDescription description{static_cast<int16_t>(ahead.pairs.size()), ahead.table,
@@ -136,6 +146,32 @@ DrmQxTake DrmQxTakeSubSelectionToArray(DrmQxConnection connection, DrmQxTicket t
         return DrmQxTake::kTaken;
     bytes->clear();
     return *status == QX_ERR_NOTHING_SENT ? DrmQxTake::kLost : DrmQxTake::kAskAgain;
+}
+
+int32_t DrmQxSearchWithWindow(DrmQxConnection connection, QXSearchArray *search, int32_t *found,
+                              const QXArrayDescription *fields, int32_t first, int32_t last,
+                              DrmQxTicket *ticket)
+{
+    *ticket = 0;
+    DrmQxSettleAhead(connection);
+    Ahead ahead;
+    ahead.received = true;
+    ahead.changes = gChanges.load(std::memory_order_acquire);
+    DrmTraceQxCall("_QX_SearchThenSubSelectionToArray");
+    int32_t windowStatus = 0;
+    const int32_t status = DrmQxApi().SearchThenSubSelectionToArray(
+        connection, search, found, fields, first, last, &windowStatus, &ahead.bytes);
+    // Kept only when it is the window the load will ask for: the search
+    // found records and the window came; a window that failed is asked for
+    // again (a broken connection answers that request as it answered this).
+    if (status != 0 || *found <= 0 || windowStatus != 0)
+        return status;
+    std::lock_guard lock(gMutex);
+    ahead.ticket = ++gLastTicket;
+    *ticket = ahead.ticket;
+    gAhead[connection] = std::move(ahead);
+    gOut.store(gAhead.size(), std::memory_order_release);
+    return status;
 }
 
 void DrmQxDropSubSelectionToArray(DrmQxConnection connection, DrmQxTicket ticket)

@@ -320,6 +320,21 @@ public:
             TakeBytes(array, bytes);
         return status;
     }
+    int32_t SearchThenSubSelectionToArray(DrmQxConnection c, QXSearchArray *search, int32_t *found,
+                                          const QXArrayDescription *fields, int32_t first,
+                                          int32_t last, int32_t *windowStatus,
+                                          std::vector<uint8_t> *bytes) override
+    {
+        *found = 0;
+        bytes->clear();
+        QXHandle array = nullptr;
+        int16_t window = 0;
+        int32_t status = _QX_SearchThenSubSelectionToArray(H(c), search, found, fields, first, last,
+                                                           &array, &window);
+        TakeBytes(array, bytes);
+        *windowStatus = window;
+        return status;
+    }
     int32_t SetReadWriteMode(DrmQxConnection c, int16_t table, uint8_t readWrite) override
     {
         return _QX_SetReadWriteMode(H(c), table, readWrite);

@@ -479,9 +479,29 @@ void VDRMRecordCache::oSendAhead(DrmQxConnection connection)
     const int32_t last = first + (largeOff_ ? blockSize_ : std::max(nextSize_, blockSize_));
     QXArrayDescription description{static_cast<int16_t>(pairs_.size()), table_, pairs_.data()};
     ahead_ = DrmQxSendSubSelectionToArray(connection, &description, first, last);
+    aheadSearched_ = false;
     aheadConnection_ = connection;
     aheadFirst_ = first;
     aheadLast_ = last;
+}
+
+int32_t VDRMRecordCache::oSearchWithWindow(DrmQxConnection connection, QXSearchArray *search,
+                                           int32_t *found)
+{
+    DropAhead();
+    if (fields_.empty())
+        return DrmQxSearch(connection, search, found);
+    const int32_t last = blockSize_ - 1;
+    QXArrayDescription description{static_cast<int16_t>(pairs_.size()), table_, pairs_.data()};
+    DrmQxTicket ticket = 0;
+    const int32_t status =
+        DrmQxSearchWithWindow(connection, search, found, &description, 0, last, &ticket);
+    ahead_ = ticket;
+    aheadConnection_ = connection;
+    aheadFirst_ = 0;
+    aheadLast_ = last;
+    aheadSearched_ = true;
+    return status;
 }
 
 void VDRMRecordCache::DropAhead()
@@ -489,6 +509,7 @@ void VDRMRecordCache::DropAhead()
     if (ahead_ != 0)
         DrmQxDropSubSelectionToArray(aheadConnection_, ahead_);
     ahead_ = 0;
+    aheadSearched_ = false;
 }
 
 VDRMRecordCache::Taken VDRMRecordCache::TakeAhead(DrmQxConnection connection, int32_t first,
@@ -503,11 +524,13 @@ VDRMRecordCache::Taken VDRMRecordCache::TakeAhead(DrmQxConnection connection, in
         return Taken::kNo;
     }
     const DrmQxTicket ticket = ahead_;
+    const bool searched = aheadSearched_;
     ahead_ = 0;
+    aheadSearched_ = false;
     switch (DrmQxTakeSubSelectionToArray(connection, ticket, status, bytes)) {
     case DrmQxTake::kTaken: return Taken::kYes;
     case DrmQxTake::kLost:
-        aheadOff_ = true;
+        aheadOff_ = aheadOff_ || !searched; // reading on ahead stops, not this
         *status = 0;
         return Taken::kNo;
     case DrmQxTake::kAskAgain: return Taken::kFailed;

@@ -245,7 +245,7 @@ int32_t VDRMTable::SortOnKeys()
 
 int32_t VDRMTable::oBuildSelection() { return BuildSelection(true); }
 
-int32_t VDRMTable::BuildSelection(bool ordered)
+int32_t VDRMTable::BuildSelection(bool ordered, bool withWindow)
 {
     selectionBuilt = false;
     ForgetSelection();
@@ -263,7 +263,16 @@ int32_t VDRMTable::BuildSelection(bool ordered)
             return status;
         QXSearchArray array{static_cast<int16_t>(search->lines.size()), search->defaultTable,
                             search->lines.data()};
-        status = DrmQxSearch(Connection(), &array, &count);
+        // The first window comes with the search when no sort can come
+        // between them (whatever the search finds).
+        const bool unsorted =
+            !ordered ||
+            (sortKeys.empty() &&
+             (indexField == 0 || HitsShareIndexKey(search->lines.data(), search->lines.size())));
+        if (withWindow && unsorted)
+            status = cache.oSearchWithWindow(Connection(), &array, &count);
+        else
+            status = DrmQxSearch(Connection(), &array, &count);
     }
     rowCount = status == 0 ? count : 0;
     // The found records in the order asked for, else in index order; one
@@ -300,7 +309,8 @@ int32_t VDRMTable::oMove(int32_t direction)
     if (!selectionBuilt) {
         if (!cache.oHasFieldList())
             oRetrieveAllFields();
-        int32_t status = oBuildSelection();
+        // Starting from the first row: its window is read with the search.
+        int32_t status = BuildSelection(true, direction == kDrmMoveFirst);
         if (status != 0)
             return status;
     }
@@ -403,8 +413,13 @@ int32_t VDRMTable::oSeek(uint32_t flags)
         }
         line.op = DrmSearchOperatorFor(line.op, line.value); // an empty key equals only NULLs
         QXSearchArray array{1, tableNumber, &line};
-        status = DrmQxSearch(Connection(), &array, &count);
         shared = HitsShareIndexKey(&line, 1);
+        // The window of the first row comes with the search when no sort
+        // can come between them.
+        if (shared && sortKeys.empty() && !(flags & 0x40))
+            status = cache.oSearchWithWindow(Connection(), &array, &count);
+        else
+            status = DrmQxSearch(Connection(), &array, &count);
     }
     rowCount = status == 0 ? count : 0;
     // The found records in index order, unless they all hold the key sought;

@@ -151,6 +151,10 @@ public:
     // ahead that was lost to another request stops reading ahead until the
     // next field list.
     void oSendAhead(DrmQxConnection connection);
+    // The search `search` (DrmQxSearch), with the window oGoto loads first
+    // at the first row (the block size from position 0) read in the same
+    // round trip (DrmQxSearchWithWindow) and kept as one sent ahead.
+    int32_t oSearchWithWindow(DrmQxConnection connection, QXSearchArray *search, int32_t *found);
     // The record numbers of the window's records, read with their values;
     // false when the server does not send them so.
     bool oWindowNumbers(std::vector<int32_t> *out) const;
@@ -242,6 +246,7 @@ private:
     int32_t aheadFirst_ = 0;
     int32_t aheadLast_ = 0;
     bool aheadOff_ = false;
+    bool aheadSearched_ = false; // the one sent ahead came with the search
     void DropAhead();
     // The reply of the request sent ahead when it is the one for
     // first..last: kYes with its status and bytes; kFailed when it failed
@@ -388,8 +393,9 @@ private:
     int32_t SortOnIndex();
     int32_t SortOnKeys();
     // Makes the selection (oBuildSelection); `ordered`: sorted on the sort
-    // keys or the index field when set.
-    int32_t BuildSelection(bool ordered);
+    // keys or the index field when set. `withWindow`: the first window will
+    // be read next, and may come with the search.
+    int32_t BuildSelection(bool ordered, bool withWindow = false);
     bool searchWhole_ = false; // the search holds the whole filter the engine gave
     // Every record the search lines find holds the same value of the index
     // field (an equality on it that the whole search is ANDed with).

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 rcParseNode *rcPrsBuildNode(rcPrsContext *ctx, uint16_t id, rcParseNode *child)
 {
@@ -157,4 +158,57 @@ void rcPrsCountCreateColumn(rcPrsContext *ctx)
 {
     if (!ctx->failed && ++ctx->createColumns > ctx->maxCreateColumns)
         rcPrsFail(ctx, RC_PRS_MSG_CREATE_COLS, nullptr, RC_PRS_PASS13);
+}
+
+rcParseNode *rcPrsLikeEscape(rcPrsContext *ctx, rcParseNode *pattern, rcParseNode *escape)
+{
+    if (ctx->failed || pattern == nullptr || escape == nullptr)
+        return nullptr;
+    // The escape literal keeps its quotes: one character between them.
+    const char *e = escape->text;
+    if (std::strlen(e) != 3) {
+        rcPrsFail(ctx, RC_PRS_MSG_SYNTAX, nullptr, RC_PRS_SYNTAX);
+        return nullptr;
+    }
+    const char esc = e[1];
+    if (esc == '\\')
+        return pattern;
+    rcParseNode *literal = pattern;
+    while (literal->child != nullptr)
+        literal = literal->child;
+    if (literal->id != RC_T_CHAR_STR_LIT || esc == '%' || esc == '_') {
+        rcPrsFail(ctx, RC_PRS_MSG_SYNTAX, nullptr, RC_PRS_SYNTAX);
+        return nullptr;
+    }
+    const char *p = literal->text;
+    const size_t len = std::strlen(p);
+    std::string out;
+    out.reserve(len * 2);
+    out += p[0];
+    for (size_t i = 1; i + 1 < len; ++i) {
+        if (p[i] == esc) {
+            char next = i + 2 < len ? p[i + 1] : '\0';
+            if (next != '%' && next != '_' && next != esc) {
+                rcPrsFail(ctx, RC_PRS_MSG_SYNTAX, nullptr, RC_PRS_SYNTAX);
+                return nullptr;
+            }
+            // The escape character doubled stands for itself.
+            if (next != esc)
+                out += '\\';
+            out += next;
+            ++i;
+        } else if (p[i] == '\\') {
+            out += "\\\\";
+        } else {
+            out += p[i];
+        }
+    }
+    out += p[len - 1];
+    rcParseNode *copy = rcPrsNewNameNodeN(ctx->arena, literal->id, out.data(), out.size());
+    if (copy == nullptr) {
+        rcPrsFail(ctx, RC_PRS_MSG_NOMEM, nullptr, RC_PRS_NOMEM);
+        return nullptr;
+    }
+    literal->text = copy->text;
+    return pattern;
 }

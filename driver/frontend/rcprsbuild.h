@@ -33,6 +33,14 @@ rcParseNode *rcPrsBuildCountStar(rcPrsContext *ctx, rcParseNode *fn, rcParseNode
                                  rcParseNode *star, rcParseNode *close);
 // {d '...'}, {t '...'}, {ts '...'}: the literal retagged 1404 with its type.
 rcParseNode *rcPrsBuildTypedLiteral(rcPrsContext *ctx, uint32_t sqlType, rcParseNode *literal);
+// LIKE's pattern with the escape character its escape clause names (the
+// literal, quotes included): one character. The backslash is LIKE's own; a
+// literal pattern with another one is written again with the backslash (the
+// named character before "%" or "_" becomes a backslash, doubled it is
+// itself, and a backslash of its own is doubled). A parameter or USER pattern takes
+// only the backslash; another escape, or a literal pattern whose escape
+// character ends it or stands before any other character, fails the parse.
+rcParseNode *rcPrsLikeEscape(rcPrsContext *ctx, rcParseNode *pattern, rcParseNode *escape);
 void rcPrsCheckVendor(rcPrsContext *ctx, rcParseNode *vendor, rcParseNode *vendorName,
                       rcParseNode *product, rcParseNode *productName);
 void rcPrsCheckUserName(rcPrsContext *ctx, rcParseNode *name);

@@ -18,6 +18,7 @@ enum : int {
     RC_TOK_ESC_TS = 404,
     RC_TOK_ESC_OJ = 405,
     RC_TOK_ESC_PRED = 406,
+    RC_TOK_ESC_ESCAPE = 407,
 };
 
 // Scanner results besides token codes.

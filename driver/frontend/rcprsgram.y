@@ -43,7 +43,8 @@ static void rcprserror(rcPrsContext *ctx, const char *message)
 
 static_assert(int(RCTOK_ADD) == int(RC_T_ADD) && int(RCTOK_IDENTIFIER) == int(RC_T_IDENTIFIER) &&
               int(RCTOK_NOTLIKE) == int(RC_T_NOTLIKE) && int(RCTOK_WHERE) == int(RC_T_WHERE) &&
-              int(RCTOK_ESC_FN) == int(RC_TOK_ESC_FN) && int(RCTOK_ESC_PRED) == int(RC_TOK_ESC_PRED),
+              int(RCTOK_ESC_FN) == int(RC_TOK_ESC_FN) && int(RCTOK_ESC_PRED) == int(RC_TOK_ESC_PRED) &&
+              int(RCTOK_ESC_ESCAPE) == int(RC_TOK_ESC_ESCAPE),
               "grammar token codes follow the symbol ids");
 
 #define CHK do { if (ctx->failed) YYABORT; } while (0)
@@ -62,6 +63,7 @@ static_assert(int(RCTOK_ADD) == int(RC_T_ADD) && int(RCTOK_IDENTIFIER) == int(RC
 %token UNION 326 UNIQUE 327 UPDATE 328 USER 329 USINT_LIT 330 VALUES 331 VIEW 332
 %token WHERE 333
 %token ESC_FN 400 ESC_CALL 401 ESC_D 402 ESC_T 403 ESC_TS 404 ESC_OJ 405 ESC_PRED 406
+%token ESC_ESCAPE 407
 
 %left OR
 %left AND
@@ -296,6 +298,10 @@ predicate
         { $$ = N(LikePredicate, rcPrsCat($1, N(NotOrNotLike, $2), $3)); CHK; }
     | expression NOTLIKE pattern
         { $$ = N(LikePredicate, rcPrsCat($1, N(NotOrNotLike, $2), $3)); CHK; }
+    | expression LIKE pattern like_escape
+        { $$ = N(LikePredicate, rcPrsCat($1, N(NotOrNotLike, $2), rcPrsLikeEscape(ctx, $3, $4))); CHK; }
+    | expression NOTLIKE pattern like_escape
+        { $$ = N(LikePredicate, rcPrsCat($1, N(NotOrNotLike, $2), rcPrsLikeEscape(ctx, $3, $4))); CHK; }
     | expression IS NULL
         { $$ = N(NullPredicate, rcPrsCat($1, $2, $3)); CHK; }
     | expression IS NOT NULL
@@ -344,6 +350,15 @@ pattern
     : CHAR_STR_LIT              { $$ = N(Expression, N(Primary, N(Literal, $1))); CHK; }
     | '?'                       { $$ = N(Expression, N(Primary, N(DynamicParm, $1))); CHK; }
     | USER                      { $$ = N(Expression, N(Primary, $1)); CHK; }
+    ;
+
+/* The escape clause (ODBC's escape or SQL's bare ESCAPE) names the
+ * pattern's escape character; the predicate keeps the pattern written with
+ * the backslash, LIKE's own escape. */
+like_escape
+    : '{' ESC_ESCAPE CHAR_STR_LIT '}' { $$ = $3; }
+    | vendor_begin ESC_ESCAPE CHAR_STR_LIT vendor_end { $$ = $3; }
+    | ESC_ESCAPE CHAR_STR_LIT   { $$ = $2; }
     ;
 
 pred_items

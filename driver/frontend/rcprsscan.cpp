@@ -88,9 +88,9 @@ const char *const kReserved[] = {
 };
 
 const Keyword kLabels[] = {
-    {"FN", RC_TOK_ESC_FN},     {"CALL", RC_TOK_ESC_CALL}, {"D", RC_TOK_ESC_D},
-    {"T", RC_TOK_ESC_T},       {"TS", RC_TOK_ESC_TS},     {"OJ", RC_TOK_ESC_OJ},
-    {"PRED", RC_TOK_ESC_PRED},
+    {"FN", RC_TOK_ESC_FN},     {"CALL", RC_TOK_ESC_CALL},     {"D", RC_TOK_ESC_D},
+    {"T", RC_TOK_ESC_T},       {"TS", RC_TOK_ESC_TS},         {"OJ", RC_TOK_ESC_OJ},
+    {"PRED", RC_TOK_ESC_PRED}, {"ESCAPE", RC_TOK_ESC_ESCAPE},
 };
 
 constexpr size_t kMaxToken = 1100;    // a token this long fails the parse
@@ -404,6 +404,9 @@ int ScanToken(rcPrsContext *ctx, rcParseNode **value)
         for (const Keyword &kw : kKeywords)
             if (EqualNoCase(tok, len, kw.text))
                 return EmitConstant(ctx, kw.token, rcPrsSymbolName(kw.token), value);
+        // SQL's escape clause of LIKE: the same token as the escape label.
+        if (EqualNoCase(tok, len, "ESCAPE"))
+            return EmitConstant(ctx, RC_TOK_ESC_ESCAPE, "ESCAPE", value);
         for (const char *word : kReserved)
             if (EqualNoCase(tok, len, word)) {
                 rcPrsFail(ctx, RC_PRS_MSG_RESERVED, nullptr, RC_PRS_SYNTAX);

@@ -231,27 +231,15 @@ void Connection::TakeFreeLock(int table)
 
 void Connection::Forget(int table, const std::vector<int32_t> &gone)
 {
-    auto isGone = [&gone](int32_t r) { return std::binary_search(gone.begin(), gone.end(), r); };
-    // One record (a delete of the current record, once a row) is looked for
-    // by plain comparison, which costs a small part of a search in `gone`
-    // per entry of a large selection.
-    auto drop = [&](std::vector<int32_t> &records) {
-        if (gone.size() == 1) {
-            auto at = std::find(records.begin(), records.end(), gone.front());
-            records.erase(std::remove(at, records.end(), gone.front()), records.end());
-        } else {
-            records.erase(std::remove_if(records.begin(), records.end(), isGone), records.end());
-        }
-    };
     auto st = state_.find(table);
     if (st != state_.end()) {
-        drop(st->second.selection);
-        if (isGone(st->second.current))
+        st->second.selection.Remove(gone);
+        if (std::binary_search(gone.begin(), gone.end(), st->second.current))
             st->second.current = -1;
     }
     for (auto &[name, ns] : selections_)
         if (ns.table == table)
-            drop(ns.records);
+            ns.records.Remove(gone);
     for (auto &[name, rs] : sets_)
         if (rs.table == table)
             for (int32_t r : gone)
@@ -260,7 +248,8 @@ void Connection::Forget(int table, const std::vector<int32_t> &gone)
 
 // ------------------------------------------------------- Record changes
 
-int16_t Connection::CheckValues(int table, int32_t record, const std::vector<Value> &values) const
+int16_t Connection::CheckValues(int table, int32_t record, const std::vector<Value> &values,
+                                const Value *before) const
 {
     const Table &t = db_.tables[static_cast<size_t>(table) - 1];
     for (size_t k = 0; k < t.def.fields.size(); ++k) {
@@ -271,14 +260,24 @@ int16_t Connection::CheckValues(int table, int32_t record, const std::vector<Val
     for (size_t k = 0; k < t.def.fields.size(); ++k) {
         if (!t.def.fields[k].unique || values[k].IsEmpty())
             continue;
+        // A value the record holds already was checked when it was written:
+        // no other record has taken it since (a write that would have was
+        // refused), so keeping it breaks nothing.
+        if (before != nullptr && QxdbCompareValues(before[k], values[k]) == 0)
+            continue;
         // Against the committed records and every connection's uncommitted
         // ones (this connection's included), so that no commit can break
         // the rule.
+        // A committed record with a pending row here holds the value when
+        // that row kept it (pendingUnique_ holds the values that changed).
         bool duplicate = false;
         t.ForEachEqual(k, values[k], [&](int32_t other) {
-            duplicate = duplicate ||
-                        (other != record &&
-                         (!PendingOn(table) || pending_.find({table, other}) == pending_.end()));
+            if (duplicate || other == record)
+                return;
+            auto p = PendingOn(table) ? pending_.find({table, other}) : pending_.end();
+            duplicate =
+                p == pending_.end() || (!p->second.deleted && k < p->second.values.size() &&
+                                        QxdbCompareValues(p->second.values[k], values[k]) == 0);
         });
         if (duplicate)
             return kStatusDuplicateKey;
@@ -306,30 +305,35 @@ bool Connection::PendingHolds(int table, size_t field, const Value &v, int32_t r
     return false;
 }
 
-void Connection::ForgetPendingUnique(int table, int32_t record, const std::vector<Value> &values)
+void Connection::UpdatePendingUnique(int table, int32_t record, const std::vector<Value> *was,
+                                     const std::vector<Value> *now)
 {
     const Table &t = db_.tables[static_cast<size_t>(table) - 1];
-    for (size_t k = 0; k < t.def.fields.size() && k < values.size(); ++k) {
-        if (!t.def.fields[k].unique || values[k].IsEmpty())
+    const Value *committed = t.Find(record);
+    // Whether `row` enters its value of field k: a unique value that the
+    // committed row (if any) does not hold already.
+    auto enters = [&](const std::vector<Value> *row, size_t k) {
+        return row != nullptr && k < row->size() && !(*row)[k].IsEmpty() &&
+               (committed == nullptr || QxdbCompareValues(committed[k], (*row)[k]) != 0);
+    };
+    for (size_t k = 0; k < t.def.fields.size(); ++k) {
+        if (!t.def.fields[k].unique)
             continue;
-        auto index = pendingUnique_.find({table, k});
-        if (index == pendingUnique_.end())
-            continue;
-        auto [lo, hi] = index->second.equal_range(values[k]);
-        for (auto it = lo; it != hi; ++it)
-            if (it->second == record) {
-                index->second.erase(it);
-                break;
-            }
+        bool out = enters(was, k), in = enters(now, k);
+        if (out && in && QxdbCompareValues((*was)[k], (*now)[k]) == 0)
+            continue; // the entry stays
+        if (out) {
+            UniqueValues &index = pendingUnique_[{table, k}];
+            auto [lo, hi] = index.equal_range((*was)[k]);
+            for (auto it = lo; it != hi; ++it)
+                if (it->second == record) {
+                    index.erase(it);
+                    break;
+                }
+        }
+        if (in)
+            pendingUnique_[{table, k}].emplace((*now)[k], record);
     }
-}
-
-void Connection::NotePendingUnique(int table, int32_t record, const std::vector<Value> &values)
-{
-    const Table &t = db_.tables[static_cast<size_t>(table) - 1];
-    for (size_t k = 0; k < t.def.fields.size() && k < values.size(); ++k)
-        if (t.def.fields[k].unique && !values[k].IsEmpty())
-            pendingUnique_[{table, k}].emplace(values[k], record);
 }
 
 namespace {
@@ -351,9 +355,10 @@ int16_t PutChanges(const TableDef &def, const RecordChange &change, std::vector<
 
 } // namespace
 
-int16_t Connection::WriteRecord(int table, int32_t record, std::vector<Value> values, bool created)
+int16_t Connection::WriteRecord(int table, int32_t record, std::vector<Value> values, bool created,
+                                const Value *before)
 {
-    if (int16_t st = CheckValues(table, record, values); st != kOk)
+    if (int16_t st = CheckValues(table, record, values, before); st != kOk)
         return st;
     Table &t = db_.tables[static_cast<size_t>(table) - 1];
     if (txn_) {
@@ -361,8 +366,7 @@ int16_t Connection::WriteRecord(int table, int32_t record, std::vector<Value> va
         if (inserted)
             CountPending(table, 1);
         Pending &p = it->second;
-        if (!p.deleted)
-            ForgetPendingUnique(table, record, p.values);
+        UpdatePendingUnique(table, record, inserted || p.deleted ? nullptr : &p.values, &values);
         Pending was;
         was.created = p.created;
         was.deleted = p.deleted;
@@ -370,7 +374,6 @@ int16_t Connection::WriteRecord(int table, int32_t record, std::vector<Value> va
         p.deleted = false;
         CountVisible(table, was, p);
         p.values = std::move(values);
-        NotePendingUnique(table, record, p.values);
         db_.locks_[{table, record}] = Database::Lock{this, true};
     } else {
         t.Put(record, std::move(values));
@@ -415,7 +418,7 @@ int16_t Connection::ModifyRecord(const RecordChange &change)
     std::vector<Value> values(cur, cur + t->def.fields.size());
     if (int16_t st = PutChanges(t->def, change, values); st != kOk)
         return st;
-    if (int16_t st = WriteRecord(change.table, s.current, std::move(values), false); st != kOk)
+    if (int16_t st = WriteRecord(change.table, s.current, std::move(values), false, cur); st != kOk)
         return st;
     if (!txn_)
         ReleaseReadWriteLock(change.table);
@@ -431,7 +434,7 @@ void Connection::EraseRecord(int table, int32_t record)
     }
     auto p = pending_.find(key);
     if (p != pending_.end() && !p->second.deleted)
-        ForgetPendingUnique(table, record, p->second.values);
+        UpdatePendingUnique(table, record, &p->second.values, nullptr);
     if (p != pending_.end() && p->second.created) {
         CountVisible(table, p->second, Pending{});
         pending_.erase(p); // created and deleted in the same transaction
@@ -480,7 +483,7 @@ int16_t Connection::DeleteSelectedRecords(int table)
     std::lock_guard<std::mutex> guard(db_.mu_);
     if (db_.TableAt(table) == nullptr)
         return kStatusBadTable;
-    std::vector<int32_t> doomed = State(table).selection;
+    const std::vector<int32_t> &doomed = State(table).selection.Records();
     for (int32_t r : doomed)
         if (LockedByOther(table, r))
             return kStatusRecordLocked;
@@ -493,10 +496,10 @@ int16_t Connection::DeleteSelectedRecords(int table)
         }
     if (!txn_)
         db_.tables[static_cast<size_t>(table) - 1].EraseMany(gone);
-    ForgetErased(table, std::move(gone));
     TableState &s = State(table);
-    s.selection.clear();
+    s.selection.Clear(); // before the others: nothing of it to look through
     s.current = -1;
+    ForgetErased(table, std::move(gone));
     return kOk;
 }
 

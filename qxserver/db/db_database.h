@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "qxserver/db/db_selection.h"
 #include "qxserver/db/db_table.h"
 #include "qxserver/db/db_value.h"
 
@@ -183,6 +184,9 @@ public:
     // kStatusRecordLockedRead, with the values, when another connection
     // holds the record.
     int16_t GetFields(int table, const std::vector<FieldRef> &fields, std::vector<Value> &out);
+    // The same, each value handed to `out` where it lies (no copy; no
+    // Rows call); what it was given before a failure is to be dropped.
+    int16_t GetFields(int table, const std::vector<FieldRef> &fields, ValueSink &out);
     int16_t UnlockCurrentRecord(int table);
     int16_t SetReadWriteMode(int table, bool readWrite);
     int16_t NewRecord(const RecordChange &change);
@@ -250,7 +254,7 @@ private:
     Connection(Database &db, std::string user);
 
     struct TableState {
-        std::vector<int32_t> selection;
+        Selection selection;
         int32_t current = -1; // current record number
         bool readWrite = false;
     };
@@ -261,7 +265,7 @@ private:
     };
     struct NamedSelection {
         int table = 0;
-        std::vector<int32_t> records;
+        Selection records;
     };
     struct RecordSet {
         int table = 0;
@@ -276,8 +280,10 @@ private:
     bool txn_ = false;
     std::map<std::pair<int, int32_t>, Pending> pending_;
     // The unique values of the records of pending_ that are not deleted, by
-    // table and field (0-based): the unique check of a write looks a value
-    // up here in every connection instead of walking their pending records.
+    // table and field (0-based), less those a record keeps from its committed
+    // row (the table's index has them): the unique check of a write looks a
+    // value up here in every connection instead of walking their pending
+    // records.
     struct ValueLess {
         bool operator()(const Value &a, const Value &b) const;
     };
@@ -297,6 +303,8 @@ private:
         bool warm = false;  // read ahead: a window within `warmed` rows from `first` finds
         int32_t warmed = 0; // its rows in the caches
     } readAhead_;
+    // The records of a window of a selection with records taken out.
+    std::vector<int32_t> windowScratch_;
 
     // The helpers below run with the database lock held.
     TableState &State(int table) { return state_[table]; }
@@ -318,15 +326,19 @@ private:
     // In read-write mode, takes the lock of the table's current record when
     // no connection holds it (it was held by another when it became current).
     void TakeFreeLock(int table);
-    int16_t CheckValues(int table, int32_t record, const std::vector<Value> &values) const;
+    // The checks of a record's new values; `before` (null for a new record)
+    // is the row the record had: a unique value it keeps is not looked up.
+    int16_t CheckValues(int table, int32_t record, const std::vector<Value> &values,
+                        const Value *before) const;
     // True when a pending record of this connection other than `record`
     // holds `v` in unique field `field` (0-based).
     bool PendingHolds(int table, size_t field, const Value &v, int32_t record) const;
-    // Takes the unique values of a pending record out of pendingUnique_, or
-    // enters them (`values` empty: nothing to enter).
-    void ForgetPendingUnique(int table, int32_t record, const std::vector<Value> &values);
-    void NotePendingUnique(int table, int32_t record, const std::vector<Value> &values);
-    int16_t WriteRecord(int table, int32_t record, std::vector<Value> values, bool created);
+    // Moves a pending record's entries in pendingUnique_ from its row `was`
+    // to its row `now` (either null: none).
+    void UpdatePendingUnique(int table, int32_t record, const std::vector<Value> *was,
+                             const std::vector<Value> *now);
+    int16_t WriteRecord(int table, int32_t record, std::vector<Value> values, bool created,
+                        const Value *before = nullptr);
     // Deletes one record; the caller then forgets it (Forget and, outside a
     // transaction, Database::ForgetRecords).
     void EraseRecord(int table, int32_t record);

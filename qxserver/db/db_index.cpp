@@ -45,9 +45,9 @@ void FieldIndex::Build(const TableRows &t)
     });
     size_ = keys.size();
     for (size_t i = 0; i < keys.size(); ++i) {
-        if (i % kBuildChunk == 0) {
+        if (i % kBuildChunk == 0) { // room to grow to a split without moving
             chunks_.emplace_back();
-            chunks_.back().reserve(std::min(kBuildChunk, keys.size() - i));
+            chunks_.back().reserve(kMaxChunk + 1);
         }
         bool tied = i > 0 && QxdbCompareValues(*keys[i - 1].first, *keys[i].first) == 0;
         chunks_.back().push_back(Entry(keys[i].second, tied));
@@ -59,7 +59,9 @@ void FieldIndex::Insert(const TableRows &t, int32_t record)
     const Value &v = Key(t, record);
     ++size_;
     if (chunks_.empty()) {
-        chunks_.push_back({Entry(record, false)});
+        chunks_.emplace_back();
+        chunks_.back().reserve(kMaxChunk + 1);
+        chunks_.back().push_back(Entry(record, false));
         return;
     }
     size_t ci = ChunkFor(t, v, record);
@@ -82,8 +84,9 @@ void FieldIndex::Insert(const TableRows &t, int32_t record)
         *after = Entry(RecordOf(*after), QxdbCompareValues(v, Key(t, RecordOf(*after))) == 0);
     chunk->insert(chunk->begin() + static_cast<ptrdiff_t>(at), Entry(record, tied));
     if (chunk->size() > kMaxChunk) {
-        std::vector<uint32_t> upper(chunk->begin() + static_cast<ptrdiff_t>(chunk->size() / 2),
-                                    chunk->end());
+        std::vector<uint32_t> upper;
+        upper.reserve(kMaxChunk + 1);
+        upper.assign(chunk->begin() + static_cast<ptrdiff_t>(chunk->size() / 2), chunk->end());
         chunk->resize(chunk->size() / 2);
         chunks_.insert(chunks_.begin() + static_cast<ptrdiff_t>(ci) + 1, std::move(upper));
     }
@@ -122,11 +125,11 @@ void FieldIndex::EraseMany(const std::vector<bool> &gone)
 {
     bool chainTied = false; // false until an entry is kept
     bool anyKept = false;
-    std::vector<std::vector<uint32_t>> kept;
-    kept.reserve(chunks_.size());
+    size_t keptChunks = 0;
+    // Each chunk is packed where it lies, and the chunks left with entries
+    // move down over the emptied ones: nothing is allocated.
     for (std::vector<uint32_t> &chunk : chunks_) {
-        std::vector<uint32_t> out;
-        out.reserve(chunk.size());
+        size_t out = 0;
         for (uint32_t e : chunk) {
             int32_t r = RecordOf(e);
             if (static_cast<size_t>(r) < gone.size() && gone[static_cast<size_t>(r)]) {
@@ -134,14 +137,15 @@ void FieldIndex::EraseMany(const std::vector<bool> &gone)
                 --size_;
                 continue;
             }
-            out.push_back(Entry(r, anyKept && chainTied && TiedOf(e)));
+            chunk[out++] = Entry(r, anyKept && chainTied && TiedOf(e));
             anyKept = true;
             chainTied = true;
         }
-        if (!out.empty())
-            kept.push_back(std::move(out));
+        chunk.resize(out);
+        if (out != 0)
+            std::swap(chunks_[keptChunks++], chunk);
     }
-    chunks_ = std::move(kept);
+    chunks_.resize(keptChunks);
 }
 
 FieldIndex::Cursor FieldIndex::LowerBound(const TableRows &t, const Value &v) const

@@ -11,7 +11,8 @@
 // insertion moves the entries of one chunk. Each entry also says whether its
 // value equals the value of the entry before it (kept by Insert and Erase),
 // so that a sort finds the runs of equal values without comparing values.
-// The comparisons that place an entry read the values from the table's rows.
+// Every chunk has room for kMaxChunk + 1 entries from the start, so that an
+// insertion allocates only when it splits a chunk. The comparisons that place an entry read the values from the table's rows.
 #pragma once
 
 #include <cstddef>

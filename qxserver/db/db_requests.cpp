@@ -141,7 +141,9 @@ void ServeFields(RequestContext &c, bool related, bool formatted)
     if (!c.in.Get16(n) || !c.in.Get16(table) || n < 0 ||
         c.in.left() < static_cast<size_t>(n) * (related ? 4 : 2))
         return c.Fail(kStatusBadRequest);
-    std::vector<FieldRef> refs(static_cast<size_t>(n));
+    // Kept from request to request of the thread, as the reply buffer is.
+    thread_local std::vector<FieldRef> refs;
+    refs.assign(static_cast<size_t>(n), FieldRef{});
     for (FieldRef &r : refs) {
         if (related)
             c.in.Get16(r.table);
@@ -150,18 +152,27 @@ void ServeFields(RequestContext &c, bool related, bool formatted)
         c.in.Get16(r.field);
     }
     (void)formatted; // format strings after the list are not applied
-    std::vector<Value> vals;
-    int16_t st = c.conn.GetFields(table, refs, vals);
+    // Each value written where it lies in the record, after the offsets.
+    class Fields final : public ValueSink {
+    public:
+        Fields(Writer &out, size_t n) : out_(out), base_(out.size()) { out_.PutZeros(4 * n); }
+        void Rows(int32_t) override {}
+        void Put(const Value &v) override
+        {
+            out_.Set32(base_ + 4 * at_++, static_cast<int64_t>(out_.size() - base_));
+            out_.Put16(v.type);
+            out_.PutValue(v, kFormFields);
+        }
+
+    private:
+        Writer &out_;
+        size_t base_;
+        size_t at_ = 0;
+    } fields(c.out, refs.size());
+    int16_t st = c.conn.GetFields(table, refs, fields);
     if (st != kOk && st != kStatusRecordLockedRead)
         return c.Fail(st);
     c.status = st;
-    size_t base = c.out.size();
-    c.out.PutZeros(4 * vals.size());
-    for (size_t i = 0; i < vals.size(); ++i) {
-        c.out.Set32(base + 4 * i, static_cast<int64_t>(c.out.size() - base));
-        c.out.Put16(vals[i].type);
-        c.out.PutValue(vals[i], kFormFields);
-    }
 }
 
 void GetFields(RequestContext &c) { ServeFields(c, false, false); }

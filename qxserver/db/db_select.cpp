@@ -165,8 +165,8 @@ int16_t Connection::SelectAllRecords(int table)
     if (db_.TableAt(table) == nullptr)
         return kStatusBadTable;
     TableState &s = State(table);
-    s.selection = VisibleRecords(table);
-    SetCurrent(table, s.selection.empty() ? -1 : s.selection.front());
+    s.selection.Assign(VisibleRecords(table));
+    SetCurrent(table, s.selection.Front());
     return kOk;
 }
 
@@ -214,7 +214,7 @@ int16_t Connection::SearchInto(const SearchRequest &req, int32_t &found, bool in
     std::vector<SearchStep> steps = PlanSearch(req);
     std::vector<int32_t> hits;
     if (inSelection) {
-        for (int32_t r : State(table).selection) {
+        for (int32_t r : State(table).selection.Records()) {
             const Value *v = Visible(table, r);
             if (v != nullptr && Matches(steps, v))
                 hits.push_back(r);
@@ -242,9 +242,9 @@ int16_t Connection::SearchInto(const SearchRequest &req, int32_t &found, bool in
                 hits.push_back(r);
     }
     TableState &s = State(table);
-    s.selection = std::move(hits);
-    SetCurrent(table, s.selection.empty() ? -1 : s.selection.front());
-    found = static_cast<int32_t>(s.selection.size());
+    s.selection.Assign(std::move(hits));
+    SetCurrent(table, s.selection.Front());
+    found = static_cast<int32_t>(s.selection.Size());
     return kOk;
 }
 
@@ -254,9 +254,9 @@ int16_t Connection::GotoSelectedRecord(int table, int32_t position)
     if (db_.TableAt(table) == nullptr)
         return kStatusBadTable;
     TableState &s = State(table);
-    if (position < 0 || static_cast<size_t>(position) >= s.selection.size())
+    if (position < 0 || static_cast<size_t>(position) >= s.selection.Size())
         return kStatusPosition;
-    int32_t r = s.selection[static_cast<size_t>(position)];
+    int32_t r = s.selection.At(static_cast<size_t>(position));
     SetCurrent(table, r);
     if (s.readWrite)
         db_.locks_.emplace(std::make_pair(table, r), Database::Lock{this, false});
@@ -284,13 +284,10 @@ int16_t Connection::GetSelectionInfo(int table, SelectionInfo &info)
         return kStatusBadTable;
     TableState &s = State(table);
     info.recordsInTable = VisibleCount(table);
-    info.recordsInSelection = static_cast<int32_t>(s.selection.size());
+    info.recordsInSelection = static_cast<int32_t>(s.selection.Size());
     info.record = s.current;
-    if (s.current >= 0) {
-        auto it = std::find(s.selection.begin(), s.selection.end(), s.current);
-        if (it != s.selection.end())
-            info.position = static_cast<int32_t>(it - s.selection.begin());
-    }
+    if (s.current >= 0)
+        info.position = static_cast<int32_t>(s.selection.PositionOf(s.current));
     return kOk;
 }
 
@@ -320,12 +317,29 @@ int16_t Connection::AutoSequenceNumber(int table, int32_t &number)
 int16_t Connection::GetFields(int table, const std::vector<FieldRef> &fields,
                               std::vector<Value> &out)
 {
+    class Copies final : public ValueSink {
+    public:
+        explicit Copies(std::vector<Value> &out) : out_(out) {}
+        void Rows(int32_t) override {}
+        void Put(const Value &v) override { out_.push_back(v); }
+
+    private:
+        std::vector<Value> &out_;
+    } sink(out);
     out.clear();
+    out.reserve(fields.size());
+    int16_t st = GetFields(table, fields, sink);
+    if (st != kOk && st != kStatusRecordLockedRead)
+        out.clear();
+    return st;
+}
+
+int16_t Connection::GetFields(int table, const std::vector<FieldRef> &fields, ValueSink &out)
+{
     std::lock_guard<std::mutex> guard(db_.mu_);
     if (db_.TableAt(table) == nullptr)
         return kStatusBadTable;
     bool locked = false;
-    out.reserve(fields.size());
     for (const FieldRef &f : fields) {
         int t = f.table == 0 ? table : f.table;
         const TableDef *def = db_.Definition(t);
@@ -337,7 +351,7 @@ int16_t Connection::GetFields(int table, const std::vector<FieldRef> &fields,
         const Value *v = cur >= 0 ? Visible(t, cur) : nullptr;
         if (v == nullptr)
             return kStatusNoCurrentRecord;
-        out.push_back(v[f.field - 1]);
+        out.Put(v[f.field - 1]);
         TakeFreeLock(t);
         locked = locked || LockedByOther(t, cur);
     }
@@ -352,9 +366,8 @@ int16_t Connection::ShrinkSelection(int table, int32_t count)
     if (count < 0)
         return kStatusBadRequest;
     TableState &s = State(table);
-    if (static_cast<size_t>(count) < s.selection.size())
-        s.selection.resize(static_cast<size_t>(count));
-    SetCurrent(table, s.selection.empty() ? -1 : s.selection.front());
+    s.selection.Truncate(static_cast<size_t>(count));
+    SetCurrent(table, s.selection.Front());
     return kOk;
 }
 
@@ -420,7 +433,7 @@ int16_t Connection::DistinctValues(int table, int field, std::vector<Value> &out
     };
     const bool text = IsTextType(def->fields[static_cast<size_t>(field) - 1].type);
     WalkField(
-        State(table).selection, field, [&](int32_t r) { return Visible(table, r); },
+        State(table).selection.Records(), field, [&](int32_t r) { return Visible(table, r); },
         [&](const Value &x) {
             if (!(text && IsTextType(x.type) && seenBefore(x.bytes)))
                 found.insert(&x);
@@ -444,7 +457,7 @@ int16_t Connection::AggregateField(Aggregate kind, int table, int field, long do
     long double sum = 0.0L;
     size_t n = 0;
     WalkField(
-        State(table).selection, field, [&](int32_t r) { return Visible(table, r); },
+        State(table).selection.Records(), field, [&](int32_t r) { return Visible(table, r); },
         [&](const Value &v) {
             double x = AsDouble(v);
             if (n == 0 || (kind == kAggMin && QxdbCompareReals(x, extreme) < 0) ||

@@ -35,7 +35,9 @@ int16_t Connection::CopySelection(const std::string &name, int table)
     std::lock_guard<std::mutex> guard(db_.mu_);
     if (db_.TableAt(table) == nullptr)
         return kStatusBadTable;
-    selections_[name] = NamedSelection{table, State(table).selection}; // a name in use is replaced
+    NamedSelection &ns = selections_[name]; // a name in use is replaced
+    ns.table = table;
+    ns.records.Assign(State(table).selection.Records());
     return kOk;
 }
 
@@ -45,8 +47,10 @@ int16_t Connection::MoveSelection(const std::string &name, int table)
     if (db_.TableAt(table) == nullptr)
         return kStatusBadTable;
     TableState &s = State(table);
-    selections_[name] = NamedSelection{table, std::move(s.selection)};
-    s.selection.clear();
+    NamedSelection &ns = selections_[name];
+    ns.table = table;
+    ns.records = std::move(s.selection);
+    s.selection.Clear();
     SetCurrent(table, -1);
     return kOk;
 }
@@ -58,10 +62,10 @@ int16_t Connection::UseSelection(const std::string &name, int16_t &table)
     auto it = selections_.find(name);
     if (it == selections_.end())
         return kStatusUnknownName;
-    const NamedSelection &ns = it->second;
+    NamedSelection &ns = it->second;
     TableState &s = State(ns.table);
-    s.selection = ns.records;
-    SetCurrent(ns.table, s.selection.empty() ? -1 : s.selection.front());
+    s.selection.Assign(ns.records.Records());
+    SetCurrent(ns.table, s.selection.Front());
     table = static_cast<int16_t>(ns.table);
     return kOk;
 }
@@ -88,7 +92,7 @@ int16_t Connection::CreateSet(const std::string &name, int table)
     std::lock_guard<std::mutex> guard(db_.mu_);
     if (db_.TableAt(table) == nullptr)
         return kStatusBadTable;
-    const auto &sel = State(table).selection;
+    const auto &sel = State(table).selection.Records();
     sets_[name] = RecordSet{table, std::set<int32_t>(sel.begin(), sel.end())};
     return kOk;
 }
@@ -115,8 +119,8 @@ int16_t Connection::UseSet(const std::string &name)
 {
     return OnSet(db_.mu_, sets_, name, kAnyTable, [&](RecordSet &set) -> int16_t {
         TableState &s = State(set.table);
-        s.selection.assign(set.records.begin(), set.records.end());
-        SetCurrent(set.table, s.selection.empty() ? -1 : s.selection.front());
+        s.selection.Assign(std::vector<int32_t>(set.records.begin(), set.records.end()));
+        SetCurrent(set.table, s.selection.Front());
         return kOk;
     });
 }

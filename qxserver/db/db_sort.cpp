@@ -143,8 +143,9 @@ int16_t Connection::Sort(const SortRequest &req)
         ++db_.sortsByIndex;
     } else {
         std::vector<std::pair<int32_t, const Value *>> rows;
-        rows.reserve(s.selection.size());
-        for (int32_t r : s.selection)
+        const std::vector<int32_t> &sel = s.selection.Records();
+        rows.reserve(sel.size());
+        for (int32_t r : sel)
             if (const Value *v = Visible(table, r))
                 rows.emplace_back(r, v);
         bool numbers = true;
@@ -156,11 +157,13 @@ int16_t Connection::Sort(const SortRequest &req)
             std::stable_sort(rows.begin(), rows.end(), [&req](const auto &a, const auto &b) {
                 return CompareKeys(req.keys, 0, a.second, b.second) < 0;
             });
-        s.selection.clear();
+        std::vector<int32_t> sorted;
+        sorted.reserve(rows.size());
         for (const auto &r : rows)
-            s.selection.push_back(r.first);
+            sorted.push_back(r.first);
+        s.selection.Assign(std::move(sorted));
     }
-    SetCurrent(table, s.selection.empty() ? -1 : s.selection.front());
+    SetCurrent(table, s.selection.Front());
     return kOk;
 }
 
@@ -169,7 +172,7 @@ bool Connection::SortByIndex(int table, const SortRequest &req)
     const Table &t = db_.tables[static_cast<size_t>(table) - 1];
     const SortKey &first = req.keys.front();
     const FieldIndex *index = t.IndexOf(static_cast<size_t>(first.field) - 1);
-    std::vector<int32_t> &sel = State(table).selection;
+    const std::vector<int32_t> &sel = State(table).selection.Records();
     if (!db_.sortByIndex || index == nullptr || PendingOn(table) || index->Size() != t.Count() ||
         sel.size() * kIndexSortShare < t.Count())
         return false;
@@ -243,9 +246,10 @@ bool Connection::SortByIndex(int table, const SortRequest &req)
                 return c != 0 ? c < 0 : a.position < b.position;
             });
     }
-    sel.resize(out.size());
+    std::vector<int32_t> sorted(out.size());
     for (size_t i = 0; i < out.size(); ++i)
-        sel[i] = out[i].record;
+        sorted[i] = out[i].record;
+    State(table).selection.Assign(std::move(sorted));
     return true;
 }
 

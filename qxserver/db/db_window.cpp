@@ -98,11 +98,11 @@ int16_t Connection::SelectionToArray(int table, const std::vector<FieldRef> &col
     }
     const bool numbered =
         std::any_of(columns.begin(), columns.end(), [](const FieldRef &c) { return c.field == 0; });
-    const std::vector<int32_t> &sel = State(table).selection;
+    const Selection &sel = State(table).selection;
     if (first < 0)
         first = 0;
     int64_t end =
-        std::min<int64_t>(static_cast<int64_t>(last) + 1, static_cast<int64_t>(sel.size()));
+        std::min<int64_t>(static_cast<int64_t>(last) + 1, static_cast<int64_t>(sel.Size()));
     // The rows read ahead (in the caches already) hold this window.
     const bool warm = readAhead_.warm && readAhead_.table == table && first >= readAhead_.first &&
                       end <= int64_t{readAhead_.first} + readAhead_.warmed;
@@ -112,8 +112,9 @@ int16_t Connection::SelectionToArray(int table, const std::vector<FieldRef> &col
         out.Rows(0);
         return kOk;
     }
-    const int32_t *begin = sel.data() + first;
-    const int32_t *stop = sel.data() + end;
+    const int32_t *begin =
+        sel.Span(static_cast<size_t>(first), static_cast<size_t>(end), windowScratch_);
+    const int32_t *stop = begin + (end - first);
     // Records close behind each other in record-number order lie so in
     // storage (mostly: slots of deleted records are reused), which the
     // processor streams by itself.
@@ -132,7 +133,7 @@ int16_t Connection::SelectionToArray(int table, const std::vector<FieldRef> &col
     }
     // The next window: a client reading on asks again for this one's last
     // record with it, and may ask for twice as many records.
-    if (!inOrder && end - first <= kMaxReadAhead && end < static_cast<int64_t>(sel.size())) {
+    if (!inOrder && end - first <= kMaxReadAhead && end < static_cast<int64_t>(sel.Size())) {
         readAhead_.table = table;
         readAhead_.columns = columns;
         readAhead_.first = static_cast<int32_t>(end - 1);
@@ -182,18 +183,21 @@ void Connection::ReadAhead()
         return;
     // Once per window; the selection may have changed since.
     const int32_t n = std::exchange(readAhead_.count, 0);
-    const std::vector<int32_t> &sel = State(readAhead_.table).selection;
+    const Selection &sel = State(readAhead_.table).selection;
     size_t from = static_cast<size_t>(readAhead_.first);
-    size_t to = std::min(sel.size(), from + static_cast<size_t>(n));
+    size_t to = std::min(sel.Size(), from + static_cast<size_t>(n));
     readAhead_.warm = true;
     readAhead_.warmed = to > from ? static_cast<int32_t>(to - from) : 0;
+    if (to <= from)
+        return;
+    const int32_t *records = sel.Span(from, to, windowScratch_);
     // The values are asked for first (the reads of the bytes then find the
     // rows on the way), then everything is read.
     for (size_t i = from; i < to; ++i)
-        if (const Value *v = Visible(readAhead_.table, sel[i]))
+        if (const Value *v = Visible(readAhead_.table, records[i - from]))
             ForLines(v, readAhead_.columns, false, Prefetch);
     for (size_t i = from; i < to; ++i)
-        if (const Value *v = Visible(readAhead_.table, sel[i])) {
+        if (const Value *v = Visible(readAhead_.table, records[i - from])) {
             ForLines(v, readAhead_.columns, false, Read);
             ForLines(v, readAhead_.columns, true, Read);
         }
@@ -205,11 +209,13 @@ int16_t Connection::ArrayToSelection(int table, const std::vector<int32_t> &reco
     if (db_.TableAt(table) == nullptr)
         return kStatusBadTable;
     TableState &s = State(table);
-    s.selection.clear();
+    std::vector<int32_t> kept;
+    kept.reserve(records.size());
     for (int32_t r : records)
         if (Visible(table, r) != nullptr)
-            s.selection.push_back(r);
-    SetCurrent(table, s.selection.empty() ? -1 : s.selection.front());
+            kept.push_back(r);
+    s.selection.Assign(std::move(kept));
+    SetCurrent(table, s.selection.Front());
     return kOk;
 }
 

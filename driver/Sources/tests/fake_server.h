@@ -248,6 +248,23 @@ public:
         *found = selectionSize;
         return Forced("Search");
     }
+    // With `pairsSearch`, a search and its window come as one call, logged
+    // "Search N + window FIRST LAST" (the window made right after the search).
+    bool pairsSearch = false;
+    int32_t SearchThenSubSelectionToArray(DrmQxConnection c, QXSearchArray *search, int32_t *found,
+                                          const QXArrayDescription *fields, int32_t first,
+                                          int32_t last, int32_t *windowStatus,
+                                          std::vector<uint8_t> *bytes) override
+    {
+        if (!pairsSearch)
+            return DrmServerApi::SearchThenSubSelectionToArray(c, search, found, fields, first,
+                                                               last, windowStatus, bytes);
+        const int32_t status = Search(c, search, found);
+        calls.back() += " + window " + std::to_string(first) + " " + std::to_string(last);
+        bytes->clear();
+        *windowStatus = status == 0 ? Window(fields, first, last, bytes) : status;
+        return status;
+    }
     int32_t Sort(DrmQxConnection, const QXSortSpec *sort) override
     {
         calls.push_back("Sort " + std::to_string(sort->keys[0].field));

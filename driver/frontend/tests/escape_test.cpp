@@ -244,3 +244,49 @@ TEST(Escapes, CheckingACallAgainAcceptsItsRewrittenTarget)
 }
 
 } // namespace
+
+namespace {
+
+// The escape clause leaves the predicate as LIKE's own backslash pattern
+// would write it: the same tree, for any escape character.
+TEST(Escapes, LikeEscapeClauseGivesTheBackslashPatternsTree)
+{
+    struct Case {
+        const char *withClause;
+        const char *plain; // "" when the parse must fail
+    } cases[] = {
+        {R"(a LIKE 'x\_y' {escape '\'})", R"(a LIKE 'x\_y')"},
+        {R"(a NOT LIKE 'x\%' {ESCAPE '\'})", R"(a NOT LIKE 'x\%')"},
+        {R"(a LIKE ? {escape '\'})", R"(a LIKE ?)"},
+        {R"(a LIKE 'x\_y' --(*vendor(MicroSoft),product(ODBC) escape '\'*)--)", R"(a LIKE 'x\_y')"},
+        {R"(a LIKE 'x!_y!%!!' {escape '!'})", R"(a LIKE 'x\_y\%!')"},
+        {R"(a LIKE 'c:\x_' {escape '!'})", R"(a LIKE 'c:\\x_')"},
+        {R"(a LIKE 'it''s#_' {escape '#'})", R"(a LIKE 'it''s\_')"},
+        {R"(a LIKE 'x''_' {escape ''''})", R"(a LIKE 'x\_')"},
+        {R"(a LIKE 'x' {escape ''})", ""},
+        {R"(a LIKE 'x' {escape 'ab'})", ""},
+        {R"(a LIKE 'x!y' {escape '!'})", ""},
+        {R"(a LIKE 'x!' {escape '!'})", ""},
+        {R"(a LIKE 'x%' {escape '%'})", ""},
+        {R"(a LIKE ? {escape '!'})", ""},
+        {R"(a LIKE USER {escape '!'})", ""},
+        {R"(a LIKE 'x\_' ESCAPE '\')", R"(a LIKE 'x\_')"},
+        {R"(a NOT LIKE 'x!%' escape '!')", R"(a NOT LIKE 'x\%')"},
+        {R"(a LIKE 'x' ESCAPE)", ""},
+        {R"(a LIKE 'x' ESCAPE ?)", ""},
+        {R"(escape LIKE 'x')", ""},
+    };
+    for (const Case &c : cases) {
+        ParsedTree with(std::string("SELECT a FROM t WHERE ") + c.withClause);
+        if (*c.plain == '\0') {
+            EXPECT_NE(with.result, RC_PRS_OK) << c.withClause;
+            continue;
+        }
+        ParsedTree plain(std::string("SELECT a FROM t WHERE ") + c.plain);
+        ASSERT_EQ(with.result, RC_PRS_OK) << c.withClause << ": " << rcPrsLastErrorText();
+        ASSERT_EQ(plain.result, RC_PRS_OK) << c.plain;
+        EXPECT_TRUE(rcPrsTreeEqual(with.root, plain.root)) << c.withClause;
+    }
+}
+
+} // namespace

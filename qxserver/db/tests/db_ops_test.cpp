@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <numeric>
 
 #include <string>
 #include <vector>
@@ -394,6 +395,158 @@ TEST_F(DbOps, SelectionAndCurrentRecordAfterChanges)
     EXPECT_EQ(Selection(*a), std::vector<int32_t>{});
 }
 
+// Deleting records one by one from selections of hundreds (where a removal
+// marks the record gone in place): every selection of the table, of this
+// connection and the other, current and named, in record order or sorted,
+// and every set lose the record, later positions move down by one, and a
+// position or record number finds what it found before less the deleted.
+TEST_F(DbOps, DeletionsLeaveEverySelectionOfEveryConnection)
+{
+    constexpr int32_t kMore = 300; // records 6 .. 305
+    for (int32_t i = 0; i < kMore; ++i)
+        ASSERT_EQ(b->NewRecord({1,
+                                {{1, Value::Long(100 + i)},
+                                 {2, Value::Alpha("n")},
+                                 {4, Value::Int(static_cast<int16_t>(i * 37 % 11))}}}),
+                  kOk);
+    // a: sorted by Age (not in record order) as its selection and as "byAge",
+    // every record as "all" and a set; b: every record as its selection and
+    // as "ball".
+    ASSERT_EQ(a->SelectAllRecords(1), kOk);
+    ASSERT_EQ(a->CopySelection("all", 1), kOk);
+    ASSERT_EQ(a->CreateSet("set", 1), kOk);
+    ASSERT_EQ(a->Sort({1, {{4, 0, false}, {1, 0, true}}}), kOk);
+    ASSERT_EQ(a->CopySelection("byAge", 1), kOk);
+    ASSERT_EQ(b->SelectAllRecords(1), kOk);
+    ASSERT_EQ(b->CopySelection("ball", 1), kOk);
+    std::vector<int32_t> sorted = Selection(*a), all = Selection(*b);
+    ASSERT_EQ(all.size(), 306u);
+
+    auto drop = [&](int32_t r) {
+        for (std::vector<int32_t> *v : {&sorted, &all})
+            v->erase(std::remove(v->begin(), v->end(), r), v->end());
+    };
+    auto expectPositions = [&](Connection &c, const std::vector<int32_t> &want) {
+        SelectionInfo info;
+        for (size_t p : {size_t{0}, want.size() / 3, want.size() - 1}) {
+            ASSERT_EQ(c.GotoSelectedRecord(1, static_cast<int32_t>(p)), kOk);
+            ASSERT_EQ(c.GetSelectionInfo(1, info), kOk);
+            EXPECT_EQ(info.record, want[p]);
+            EXPECT_EQ(info.position, static_cast<int32_t>(p));
+            EXPECT_EQ(info.recordsInSelection, static_cast<int32_t>(want.size()));
+        }
+        EXPECT_EQ(c.GotoSelectedRecord(1, static_cast<int32_t>(want.size())), kStatusPosition);
+    };
+    // a deletes at the first, the last and inner positions of its sorted
+    // selection; b deletes by record number (the first and last of the
+    // table among them).
+    const int32_t aPositions[] = {0, 0, -1, 17, 100, -1, 5, 150, 0, 60};
+    const int32_t bRecords[] = {0, 305, 150, 151, 7, 304, 42};
+    for (size_t step = 0; step < std::size(aPositions); ++step) {
+        int32_t p =
+            aPositions[step] < 0 ? static_cast<int32_t>(sorted.size()) - 1 : aPositions[step];
+        int32_t r = sorted[static_cast<size_t>(p)];
+        ASSERT_EQ(a->GotoSelectedRecord(1, p), kOk);
+        ASSERT_EQ(a->DeleteCurrentRecord(1), kOk);
+        drop(r);
+        if (step < std::size(bRecords)) {
+            int32_t other = bRecords[step];
+            if (std::find(all.begin(), all.end(), other) != all.end()) {
+                ASSERT_EQ(b->GotoRecord(1, other), kOk);
+                ASSERT_EQ(b->DeleteCurrentRecord(1), kOk);
+                drop(other);
+            }
+        }
+        SelectionInfo info;
+        ASSERT_EQ(a->GetSelectionInfo(1, info), kOk);
+        EXPECT_EQ(info.record, -1);
+        EXPECT_EQ(info.recordsInSelection, static_cast<int32_t>(sorted.size()));
+        EXPECT_EQ(Selection(*a), sorted);
+        EXPECT_EQ(Selection(*b), all);
+        // The record after the deleted one now stands at its position.
+        if (static_cast<size_t>(p) < sorted.size()) {
+            ASSERT_EQ(a->GotoSelectedRecord(1, p), kOk);
+            ASSERT_EQ(a->GetSelectionInfo(1, info), kOk);
+            EXPECT_EQ(info.record, sorted[static_cast<size_t>(p)]);
+            EXPECT_EQ(info.position, p);
+        }
+    }
+    expectPositions(*a, sorted);
+    expectPositions(*b, all);
+
+    // Inside a transaction a deletion leaves this connection's selections
+    // at once and the other's at commit; rolled back, the record is in the
+    // table again but not in the selections it left (a's current one, its
+    // named ones and its set), while b's never lost it.
+    auto deleteAt = [&](int32_t position) {
+        ASSERT_EQ(a->GotoSelectedRecord(1, position), kOk);
+        ASSERT_EQ(a->DeleteCurrentRecord(1), kOk);
+        sorted.erase(sorted.begin() + position);
+    };
+    int32_t inFile = 0;
+    ASSERT_EQ(b->RecordsInFile(1, inFile), kOk);
+    std::vector<int32_t> rolledBack;
+    ASSERT_EQ(a->StartTransaction(), kOk);
+    for (int32_t p : {0, 20, static_cast<int32_t>(sorted.size()) - 3}) {
+        rolledBack.push_back(sorted[static_cast<size_t>(p)]);
+        deleteAt(p);
+        EXPECT_EQ(Selection(*a), sorted);
+        EXPECT_EQ(Selection(*b), all) << "seen by the other before the commit";
+    }
+    ASSERT_EQ(a->RollBack(), kOk);
+    int32_t n = 0;
+    ASSERT_EQ(b->RecordsInFile(1, n), kOk);
+    EXPECT_EQ(n, inFile);
+    EXPECT_EQ(Selection(*a), sorted);
+    EXPECT_EQ(Selection(*b), all);
+    expectPositions(*a, sorted);
+
+    ASSERT_EQ(a->StartTransaction(), kOk);
+    std::vector<int32_t> committed;
+    for (int32_t p : {1, 30, -1}) {
+        if (p < 0)
+            p = static_cast<int32_t>(sorted.size()) - 1;
+        committed.push_back(sorted[static_cast<size_t>(p)]);
+        deleteAt(p);
+    }
+    EXPECT_EQ(Selection(*b), all);
+    ASSERT_EQ(a->Commit(), kOk);
+    for (int32_t r : committed)
+        drop(r);
+    EXPECT_EQ(Selection(*a), sorted);
+    EXPECT_EQ(Selection(*b), all);
+    expectPositions(*b, all);
+
+    // The named selections and the set lost every deletion they saw.
+    auto without = [](std::vector<int32_t> v, const std::vector<int32_t> &gone) {
+        for (int32_t r : gone)
+            v.erase(std::remove(v.begin(), v.end(), r), v.end());
+        return v;
+    };
+    int16_t table = 0;
+    ASSERT_EQ(b->UseSelection("ball", table), kOk);
+    EXPECT_EQ(Selection(*b), all);
+    std::vector<int32_t> aAll = without(all, rolledBack);
+    ASSERT_EQ(a->UseSet("set"), kOk);
+    EXPECT_EQ(Selection(*a), aAll);
+    ASSERT_EQ(a->UseSelection("all", table), kOk);
+    EXPECT_EQ(Selection(*a), aAll);
+    expectPositions(*a, aAll);
+    ASSERT_EQ(a->UseSelection("byAge", table), kOk);
+    EXPECT_EQ(Selection(*a), sorted);
+
+    // The only record of a selection, deleted, leaves it empty.
+    int32_t found = 0;
+    ASSERT_EQ(b->Search({1, {Line(1, kOpEq, Value::Long(200))}}, found), kOk);
+    ASSERT_EQ(found, 1);
+    ASSERT_EQ(b->DeleteCurrentRecord(1), kOk);
+    SelectionInfo info;
+    ASSERT_EQ(b->GetSelectionInfo(1, info), kOk);
+    EXPECT_EQ(info.recordsInSelection, 0);
+    EXPECT_EQ(info.position, -1);
+    EXPECT_EQ(b->GotoSelectedRecord(1, 0), kStatusPosition);
+}
+
 TEST_F(DbOps, RecordChecks)
 {
     struct Case {
@@ -592,6 +745,67 @@ TEST_F(DbOps, PendingUniqueValuesFollowTheTransaction)
     EXPECT_EQ(insert(*a, 10), kStatusDuplicateKey);
 }
 
+// A change that keeps a record's unique value (another field changed, or the
+// value changed and changed back) keeps the value taken, for this connection
+// and the other, inside a transaction and outside one.
+TEST_F(DbOps, UniqueValuesKeptByAChangeStayTaken)
+{
+    auto insert = [](Connection &c, int32_t id) {
+        return c.NewRecord({1, {{1, Value::Long(id)}, {2, Value::Alpha("n")}}});
+    };
+    auto change = [](Connection &c, int32_t record, int field, Value v) {
+        EXPECT_EQ(c.GotoRecord(1, record), kOk);
+        return c.ModifyRecord({1, {{static_cast<int16_t>(field), std::move(v)}}});
+    };
+    // Outside a transaction.
+    ASSERT_EQ(change(*a, 1, 2, Value::Alpha("Bo")), kOk);
+    ASSERT_EQ(change(*a, 1, 1, Value::Long(11)), kOk); // its own value again
+    EXPECT_EQ(insert(*b, 11), kStatusDuplicateKey);
+    EXPECT_EQ(change(*b, 2, 1, Value::Long(11)), kStatusDuplicateKey);
+
+    ASSERT_EQ(a->StartTransaction(), kOk);
+    ASSERT_EQ(change(*a, 0, 2, Value::Alpha("Annie")), kOk); // ID 10 kept
+    EXPECT_EQ(insert(*a, 10), kStatusDuplicateKey);
+    EXPECT_EQ(insert(*b, 10), kStatusDuplicateKey);
+    ASSERT_EQ(insert(*a, 60), kOk); // record 6, pending
+    ASSERT_EQ(change(*a, 6, 2, Value::Alpha("m")), kOk);
+    EXPECT_EQ(insert(*b, 60), kStatusDuplicateKey);
+    EXPECT_EQ(insert(*a, 60), kStatusDuplicateKey);
+    ASSERT_EQ(change(*a, 6, 1, Value::Long(61)), kOk);
+    ASSERT_EQ(insert(*b, 60), kOk); // record 7, committed: 60 was given up
+    EXPECT_EQ(change(*a, 6, 1, Value::Long(60)), kStatusDuplicateKey);
+    ASSERT_EQ(change(*a, 6, 1, Value::Long(62)), kOk);
+    ASSERT_EQ(change(*a, 6, 1, Value::Long(61)), kOk);
+    ASSERT_EQ(change(*a, 6, 2, Value::Alpha("o")), kOk);
+    EXPECT_EQ(insert(*b, 61), kStatusDuplicateKey);
+    EXPECT_EQ(insert(*a, 61), kStatusDuplicateKey);
+    ASSERT_EQ(a->Commit(), kOk);
+    EXPECT_EQ(insert(*b, 61), kStatusDuplicateKey);
+    EXPECT_EQ(insert(*b, 10), kStatusDuplicateKey);
+    EXPECT_EQ(insert(*b, 62), kOk);
+    ASSERT_EQ(b->GotoRecord(1, 6), kOk);
+    EXPECT_EQ(Field(*b, 2).bytes, "o");
+
+    // A committed record's value changed away and back, then the record
+    // deleted, inside a transaction (record 2 holds ID 12).
+    ASSERT_EQ(a->StartTransaction(), kOk);
+    ASSERT_EQ(change(*a, 2, 1, Value::Long(70)), kOk);
+    EXPECT_EQ(insert(*a, 70), kStatusDuplicateKey);
+    EXPECT_EQ(insert(*b, 70), kStatusDuplicateKey);
+    EXPECT_EQ(insert(*b, 12), kStatusDuplicateKey); // committed still
+    ASSERT_EQ(change(*a, 2, 1, Value::Long(12)), kOk);
+    EXPECT_EQ(insert(*a, 12), kStatusDuplicateKey);
+    EXPECT_EQ(insert(*b, 12), kStatusDuplicateKey);
+    ASSERT_EQ(insert(*a, 70), kOk); // given up again
+    ASSERT_EQ(a->GotoRecord(1, 2), kOk);
+    ASSERT_EQ(a->DeleteCurrentRecord(1), kOk);
+    EXPECT_EQ(insert(*b, 12), kStatusDuplicateKey); // deleted for a only, so far
+    ASSERT_EQ(insert(*a, 12), kOk);
+    ASSERT_EQ(a->RollBack(), kOk);
+    EXPECT_EQ(insert(*b, 70), kOk);
+    EXPECT_EQ(insert(*b, 12), kStatusDuplicateKey);
+}
+
 // The unique check of a write inside a transaction does not walk the
 // transaction's pending records: many inserts in one transaction cost
 // about what they cost outside one.
@@ -614,6 +828,47 @@ TEST_F(DbOps, InsertsInATransactionCostAboutWhatTheyCostOutside)
     int32_t n = 0;
     ASSERT_EQ(b->RecordsInFile(1, n), kOk);
     EXPECT_EQ(n, 6 + 2 * kRows);
+}
+
+// Deleting records one by one does not walk the selections they leave: with
+// both connections holding selections of every record (current and named, in
+// record order and sorted), a deletion from a table of 60,000 records costs
+// about what it costs in one of 2,000.
+TEST_F(DbOps, DeletionsCostAboutTheSameInLargeSelections)
+{
+    constexpr int32_t kDeletes = 1500;
+    auto run = [&](int32_t records, int32_t firstId) {
+        // Records firstId .. firstId + records - 1 in table 1, selected by
+        // their IDs (plus the six of the fixture, left alone).
+        for (int32_t i = 0; i < records; ++i)
+            EXPECT_EQ(b->NewRecord({1, {{1, Value::Long(firstId + i)}, {2, Value::Alpha("n")}}}),
+                      kOk);
+        int32_t found = 0;
+        SearchRequest ours{1, {Line(1, kOpGe, Value::Long(firstId))}};
+        for (Connection *c : {a.get(), b.get()}) {
+            EXPECT_EQ(c->Search(ours, found), kOk);
+            EXPECT_EQ(found, records);
+            EXPECT_EQ(c->CopySelection("in order", 1), kOk);
+            EXPECT_EQ(c->Sort({1, {{1, 0, false}}}), kOk);
+            EXPECT_EQ(c->CopySelection("sorted", 1), kOk);
+        }
+        EXPECT_EQ(a->Search(ours, found), kOk);
+        auto start = std::chrono::steady_clock::now();
+        for (int32_t i = 0; i < kDeletes; ++i) {
+            EXPECT_EQ(a->GotoSelectedRecord(1, records / 2 - kDeletes / 2), kOk);
+            EXPECT_EQ(a->DeleteCurrentRecord(1), kOk);
+        }
+        auto spent = std::chrono::steady_clock::now() - start;
+        SelectionInfo info;
+        EXPECT_EQ(b->GetSelectionInfo(1, info), kOk);
+        EXPECT_EQ(info.recordsInSelection, records - kDeletes);
+        return spent;
+    };
+    auto small = run(2000, 100000);
+    auto large = run(60000, 200000);
+    // Each of the six selections erased entry by entry made the large
+    // table's deletions cost some fifty times more.
+    EXPECT_LT(large, small * 8 + std::chrono::milliseconds(100));
 }
 
 TEST_F(DbOps, RollBackAndDisconnectUndoChanges)

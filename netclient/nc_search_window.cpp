@@ -1,0 +1,82 @@
+// A search and the first window of the selection it makes, sent together:
+// the two requests leave in one send and their replies are read one after
+// the other, one round trip where the search and then the window's read
+// took two. The server serves them in order, so the window is of the
+// selection the search just made.
+#include "netclient/nc_connection.h"
+
+#include <vector>
+
+extern "C" {
+
+int16_t _QX_SearchThenSubSelectionToArray(QXHandle connection, QXSearchArray *search,
+                                          int32_t *found, const QXArrayDescription *desc,
+                                          int32_t first, int32_t last, QXHandle *array,
+                                          int16_t *arrayStatus)
+{
+    if (found)
+        *found = 0;
+    if (array)
+        *array = nullptr;
+    int16_t windowStatus = 0;
+    auto answer = [&](int16_t status) {
+        if (arrayStatus)
+            *arrayStatus = windowStatus != 0 ? windowStatus : status;
+        return status;
+    };
+    nc::RequestCall r(connection);
+    if (!r.get())
+        return answer(QX_ERR_BAD_CONNECTION);
+    if (int16_t s = nc::CheckSearch(r, search))
+        return answer(s);
+    if (int16_t s = r.Open(nc::CallMode::SyncOnly))
+        return answer(s);
+    // The window's body first: writing it may read the table's definition
+    // (a request of its own), which the search's body would not survive.
+    // A window that cannot be asked for leaves the search to go alone.
+    std::vector<int16_t> types;
+    std::vector<uint8_t> window;
+    windowStatus = nc::WriteArrayRequest(r, desc, true, first, last, types);
+    if (windowStatus == 0 && r.Body().Failed())
+        windowStatus = QX_ERR_NO_MEMORY;
+    if (windowStatus == 0) {
+        try {
+            window.assign(r.Body().At(0), r.Body().At(0) + r.Body().Size());
+        } catch (...) {
+            windowStatus = QX_ERR_NO_MEMORY;
+        }
+    }
+    if (int16_t s = nc::WriteSearchBody(r, search, false))
+        return answer(s);
+    if (r.Body().Failed())
+        return answer(QX_ERR_NO_MEMORY);
+    QXHandle reply = nullptr;
+    nc::PipedRequest group[2];
+    group[0].code = nc::kNcReqSearch;
+    group[0].body = r.Body().At(0);
+    group[0].length = int32_t(r.Body().Size());
+    group[0].result = found;
+    group[1].code = nc::kNcReqSelectionToArray;
+    group[1].body = window.data();
+    group[1].length = int32_t(window.size());
+    group[1].replyOut = &reply;
+    if (!nc::SubmitPiped(r.get(), group, windowStatus == 0 ? 2 : 1)) {
+        windowStatus = 0;
+        return answer(QX_ERR_NO_MEMORY);
+    }
+    const int16_t searched = group[0].status;
+    if (windowStatus != 0)
+        return answer(searched);
+    if (searched != 0) {
+        // The window's reply was read with the search's, and goes: the
+        // selection is not the one asked for.
+        FreeQXHandle(reply);
+        if (found)
+            *found = 0;
+        return answer(searched);
+    }
+    windowStatus = nc::TakeArrayReply(r.get(), group[1].status, types, reply, array);
+    return answer(0);
+}
+
+} // extern "C"

@@ -1,0 +1,218 @@
+// A search and the first window of its selection sent together
+// (_QX_SearchThenSubSelectionToArray) against qxserver with the demo
+// fixture: the pair answers what _QX_Search then _QX_SubSelectionToArray
+// answer, both requests in one read of the server; a search the server
+// refuses gives no window and leaves the connection in step; an empty
+// selection; a window that cannot be asked for lets the search go alone; a
+// link lost inside either reply ends the pair as a call alone ends.
+#include "netclient/qxnetclient.h"
+#include "netclient/tests/live_demo.h"
+#include "tests/server_log.h"
+#include "tests/support/qxserver_process.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nctest::Bytes;
+using nctest::Take;
+enum { kCustomers = 1 };
+enum { kId = 1, kName = 2, kCountry = 4, kCredit = 6, kNotes = 8 };
+
+const QXFieldPair kPairs[] = {{kCustomers, 0},
+                              {kCustomers, kId},
+                              {kCustomers, kName},
+                              {kCustomers, kCredit},
+                              {kCustomers, kNotes}};
+const QXArrayDescription kWindow{5, kCustomers, kPairs};
+
+QXValue Alpha(const std::string &s)
+{
+    QXValue v{};
+    v.type = QX_TYPE_ALPHA;
+    v.alpha[0] = uint8_t(s.size());
+    std::memcpy(v.alpha + 1, s.data(), s.size());
+    return v;
+}
+
+QXValue Long(int32_t n)
+{
+    QXValue v{};
+    v.type = QX_TYPE_LONGINT;
+    v.longValue = n;
+    return v;
+}
+
+QXSearchLine Line(int16_t field, uint8_t op, QXValue value)
+{
+    QXSearchLine l{};
+    l.field = field;
+    l.op = op;
+    l.value = value;
+    return l;
+}
+
+// What a search and its window gave.
+struct Answer {
+    int16_t status = 0;
+    int32_t found = -1;
+    int16_t windowStatus = 12345;
+    Bytes window;
+};
+
+class SearchWindow : public ::testing::Test {
+protected:
+    void TearDown() override { live_.Close(); }
+    void Start(std::vector<std::string> args)
+    {
+        live_.Close();
+        live_.Server().Stop();
+        log_ = live_.Server().LogPath();
+        args.insert(args.end(), {"--log", log_});
+        live_.Start(args);
+        live_.Open(&conn_);
+        seen_ = 0;
+        size_t reads = 0;
+        Logged(&reads); // the login's
+    }
+    Answer Pair(QXSearchLine line, int32_t first, int32_t last,
+                const QXArrayDescription &window = kWindow)
+    {
+        QXSearchArray search{1, kCustomers, &line};
+        Answer a;
+        QXHandle h = nullptr;
+        a.status = _QX_SearchThenSubSelectionToArray(conn_, &search, &a.found, &window, first, last,
+                                                     &h, &a.windowStatus);
+        a.window = Take(h);
+        return a;
+    }
+    Answer Alone(QXSearchLine line, int32_t first, int32_t last)
+    {
+        QXSearchArray search{1, kCustomers, &line};
+        Answer a;
+        a.status = _QX_Search(conn_, &search, &a.found);
+        if (a.status != 0)
+            return a;
+        QXHandle h = nullptr;
+        a.windowStatus = _QX_SubSelectionToArray(conn_, &kWindow, first, last, &h);
+        a.window = Take(h);
+        return a;
+    }
+    // The requests since the last look, by code, and the reads they came in;
+    // the table's definition, read once per connection for the first
+    // window's column types, left out.
+    std::map<int, int> Logged(size_t *reads)
+    {
+        std::map<int, int> codes =
+            QxLogRequestCounts(QxServerProcess::ReadFile(log_), &seen_, reads);
+        codes.erase(50);
+        return codes;
+    }
+
+    nctest::LiveDemo live_;
+    std::string log_;
+    size_t seen_ = 0;
+    QXHandle conn_ = nullptr;
+};
+
+TEST_F(SearchWindow, ThePairAnswersAsTheTwoCallsInOneRead)
+{
+    const struct {
+        const char *what;
+        QXSearchLine line;
+        int32_t first, last;
+    } cases[] = {
+        {"one record", Line(kId, 1, Long(42)), 0, 99},
+        {"several, a window of some", Line(kCountry, 1, Alpha("Italy")), 0, 2},
+        {"several, the whole selection", Line(kCountry, 1, Alpha("Italy")), 0, 199},
+        {"a window past the first", Line(kId, 3, Long(100)), 5, 20},
+        {"nothing found", Line(kId, 1, Long(987654)), 0, 99},
+    };
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "big-endian server" : "little-endian server");
+        Start(big ? std::vector<std::string>{"--big-endian"} : std::vector<std::string>{});
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            Answer alone = Alone(c.line, c.first, c.last);
+            ASSERT_EQ(alone.status, 0);
+            size_t reads = 0;
+            Logged(&reads);
+            Answer pair = Pair(c.line, c.first, c.last);
+            std::map<int, int> codes = Logged(&reads);
+            EXPECT_EQ(pair.status, 0);
+            EXPECT_EQ(pair.found, alone.found);
+            EXPECT_EQ(pair.windowStatus, alone.windowStatus);
+            EXPECT_EQ(pair.window, alone.window);
+            EXPECT_EQ(codes, (std::map<int, int>{{35, 1}, {91, 1}}));
+            EXPECT_EQ(reads, 1u) << "both requests in one send";
+        }
+    }
+}
+
+// The server refuses the search: its status, no window (its reply read and
+// dropped), and the next requests are answered in step.
+TEST_F(SearchWindow, ARefusedSearchGivesNoWindowAndKeepsTheConnectionInStep)
+{
+    Start({"--fail", "35:-9999"});
+    Answer refused = Pair(Line(kId, 1, Long(42)), 0, 99);
+    EXPECT_EQ(refused.status, -9999);
+    EXPECT_EQ(refused.found, 0);
+    EXPECT_EQ(refused.windowStatus, -9999);
+    EXPECT_TRUE(refused.window.empty());
+    size_t reads = 0;
+    EXPECT_EQ(Logged(&reads), (std::map<int, int>{{35, 1}, {91, 1}}));
+    ASSERT_EQ(_QX_SelectAllRecords(conn_, kCustomers), 0);
+    int32_t count = 0;
+    ASSERT_EQ(_QX_RecordsInSelection(conn_, kCustomers, &count), 0);
+    EXPECT_EQ(count, 150) << "the replies after it are their own";
+    QXHandle h = nullptr;
+    ASSERT_EQ(_QX_SubSelectionToArray(conn_, &kWindow, 0, 0, &h), 0);
+    EXPECT_FALSE(Take(h).empty());
+}
+
+// A window the call cannot ask for: the search goes alone and is answered;
+// a search refused before sending sends nothing.
+TEST_F(SearchWindow, ARequestThatCannotBeMadeIsNotSent)
+{
+    Start({});
+    const QXFieldPair none{kCustomers, kId};
+    Answer alone = Pair(Line(kCountry, 1, Alpha("Italy")), 0, 9, {0, kCustomers, &none});
+    EXPECT_EQ(alone.status, 0);
+    EXPECT_GT(alone.found, 1);
+    EXPECT_EQ(alone.windowStatus, QX_ERR_BAD_CONNECTION);
+    EXPECT_TRUE(alone.window.empty());
+    size_t reads = 0;
+    EXPECT_EQ(Logged(&reads), (std::map<int, int>{{35, 1}}));
+    QXSearchLine text = Line(kNotes, 1, QXValue{});
+    text.value.type = QX_TYPE_TEXT;
+    Answer refused = Pair(text, 0, 9);
+    EXPECT_EQ(refused.status, QX_ERR_TEXT_IN_SEARCH);
+    EXPECT_EQ(refused.windowStatus, QX_ERR_TEXT_IN_SEARCH);
+    EXPECT_TRUE(Logged(&reads).empty());
+}
+
+// The link breaks inside either reply: the pair fails with the link's
+// status and the connection answers so from then on.
+TEST_F(SearchWindow, ALostLinkEndsThePair)
+{
+    for (const char *code : {"35", "91"}) {
+        SCOPED_TRACE(code);
+        Start({"--drop-mid-reply", code});
+        Answer a = Pair(Line(kId, 1, Long(42)), 0, 99);
+        if (std::string(code) == "35") {
+            EXPECT_EQ(a.status, QX_ERR_LINK);
+        } else {
+            EXPECT_EQ(a.status, 0);
+            EXPECT_EQ(a.found, 1);
+        }
+        EXPECT_EQ(a.windowStatus, QX_ERR_LINK);
+        EXPECT_TRUE(a.window.empty());
+        int32_t count = 0;
+        EXPECT_EQ(_QX_RecordsInSelection(conn_, kCustomers, &count), QX_ERR_LINK);
+    }
+}
+
+} // namespace

@@ -1,0 +1,141 @@
+// Round trips of a point query and of a join by index seek through the
+// unixODBC Driver Manager against qxserver, seen in the emulator's request
+// log: the search and the window of the rows it found go to the server
+// together (one read of its link), as do the searches of the inner table
+// of a nested-loop join, each with its window; the rows are those the
+// requests sent one by one would give.
+#include "tests/e2e_fixture.h"
+#include "tests/server_log.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+class E2eRoundTrip : public E2eConnected {
+protected:
+    void SetUp() override
+    {
+        fixture = QX_HASH_FIXTURE;
+        E2eFixture::SetUp();
+    }
+    void Connect()
+    {
+        h = std::make_unique<OdbcHandles>(SQL_OV_ODBC2);
+        std::string in = "DSN=demo;UID=demo;PWD=demo;";
+        SQLCHAR out[1024] = {};
+        SQLSMALLINT length = 0;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(h->dbc, nullptr, Text(in.c_str()), SQL_NTS, out,
+                                                   sizeof out, &length, SQL_DRIVER_NOPROMPT)))
+            << h->Diag();
+        ASSERT_EQ(SQLAllocStmt(h->dbc, &stmt), SQL_SUCCESS);
+        Logged(nullptr);
+    }
+    // The requests logged since the last look, by code, and the reads of
+    // the server they came in.
+    std::map<int, int> Logged(size_t *reads)
+    {
+        size_t ignored = 0;
+        return QxLogRequestCounts(ReadFile("server.log"), &seen, reads ? reads : &ignored);
+    }
+    // The request lines logged since the last look, whole ("link L channel C
+    // read=N request code=..."), and each one's read ("link L channel C
+    // read=N").
+    std::vector<std::pair<std::string, std::string>> LoggedLines()
+    {
+        std::vector<std::pair<std::string, std::string>> out;
+        const std::string text = ReadFile("server.log");
+        for (size_t pos = seen; pos < text.size();) {
+            size_t end = text.find('\n', pos);
+            if (end == std::string::npos)
+                end = text.size();
+            const std::string line = text.substr(pos, end - pos);
+            const size_t at = line.find(" request ");
+            if (at != std::string::npos)
+                out.emplace_back(line.substr(at + 1), line.substr(0, at));
+            pos = end + 1;
+        }
+        seen = text.size();
+        return out;
+    }
+
+    size_t seen = 0;
+};
+
+TEST_F(E2eRoundTrip, APointQueryIsOneRoundTrip)
+{
+    Connect();
+    const struct {
+        const char *sql;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"SELECT Name, Score FROM Cust WHERE Id = 2", {"Bob|2.5"}},
+        {"SELECT Name FROM Cust WHERE Id = 99", {}},
+        {"SELECT Name FROM Cust WHERE Id = 3 AND Score > 5", {}},
+        {"SELECT Id FROM Cust WHERE Code = 'abc' AND Id = 1", {"1"}},
+    };
+    // The connection reads the table's definition once, with its first window.
+    EXPECT_EQ(Query("SELECT Name FROM Cust WHERE Id = 1"), std::vector<std::string>{"Ann"});
+    Logged(nullptr);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(Query(c.sql), c.rows);
+        size_t reads = 0;
+        EXPECT_EQ(Logged(&reads), (std::map<int, int>{{35, 1}, {91, 1}}));
+        EXPECT_EQ(reads, 1u);
+    }
+    // Executed again with another parameter: one round trip each time.
+    ASSERT_TRUE(
+        SQL_SUCCEEDED(SQLPrepare(stmt, Text("SELECT Name FROM Cust WHERE Id = ?"), SQL_NTS)))
+        << Diag();
+    SQLINTEGER id = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER,
+                                               0, 0, &id, 0, nullptr)));
+    Logged(nullptr);
+    const std::vector<std::vector<std::string>> expected = {{"Ann"}, {"Bob"}, {"Cid"}};
+    for (id = 1; id <= 3; ++id) {
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << Diag();
+        EXPECT_EQ(ReadRows(), expected[static_cast<size_t>(id - 1)]);
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    }
+    size_t reads = 0;
+    EXPECT_EQ(Logged(&reads), (std::map<int, int>{{35, 3}, {91, 3}}));
+    EXPECT_EQ(reads, 3u);
+}
+
+// The nested loop (NoHashOpt): the outer filter is one search, and every
+// search of the inner table by its unique index comes with its window, in
+// the same read of the server.
+TEST_F(E2eRoundTrip, EachSeekOfAJoinComesWithItsWindow)
+{
+    WriteDsn("NoHashOpt=1\n");
+    Connect();
+    std::vector<std::string> rows =
+        Query("SELECT c.Name, o.Id FROM Cust c, Ord o WHERE o.Cust = c.Id AND o.Qty > 0");
+    EXPECT_EQ(rows.size(), 7u);
+    std::vector<std::pair<std::string, std::string>> lines = LoggedLines();
+    size_t seeks = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].first.find("search table 1:") == std::string::npos)
+            continue;
+        ++seeks;
+        ASSERT_LT(i + 1, lines.size());
+        EXPECT_NE(lines[i + 1].first.find("code=91"), std::string::npos) << lines[i + 1].first;
+        EXPECT_EQ(lines[i + 1].second, lines[i].second) << "the window in the search's read";
+    }
+    EXPECT_EQ(seeks, 8u);
+    // The same rows as the hash join gives, which reads the inner table whole.
+    Disconnect();
+    WriteDsn("");
+    Connect();
+    std::vector<std::string> hashed =
+        Query("SELECT c.Name, o.Id FROM Cust c, Ord o WHERE o.Cust = c.Id AND o.Qty > 0");
+    std::sort(rows.begin(), rows.end());
+    std::sort(hashed.begin(), hashed.end());
+    EXPECT_EQ(hashed, rows);
+}
+
+} // namespace
