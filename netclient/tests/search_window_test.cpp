@@ -215,4 +215,25 @@ TEST_F(SearchWindow, ALostLinkEndsThePair)
     }
 }
 
+// Time limits are each reply's, as for the calls alone: replies held back
+// 300 ms each fit a limit of 500 ms; a server that answers too late breaks
+// the connection.
+TEST_F(SearchWindow, EachReplyHasTheReplyTimeLimit)
+{
+    Start({"--delay", "300"});
+    ASSERT_EQ(_QX_SetConnectionTimeouts(conn_, 500, 0), 0);
+    Answer slow = Pair(Line(kId, 1, Long(42)), 0, 99);
+    EXPECT_EQ(slow.status, 0);
+    EXPECT_EQ(slow.found, 1);
+    EXPECT_EQ(slow.windowStatus, 0);
+    EXPECT_FALSE(slow.window.empty());
+    ASSERT_EQ(_QX_SetConnectionTimeouts(conn_, 100, 0), 0);
+    Answer late = Pair(Line(kId, 1, Long(42)), 0, 99);
+    EXPECT_EQ(late.status, QX_ERR_TIMED_OUT);
+    EXPECT_NE(late.windowStatus, 0);
+    EXPECT_TRUE(late.window.empty());
+    int32_t count = 0;
+    EXPECT_EQ(_QX_RecordsInSelection(conn_, kCustomers, &count), QX_ERR_LINK);
+}
+
 } // namespace

@@ -99,9 +99,12 @@ void FieldIndex::Erase(const TableRows &t, int32_t record)
     const Value &v = Key(t, record);
     size_t ci = ChunkFor(t, v, record);
     std::vector<uint32_t> &chunk = chunks_[ci];
-    auto it = std::partition_point(chunk.begin(), chunk.end(),
-                                   [&](uint32_t e) { return Compare(t, e, v, record) < 0; });
-    if (it == chunk.end() || RecordOf(*it) != record)
+    // The record's entry is in this chunk if anywhere: found by its number
+    // (a scan of a few kilobytes) rather than by comparisons that each
+    // read a row somewhere in memory.
+    auto it = std::find_if(chunk.begin(), chunk.end(),
+                           [record](uint32_t e) { return RecordOf(e) == record; });
+    if (it == chunk.end())
         return;
     // The entry after the erased one was tied to it; it stays tied to the
     // entry before only when the erased one was tied to that entry too.
