@@ -1,5 +1,6 @@
-// The entry points of the server's set functions and distinct values (see
-// DrmAggregate and DrmSetDistinct in drm.h): table cursors only.
+// The entry points of the server's set functions and distinct values, and
+// of the rows read a block at a time (see DrmAggregate, DrmSetDistinct and
+// DrmMoveBlock in drm.h): table cursors only.
 #include <mutex>
 
 #include "driver/Sources/drm.h"
@@ -46,6 +47,20 @@ int32_t DrmSetDistinct(uint32_t session, uint32_t cursor, uint32_t column)
     int32_t result = DrmGuarded([&] {
         VDRMTable *t = TableCursor(session, cursor);
         return t != nullptr ? t->oSetDistinct(column) : kDrmErrNotSupported;
+    });
+    return DrmMapError(result);
+}
+
+int32_t DrmMoveBlock(uint32_t session, uint32_t cursor, const DrmBlockColumn *columns,
+                     uint32_t count, int32_t most, int32_t *rows)
+{
+    *rows = 0;
+    Hold hold(DrmModuleLock());
+    if (DrmTraceIsOpen())
+        return DrmMapError(kDrmErrNotSupported); // each move logged as its own
+    int32_t result = DrmGuarded([&] {
+        VDRMTable *t = TableCursor(session, cursor);
+        return t != nullptr ? t->oMoveBlock(columns, count, most, rows) : kDrmErrNotSupported;
     });
     return DrmMapError(result);
 }

@@ -23,6 +23,7 @@
 // fields alone from then on, and the cursor asks for the numbers apart.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "driver/Sources/drm.h"
 #include "driver/Sources/drm_catalog.h"
@@ -319,6 +320,9 @@ bool VDRMRecordCache::oWindowNumbers(std::vector<int32_t> *out) const
     if (!block_ || firstField_ == 0)
         return false;
     out->resize(static_cast<size_t>(std::max(0, windowCount_)));
+    // Long integers, read in one pass.
+    if (block_->oNumbers(lead_, windowCount_, 0, 4, reinterpret_cast<uint8_t *>(out->data())))
+        return true;
     for (int32_t i = 0; i < windowCount_; ++i) {
         if (block_->oLongAt(i + lead_, 0, &(*out)[static_cast<size_t>(i)]))
             continue;
@@ -757,4 +761,59 @@ int32_t VDRMTable::oRetrieveColumn(uint32_t column, void *buffer, uint32_t lengt
         return -1;
     // Every value is tested and delivered where the window holds it.
     return cache.oValueToC(k, CodePage(), buffer, length, outLength, state);
+}
+
+// ---- Rows read a block at a time ------------------------------------------
+
+bool DrmFieldBlock::oNumbers(int32_t r, int32_t n, int32_t k, uint32_t width, uint8_t *out) const
+{
+    const int32_t fields = static_cast<int32_t>(types_.size());
+    if (r < 0 || n < 0 || r + n > count_ || k < 0 || k >= fields)
+        return false;
+    const uint8_t type = types_[static_cast<size_t>(k)];
+    // The bytes DrmFieldBytesToC copies: a real's first 8, an integer's 2
+    // and a long integer's 4, in host order on both sides.
+    const uint32_t size = type == QX_TYPE_REAL      ? 8
+                          : type == QX_TYPE_INTEGER ? 2
+                          : type == QX_TYPE_LONGINT ? 4
+                                                    : 0;
+    if (size == 0 || size != width)
+        return false;
+    // Each size its own loop: a copy of a known size is a move, not a call.
+    auto copy = [&](auto sized) {
+        constexpr size_t kSize = decltype(sized)::value;
+        if (stride_ != 0) {
+            const uint8_t *p = bytes_.data() + At(r, k);
+            for (int32_t i = 0; i < n; ++i, p += stride_, out += kSize)
+                std::memcpy(out, p, kSize);
+            return;
+        }
+        for (int32_t i = 0; i < n; ++i, out += kSize)
+            std::memcpy(out, bytes_.data() + At(r + i, k), kSize);
+    };
+    switch (size) {
+    case 8: copy(std::integral_constant<size_t, 8>{}); break;
+    case 4: copy(std::integral_constant<size_t, 4>{}); break;
+    default: copy(std::integral_constant<size_t, 2>{}); break;
+    }
+    return true;
+}
+
+int32_t VDRMRecordCache::oTakeBlock(const int32_t *fields, const DrmBlockColumn *columns,
+                                    uint32_t count, int32_t most)
+{
+    // Only a window whose rows are its records' places, none after the
+    // current one read again.
+    if (!block_ || !gaps_.empty() || (fresh_ && freshIndex_ > current_))
+        return 0;
+    const int32_t n = std::min(most, windowCount_ - 1 - current_);
+    if (n <= 0)
+        return 0;
+    const int32_t r = current_ + 1 + lead_;
+    for (uint32_t c = 0; c < count; ++c)
+        if (!block_->oNumbers(r, n, fields[c] + firstField_, columns[c].width,
+                              static_cast<uint8_t *>(columns[c].values)))
+            return -1;
+    current_ += n;
+    return n;
 }

@@ -70,6 +70,10 @@ public:
     bool oSameRecord(int32_t r, const DrmFieldBlock &other, int32_t q) const;
     // The bytes of value k of record r, as the array holds them.
     bool oValueBytes(int32_t r, int32_t k, const uint8_t **data, size_t *length) const;
+    // Value k of records r to r + n - 1, a number `width` bytes long as
+    // DrmFieldBytesToC delivers it (a real's double), into `out` one after
+    // the other; false (nothing written) when field k is no such number.
+    bool oNumbers(int32_t r, int32_t n, int32_t k, uint32_t width, uint8_t *out) const;
 
 private:
     // Where value k of record r starts, and where record r ends.
@@ -121,6 +125,14 @@ public:
     // false with nothing changed.
     bool oSelect(int32_t n);
     int32_t oWindowCount() const { return windowCount_; }
+    // The rows after the current one that the window holds as read, up to
+    // `most`, made current one after the other with the values of the listed
+    // fields in `fields` (places in the field list) put into their arrays
+    // (DrmFieldBlock::oNumbers); the number of rows, 0 where the next row is
+    // not so held (a row gone from the window, values read again), -1 when a
+    // field is no such number.
+    int32_t oTakeBlock(const int32_t *fields, const DrmBlockColumn *columns, uint32_t count,
+                       int32_t most);
     // Makes row `position` (1-based, cursor numbering) current. When the row
     // is not held, a window is loaded from server position position - shift;
     // `gaps` are the later rows (1-based, sorted) already gone from the
@@ -345,6 +357,7 @@ public:
     // Set functions and distinct values of the server (drm_table_aggregate.cpp,
     // see DrmAggregate and DrmSetDistinct).
     int32_t oAggregate(DrmAggregateAsk *asks, uint32_t count, int32_t *rows);
+    int32_t oMoveBlock(const DrmBlockColumn *columns, uint32_t count, int32_t most, int32_t *rows);
     int32_t oSetDistinct(uint32_t column);
     bool oDistinct() const { return distinctField_ != 0; }
     // Saves this cursor's server selection under its private name (called

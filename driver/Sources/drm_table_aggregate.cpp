@@ -148,6 +148,41 @@ int32_t VDRMTable::oAggregate(DrmAggregateAsk *asks, uint32_t count, int32_t *ro
     return 0;
 }
 
+// ---- Rows read a block at a time -------------------------------------------
+
+int32_t VDRMTable::oMoveBlock(const DrmBlockColumn *columns, uint32_t count, int32_t most,
+                              int32_t *rows)
+{
+    *rows = 0;
+    if (distinctField_ != 0)
+        return kDrmErrNotSupported; // its rows are values, not records
+    int32_t fields[kDrmBlockColumnsMax];
+    if (count > kDrmBlockColumnsMax)
+        return kDrmErrNotSupported;
+    for (uint32_t c = 0; c < count; ++c) {
+        const uint32_t column = columns[c].column;
+        fields[c] = column <= 0x7FFF ? cache.oFieldIndex(static_cast<int16_t>(column)) : -1;
+        if (fields[c] < 0)
+            return 0; // not held as read: the row's read finds it
+    }
+    // As a move to the next row takes it within the window (oMove): the
+    // selection and the parameters it was made with still hold, no row
+    // deleted here.
+    const bool sameParams =
+        paramGenerationSeen == 0 || paramGenerationSeen == database->session->paramGeneration;
+    if (!sameParams || !selectionBuilt || !deletedRows_.empty() || currentRow < 0 ||
+        recordRow_ != currentRow)
+        return 0;
+    const int32_t n =
+        cache.oTakeBlock(fields, columns, count, std::min(most, rowCount - 1 - currentRow));
+    if (n < 0)
+        return kDrmErrNotSupported;
+    currentRow += n;
+    recordRow_ = currentRow;
+    *rows = n;
+    return 0;
+}
+
 // ---- Distinct values ------------------------------------------------------
 
 int32_t VDRMTable::oSetDistinct(uint32_t column)
@@ -214,9 +249,9 @@ int32_t VDRMTable::SplitEmptyDistinct(std::vector<uint8_t> *bytes)
     QXSearchLine line{};
     line.field = distinctField_;
     line.table = tableNumber;
-    line.op = 1;                               // =
+    line.op = 1;                              // =
     line.conjunction = lines.empty() ? 0 : 1; // AND
-    line.value.type = QX_TYPE_ALPHA;           // the empty text
+    line.value.type = QX_TYPE_ALPHA;          // the empty text
     lines.push_back(line);
     QXSearchArray array{static_cast<int16_t>(lines.size()),
                         search ? search->defaultTable : tableNumber, lines.data()};

@@ -16,23 +16,193 @@
 #include "driver/engine/exec/rcexeiter.h"
 #include "driver/engine/exec/rcexegroup_int.h"
 #include "driver/engine/plan/rcplnstmt.h"
+#include "driver/engine/expr/rcevl.h"
 #include "driver/engine/plan/rcplntree.h"
+#include "driver/engine/tam/rcsem.h"
+#include "driver/engine/tam/tam.h"
 #include "driver/engine/temp/rcswp.h"
+#include "driver/engine/temp/rctmpdef.h"
 #include "driver/engine/temp/rctmpkey.h"
 
 using namespace rcgrp;
 
 namespace {
 
+// The groups of a hash join's build rows. When every key is a column of the
+// rows a hash join below built (GROUP BY c.city over customers joined to
+// orders), the rows that join one build row all go to one group: the first
+// of them finds it by its keys, the others by the build row's place, their
+// keys' bytes put as the first one's were, without reading, hashing and
+// comparing them again. Kept while the build table's rows keep their places
+// (TempTable::rowsSerial) and its rows' entries fit the node's memory limit.
+struct BuildGroups {
+    std::vector<const rcEvlColumnRef *> keys; // the key columns
+    TempTable *table = nullptr;
+    uint64_t serial = 0;
+    std::vector<uint32_t> group;      // per build row; kNoState: not known
+    std::vector<unsigned char> bytes; // per build row, the key slots' bytes
+};
+
+// Whether the node's keys may be found by build row: they are all plain
+// columns, and the folds read the scratch row's bytes only.
+bool PlanBuildGroups(const PlanNode *node, BuildGroups *b)
+{
+    const rcGrpNode *g = node->groupRun;
+    if (g->evaluates || g->keyBytes == 0 || node->keyCount == 0)
+        return false;
+    for (const ScratchPut &put : g->puts) {
+        if (!put.key)
+            continue;
+        if (put.plain == nullptr || put.column >= node->keyCount)
+            return false;
+        b->keys.push_back(put.plain);
+    }
+    return b->keys.size() == node->keyCount;
+}
+
+// The build row the current input row joined, when the keys are all read
+// from it: its place, -1 otherwise.
+int64_t BuildRowOf(const rcPlnStmt *stmt, const rcGrpNode *g, BuildGroups *b)
+{
+    TempTable *t = nullptr;
+    for (const rcEvlColumnRef *ref : b->keys) {
+        if (ref->src.kind != RC_SRC_BUILD_ROW || ref->src.pieces != 0 ||
+            (t != nullptr && ref->src.table != t) ||
+            (ref->nullRow != nullptr && *ref->nullRow != 0))
+            return -1;
+        t = ref->src.table;
+    }
+    if (t != b->table || t->rowsSerial != b->serial) {
+        b->table = t;
+        b->serial = t->rowsSerial;
+        b->group.clear();
+        b->bytes.clear();
+        const uint64_t rows = t->rowCount > 0 ? uint64_t(t->rowCount) : 0;
+        if (rows * (sizeof(uint32_t) + g->keyBytes) <= rcExeHashMemoryLimit(stmt)) {
+            b->group.assign(rows, kNoState);
+            b->bytes.resize(rows * g->keyBytes);
+        }
+    }
+    return t->currentRow >= 0 && uint64_t(t->currentRow) < b->group.size() ? t->currentRow : -1;
+}
+
+// A plain table scan read a block of rows at a time. When the node reads
+// the rows of a table scan straight and every column it puts is a number
+// of that table that goes into its slot as read (GROUP BY customer with
+// SUM(amount)), the rows the cursor holds after the current one come in
+// one call (TamMoveBlock) and each is written into the scratch row as
+// PutScratch writes such a value (a cleared indicator, then the bytes) and
+// consumed; the row that needs a request is read as before.
+constexpr int32_t kScanBlockRows = 512;
+
+struct ScanBlocks {
+    PlanNode *table = nullptr;
+    uint32_t count = 0;
+    DrmBlockColumn columns[kDrmBlockColumnsMax];
+    uint32_t offsets[kDrmBlockColumnsMax]; // each column's slot in the scratch row
+    std::vector<double> space;             // kScanBlockRows values of each column
+    int misses = 0;                        // blocks of no rows one after the other
+};
+
+bool PlanScanBlocks(const PlanNode *node, ScanBlocks *b)
+{
+    const rcGrpNode *g = node->groupRun;
+    PlanNode *table = node->first;
+    if (g->evaluates || node->firstNext != &rcExeNextTable || table == nullptr ||
+        table->kind != PLN_TABLE || table->access == PLN_ACCESS_INDEX || table->table == nullptr ||
+        g->puts.empty() || g->puts.size() > kDrmBlockColumnsMax)
+        return false;
+    TamTableHandle *handle = table->table->handle;
+    for (const ScratchPut &put : g->puts) {
+        const rcEvlColumnRef *ref = put.plain;
+        if (put.fixedSize == 0 || ref == nullptr || ref->src.kind != RC_SRC_CURSOR ||
+            ref->src.handle != handle || handle == nullptr)
+            return false;
+        b->columns[b->count] = DrmBlockColumn{ref->src.column, put.fixedSize, nullptr};
+        b->offsets[b->count++] = put.offset;
+    }
+    b->table = table;
+    b->space.resize(size_t{b->count} * kScanBlockRows);
+    for (uint32_t c = 0; c < b->count; ++c)
+        b->columns[c].values = b->space.data() + size_t{c} * kScanBlockRows;
+    return true;
+}
+
+// Consumes the rows the cursor holds after the current one: *rows of them,
+// 0 when the next row needs a move of its own (a cursor that gives no
+// blocks is read row by row from then on: b->table null).
+int16_t ConsumeScanBlock(rcPlnStmt *stmt, PlanNode *node, ScanBlocks *b, int32_t *rows)
+{
+    rcGrpNode *g = node->groupRun;
+    *rows = 0;
+    if (b->table->nullRow != 0 || g->scratch->failed)
+        return 0;
+    int32_t rc = TamMoveBlock(stmt->session, b->table->table->handle, b->columns, b->count,
+                              kScanBlockRows, rows);
+    // No rows twice, a row read in between: the cursor does not give them
+    // (only the last row of a window is followed by none).
+    if (rc != 0 || *rows <= 0) {
+        if (rc != 0 || ++b->misses >= 2)
+            b->table = nullptr;
+        *rows = 0;
+        return 0;
+    }
+    b->misses = 0;
+    for (int32_t i = 0; i < *rows; ++i) {
+        if (Cancelled(stmt))
+            return PLN_ERROR;
+        for (uint32_t c = 0; c < b->count; ++c) {
+            unsigned char *slot = g->scratchRow + b->offsets[c];
+            const auto *values = static_cast<const unsigned char *>(b->columns[c].values);
+            std::memset(slot, 0, RC_TMP_INDICATOR);
+            if (b->columns[c].width == 4)
+                std::memcpy(slot + RC_TMP_INDICATOR, values + 4 * size_t(i), 4);
+            else
+                std::memcpy(slot + RC_TMP_INDICATOR, values + 8 * size_t(i), 8);
+        }
+        if (Consume(stmt, node, g->scratchRow, g->scratch) != 0)
+            return PLN_ERROR;
+    }
+    return 0;
+}
+
 // The hash method: the whole input at open.
 int16_t ReadInput(rcPlnStmt *stmt, PlanNode *node)
 {
     rcGrpNode *g = node->groupRun;
+    BuildGroups build;
+    const bool byBuildRow = PlanBuildGroups(node, &build);
+    ScanBlocks scan;
+    if (!PlanScanBlocks(node, &scan))
+        scan.table = nullptr;
     int16_t rc = node->firstNext(stmt, node->first, 0);
     while (rc == PLN_ROW || rc == PLN_ROW_WARNING) {
-        if (Cancelled(stmt) || PutScratch(stmt, node) != 0 ||
-            Consume(stmt, node, g->scratchRow, g->scratch) != 0)
+        if (Cancelled(stmt))
             return PLN_ERROR;
+        const int64_t at = byBuildRow ? BuildRowOf(stmt, g, &build) : -1;
+        unsigned char *keys = at >= 0 ? build.bytes.data() + uint64_t(at) * g->keyBytes : nullptr;
+        if (at >= 0 && build.group[size_t(at)] != kNoState) {
+            std::memcpy(g->scratchRow, keys, g->keyBytes);
+            if (PutScratch(stmt, node, false) != 0 ||
+                ConsumeInto(stmt, node, build.group[size_t(at)], g->scratchRow, g->scratch) != 0)
+                return PLN_ERROR;
+        } else {
+            uint32_t group = kNoState;
+            if (PutScratch(stmt, node) != 0 ||
+                Consume(stmt, node, g->scratchRow, g->scratch, &group) != 0)
+                return PLN_ERROR;
+            if (at >= 0 && group != kNoState) {
+                build.group[size_t(at)] = group;
+                std::memcpy(keys, g->scratchRow, g->keyBytes);
+            }
+        }
+        if (scan.table != nullptr) {
+            int32_t rows = 0;
+            do {
+                if (ConsumeScanBlock(stmt, node, &scan, &rows) != 0)
+                    return PLN_ERROR;
+            } while (rows > 0 && scan.table != nullptr);
+        }
         rc = node->firstNext(stmt, node->first, 1);
     }
     if (rc != PLN_END && rc != PLN_RANGE_END && rc != PLN_GROUP_END)

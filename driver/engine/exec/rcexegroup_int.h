@@ -136,10 +136,18 @@ void PointAll(PlanNode *node, TempTable *t, bool withValues);
 void FreeTable(TempTable **t);
 int16_t MakeTable(rcPlnStmt *stmt, PlanNode *node, uint64_t memoryLimit, bool keys,
                   TempTable **out);
-int16_t PutScratch(rcPlnStmt *stmt, PlanNode *node);
+// Puts the current input row into the scratch row; without `keys`, its
+// columns other than the keys only.
+int16_t PutScratch(rcPlnStmt *stmt, PlanNode *node, bool keys = true);
 bool Cancelled(rcPlnStmt *stmt);
 void ClearGroups(rcGrpNode *g);
-int16_t Consume(rcPlnStmt *stmt, PlanNode *node, const unsigned char *row, TempTable *from);
+// One input row into its group, a new group or the overflow; *into (when
+// given) the group, kNoState for the overflow.
+int16_t Consume(rcPlnStmt *stmt, PlanNode *node, const unsigned char *row, TempTable *from,
+                uint32_t *into = nullptr);
+// The row into a group its keys are known to name.
+int16_t ConsumeInto(rcPlnStmt *stmt, PlanNode *node, uint32_t group, const unsigned char *row,
+                    TempTable *from);
 int16_t EndPasses(rcPlnStmt *stmt, PlanNode *node);
 
 } // namespace rcgrp

@@ -125,10 +125,12 @@ HeldTextResult HeldText(const rcSrc &src, uint32_t bufferSize, TempTable *scratc
 namespace rcgrp {
 
 // Puts the current input row into the scratch row, rewriting it in place.
-int16_t PutScratch(rcPlnStmt *stmt, PlanNode *node)
+int16_t PutScratch(rcPlnStmt *stmt, PlanNode *node, bool keys)
 {
     rcGrpNode *g = node->groupRun;
     for (ScratchPut &put : g->puts) {
+        if (put.key && !keys)
+            continue;
         if (put.fixedSize != 0 && !g->scratch->failed) {
             // What the general steps below write for such a value, written
             // at once: the indicator of a value, then its bytes.
@@ -286,6 +288,26 @@ int16_t NewGroup(rcGrpNode *g, const unsigned char *row, uint32_t hash, uint32_t
     return 0;
 }
 
+// The set functions of the row folded into the group's states.
+int16_t FoldInto(rcPlnStmt *stmt, PlanNode *node, uint32_t group, const unsigned char *row,
+                 TempTable *from)
+{
+    rcGrpNode *g = node->groupRun;
+    if (g->plan->accumulate.empty())
+        return 0;
+    if (from != g->scratch || !g->evaluates)
+        return Fold(stmt, g, group, row);
+    // The arguments evaluated are read from the scratch row; the input goes
+    // on reading its own columns (join keys, filters), which it may point
+    // elsewhere as it goes (a hash join below reads its inner side from its
+    // own table once built): they get back what the input set for this row.
+    SaveInput(node);
+    PointColumns(node, from);
+    int16_t rc = Fold(stmt, g, group, row);
+    RestoreInput(node);
+    return rc;
+}
+
 } // namespace
 
 namespace rcgrp {
@@ -302,16 +324,21 @@ void ClearGroups(rcGrpNode *g)
 
 // One input row (its bytes in the node's layout, its columns readable through
 // from): into its group, a new group, or the overflow.
-int16_t Consume(rcPlnStmt *stmt, PlanNode *node, const unsigned char *row, TempTable *from)
+int16_t Consume(rcPlnStmt *stmt, PlanNode *node, const unsigned char *row, TempTable *from,
+                uint32_t *into)
 {
     rcGrpNode *g = node->groupRun;
+    if (into != nullptr)
+        *into = kNoState;
     uint32_t hash =
         g->keysByBytes ? HashKeyBytes(row, g->keyBytes) : HashKeys(g->store, node->keyCount, row);
     uint32_t group = Find(node, hash, row);
     if (group != kNoState) {
-        if (!g->plan->distinct)
-            std::memcpy(rcTmpRowBytes(g->store, group), row, uint32_t(g->store->rowLength));
-    } else if (HasRoom(g)) {
+        if (into != nullptr)
+            *into = group;
+        return ConsumeInto(stmt, node, group, row, from);
+    }
+    if (HasRoom(g)) {
         if (NewGroup(g, row, hash, &group) != 0)
             return PLN_ERROR;
     } else {
@@ -322,19 +349,18 @@ int16_t Consume(rcPlnStmt *stmt, PlanNode *node, const unsigned char *row, TempT
         ++g->spilledRows;
         return rcTmpAppendRow(g->overflow, row) != 0 ? PLN_ERROR : 0;
     }
-    if (g->plan->accumulate.empty())
-        return 0;
-    if (from != g->scratch || !g->evaluates)
-        return Fold(stmt, g, group, row);
-    // The arguments evaluated are read from the scratch row; the input goes
-    // on reading its own columns (join keys, filters), which it may point
-    // elsewhere as it goes (a hash join below reads its inner side from its
-    // own table once built): they get back what the input set for this row.
-    SaveInput(node);
-    PointColumns(node, from);
-    int16_t rc = Fold(stmt, g, group, row);
-    RestoreInput(node);
-    return rc;
+    if (into != nullptr)
+        *into = group;
+    return FoldInto(stmt, node, group, row, from);
+}
+
+int16_t ConsumeInto(rcPlnStmt *stmt, PlanNode *node, uint32_t group, const unsigned char *row,
+                    TempTable *from)
+{
+    rcGrpNode *g = node->groupRun;
+    if (!g->plan->distinct)
+        std::memcpy(rcTmpRowBytes(g->store, group), row, uint32_t(g->store->rowLength));
+    return FoldInto(stmt, node, group, row, from);
 }
 
 } // namespace rcgrp

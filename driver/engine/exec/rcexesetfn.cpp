@@ -8,13 +8,18 @@
 // fresh accumulators. Over no rows COUNT gives 0 and the others NULL.
 #include "driver/engine/exec/rcexeiter.h"
 
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "driver/core/rccnv.h"
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcnumprivate.h"
 #include "driver/core/rcsqltype.h"
+#include "driver/engine/expr/rcevl.h"
+#include "driver/engine/tam/rcsem.h"
+#include "driver/engine/tam/tam.h"
 
 namespace {
 
@@ -187,12 +192,212 @@ int ChainOf(PlanNode *node, PlanNode **chain)
     return 0;
 }
 
+// ---- A table's rows folded a block at a time ----------------------------
+//
+// A chain straight above a table scan whose arguments are all COUNT(*) or
+// number columns of that table (never NULL there) takes the rows the
+// cursor holds read a block at a time (TamMoveBlock): each node folds the
+// block's values of its column in one loop, with the additions and
+// comparisons Fold makes, in the rows' order. The row that needs a request
+// (the first, the first of each window) is moved to and folded as before.
+
+// Rows of one block.
+constexpr int32_t kBlockRows = 1024;
+
+struct BlockFold {
+    PlanNode *table = nullptr;
+    uint32_t count = 0; // columns read
+    DrmBlockColumn columns[kDrmBlockColumnsMax];
+    int16_t types[kDrmBlockColumnsMax]; // each column's SQL type
+    int columnOf[kChainMax];            // each chain node's column, -1 for COUNT(*)
+    std::vector<double> space;          // kBlockRows values of each column
+    int misses = 0;                     // blocks of no rows one after the other
+};
+
+uint32_t WidthOf(int16_t type)
+{
+    switch (type) {
+    case SQL_DOUBLE:
+    case SQL_FLOAT: return 8;
+    case SQL_INTEGER: return 4;
+    case SQL_SMALLINT: return 2;
+    default: return 0;
+    }
+}
+
+// Whether the chain's input may be folded a block at a time: the plan of
+// the block read when it may.
+bool PlanBlocks(const PlanNode *const *chain, int n, BlockFold *b)
+{
+    const PlanNode *bottom = chain[n - 1];
+    PlanNode *table = bottom->first;
+    if (bottom->firstNext != &rcExeNextTable || table == nullptr || table->kind != PLN_TABLE ||
+        table->access == PLN_ACCESS_INDEX || table->table == nullptr ||
+        table->table->handle == nullptr)
+        return false;
+    b->table = table;
+    b->count = 0;
+    for (int i = 0; i < n; ++i) {
+        const PlanNode *node = chain[i];
+        const rcPlnAccumulator *a = node->acc;
+        b->columnOf[i] = -1;
+        if (node->argSlot == 0)
+            continue; // COUNT(*)
+        const rcEvlColumnRef *col = a->argColumn;
+        if (col == nullptr || col->src.kind != RC_SRC_CURSOR ||
+            col->src.handle != table->table->handle || WidthOf(col->sqlType) == 0 ||
+            a->resultType == RC_SQL_DECIMAL38)
+            return false;
+        uint32_t c = 0;
+        while (c < b->count &&
+               (b->columns[c].column != col->src.column || b->types[c] != col->sqlType))
+            ++c;
+        if (c == b->count) {
+            if (c == kDrmBlockColumnsMax)
+                return false;
+            b->columns[c] = DrmBlockColumn{col->src.column, WidthOf(col->sqlType), nullptr};
+            b->types[c] = col->sqlType;
+            ++b->count;
+        }
+        b->columnOf[i] = static_cast<int>(c);
+    }
+    b->space.resize(size_t{b->count} * kBlockRows);
+    for (uint32_t c = 0; c < b->count; ++c)
+        b->columns[c].values = b->space.data() + size_t{c} * kBlockRows;
+    return true;
+}
+
+template <typename T>
+int OrderOf(T v, T kept)
+{
+    return v < kept ? -1 : v > kept ? 1 : 0;
+}
+// rcCnvCompareDoubleExact, inline: a NaN after every number.
+template <>
+int OrderOf<double>(double v, double kept)
+{
+    const bool nanV = std::isnan(v), nanKept = std::isnan(kept);
+    if (nanV || nanKept)
+        return nanV == nanKept ? 0 : nanV ? 1 : -1;
+    return v < kept ? -1 : v > kept ? 1 : 0;
+}
+
+// The value Fold reads for a number column: the column's type, its bytes.
+template <typename T>
+rcExpValue ValueOf(int16_t type, T v)
+{
+    rcExpValue out;
+    out.type = type;
+    std::memcpy(&out.v, &v, sizeof v);
+    out.length = sizeof v;
+    return out;
+}
+
+// Folds `rows` values of one column into the node's accumulator, as Fold
+// does them one after the other.
+template <typename T>
+void FoldValues(PlanNode *node, int16_t type, const T *values, int32_t rows)
+{
+    rcPlnAccumulator *a = node->acc;
+    switch (node->function) {
+    case PLN_FN_COUNT: a->count += static_cast<uint32_t>(rows); break;
+    case PLN_FN_SUM:
+    case PLN_FN_AVG: {
+        a->count += static_cast<uint32_t>(rows);
+        double sum = a->sum;
+        for (int32_t i = 0; i < rows; ++i)
+            sum += static_cast<double>(values[i]);
+        a->sum = sum;
+        break;
+    }
+    default: {
+        // The kept value is one of this column's (Fold keeps the value as
+        // read), so it compares as a T.
+        const bool least = node->function == PLN_FN_MIN;
+        int32_t i = 0;
+        T kept{};
+        if (a->noValue)
+            kept = values[i++];
+        else
+            std::memcpy(&kept, &a->value.v, sizeof kept);
+        for (; i < rows; ++i) {
+            const int order = OrderOf(values[i], kept);
+            if (least ? order < 0 : order > 0)
+                kept = values[i];
+        }
+        a->value = ValueOf(type, kept);
+        break;
+    }
+    }
+    a->noValue = false;
+}
+
+// Moves on over the rows the cursor holds read and folds them: *rows of
+// them, 0 when the next row needs a move of its own. A cursor that gives no
+// blocks is moved row by row from then on (b->table null).
+int16_t FoldBlock(rcPlnStmt *stmt, PlanNode *const *chain, int n, BlockFold *b, int32_t *rows)
+{
+    *rows = 0;
+    if (rcExeCancelled(stmt))
+        return PLN_ERROR;
+    if (b->table->nullRow != 0)
+        return 0;
+    // A MIN or MAX kept from elsewhere than its column (never so far) is
+    // compared by Fold.
+    for (int i = 0; i < n; ++i) {
+        const rcPlnAccumulator *a = chain[i]->acc;
+        const int c = b->columnOf[i];
+        if (c >= 0 && (chain[i]->function == PLN_FN_MIN || chain[i]->function == PLN_FN_MAX) &&
+            !a->noValue && a->value.type != b->types[c]) {
+            b->table = nullptr;
+            return 0;
+        }
+    }
+    int32_t rc = TamMoveBlock(stmt->session, b->table->table->handle, b->columns, b->count,
+                              kBlockRows, rows);
+    // No rows twice, a row moved to in between: the cursor does not give
+    // them (only the last row of a window is followed by none).
+    if (rc != 0 || *rows <= 0) {
+        if (rc != 0 || ++b->misses >= 2)
+            b->table = nullptr;
+        *rows = 0;
+        return 0;
+    }
+    b->misses = 0;
+    for (int i = 0; i < n; ++i) {
+        PlanNode *node = chain[i];
+        const int c = b->columnOf[i];
+        if (c < 0) {
+            node->acc->count += static_cast<uint32_t>(*rows); // COUNT(*)
+            continue;
+        }
+        const int16_t type = b->types[c];
+        const void *values = b->columns[c].values;
+        switch (b->columns[c].width) {
+        case 8: FoldValues(node, type, static_cast<const double *>(values), *rows); break;
+        case 4: FoldValues(node, type, static_cast<const int32_t *>(values), *rows); break;
+        default: FoldValues(node, type, static_cast<const int16_t *>(values), *rows); break;
+        }
+    }
+    return 0;
+}
+
 // The rows of the chain's input, each folded by every node from the bottom
 // up: what the chain's calls of rcExeNextSetFunc do, in one loop.
 int16_t FoldChain(rcPlnStmt *stmt, PlanNode *const *chain, int n)
 {
     PlanNode *bottom = chain[n - 1];
+    BlockFold block;
+    if (!PlanBlocks(chain, n, &block))
+        block.table = nullptr;
     for (int flag = 0;; flag = 1) {
+        if (flag != 0 && block.table != nullptr) {
+            int32_t rows = 0;
+            if (FoldBlock(stmt, chain, n, &block, &rows) != 0)
+                return PLN_ERROR;
+            if (rows > 0)
+                continue;
+        }
         for (int i = 0; i < n; ++i)
             if (chain[i]->acc->groupEnded || flag == 0)
                 Reset(chain[i]->acc);

@@ -206,6 +206,10 @@ int32_t TamSetFilter(TamSession *session, TamTableHandle *handle, const uint32_t
 int32_t TamAggregate(TamSession *session, TamTableHandle *handle, DrmAggregateAsk *asks,
                      uint32_t count, int32_t *rows);
 int32_t TamSetDistinct(TamSession *session, TamTableHandle *handle, uint32_t column);
+// Rows read a block at a time (DrmMoveBlock): the handle's column cache
+// made stale when the cursor moved.
+int32_t TamMoveBlock(TamSession *session, TamTableHandle *handle, const DrmBlockColumn *columns,
+                     uint32_t count, int32_t most, int32_t *rows);
 int32_t TamInitUpdate(TamSession *session, TamTableHandle *handle, uint32_t mode);
 int32_t TamSetColumn(TamSession *session, TamTableHandle *handle, uint32_t column, void *data,
                      uint32_t length, uint32_t append, int16_t sqlType, uint32_t isNull);

@@ -1,5 +1,5 @@
-// The server's set functions and distinct values through the table-access
-// layer (see tam.h).
+// The server's set functions and distinct values, and rows read a block at
+// a time, through the table-access layer (see tam.h).
 #include "driver/engine/tam/tam.h"
 
 int32_t TamAggregate(TamSession *session, TamTableHandle *handle, DrmAggregateAsk *asks,
@@ -13,4 +13,13 @@ int32_t TamSetDistinct(TamSession *session, TamTableHandle *handle, uint32_t col
     // The rows change kind: what the cache holds is not a row of them.
     rcColCacheInvalidate(session, handle);
     return DrmSetDistinct(session->drmSession, handle->cursor, column);
+}
+
+int32_t TamMoveBlock(TamSession *session, TamTableHandle *handle, const DrmBlockColumn *columns,
+                     uint32_t count, int32_t most, int32_t *rows)
+{
+    int32_t rc = DrmMoveBlock(session->drmSession, handle->cursor, columns, count, most, rows);
+    if (*rows > 0)
+        rcColCacheInvalidate(session, handle);
+    return rc;
 }

@@ -92,6 +92,7 @@ int16_t rcSwpInternalSort(TempTable *t)
 {
     if (t->rowCount < 2 || t->keyCount == 0)
         return 0;
+    rcTmpRowsMoved(t);
     // Sort (prefix of the first key, row number) pairs: the prefix decides
     // most comparisons, the full key comparison the rest, and the row number
     // keeps equal keys in the order they were put.
@@ -193,6 +194,7 @@ int16_t rcSwpSortExec(TempTable *t)
         return -1;
     t->reading = true;
     t->currentRow = -1;
+    rcTmpRowsMoved(t);
     if (t->spillName == nullptr && !(t->owner.engineOptions & RC_TMP_OPT_NOOPTSORT)) {
         rcTrcPrintf(t->owner.trace, 2, "Performing internal sort...\n");
         if (rcSwpInternalSort(t) != 0)

@@ -128,12 +128,20 @@ struct TempTable {
     int64_t limit;
     unsigned char *bound;
     uint64_t dropped; // rows dropped as they were put
+    // Another value whenever rows may leave the places they had (cleared,
+    // reordered, sorted, cut; a new table): while it stays, an index names
+    // the same row (rcTmpRowsMoved).
+    uint64_t rowsSerial;
 };
+
+// Gives the table's rows a new serial (see TempTable::rowsSerial).
+void rcTmpRowsMoved(TempTable *t);
 
 // Forgets the rows of a table in memory after the first n (n not above the
 // row count): a top-n table's cut (rctmplimit.h) and its end after the sort.
 inline void rcTmpKeepFirst(TempTable *t, int64_t n)
 {
+    rcTmpRowsMoved(t);
     uint64_t bytes = uint64_t(n) * uint32_t(t->rowLength);
     t->rowCount = n;
     t->used = uint32_t(bytes);

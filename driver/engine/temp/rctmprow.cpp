@@ -35,6 +35,7 @@ int16_t rcTmpReorderRows(TempTable *t, const uint32_t *order)
 {
     if (t->failed || t->spillName != nullptr || t->inPlace || (t->compact && !t->settled))
         return 100;
+    rcTmpRowsMoved(t);
     const auto n = static_cast<uint64_t>(t->rowCount);
     const uint32_t len = uint32_t(t->rowLength);
     if (n < 2)

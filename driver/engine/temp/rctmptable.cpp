@@ -12,6 +12,7 @@
 #include "driver/engine/temp/rctmplimit.h"
 #include "driver/engine/temp/rctmpsettle.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -90,6 +91,12 @@ const unsigned char *rowAt(TempTable *t, int64_t row)
 
 } // namespace
 
+void rcTmpRowsMoved(TempTable *t)
+{
+    static std::atomic<uint64_t> serials{0};
+    t->rowsSerial = ++serials;
+}
+
 int16_t rcTmpCreate(const rcTmpOwner &owner, TempTable **out)
 {
     *out = nullptr;
@@ -117,6 +124,7 @@ int16_t rcTmpCreate(const rcTmpOwner &owner, TempTable **out)
     t->columnCapacity = kFirstColumns;
     t->capacity = limits.growStep;
     t->currentRow = -1;
+    rcTmpRowsMoved(t);
     *out = t;
     return 0;
 }
@@ -552,6 +560,7 @@ int16_t rcTmpClearRows(TempTable *t)
         return postText(t, RC_MSG_GENERAL_ERROR, "A spilled temporary table cannot be cleared.");
     if (t->inPlace)
         return postText(t, RC_MSG_GENERAL_ERROR, "A row rewritten in place cannot be cleared.");
+    rcTmpRowsMoved(t);
     t->used = 0;
     t->streamLength = 0;
     t->windowStart = 0;

@@ -593,9 +593,18 @@ int32_t ExecProcedure(uint32_t, U cursor, U in, U out)
     return 0;
 }
 
+// The wrappers below serve cursors of their own and change values read from
+// the server's: every row is moved and read through them.
+int32_t MoveBlock(uint32_t, uint32_t, const DrmBlockColumn *, uint32_t, int32_t, int32_t *rows)
+{
+    *rows = 0;
+    return kDrmErrNotSupported;
+}
+
 DrmEntryTable MakeTable()
 {
     DrmEntryTable t = Server();
+    t.MoveBlock = MoveBlock;
     t.BeginSession = BeginSession;
     t.GetInfo = GetInfo;
     t.OpenTable = OpenTable;

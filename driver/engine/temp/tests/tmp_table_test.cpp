@@ -478,6 +478,35 @@ TEST_F(TmpTest, ReorderedRowsAreTheRowsTheOrderNames)
     EXPECT_EQ(takeMessages(), std::vector<uint32_t>{});
 }
 
+// A row's index names the same row while the table's rows serial stays:
+// adding and reading rows keep it; a reorder, a clear and another table
+// give serials not seen before.
+TEST_F(TmpTest, RowsSerialChangesWhenRowsMayLeaveTheirPlaces)
+{
+    rcTmpOwner owner = owner_;
+    owner.limits.memoryLimit = 64000;
+    TempTable *t = nullptr, *u = nullptr;
+    ASSERT_EQ(rcTmpCreate(owner, &t), 0);
+    ASSERT_EQ(rcTmpCreate(owner, &u), 0);
+    ASSERT_EQ(rcTmpAddColumn(t, SQL_INTEGER, 0, 4), 0);
+    std::vector<uint64_t> seen{t->rowsSerial, u->rowsSerial};
+    EXPECT_NE(seen[0], seen[1]);
+    for (int32_t v = 0; v < 4; ++v)
+        ASSERT_EQ(rcTmpPutColumn(t, &v, 0, false), 0);
+    ASSERT_NE(rcTmpReadRow(t, 2), nullptr);
+    ASSERT_EQ(rcTmpSetRow(t, 1), 0);
+    EXPECT_EQ(t->rowsSerial, seen[0]);
+    const uint32_t order[] = {3, 2, 1, 0};
+    ASSERT_EQ(rcTmpReorderRows(t, order), 0);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), t->rowsSerial), 0);
+    seen.push_back(t->rowsSerial);
+    ASSERT_EQ(rcTmpClearRows(t), 0);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), t->rowsSerial), 0);
+    rcTmpFree(t);
+    rcTmpFree(u);
+    EXPECT_EQ(takeMessages(), std::vector<uint32_t>{});
+}
+
 // A row rewritten in place, column by column in any order and any subset,
 // holds the very bytes that its current values give a fresh row (a longer
 // old text or binary value leaves nothing behind; NULL fillers come and go)
