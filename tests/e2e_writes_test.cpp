@@ -93,6 +93,48 @@ protected:
         Connect("");
         Requests();
     }
+    // A second connection to "demo", in manual commit, with a statement of
+    // its own: another client working beside this one.
+    struct Other {
+        OdbcHandles handles{SQL_OV_ODBC2};
+        SQLHSTMT s = SQL_NULL_HSTMT;
+        ~Other()
+        {
+            if (s != SQL_NULL_HSTMT)
+                SQLFreeStmt(s, SQL_DROP);
+            SQLDisconnect(handles.dbc);
+        }
+        bool Run(const char *sql)
+        {
+            SQLRETURN rc = SQLExecDirect(s, Text(sql), SQL_NTS);
+            SQLFreeStmt(s, SQL_CLOSE);
+            return SQL_SUCCEEDED(rc);
+        }
+        SQLRETURN End(SQLUSMALLINT how) { return SQLTransact(SQL_NULL_HENV, handles.dbc, how); }
+    };
+    void OpenOther(Other *o)
+    {
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(o->handles.dbc, Text("demo"), SQL_NTS, Text("demo"),
+                                             SQL_NTS, Text("demo"), SQL_NTS)));
+        ASSERT_EQ(SQLAllocStmt(o->handles.dbc, &o->s), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetConnectOption(o->handles.dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF),
+                  SQL_SUCCESS);
+    }
+    // No row of W is held: the other connection changes the rows `sql`
+    // finds at once and commits.
+    void ExpectNothingHeld(Other *o, const char *sql = "UPDATE W SET V = V + 1")
+    {
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(o->Run(sql));
+        EXPECT_EQ(o->End(SQL_COMMIT), SQL_SUCCESS);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    }
+    // V of the row with key k, -1 when there is none.
+    int ValueOf(int k)
+    {
+        std::vector<std::string> v = Query("SELECT V FROM W WHERE K = " + std::to_string(k));
+        return v.empty() ? -1 : std::stoi(v[0]);
+    }
     size_t seen = 0;
 };
 
@@ -350,17 +392,9 @@ TEST_F(E2eWrites, AChangeSentTogetherThatFailsFailsTheStatement)
         if (c.manual) {
             ASSERT_EQ(SQLTransact(SQL_NULL_HENV, h->dbc, SQL_COMMIT), SQL_SUCCESS);
         }
-        OdbcHandles other(SQL_OV_ODBC2);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(other.dbc, Text("demo"), SQL_NTS, Text("demo"),
-                                             SQL_NTS, Text("demo"), SQL_NTS)));
-        SQLHSTMT s = SQL_NULL_HSTMT;
-        ASSERT_EQ(SQLAllocStmt(other.dbc, &s), SQL_SUCCESS);
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(SQLExecDirect(s, Text("UPDATE W SET V = V + 1 WHERE V * 1 = K"), SQL_NTS),
-                  SQL_SUCCESS);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
-        SQLFreeStmt(s, SQL_DROP);
-        SQLDisconnect(other.dbc);
+        Other other;
+        ASSERT_NO_FATAL_FAILURE(OpenOther(&other));
+        ExpectNothingHeld(&other, "UPDATE W SET V = V + 1 WHERE V * 1 = K");
     }
 }
 
@@ -393,51 +427,30 @@ TEST_F(E2eWrites, RowsAnotherConnectionDeletedOrChangedMeanwhileAreLeftOut)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.statement) + "; " + c.change + (c.manual ? " (manual)" : ""));
         ASSERT_NO_FATAL_FAILURE(RestartLoaded());
-        OdbcHandles other(SQL_OV_ODBC2);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(other.dbc, Text("demo"), SQL_NTS, Text("demo"),
-                                             SQL_NTS, Text("demo"), SQL_NTS)));
-        SQLHSTMT s = SQL_NULL_HSTMT;
-        ASSERT_EQ(SQLAllocStmt(other.dbc, &s), SQL_SUCCESS);
-        auto run = [&](const char *sql) {
-            SQLRETURN rc = SQLExecDirect(s, Text(sql), SQL_NTS);
-            SQLFreeStmt(s, SQL_CLOSE);
-            return SQL_SUCCEEDED(rc);
-        };
-        ASSERT_EQ(SQLSetConnectOption(other.dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
-        ASSERT_TRUE(run("UPDATE W SET V = V + 0 WHERE K = 150"));
-        ASSERT_TRUE(run("DELETE FROM W WHERE K = 200"));
-        ASSERT_TRUE(run(c.change));
+        Other other;
+        ASSERT_NO_FATAL_FAILURE(OpenOther(&other));
+        ASSERT_TRUE(other.Run("UPDATE W SET V = V + 0 WHERE K = 150"));
+        ASSERT_TRUE(other.Run("DELETE FROM W WHERE K = 200"));
+        ASSERT_TRUE(other.Run(c.change));
         if (c.manual) {
             ASSERT_EQ(SQLSetConnectOption(h->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
         }
         std::string outcome;
         std::thread t([&] { outcome = Exec(c.statement); });
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(SQLTransact(SQL_NULL_HENV, other.dbc, SQL_COMMIT), SQL_SUCCESS);
+        EXPECT_EQ(other.End(SQL_COMMIT), SQL_SUCCESS);
         t.join();
         EXPECT_EQ(outcome, "OK 199");
         if (c.manual) {
-            auto start = std::chrono::steady_clock::now();
-            EXPECT_TRUE(run("UPDATE W SET V = V + 1 WHERE K = 300"));
-            EXPECT_EQ(SQLTransact(SQL_NULL_HENV, other.dbc, SQL_COMMIT), SQL_SUCCESS);
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+            ExpectNothingHeld(&other, "UPDATE W SET V = V + 1 WHERE K = 300");
             ASSERT_EQ(SQLTransact(SQL_NULL_HENV, h->dbc, SQL_COMMIT), SQL_SUCCESS);
         }
-        auto value = [&](int k) {
-            std::vector<std::string> v = Query("SELECT V FROM W WHERE K = " + std::to_string(k));
-            return v.empty() ? -1 : std::stoi(v[0]);
-        };
-        EXPECT_EQ(value(150), c.k150);
-        EXPECT_EQ(value(200), c.k200);
-        EXPECT_EQ(value(250), c.k250);
-        EXPECT_EQ(value(300), c.k300);
-        EXPECT_EQ(value(99), 99);
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_TRUE(run("UPDATE W SET V = V + 1"));
-        EXPECT_EQ(SQLTransact(SQL_NULL_HENV, other.dbc, SQL_COMMIT), SQL_SUCCESS);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
-        SQLFreeStmt(s, SQL_DROP);
-        SQLDisconnect(other.dbc);
+        EXPECT_EQ(ValueOf(150), c.k150);
+        EXPECT_EQ(ValueOf(200), c.k200);
+        EXPECT_EQ(ValueOf(250), c.k250);
+        EXPECT_EQ(ValueOf(300), c.k300);
+        EXPECT_EQ(ValueOf(99), 99);
+        ExpectNothingHeld(&other);
     }
 }
 
@@ -470,20 +483,11 @@ TEST_F(E2eWrites, RowsAnotherConnectionHoldsAreLockedAndReadAgain)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.statement) + (c.manual ? " (manual)" : ""));
         ASSERT_NO_FATAL_FAILURE(RestartLoaded());
-        OdbcHandles other(SQL_OV_ODBC2);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(other.dbc, Text("demo"), SQL_NTS, Text("demo"),
-                                             SQL_NTS, Text("demo"), SQL_NTS)));
-        SQLHSTMT s = SQL_NULL_HSTMT;
-        ASSERT_EQ(SQLAllocStmt(other.dbc, &s), SQL_SUCCESS);
-        auto run = [&](const char *sql) {
-            SQLRETURN rc = SQLExecDirect(s, Text(sql), SQL_NTS);
-            SQLFreeStmt(s, SQL_CLOSE);
-            return SQL_SUCCEEDED(rc);
-        };
-        ASSERT_EQ(SQLSetConnectOption(other.dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
-        ASSERT_TRUE(run("UPDATE W SET V = V + 5 WHERE K = 151"));
-        ASSERT_TRUE(run("UPDATE W SET S = 'q' WHERE K = 152"));
-        ASSERT_TRUE(run("DELETE FROM W WHERE K = 154"));
+        Other other;
+        ASSERT_NO_FATAL_FAILURE(OpenOther(&other));
+        ASSERT_TRUE(other.Run("UPDATE W SET V = V + 5 WHERE K = 151"));
+        ASSERT_TRUE(other.Run("UPDATE W SET S = 'q' WHERE K = 152"));
+        ASSERT_TRUE(other.Run("DELETE FROM W WHERE K = 154"));
         if (c.manual) {
             ASSERT_EQ(SQLSetConnectOption(h->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
         }
@@ -491,7 +495,7 @@ TEST_F(E2eWrites, RowsAnotherConnectionHoldsAreLockedAndReadAgain)
         std::string outcome;
         std::thread t([&] { outcome = Exec(c.statement); });
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(SQLTransact(SQL_NULL_HENV, other.dbc, SQL_COMMIT), SQL_SUCCESS);
+        EXPECT_EQ(other.End(SQL_COMMIT), SQL_SUCCESS);
         t.join();
         // S 'y' and V 100..300: 134 rows; K 152 and K 154 went out.
         EXPECT_EQ(outcome, "OK 132");
@@ -501,22 +505,13 @@ TEST_F(E2eWrites, RowsAnotherConnectionHoldsAreLockedAndReadAgain)
         if (c.manual) {
             ASSERT_EQ(SQLTransact(SQL_NULL_HENV, h->dbc, SQL_COMMIT), SQL_SUCCESS);
         }
-        auto value = [&](int k) {
-            std::vector<std::string> v = Query("SELECT V FROM W WHERE K = " + std::to_string(k));
-            return v.empty() ? -1 : std::stoi(v[0]);
-        };
-        EXPECT_EQ(value(151), c.k151);
-        EXPECT_EQ(value(152), c.k152);
-        EXPECT_EQ(value(153), 153);
-        EXPECT_EQ(value(154), -1);
-        EXPECT_EQ(value(155), c.k155);
-        EXPECT_EQ(value(98), 98);
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_TRUE(run("UPDATE W SET V = V + 1"));
-        EXPECT_EQ(SQLTransact(SQL_NULL_HENV, other.dbc, SQL_COMMIT), SQL_SUCCESS);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
-        SQLFreeStmt(s, SQL_DROP);
-        SQLDisconnect(other.dbc);
+        EXPECT_EQ(ValueOf(151), c.k151);
+        EXPECT_EQ(ValueOf(152), c.k152);
+        EXPECT_EQ(ValueOf(153), 153);
+        EXPECT_EQ(ValueOf(154), -1);
+        EXPECT_EQ(ValueOf(155), c.k155);
+        EXPECT_EQ(ValueOf(98), 98);
+        ExpectNothingHeld(&other);
     }
 }
 
@@ -552,36 +547,22 @@ TEST_F(E2eWrites, AStatementFailingPartWayLeavesNothing)
                      (c.held ? " (held)" : ""));
         ASSERT_NO_FATAL_FAILURE(RestartLoaded());
         const std::vector<std::string> loaded = DumpTable();
-        OdbcHandles other(SQL_OV_ODBC2);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(other.dbc, Text("demo"), SQL_NTS, Text("demo"),
-                                             SQL_NTS, Text("demo"), SQL_NTS)));
-        SQLHSTMT s = SQL_NULL_HSTMT;
-        ASSERT_EQ(SQLAllocStmt(other.dbc, &s), SQL_SUCCESS);
-        auto run = [&](const char *sql) {
-            SQLRETURN rc = SQLExecDirect(s, Text(sql), SQL_NTS);
-            SQLFreeStmt(s, SQL_CLOSE);
-            return SQL_SUCCEEDED(rc);
-        };
-        ASSERT_EQ(SQLSetConnectOption(other.dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
+        Other other;
+        ASSERT_NO_FATAL_FAILURE(OpenOther(&other));
         if (c.held) {
-            ASSERT_TRUE(run("UPDATE W SET V = V + 0 WHERE K = 151"));
+            ASSERT_TRUE(other.Run("UPDATE W SET V = V + 0 WHERE K = 151"));
         }
         if (c.manual) {
             ASSERT_EQ(SQLSetConnectOption(h->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
         }
         const std::string got = Exec(c.statement);
         EXPECT_EQ(got.rfind(c.state, 0), 0u) << got;
-        EXPECT_EQ(SQLTransact(SQL_NULL_HENV, other.dbc, SQL_ROLLBACK), SQL_SUCCESS);
+        EXPECT_EQ(other.End(SQL_ROLLBACK), SQL_SUCCESS);
         EXPECT_EQ(DumpTable(), loaded);
         if (c.manual) {
             ASSERT_EQ(SQLTransact(SQL_NULL_HENV, h->dbc, SQL_ROLLBACK), SQL_SUCCESS);
         }
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_TRUE(run("UPDATE W SET V = V + 1"));
-        EXPECT_EQ(SQLTransact(SQL_NULL_HENV, other.dbc, SQL_COMMIT), SQL_SUCCESS);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
-        SQLFreeStmt(s, SQL_DROP);
-        SQLDisconnect(other.dbc);
+        ExpectNothingHeld(&other);
     }
 }
 
