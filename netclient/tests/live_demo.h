@@ -29,6 +29,32 @@ inline Bytes Take(QXHandle h)
     return out;
 }
 
+// Values of a search line or a field, as the client library takes them.
+inline QXValue Alpha(const std::string &s)
+{
+    QXValue v{};
+    v.type = QX_TYPE_ALPHA;
+    v.alpha[0] = uint8_t(s.size());
+    std::memcpy(v.alpha + 1, s.data(), s.size());
+    return v;
+}
+
+inline QXValue Long(int32_t n)
+{
+    QXValue v{};
+    v.type = QX_TYPE_LONGINT;
+    v.longValue = n;
+    return v;
+}
+
+inline QXValue Real(double d)
+{
+    QXValue v{};
+    v.type = QX_TYPE_REAL;
+    v.real = d;
+    return v;
+}
+
 class LiveDemo {
 public:
     ~LiveDemo() { Close(); }

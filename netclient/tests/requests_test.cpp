@@ -3,6 +3,7 @@
 // record buffers, transactions, named selections, aggregates, sets and
 // semaphores. Both codecs (the library's and the emulator's) must agree.
 #include "netclient/qxnetclient.h"
+#include "netclient/tests/live_demo.h"
 #include "tests/support/qxserver_process.h"
 
 #include <algorithm>
@@ -13,6 +14,10 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+using nctest::Alpha;
+using nctest::Long;
+using nctest::Real;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -28,31 +33,6 @@ Bytes PStr(const std::string &s)
 std::string Text(const uint8_t *pstr)
 {
     return std::string(reinterpret_cast<const char *>(pstr + 1), pstr[0]);
-}
-
-QXValue Alpha(const std::string &s)
-{
-    QXValue v{};
-    v.type = QX_TYPE_ALPHA;
-    v.alpha[0] = uint8_t(s.size());
-    std::memcpy(v.alpha + 1, s.data(), s.size());
-    return v;
-}
-
-QXValue Long(int32_t n)
-{
-    QXValue v{};
-    v.type = QX_TYPE_LONGINT;
-    v.longValue = n;
-    return v;
-}
-
-QXValue Real(double d)
-{
-    QXValue v{};
-    v.type = QX_TYPE_REAL;
-    v.real = d;
-    return v;
 }
 
 enum { kCustomers = 1, kProducts = 2 };
@@ -447,8 +427,8 @@ TEST_P(RequestTest, SeveralFieldsAtOnceMakeTheBytesOfOneCallAField)
 
     // A record of every kind of field, then one of many short fields.
     const std::vector<int16_t> recordFields{kId, kName, kCity, kCredit, kActive, kSince, kNotes};
-    const std::vector<QXValue> recordValues{Long(9200), Alpha("Several"), Alpha("Chur"),
-                                            Real(77.25), active, since, notes};
+    const std::vector<QXValue> recordValues{
+        Long(9200), Alpha("Several"), Alpha("Chur"), Real(77.25), active, since, notes};
     std::vector<int16_t> manyFields;
     std::vector<QXValue> manyValues;
     for (int i = 0; i < 40; ++i) {
@@ -461,9 +441,9 @@ TEST_P(RequestTest, SeveralFieldsAtOnceMakeTheBytesOfOneCallAField)
         QXRecordBuffer all = _QX_CreateBuffer(conn_, kCustomers);
         for (size_t i = 0; i < fields.size(); ++i)
             ASSERT_EQ(_QX_AddToBuffer(conn_, one, fields[i], &values[i]), 0);
-        ASSERT_EQ(_QX_AddFieldsToBuffer(conn_, all, int16_t(fields.size()), fields.data(),
-                                        values.data()),
-                  0);
+        ASSERT_EQ(
+            _QX_AddFieldsToBuffer(conn_, all, int16_t(fields.size()), fields.data(), values.data()),
+            0);
         EXPECT_EQ(bytesOf(all), bytesOf(one)) << fields.size() << " fields";
         FreeQXHandle(one);
         FreeQXHandle(all);

@@ -17,7 +17,9 @@
 
 namespace {
 
+using nctest::Alpha;
 using nctest::Bytes;
+using nctest::Long;
 using nctest::Take;
 enum { kCustomers = 1 };
 enum { kId = 1, kName = 2, kCountry = 4, kCredit = 6, kNotes = 8 };
@@ -28,23 +30,6 @@ const QXFieldPair kPairs[] = {{kCustomers, 0},
                               {kCustomers, kCredit},
                               {kCustomers, kNotes}};
 const QXArrayDescription kWindow{5, kCustomers, kPairs};
-
-QXValue Alpha(const std::string &s)
-{
-    QXValue v{};
-    v.type = QX_TYPE_ALPHA;
-    v.alpha[0] = uint8_t(s.size());
-    std::memcpy(v.alpha + 1, s.data(), s.size());
-    return v;
-}
-
-QXValue Long(int32_t n)
-{
-    QXValue v{};
-    v.type = QX_TYPE_LONGINT;
-    v.longValue = n;
-    return v;
-}
 
 QXSearchLine Line(int16_t field, uint8_t op, QXValue value)
 {
