@@ -296,7 +296,7 @@ int16_t NextOuter(rcPlnStmt *stmt, PlanNode *node, rcExeHashRun *run)
             return PLN_ERROR;
     } else {
         // The next row of the block the scan's cursor gave, else the scan's.
-        if (!rcExeHashNextBlockRow(stmt, node, run)) {
+        if (!run->block.usable || !rcExeHashNextBlockRow(stmt, node, run)) {
             int16_t rc = node->firstNext(stmt, node->first, run->outerFlag);
             if (rc != PLN_ROW && rc != PLN_ROW_WARNING)
                 return rc;
