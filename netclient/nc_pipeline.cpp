@@ -246,8 +246,7 @@ extern "C" {
 // the change in front above, with the delete's body (no number, the table).
 int16_t _QX_DeleteThenGotoRecordGetFields(QXHandle connection, int32_t recordNumber,
                                           const QXFieldList *fields, QXFieldsResult *result,
-                                          uint8_t *locked, int16_t *gotoStatus,
-                                          int16_t *readStatus)
+                                          uint8_t *locked, int16_t *gotoStatus, int16_t *readStatus)
 {
     if (gotoStatus)
         *gotoStatus = 0;
@@ -259,8 +258,9 @@ int16_t _QX_DeleteThenGotoRecordGetFields(QXHandle connection, int32_t recordNum
     uint8_t lead[6];
     nc::Put32(lead, 0, r->swap);
     nc::Put16(lead + 4, fields->table, r->swap);
-    nc::GotoRead g = nc::SubmitGotoRead(r, nc::kNcReqDeleteCurrentRecord, lead, int32_t(sizeof lead),
-                                        fields->table, recordNumber, fields, result);
+    nc::GotoRead g =
+        nc::SubmitGotoRead(r, nc::kNcReqDeleteCurrentRecord, lead, int32_t(sizeof lead),
+                           fields->table, recordNumber, fields, result);
     if (gotoStatus)
         *gotoStatus = g.go;
     if (readStatus)
@@ -308,8 +308,7 @@ const uint8_t *RecordBufferBody(QXRecordBuffer buffer, int32_t *used)
 // each followed by the number request of `table`, sends them in one send and
 // reads the replies in order.
 void SubmitNewRecords(QXConnection *c, const uint8_t *const *bodies, const int32_t *lengths,
-                      int32_t from, int32_t to, int16_t table, int16_t *statuses,
-                      int32_t *records)
+                      int32_t from, int32_t to, int16_t table, int16_t *statuses, int32_t *records)
 {
     size_t total = 0;
     for (int32_t i = from; i < to; ++i)
@@ -335,8 +334,8 @@ void SubmitNewRecords(QXConnection *c, const uint8_t *const *bodies, const int32
         at += 6 + size_t(kNumberBody);
     }
     BeginRequest(c);
-    int16_t status = StartFramedSend(c, kNcReqNewRecord, c->pipeFrames.data(), int32_t(total),
-                                     nullptr);
+    int16_t status =
+        StartFramedSend(c, kNcReqNewRecord, c->pipeFrames.data(), int32_t(total), nullptr);
     if (status == 0)
         status = RunToEnd(c);
     for (int32_t i = from; i < to; ++i) {
@@ -403,14 +402,196 @@ int16_t _QX_NewRecords(QXHandle connection, const QXRecordBuffer *buffers, int32
             for (int32_t i = from; i < to; ++i)
                 statuses[i] = QX_ERR_LINK;
         } else {
-            nc::SubmitNewRecords(r.get(), bodies.data(), lengths.data(), from, to, table,
-                                 statuses, records);
+            nc::SubmitNewRecords(r.get(), bodies.data(), lengths.data(), from, to, table, statuses,
+                                 records);
         }
         from = to;
     }
     for (int32_t i = 0; i < count; ++i)
         if (bodies[size_t(i)])
             UnlockQXHandle(buffers[i]);
+    if (result != 0)
+        for (int32_t i = 0; i < count; ++i)
+            statuses[i] = result;
+    return result;
+}
+
+} // extern "C"
+
+// ---- Steps on records sent together -----------------------------------------
+
+namespace nc {
+
+namespace {
+
+// The most steps one send carries, and the most bytes of their requests;
+// the replies stay small beside them except the field reads', which the
+// caller bounds by the rows it gives.
+constexpr int32_t kPipedStepsMax = 1024;
+constexpr size_t kPipedStepBytesMax = size_t{1} << 20;
+constexpr size_t kGotoStepBody = 10;
+constexpr size_t kDeleteStepBody = 6;
+constexpr size_t kEmptyModifyBody = 2;
+
+// The body length of a step; -1 for a step that does not hold together.
+int32_t StepBodyLength(const QXRecordStep &step, const QXFieldList *fields, const uint8_t **body)
+{
+    *body = nullptr;
+    switch (step.kind) {
+    case QX_STEP_GOTO: return int32_t(kGotoStepBody);
+    case QX_STEP_DELETE: return int32_t(kDeleteStepBody);
+    case QX_STEP_READ: return fields ? 4 + 2 * int32_t(fields->count) : -1;
+    case QX_STEP_MODIFY: {
+        if (!step.buffer)
+            return int32_t(kEmptyModifyBody);
+        int32_t used = -1;
+        *body = RecordBufferBody(step.buffer, &used);
+        return *body ? used : -1;
+    }
+    default: return -1;
+    }
+}
+
+// Steps [from, to) framed into one send; their replies read in order.
+void SubmitSteps(QXConnection *c, int16_t table, const QXRecordStep *steps, int32_t from,
+                 int32_t to, const QXFieldList *fields, const uint8_t *const *bodies,
+                 const int32_t *lengths, int16_t *statuses, QXFieldsResult *results)
+{
+    // The bodies this side makes, in the server's byte order; a record
+    // buffer's body is its own.
+    std::vector<uint8_t> own;
+    std::vector<PipedRequest> group;
+    try {
+        own.resize(size_t(to - from) * kGotoStepBody + 4 + 2 * size_t(fields ? fields->count : 0));
+        group.resize(size_t(to - from));
+    } catch (...) {
+        for (int32_t i = from; i < to; ++i)
+            statuses[i] = QX_ERR_NO_MEMORY;
+        return;
+    }
+    // The read's body is the same for every read: made once, at the end.
+    const size_t readAt = size_t(to - from) * kGotoStepBody;
+    if (fields) {
+        Put16(own.data() + readAt, fields->count, c->swap);
+        Put16(own.data() + readAt + 2, fields->table, c->swap);
+        for (int k = 0; k < fields->count; ++k)
+            Put16(own.data() + readAt + 4 + 2 * size_t(k), fields->fields[k], c->swap);
+    }
+    for (int32_t i = from; i < to; ++i) {
+        const QXRecordStep &s = steps[i];
+        PipedRequest &r = group[size_t(i - from)];
+        uint8_t *mine = own.data() + size_t(i - from) * kGotoStepBody;
+        r.length = lengths[i];
+        switch (s.kind) {
+        case QX_STEP_GOTO:
+            r.code = kNcReqGotoRecord;
+            Put32(mine, 0, c->swap);
+            Put16(mine + 4, table, c->swap);
+            Put32(mine + 6, s.record, c->swap);
+            r.body = mine;
+            break;
+        case QX_STEP_DELETE:
+            r.code = kNcReqDeleteCurrentRecord;
+            Put32(mine, 0, c->swap);
+            Put16(mine + 4, table, c->swap);
+            r.body = mine;
+            break;
+        case QX_STEP_READ:
+            r.code = kNcReqGetFields;
+            r.body = own.data() + readAt;
+            r.replyOut = &results[i];
+            break;
+        default:
+            r.code = kNcReqModifyRecord;
+            if (bodies[i]) {
+                r.body = bodies[i];
+            } else {
+                Put16(mine, table, c->swap);
+                r.body = mine;
+            }
+            break;
+        }
+    }
+    if (!SubmitPiped(c, group.data(), to - from)) {
+        for (int32_t i = from; i < to; ++i)
+            statuses[i] = QX_ERR_NO_MEMORY;
+        return;
+    }
+    for (int32_t i = from; i < to; ++i) {
+        const PipedRequest &r = group[size_t(i - from)];
+        statuses[i] = r.status;
+        if (steps[i].kind != QX_STEP_READ || !results[i])
+            continue;
+        if (r.status == 0) {
+            auto *data = static_cast<uint8_t *>(LockQXHandle(results[i]));
+            statuses[i] = data ? ConvertFieldsResult(data, size_t(SizeOfQXHandle(results[i])),
+                                                     fields->count, c->swap)
+                               : int16_t{QX_ERR_NO_MEMORY};
+            UnlockQXHandle(results[i]);
+        }
+        if (statuses[i] == 0 && r.replyStatus == QX_ERR_RECORD_LOCKED)
+            statuses[i] = QX_ERR_RECORD_LOCKED;
+        if (statuses[i] != 0 && statuses[i] != QX_ERR_RECORD_LOCKED) {
+            FreeQXHandle(results[i]);
+            results[i] = nullptr;
+        }
+    }
+}
+
+} // namespace
+
+} // namespace nc
+
+extern "C" {
+
+int16_t _QX_RecordSteps(QXHandle connection, int16_t table, const QXRecordStep *steps,
+                        int32_t count, const QXFieldList *fields, int16_t *statuses,
+                        QXFieldsResult *results)
+{
+    if (count < 0 || (count > 0 && (!steps || !statuses || !results)))
+        return QX_ERR_BAD_CONNECTION;
+    nc::RequestCall r(connection);
+    const int16_t opened = r.Open(nc::CallMode::SyncOnly);
+    for (int32_t i = 0; i < count; ++i) {
+        statuses[i] = opened != 0 ? opened : int16_t{QX_ERR_LINK};
+        results[i] = nullptr;
+    }
+    if (opened != 0)
+        return opened;
+    if (fields && (fields->count < 0 || (fields->count > 0 && !fields->fields)))
+        return QX_ERR_BAD_CONNECTION;
+    std::vector<const uint8_t *> bodies;
+    std::vector<int32_t> lengths;
+    try {
+        bodies.assign(size_t(count), nullptr);
+        lengths.assign(size_t(count), 0);
+    } catch (...) {
+        return QX_ERR_NO_MEMORY;
+    }
+    int16_t result = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        lengths[size_t(i)] = nc::StepBodyLength(steps[i], fields, &bodies[size_t(i)]);
+        if (lengths[size_t(i)] < 0 && result == 0)
+            result = QX_ERR_BAD_CONNECTION;
+    }
+    for (int32_t from = 0; result == 0 && from < count;) {
+        int32_t to = from;
+        size_t bytes = 0;
+        while (to < count && to - from < nc::kPipedStepsMax &&
+               (to == from || bytes + size_t(lengths[size_t(to)]) <= nc::kPipedStepBytesMax))
+            bytes += 6 + size_t(lengths[size_t(to++)]);
+        if (r->broken) {
+            for (int32_t i = from; i < to; ++i)
+                statuses[i] = QX_ERR_LINK;
+        } else {
+            nc::SubmitSteps(r.get(), table, steps, from, to, fields, bodies.data(), lengths.data(),
+                            statuses, results);
+        }
+        from = to;
+    }
+    for (int32_t i = 0; i < count; ++i)
+        if (bodies[size_t(i)])
+            UnlockQXHandle(steps[i].buffer);
     if (result != 0)
         for (int32_t i = 0; i < count; ++i)
             statuses[i] = result;

@@ -307,6 +307,27 @@ QX_EXPORT int16_t _QX_DeleteThenGotoRecordGetFields(QXHandle connection, int32_t
 // 0, or the status of a call that sent nothing (every status is that one).
 QX_EXPORT int16_t _QX_NewRecords(QXHandle connection, const QXRecordBuffer *buffers, int32_t count,
                                  int16_t table, int16_t *statuses, int32_t *records);
+// Steps on the records of `table`, sent together (up to about a thousand a
+// send) and answered in order: go to the record numbered `record`, change
+// the current record with `buffer` (null: with no field, which changes no
+// value but holds the record as any change does), read the fields of
+// `fields` of the current record, delete the current record. The server
+// serves each step whatever the ones before gave, so a step that depends on
+// an earlier one is judged by the caller. statuses[i] is step i's status; a
+// read of a record another connection holds answers QX_ERR_RECORD_LOCKED
+// with the values all the same. results[i] holds a read's values (for
+// _QX_GetNthField, the caller's to free; null for other steps and failed
+// reads). Returns 0, or the status of a call that sent nothing (every
+// status is that one).
+enum { QX_STEP_GOTO = 1, QX_STEP_MODIFY = 2, QX_STEP_READ = 3, QX_STEP_DELETE = 4 };
+struct QXRecordStep {
+    int32_t kind;
+    int32_t record;
+    QXRecordBuffer buffer;
+};
+QX_EXPORT int16_t _QX_RecordSteps(QXHandle connection, int16_t table, const QXRecordStep *steps,
+                                  int32_t count, const QXFieldList *fields, int16_t *statuses,
+                                  QXFieldsResult *results);
 QX_EXPORT int16_t _QX_GetRelatedFields(QXHandle connection, const QXRelatedFieldList *fields,
                                        QXFieldsResult *result, uint8_t *locked);
 // formats: n length-prefixed format strings one after another.
@@ -322,9 +343,8 @@ QX_EXPORT int16_t _QX_AddToBuffer(QXHandle connection, QXRecordBuffer buffer, in
                                   const QXValue *value);
 // As _QX_AddToBuffer for `count` fields at once (fields[i] takes
 // values[i]), the same bytes in the same order; all are added or none.
-QX_EXPORT int16_t _QX_AddFieldsToBuffer(QXHandle connection, QXRecordBuffer buffer,
-                                        int16_t count, const int16_t *fields,
-                                        const QXValue *values);
+QX_EXPORT int16_t _QX_AddFieldsToBuffer(QXHandle connection, QXRecordBuffer buffer, int16_t count,
+                                        const int16_t *fields, const QXValue *values);
 QX_EXPORT int16_t _QX_ModifyRecord(QXHandle connection, QXRecordBuffer buffer);
 QX_EXPORT int16_t _QX_NewRecord(QXHandle connection, QXRecordBuffer buffer);
 QX_EXPORT int16_t _QX_DeleteSelectedRecords(QXHandle connection, int16_t table);

@@ -1,12 +1,14 @@
 // UPDATE and DELETE as the server sees them, through the Driver Manager
 // against qxserver's request log: the WHERE goes to the server as the same
-// SELECT's does, each changed row costs the requests its lock needs (go to
-// the record, one field read that tells the lock and reads the record
-// again, the change) and no more, the go to and the read sent with the
-// change of the row before (one round trip a row), a DELETE whose WHERE
-// the server takes whole is one search and one delete of the selected
-// records, and a query open on the table meanwhile reads on as it did when
-// rows went one by one.
+// SELECT's does; inside a transaction (a statement's own under auto-commit)
+// the rows' changes go together, a few hundred a send: each row gone to,
+// held by a change with no field and read under that hold, then, for the
+// rows read as their window held them, gone to and changed or deleted; a
+// DELETE whose WHERE the server takes whole is one search and one delete of
+// the selected records; rows another connection changed, deleted or held
+// meanwhile are locked, read again and checked again one by one; and a
+// query open on the table meanwhile reads on as it did when rows went one
+// by one.
 #include "tests/e2e_fixture.h"
 #include "tests/server_log.h"
 
@@ -112,8 +114,8 @@ enum : int {
 
 // UPDATE by a column without an index: the WHERE is searched for, as the
 // SELECT's; each of the 100 changed rows is gone to by its record number,
-// read once (the lock and the values together) and changed.
-TEST_F(E2eWrites, AnUpdateCostsThreeRequestsAChangedRow)
+// held and read once, then gone to and changed: all of it in two sends.
+TEST_F(E2eWrites, AnUpdateSendsItsRowsTogether)
 {
     EXPECT_EQ(Query("SELECT COUNT(*) FROM W WHERE S = 'x'"), std::vector<std::string>{"100"});
     Requests();
@@ -123,19 +125,19 @@ TEST_F(E2eWrites, AnUpdateCostsThreeRequestsAChangedRow)
     EXPECT_EQ(r[kSearch], 1);
     EXPECT_EQ(r[kSelectAll], 0);
     EXPECT_EQ(r[kWindow], 1); // the 100 rows found, with their record numbers
-    EXPECT_EQ(r[kGotoRecord], 100);
+    EXPECT_EQ(r[kGotoRecord], 2 * 100);
     EXPECT_EQ(r[kGetFields], 100);
-    EXPECT_EQ(r[kModify], 100);
+    EXPECT_EQ(r[kModify], 2 * 100); // the hold and the change
     EXPECT_EQ(r[kGotoSelected], 0);
+    EXPECT_EQ(r[kUnlock], 0);
     EXPECT_EQ(r[kStart], 1);
     EXPECT_EQ(r[kCommit], 1);
     int total = 0;
     for (const auto &[code, n] : r)
         total += n;
-    EXPECT_LE(total, 3 * 100 + 6) << "requests beyond three a row";
-    // The go to and the read of a row travel with the change of the row
-    // before: one round trip a row.
-    EXPECT_LE(reads, 100u + 8) << "round trips beyond one a row";
+    EXPECT_LE(total, 5 * 100 + 6) << "requests beyond five a row";
+    // The search, the window, the two sends and the transaction's ends.
+    EXPECT_LE(reads, 8u) << "round trips beyond the sends of the batch";
     EXPECT_EQ(Query("SELECT COUNT(*), SUM(V) FROM W WHERE V > 1000"),
               std::vector<std::string>{"100|115150"});
 }
@@ -159,12 +161,13 @@ TEST_F(E2eWrites, ADeleteTheServerCanSearchForIsTwoRequests)
     EXPECT_EQ(r[kDeleteSelected], 0); // nothing found: nothing to delete
 
     // Part for the server, the rest checked on each row under its lock.
-    EXPECT_EQ(Exec("DELETE FROM W WHERE K > 250 AND V * 2 > K + 290"), "OK 10");
+    EXPECT_EQ(Exec("DELETE FROM W WHERE V > 250 AND V * 2 > K + 290"), "OK 10");
     r = Requests();
     EXPECT_EQ(r[kSearch], 1);
     EXPECT_EQ(r[kDeleteSelected], 0);
-    EXPECT_EQ(r[kGotoRecord], 10);
+    EXPECT_EQ(r[kGotoRecord], 2 * 10);
     EXPECT_EQ(r[kGetFields], 10);
+    EXPECT_EQ(r[kModify], 10); // each row held before any goes
     EXPECT_EQ(r[kDeleteCurrent], 10);
 
     Connect("NoFiltOpt=1");
@@ -234,7 +237,7 @@ TEST_F(E2eWrites, AFailedUpdateIsPutBack)
     std::string got = Exec(update);
     EXPECT_NE(got.find("ERROR 23000"), std::string::npos) << got;
     std::map<int, int> r = Requests();
-    EXPECT_EQ(r[kModify], 3); // two changed, the third refused
+    EXPECT_EQ(r[kModify], 3 + 3); // held; two changed, the third refused
     EXPECT_EQ(r[kRollBack], 1);
     EXPECT_EQ(r[kCommit], 0);
     EXPECT_EQ(Query("SELECT K, V FROM W WHERE V <= 3 OR K > 299"),
@@ -246,6 +249,8 @@ TEST_F(E2eWrites, AFailedUpdateIsPutBack)
     got = Exec(update);
     EXPECT_NE(got.find("ERROR 23000"), std::string::npos) << got;
     r = Requests();
+    // Inside a manual transaction the rows go one by one (sent together, a
+    // failure would leave the rows held to the transaction's end).
     EXPECT_EQ(r[kModify], 3 + 2); // and the two changed rows changed back
     // Each gone to again; the next row (K 10) was gone to and read with the
     // refused change, and let go again at once.
@@ -259,14 +264,13 @@ TEST_F(E2eWrites, AFailedUpdateIsPutBack)
 }
 
 // UPDATE and DELETE whose WHERE the server cannot take whole (a part the
-// client tests, a LIKE with a leading wildcard) change the rows
-// one at a time, the change of each row held back to travel with the go to
-// and read of the next row changed: the table afterwards is the one the
-// same change by a WHERE the server takes whole leaves (a delete of the
-// selected records, or an update of every row found), over rows in runs and
-// rows apart, across windows; each changed row costs its go to, its read
-// and its change, and about one round trip.
-TEST_F(E2eWrites, RowsChangedOneByOneAreTheRowsTheWhereFinds)
+// client tests, a LIKE with a leading wildcard), over a scan (no column of
+// an index in the WHERE), change the rows the cursor gives together: the table afterwards is the one the same change by a
+// WHERE the server takes whole leaves (a delete of the selected records, or
+// an update of every row found), over rows in runs and rows apart, across
+// windows; each changed row costs two go tos, its read, its hold and its
+// change or deletion, and the round trips are a few a window, not one a row.
+TEST_F(E2eWrites, RowsChangedTogetherAreTheRowsTheWhereFinds)
 {
     struct Case {
         const char *statement;
@@ -276,13 +280,14 @@ TEST_F(E2eWrites, RowsChangedOneByOneAreTheRowsTheWhereFinds)
     const Case cases[] = {
         {"DELETE FROM W WHERE S = 'x' AND V * 1 = K", "DELETE FROM W WHERE S = 'x'", 100},
         {"DELETE FROM W WHERE V * 2 > 400", "DELETE FROM W WHERE K > 200", 100},
-        {"DELETE FROM W WHERE S LIKE '%y%' AND K BETWEEN 40 AND 260",
+        {"DELETE FROM W WHERE S LIKE '%y%' AND V BETWEEN 40 AND 260",
          "DELETE FROM W WHERE S = 'y' AND K BETWEEN 40 AND 260", 148},
         {"DELETE FROM W WHERE V + 0 <= 2 OR V + 0 >= 299 OR V + 0 = 150",
          "DELETE FROM W WHERE K <= 2 OR K >= 299 OR K = 150", 5},
         {"UPDATE W SET V = V + 1000, S = 'z' WHERE S LIKE '%x%'",
          "UPDATE W SET V = V + 1000, S = 'z' WHERE S = 'x'", 100},
-        {"UPDATE W SET V = -V WHERE V * 1 = K AND K > 100", "UPDATE W SET V = -V WHERE K > 100", 200},
+        {"UPDATE W SET V = -V WHERE V * 1 = K AND V > 100", "UPDATE W SET V = -V WHERE K > 100",
+         200},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.statement);
@@ -295,48 +300,52 @@ TEST_F(E2eWrites, RowsChangedOneByOneAreTheRowsTheWhereFinds)
         std::map<int, int> r = Requests(&reads);
         EXPECT_EQ(DumpTable(), expected);
         const bool deletes = c.statement[0] == 'D';
-        EXPECT_EQ(r[deletes ? kDeleteCurrent : kModify], c.rows);
+        EXPECT_EQ(r[kDeleteCurrent], deletes ? c.rows : 0);
+        EXPECT_EQ(r[kModify], deletes ? c.rows : 2 * c.rows);
         EXPECT_EQ(r[kDeleteSelected], 0);
-        EXPECT_EQ(r[kGotoRecord], c.rows);
+        EXPECT_EQ(r[kGotoRecord], 2 * c.rows);
         EXPECT_EQ(r[kGetFields], c.rows);
         EXPECT_EQ(r[kUnlock], 0);
-        // One round trip a row, and a few for the search, the windows and
-        // the transaction.
-        EXPECT_LE(reads, size_t(c.rows) + 14) << "round trips beyond one a row";
+        // Two sends a window at most, and a few for the search, the windows
+        // and the transaction.
+        EXPECT_LE(reads, 20u) << "round trips beyond a few a window";
     }
 }
 
-// The change held back when the statement fails: a change refused by the
-// server (K 3 -> 300 meets the record K 300) is told with the next row's
-// lock (that row is let go), or at the loop's end when it was the last; the
-// statement fails and nothing of it is left, under auto-commit (its own
-// transaction rolled back) and inside a transaction (the rows changed
-// before put back); no row stays held: another connection changes every row
-// at once afterwards.
-TEST_F(E2eWrites, AHeldBackChangeThatFailsFailsTheStatement)
+// A change that the server refuses (K 3 -> 300 meets the record K 300), in
+// the middle of the rows or the last: the statement fails and nothing of it
+// is left, under auto-commit (sent with the others, the server goes on with
+// the changes after it; its own transaction rolled back) and inside a
+// transaction (rows one by one, the rows changed put back); no row stays
+// held: another connection changes every row at once afterwards.
+TEST_F(E2eWrites, AChangeSentTogetherThatFailsFailsTheStatement)
 {
     struct Case {
         const char *statement;
         bool manual;
+        int rows; // held, then changed or refused
     };
     const Case cases[] = {
-        {"UPDATE W SET K = 303 - V, V = 0 WHERE V * 1 = K AND V <= 5", false},
-        {"UPDATE W SET K = 303 - V, V = 0 WHERE V * 1 = K AND V <= 5", true},
-        {"UPDATE W SET K = 303 - V, V = 0 WHERE V * 1 = K AND V <= 3", false},
-        {"UPDATE W SET K = 303 - V, V = 0 WHERE V * 1 = K AND V <= 3", true},
+        {"UPDATE W SET K = 303 - V, V = 0 WHERE V * 1 = K AND V <= 5", false, 5},
+        {"UPDATE W SET K = 303 - V, V = 0 WHERE V * 1 = K AND V <= 5", true, 5},
+        {"UPDATE W SET K = 303 - V, V = 0 WHERE V * 1 = K AND V <= 3", false, 3},
+        {"UPDATE W SET K = 303 - V, V = 0 WHERE V * 1 = K AND V <= 3", true, 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.statement) + (c.manual ? " (manual)" : ""));
         ASSERT_NO_FATAL_FAILURE(RestartLoaded());
         const std::vector<std::string> loaded = DumpTable();
         if (c.manual) {
-            ASSERT_EQ(SQLSetConnectOption(h->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF),
-                      SQL_SUCCESS);
+            ASSERT_EQ(SQLSetConnectOption(h->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
         }
         std::string got = Exec(c.statement);
         EXPECT_EQ(got.rfind("ERROR 23000", 0), 0u) << got;
         std::map<int, int> r = Requests();
-        EXPECT_EQ(r[kModify], 3 + (c.manual ? 2 : 0)); // two changed back in the transaction
+        // Under auto-commit the rows are held and changed together (the
+        // server goes on after the refused change); inside a manual
+        // transaction they go one by one, and the two rows changed are
+        // changed back.
+        EXPECT_EQ(r[kModify], c.manual ? 3 + 2 : 2 * c.rows);
         EXPECT_EQ(DumpTable(), loaded);
         if (c.manual) {
             ASSERT_EQ(SQLTransact(SQL_NULL_HENV, h->dbc, SQL_COMMIT), SQL_SUCCESS);
@@ -365,7 +374,7 @@ TEST_F(E2eWrites, RowsAnotherConnectionDeletedOrChangedMeanwhileAreLeftOut)
 {
     struct Case {
         const char *statement;
-        const char *change; // by the other connection
+        const char *change;         // by the other connection
         int k150, k200, k250, k300; // V afterwards, -1 gone
         bool manual;                // the statement inside a transaction
     };
@@ -399,8 +408,7 @@ TEST_F(E2eWrites, RowsAnotherConnectionDeletedOrChangedMeanwhileAreLeftOut)
         ASSERT_TRUE(run("DELETE FROM W WHERE K = 200"));
         ASSERT_TRUE(run(c.change));
         if (c.manual) {
-            ASSERT_EQ(SQLSetConnectOption(h->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF),
-                      SQL_SUCCESS);
+            ASSERT_EQ(SQLSetConnectOption(h->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
         }
         std::string outcome;
         std::thread t([&] { outcome = Exec(c.statement); });
@@ -424,6 +432,150 @@ TEST_F(E2eWrites, RowsAnotherConnectionDeletedOrChangedMeanwhileAreLeftOut)
         EXPECT_EQ(value(250), c.k250);
         EXPECT_EQ(value(300), c.k300);
         EXPECT_EQ(value(99), 99);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(run("UPDATE W SET V = V + 1"));
+        EXPECT_EQ(SQLTransact(SQL_NULL_HENV, other.dbc, SQL_COMMIT), SQL_SUCCESS);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        SQLFreeStmt(s, SQL_DROP);
+        SQLDisconnect(other.dbc);
+    }
+}
+
+// Another connection, inside its transaction, changes a row so that it still
+// meets the WHERE (K 151, V + 5), changes one so that it no longer does
+// (K 152, S 'q') and deletes one (K 154), after this connection's window
+// could read them and while the statement runs; it commits 300 ms into the
+// statement. The rows sent together meet its hold on them: those three are
+// locked, read and checked again one by one once it lets go. Its change of
+// K 151 is not lost (the new value is computed from it), K 152 is left as it
+// is, K 154 is gone; the count is the rows changed or deleted; afterwards no
+// row is held. Under auto-commit and inside a transaction; with a WHERE the
+// server takes whole and with one it cannot (on columns without an index:
+// the rows come from a scan).
+TEST_F(E2eWrites, RowsAnotherConnectionHoldsAreLockedAndReadAgain)
+{
+    struct Case {
+        const char *statement;
+        bool manual;
+        int k151, k152, k155; // V afterwards, -1 gone
+    };
+    const char *pushed = "UPDATE W SET V = V + 1000 WHERE S = 'y' AND V >= 100";
+    const char *kept = "UPDATE W SET V = V + 1000 WHERE S LIKE '%y%' AND V >= 100";
+    const char *remove = "DELETE FROM W WHERE S LIKE '%y%' AND V >= 100";
+    const Case cases[] = {
+        {pushed, false, 1156, 152, 1155}, {kept, false, 1156, 152, 1155},
+        {remove, false, -1, 152, -1},     {pushed, true, 1156, 152, 1155},
+        {kept, true, 1156, 152, 1155},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.statement) + (c.manual ? " (manual)" : ""));
+        ASSERT_NO_FATAL_FAILURE(RestartLoaded());
+        OdbcHandles other(SQL_OV_ODBC2);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(other.dbc, Text("demo"), SQL_NTS, Text("demo"),
+                                             SQL_NTS, Text("demo"), SQL_NTS)));
+        SQLHSTMT s = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocStmt(other.dbc, &s), SQL_SUCCESS);
+        auto run = [&](const char *sql) {
+            SQLRETURN rc = SQLExecDirect(s, Text(sql), SQL_NTS);
+            SQLFreeStmt(s, SQL_CLOSE);
+            return SQL_SUCCEEDED(rc);
+        };
+        ASSERT_EQ(SQLSetConnectOption(other.dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
+        ASSERT_TRUE(run("UPDATE W SET V = V + 5 WHERE K = 151"));
+        ASSERT_TRUE(run("UPDATE W SET S = 'q' WHERE K = 152"));
+        ASSERT_TRUE(run("DELETE FROM W WHERE K = 154"));
+        if (c.manual) {
+            ASSERT_EQ(SQLSetConnectOption(h->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
+        }
+        Requests();
+        std::string outcome;
+        std::thread t([&] { outcome = Exec(c.statement); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(SQLTransact(SQL_NULL_HENV, other.dbc, SQL_COMMIT), SQL_SUCCESS);
+        t.join();
+        // S 'y' and V 100..300: 134 rows; K 152 and K 154 went out.
+        EXPECT_EQ(outcome, "OK 132");
+        std::map<int, int> r = Requests();
+        // The three are gone to again one by one (K 154 is not found).
+        EXPECT_GE(r[kGetFields], 134 + 2);
+        if (c.manual) {
+            ASSERT_EQ(SQLTransact(SQL_NULL_HENV, h->dbc, SQL_COMMIT), SQL_SUCCESS);
+        }
+        auto value = [&](int k) {
+            std::vector<std::string> v = Query("SELECT V FROM W WHERE K = " + std::to_string(k));
+            return v.empty() ? -1 : std::stoi(v[0]);
+        };
+        EXPECT_EQ(value(151), c.k151);
+        EXPECT_EQ(value(152), c.k152);
+        EXPECT_EQ(value(153), 153);
+        EXPECT_EQ(value(154), -1);
+        EXPECT_EQ(value(155), c.k155);
+        EXPECT_EQ(value(98), 98);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(run("UPDATE W SET V = V + 1"));
+        EXPECT_EQ(SQLTransact(SQL_NULL_HENV, other.dbc, SQL_COMMIT), SQL_SUCCESS);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        SQLFreeStmt(s, SQL_DROP);
+        SQLDisconnect(other.dbc);
+    }
+}
+
+// The statement fails part way, and nothing of it is left, under auto-commit
+// and inside a transaction: another connection holds a row it comes to for
+// longer than a change waits (K 151), or a row's new value cannot be
+// computed (a division by zero at K 150, met while its lock is answered
+// from the window and met again on the row read under its lock). No row is
+// held afterwards.
+TEST_F(E2eWrites, AStatementFailingPartWayLeavesNothing)
+{
+    struct Case {
+        const char *statement;
+        bool manual;
+        bool held; // another connection holds K 151
+        const char *state;
+    };
+    const char *update = "UPDATE W SET V = V + 1000 WHERE S = 'y' AND V >= 100";
+    const char *remove = "DELETE FROM W WHERE S LIKE '%y%' AND V >= 100";
+    const char *divide = "UPDATE W SET V = 1000 / (K - 150) WHERE V >= 100";
+    const char *divideKept = "UPDATE W SET V = 1000 / (K - 150) WHERE V * 1 >= 100";
+    const Case cases[] = {
+        {update, false, true, "ERROR"},
+        {update, true, true, "ERROR"},
+        {remove, false, true, "ERROR"},
+        {remove, true, true, "ERROR"},
+        {divide, false, false, "ERROR S1000"},
+        {divide, true, false, "ERROR S1000"},
+        {divideKept, false, false, "ERROR S1000"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.statement) + (c.manual ? " (manual)" : "") +
+                     (c.held ? " (held)" : ""));
+        ASSERT_NO_FATAL_FAILURE(RestartLoaded());
+        const std::vector<std::string> loaded = DumpTable();
+        OdbcHandles other(SQL_OV_ODBC2);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(other.dbc, Text("demo"), SQL_NTS, Text("demo"),
+                                             SQL_NTS, Text("demo"), SQL_NTS)));
+        SQLHSTMT s = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocStmt(other.dbc, &s), SQL_SUCCESS);
+        auto run = [&](const char *sql) {
+            SQLRETURN rc = SQLExecDirect(s, Text(sql), SQL_NTS);
+            SQLFreeStmt(s, SQL_CLOSE);
+            return SQL_SUCCEEDED(rc);
+        };
+        ASSERT_EQ(SQLSetConnectOption(other.dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
+        if (c.held) {
+            ASSERT_TRUE(run("UPDATE W SET V = V + 0 WHERE K = 151"));
+        }
+        if (c.manual) {
+            ASSERT_EQ(SQLSetConnectOption(h->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
+        }
+        const std::string got = Exec(c.statement);
+        EXPECT_EQ(got.rfind(c.state, 0), 0u) << got;
+        EXPECT_EQ(SQLTransact(SQL_NULL_HENV, other.dbc, SQL_ROLLBACK), SQL_SUCCESS);
+        EXPECT_EQ(DumpTable(), loaded);
+        if (c.manual) {
+            ASSERT_EQ(SQLTransact(SQL_NULL_HENV, h->dbc, SQL_ROLLBACK), SQL_SUCCESS);
+        }
         auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(run("UPDATE W SET V = V + 1"));
         EXPECT_EQ(SQLTransact(SQL_NULL_HENV, other.dbc, SQL_COMMIT), SQL_SUCCESS);

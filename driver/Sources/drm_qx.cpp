@@ -296,6 +296,15 @@ int32_t DrmQxDeleteSelectedRecords(DrmQxConnection c, int16_t table)
     BeginChange(c, "_QX_DeleteSelectedRecords");
     return DrmQxApi().DeleteSelectedRecords(c, table);
 }
+int32_t DrmQxRecordSteps(DrmQxConnection c, int16_t table, const DrmQxStep *steps, int32_t count,
+                         const int16_t *fields, int16_t fieldCount, int32_t *statuses,
+                         std::vector<uint8_t> *values, std::vector<uint32_t> *ends)
+{
+    BeginChange(c, "_QX_RecordSteps");
+    return DrmQxApi().RecordSteps(c, table, steps, count, fields, fieldCount, statuses, values,
+                                  ends);
+}
+bool DrmQxServesRecordSteps() { return DrmQxApi().ServesRecordSteps(); }
 int32_t DrmQxCopySelection(DrmQxConnection c, const uint8_t *name, int16_t table)
 {
     BeginCall(c, "_QX_CopySelection");

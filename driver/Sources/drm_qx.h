@@ -61,6 +61,19 @@ inline constexpr int32_t kDrmQxNotServed = -9950;
 // The server's set functions of a number field (requests 103 to 106).
 enum class DrmQxAggregate : uint8_t { kSum, kAverage, kMin, kMax };
 
+// A step of DrmServerApi::RecordSteps: go to the record numbered `record`,
+// change the current record with `buffer` (null: with no field, which holds
+// the record in a transaction and changes nothing), read the listed fields
+// of the current record, delete the current record.
+enum class DrmQxStepKind : uint8_t { kGoto = 1, kModify = 2, kRead = 3, kDelete = 4 };
+struct DrmQxStep {
+    DrmQxStepKind kind = DrmQxStepKind::kGoto;
+    int32_t record = -1;
+    QXHandle buffer = nullptr;
+};
+// The status of a field read of a record another connection holds.
+inline constexpr int32_t kDrmQxLockedRead = -4444;
+
 class DrmServerApi {
 public:
     virtual ~DrmServerApi() = default;
@@ -277,6 +290,21 @@ public:
         }
         return 0;
     }
+    // Steps on the records of `table` sent together (_QX_RecordSteps):
+    // statuses[i] is step i's (kDrmQxLockedRead for a read of a record
+    // another connection holds, which gives the values all the same); the
+    // values of each read, as GetFields appends them, go one after another
+    // into `values`, and ends[j] is where read j's end. A table that does
+    // not send steps together answers kDrmQxNotServed and sends nothing.
+    virtual int32_t RecordSteps(DrmQxConnection /*connection*/, int16_t /*table*/,
+                                const DrmQxStep * /*steps*/, int32_t /*count*/,
+                                const int16_t * /*fields*/, int16_t /*fieldCount*/,
+                                int32_t * /*statuses*/, std::vector<uint8_t> * /*values*/,
+                                std::vector<uint32_t> * /*ends*/)
+    {
+        return kDrmQxNotServed;
+    }
+    virtual bool ServesRecordSteps() const { return false; }
     // Deletes every record of the table's current selection, or none (a
     // record another connection holds refuses the whole request).
     virtual int32_t DeleteSelectedRecords(DrmQxConnection connection, int16_t table) = 0;
@@ -366,6 +394,13 @@ int32_t DrmQxNewRecords(DrmQxConnection connection, const QXHandle *buffers, int
 int32_t DrmQxModifyRecord(DrmQxConnection connection, QXHandle buffer);
 int32_t DrmQxDeleteCurrentRecord(DrmQxConnection connection, int16_t table);
 int32_t DrmQxDeleteSelectedRecords(DrmQxConnection connection, int16_t table);
+// Steps on records sent together (DrmServerApi::RecordSteps), after what
+// the connection holds back went; whether the installed table sends them.
+int32_t DrmQxRecordSteps(DrmQxConnection connection, int16_t table, const DrmQxStep *steps,
+                         int32_t count, const int16_t *fields, int16_t fieldCount,
+                         int32_t *statuses, std::vector<uint8_t> *values,
+                         std::vector<uint32_t> *ends);
+bool DrmQxServesRecordSteps();
 int32_t DrmQxCopySelection(DrmQxConnection connection, const uint8_t *name, int16_t table);
 int32_t DrmQxUseSelection(DrmQxConnection connection, const uint8_t *name, int16_t *table);
 int32_t DrmQxKillSelection(DrmQxConnection connection, const uint8_t *name);

@@ -476,6 +476,37 @@ public:
     {
         return _QX_DeleteCurrentRecord(H(c), table);
     }
+    int32_t RecordSteps(DrmQxConnection c, int16_t table, const DrmQxStep *steps, int32_t count,
+                        const int16_t *fields, int16_t fieldCount, int32_t *statuses,
+                        std::vector<uint8_t> *values, std::vector<uint32_t> *ends) override
+    {
+        values->clear();
+        ends->clear();
+        std::vector<QXRecordStep> sent(static_cast<size_t>(count));
+        std::vector<int16_t> got(static_cast<size_t>(count), 0);
+        std::vector<QXFieldsResult> results(static_cast<size_t>(count), nullptr);
+        for (int32_t i = 0; i < count; ++i)
+            sent[size_t(i)] =
+                QXRecordStep{static_cast<int32_t>(steps[i].kind), steps[i].record, steps[i].buffer};
+        QXFieldList list{fieldCount, table, fields};
+        int32_t status =
+            _QX_RecordSteps(H(c), table, sent.data(), count, &list, got.data(), results.data());
+        for (int32_t i = 0; i < count; ++i) {
+            statuses[i] = got[size_t(i)];
+            if (steps[i].kind != DrmQxStepKind::kRead)
+                continue;
+            if (results[size_t(i)] && (statuses[i] == 0 || statuses[i] == kDrmQxLockedRead)) {
+                int32_t read = AppendArrayValues(results[size_t(i)], fieldCount, values);
+                if (read != 0)
+                    statuses[i] = read;
+            }
+            if (results[size_t(i)])
+                FreeQXHandle(results[size_t(i)]);
+            ends->push_back(static_cast<uint32_t>(values->size()));
+        }
+        return status;
+    }
+    bool ServesRecordSteps() const override { return true; }
     int32_t DeleteSelectedRecords(DrmQxConnection c, int16_t table) override
     {
         return _QX_DeleteSelectedRecords(H(c), table);

@@ -20,6 +20,7 @@ VDRMTable::VDRMTable(uint32_t cursorId, VDRMDatabase *database, int32_t tableInd
 VDRMTable::~VDRMTable()
 {
     FreeRecordBuffer();
+    DropBatch();
     DropHeldInserts();
     DrmFreeValue(&key);
     auto it = database->selectionHolders.find(tableNumber);
@@ -290,6 +291,7 @@ int32_t VDRMTable::BuildSelection(bool ordered, bool withWindow)
 
 int32_t VDRMTable::oMove(int32_t direction)
 {
+    FlushBatchBeforeMove(direction);
     if (distinctField_ != 0)
         return MoveDistinct(direction);
     const bool sameParams =

@@ -201,6 +201,8 @@ public:
     // The block holding the current record's values and its index there
     // (the values read again when there are such); null when none is held.
     const DrmFieldBlock *oCurrentBlock(int32_t *r) const;
+    // The listed fields (server numbers), in the order a read gives them.
+    const std::vector<int16_t> &oFields() const { return fields_; }
     // Place of the first listed field in a record of a block.
     int32_t oFirstField() const { return firstField_; }
     // The record number of the current record as its window brought it;
@@ -481,7 +483,7 @@ private:
     // order they were set: added to the record buffer together, by one call.
     std::vector<int16_t> pendingFieldNumbers_;
     std::vector<QXValue> pendingFieldValues_;
-    std::vector<int16_t> changedFields_;                  // the fields the open change sets
+    std::vector<int16_t> changedFields_;  // the fields the open change sets
     int32_t changeRecord_ = kDrmNoRecord; // record number of the locked record, when known
     // The change log (DrmChangeLog): per change the record number, where
     // its fields start in logFields_ and its old values in logValues_.
@@ -492,8 +494,52 @@ private:
         uint32_t fields;       // first index in logFields_
         uint32_t values;       // first byte in logValues_
         bool inserted = false; // a record added: undone by its deletion
+        bool dropped = false;  // a change never made: nothing to put back
     };
     std::vector<LoggedChange> log_;
+    // Changes sent together (kDrmLogBatch, drm_table_batch.cpp): the rows
+    // whose change or deletion waits, the values their window held (one
+    // after another), the rows to change again the usual way, and the first
+    // failure of a change sent.
+    struct BatchRow {
+        int32_t row = -1;
+        int32_t record = kDrmNoRecord;
+        QXHandle buffer = nullptr; // the change; null: a deletion
+        int32_t logged = -1;       // its entry in log_, -1 none
+        uint32_t heldEnd = 0;      // where its window values end in batchHeld_
+        uint32_t ordinal = 0;      // rows changed or deleted before it in the batch
+    };
+    struct RedoRow {
+        int32_t row;
+        int32_t record;
+        uint32_t ordinal;
+    };
+    bool batch_ = false;
+    bool speculative_ = false; // the open change's lock was answered from the window
+    int32_t speculativeRecord_ = kDrmNoRecord;
+    std::vector<BatchRow> batchRows_;
+    std::vector<uint8_t> batchHeld_;
+    size_t batchBytes_ = 0;
+    std::vector<RedoRow> redo_;
+    size_t redoNext_ = 0;
+    int32_t batchFailure_ = 0;
+    uint32_t batchCount_ = 0;         // rows changed or deleted since kDrmLogBatch
+    uint32_t batchMade_ = UINT32_MAX; // those made before the first failure
+    void NoteBatchFailure(int32_t status, uint32_t ordinal);
+    // Scratch of a send, kept to be reused.
+    std::vector<DrmQxStep> batchSteps_;
+    std::vector<int32_t> batchStatuses_;
+    std::vector<uint8_t> batchRead_;
+    std::vector<uint32_t> batchEnds_;
+    int32_t BatchOperation(uint32_t operation);
+    bool SpeculateLock();
+    int32_t QueueBatchRow(QXHandle buffer);
+    int32_t FlushBatch();
+    void DropBatch();
+    int32_t GotoRedoRow();
+    // Sends what waits before a move that leaves the window (a deletion
+    // moves the later rows' positions on the server).
+    void FlushBatchBeforeMove(int32_t direction);
     // New records held to be sent together (kDrmLogHoldInserts): record
     // buffers, released once sent or forgotten.
     bool holdInserts_ = false;

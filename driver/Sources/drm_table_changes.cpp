@@ -29,6 +29,9 @@
 // which the deletion does not change (a selection's later positions move
 // down, and the cursor counts its own deletions when it asks by position).
 //
+// Inside a transaction of the statement's own the changes of many rows go
+// together instead (kDrmLogBatch, drm_table_batch.cpp).
+//
 // A delete of every record a filter finds (DeleteSelection) is one search
 // and one request that deletes what it found; the server deletes none of
 // them while another connection holds one, and the cursor then waits and
@@ -251,6 +254,7 @@ int32_t VDRMTable::RelockUnchanged()
 int32_t VDRMTable::oInitUpdate(uint32_t mode)
 {
     FreeRecordBuffer();
+    speculative_ = false;
     updateMode = mode;
     if (mode != 0 && mode != 2)
         return 0;
@@ -260,6 +264,17 @@ int32_t VDRMTable::oInitUpdate(uint32_t mode)
         if (recordRow_ < 0 ||
             std::binary_search(deletedRows_.begin(), deletedRows_.end(), recordRow_))
             return kDrmErrNoCurrentRecord;
+        if (batch_ && batchFailure_ != 0)
+            return batchFailure_;
+        if (batch_ && SpeculateLock()) {
+            recordBuffer = DrmQxCreateBuffer(Connection(), tableNumber);
+            return recordBuffer ? 0 : kNoBuffer;
+        }
+        if (batch_) {
+            // A row that goes the usual way goes after the changes waiting.
+            if (int32_t failure = FlushBatch())
+                return failure;
+        }
         int32_t status = LockCurrentRecord(true);
         if (int32_t held = HeldChangeStatus())
             return held; // the change that waited failed: this row is not held
@@ -345,9 +360,9 @@ int32_t VDRMTable::AddPendingFields()
 {
     if (pendingFieldNumbers_.empty())
         return 0;
-    int32_t status = DrmQxAddFieldsToBuffer(Connection(), recordBuffer,
-                                            static_cast<int16_t>(pendingFieldNumbers_.size()),
-                                            pendingFieldNumbers_.data(), pendingFieldValues_.data());
+    int32_t status = DrmQxAddFieldsToBuffer(
+        Connection(), recordBuffer, static_cast<int16_t>(pendingFieldNumbers_.size()),
+        pendingFieldNumbers_.data(), pendingFieldValues_.data());
     pendingFieldNumbers_.clear();
     pendingFieldValues_.clear();
     return status;
@@ -385,6 +400,14 @@ int32_t VDRMTable::oUpdateRecord()
             status = AddPendingFields();
         if (status == 0)
             status = AddPendingLongValues();
+        if (status == 0 && updateMode == 2 && speculative_) {
+            // Its lock was answered from the window: the change waits.
+            QXHandle buffer = recordBuffer;
+            recordBuffer = nullptr;
+            status = QueueBatchRow(buffer);
+            FreeRecordBuffer();
+            return status;
+        }
         // A change goes to the server's current record: when another cursor
         // moved it since the change was opened (the engine evaluates the new
         // values in between, subqueries on this table included), the lock
@@ -427,6 +450,8 @@ int32_t VDRMTable::oUpdateRecord()
             lockedAhead_.out = true;
             lockedAhead_.moves = ++database->currentRecordMoves; // the next one is
         }
+        if (status == 0 && updateMode == 2 && batch_)
+            ++batchCount_; // a row the usual way, in its place among the others
         const size_t logged = log_.size();
         if (status == 0 && updateMode == 2 && logging_)
             LogChange();
@@ -445,6 +470,15 @@ int32_t VDRMTable::oDeleteRecord()
         return kDrmErrNoCurrentRecord;
     // Opened as a change (mode 2) the record is locked and was read again
     // for the engine's checks; otherwise it is locked here.
+    if (speculative_ && HoldsCurrentLock()) {
+        FreeRecordBuffer();
+        return QueueBatchRow(nullptr); // its lock was answered from the window
+    }
+    if (batch_) {
+        // A row that goes the usual way goes after the changes waiting.
+        if (int32_t failure = FlushBatch())
+            return failure;
+    }
     const bool held = HoldsCurrentLock();
     int32_t status = held ? 0 : LockCurrentRecord(false);
     if (int32_t failure = HeldChangeStatus())
@@ -457,6 +491,8 @@ int32_t VDRMTable::oDeleteRecord()
         status = DrmQxDeleteCurrentRecord(Connection(), tableNumber);
     }
     ++database->currentRecordMoves; // no current record is left
+    if (status == 0 && batch_)
+        ++batchCount_; // a row the usual way, in its place among the others
     if (status == 0)
         deletedRows_.insert(std::lower_bound(deletedRows_.begin(), deletedRows_.end(), recordRow_),
                             recordRow_);
@@ -500,6 +536,11 @@ int32_t VDRMTable::oDeleteSelection(uint32_t *count)
 
 int32_t VDRMTable::oChangeLog(uint32_t operation)
 {
+    if (operation == kDrmLogBatch || operation == kDrmLogBatchEnd ||
+        operation == kDrmLogBatchRedo || operation == kDrmLogBatchMade)
+        return BatchOperation(operation);
+    if (!batchRows_.empty())
+        FlushBatch();
     if (operation == kDrmLogHeldFailed) {
         const bool failed = heldFailed_;
         heldFailed_ = false;
@@ -585,8 +626,8 @@ int32_t VDRMTable::oSendInserts(uint32_t *created)
         log_.push_back(LoggedChange{records[static_cast<size_t>(i)],
                                     static_cast<uint32_t>(logFields_.size()),
                                     static_cast<uint32_t>(logValues_.size()), true});
-    if (logging_ && std::any_of(records.begin(), records.begin() + refused,
-                                [](int32_t r) { return r < 0; }))
+    if (logging_ &&
+        std::any_of(records.begin(), records.begin() + refused, [](int32_t r) { return r < 0; }))
         logComplete_ = false; // a record that could not be found again
     *created = static_cast<uint32_t>(refused);
     if (refused == count)
@@ -664,6 +705,8 @@ int32_t VDRMTable::UndoChanges()
     int32_t status = 0;
     for (size_t e = log_.size(); status == 0 && e-- > 0;) {
         const LoggedChange &change = log_[e];
+        if (change.dropped)
+            continue;
         if (change.inserted) {
             status = DrmQxGotoRecord(Connection(), tableNumber, change.record);
             if (status == 0)

@@ -399,4 +399,92 @@ TEST_F(GotoAndRead, RefusedCallsSendNothing)
     EXPECT_TRUE(Logged({22, 52}).empty());
 }
 
+// Steps on records sent together (_QX_RecordSteps) inside a transaction,
+// little- and big-endian: a go to, a change with no field and a read per
+// record, then changes and a deletion, each group in one read of the
+// server, each step answering as it does alone: a record the other
+// connection holds refuses the change (-9967) and is read as locked with
+// its values; a record gone refuses the go to; the change with no field
+// changes nothing and holds the record to the transaction's end.
+TEST_F(GotoAndRead, RecordStepsAnswerAsEachStepAlone)
+{
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "big-endian server" : "little-endian server");
+        Start(big ? std::vector<std::string>{"--big-endian"} : std::vector<std::string>{});
+        ASSERT_EQ(_QX_GotoRecord(a_, kCustomers, 9), 0);
+        ASSERT_EQ(_QX_DeleteCurrentRecord(a_, kCustomers), 0); // 9 is gone
+        Read before = Alone(b_, 3);
+        ASSERT_EQ(_QX_UnlockCurrentRecord(b_, kCustomers), 0);
+        ASSERT_EQ(_QX_GotoRecord(b_, kCustomers, 7), 0); // b holds 7
+        Read held = Alone(a_, 7);
+        ASSERT_EQ(_QX_GotoRecord(a_, kCustomers, 1), 0); // a lets 7 go
+        ASSERT_EQ(_QX_StartQXTransaction(a_), 0);
+        const size_t firstAt = Logged({22, 52, 54, 9}).size();
+        std::vector<QXRecordStep> steps;
+        for (int32_t record : {3, 7}) {
+            steps.push_back({QX_STEP_GOTO, record, nullptr});
+            steps.push_back({QX_STEP_MODIFY, 0, nullptr});
+            steps.push_back({QX_STEP_READ, 0, nullptr});
+        }
+        steps.push_back({QX_STEP_GOTO, 9, nullptr});
+        std::vector<int16_t> statuses(steps.size(), 1);
+        std::vector<QXFieldsResult> results(steps.size(), nullptr);
+        ASSERT_EQ(_QX_RecordSteps(a_, kCustomers, steps.data(), int32_t(steps.size()), &kList,
+                                  statuses.data(), results.data()),
+                  0);
+        EXPECT_EQ(statuses, (std::vector<int16_t>{0, 0, 0, 0, -9967, QX_ERR_RECORD_LOCKED,
+                                                  kNoCurrentRecord}));
+        EXPECT_EQ(Take(results[2]), before.values);
+        EXPECT_EQ(Take(results[5]), held.values);
+        EXPECT_EQ(results[6], nullptr);
+        for (QXFieldsResult r : results)
+            FreeQXHandle(r);
+        // 3 is held by a's transaction now, and unchanged.
+        ASSERT_EQ(_QX_GotoRecord(b_, kCustomers, 3), 0);
+        EXPECT_TRUE(HeldByAnother(b_));
+        EXPECT_EQ(Alone(b_, 3).values, before.values);
+
+        // A change and a deletion.
+        QXRecordBuffer change = _QX_CreateBuffer(a_, kCustomers);
+        QXValue name{};
+        name.type = QX_TYPE_ALPHA;
+        name.alpha[0] = 1;
+        name.alpha[1] = 'Z';
+        ASSERT_EQ(_QX_AddToBuffer(a_, change, 2, &name), 0);
+        const QXRecordStep more[] = {{QX_STEP_GOTO, 3, nullptr},
+                                     {QX_STEP_MODIFY, 0, change},
+                                     {QX_STEP_GOTO, 4, nullptr},
+                                     {QX_STEP_DELETE, 0, nullptr}};
+        int16_t moreStatuses[4] = {1, 1, 1, 1};
+        const size_t secondAt = Logged({22, 52, 54, 9}).size();
+        QXFieldsResult none[4] = {};
+        ASSERT_EQ(_QX_RecordSteps(a_, kCustomers, more, 4, &kList, moreStatuses, none), 0);
+        EXPECT_EQ(std::vector<int16_t>(moreStatuses, moreStatuses + 4),
+                  (std::vector<int16_t>{0, 0, 0, 0}));
+        FreeQXHandle(change);
+        ASSERT_EQ(_QX_Commit(a_), 0);
+        ASSERT_EQ(_QX_UnlockCurrentRecord(b_, kCustomers), 0);
+        EXPECT_EQ(_QX_GotoRecord(b_, kCustomers, 4), kNoCurrentRecord);
+        const int16_t second = 2;
+        const QXFieldList nameOnly{1, kCustomers, &second};
+        EXPECT_EQ(Pair(b_, 3, nameOnly).status, 0);
+        QXFieldsResult got = nullptr;
+        uint8_t locked = 0;
+        ASSERT_EQ(_QX_GetFields(b_, &nameOnly, &got, &locked), 0);
+        QXValue value{};
+        ASSERT_EQ(_QX_GetNthField(got, 1, &value), 0);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(value.alpha + 1), value.alpha[0]),
+                  "Z");
+        FreeQXHandle(got);
+        // Each group in one read of the server.
+        std::vector<std::pair<int, int>> logged = Logged({22, 52, 54, 9});
+        ASSERT_GE(logged.size(), secondAt + 4);
+        for (size_t i = firstAt; i < firstAt + 7; ++i)
+            EXPECT_EQ(logged[i].second, logged[firstAt].second) << i;
+        for (size_t i = secondAt; i < secondAt + 4; ++i)
+            EXPECT_EQ(logged[i].second, logged[secondAt].second) << i;
+        EXPECT_NE(logged[firstAt].second, logged[secondAt].second);
+    }
+}
+
 } // namespace

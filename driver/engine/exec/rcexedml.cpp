@@ -61,6 +61,10 @@ struct rcExeDml {
     // queued once held row k was made.
     bool holding = false;
     std::vector<uint32_t> marks;
+    // UPDATE or DELETE inside a transaction: the data module answers each
+    // row's lock from the window the row was read from and sends the
+    // changes of many rows together (TamChangeLog kDrmLogBatch).
+    bool batching = false;
     std::vector<uint32_t> bookmarkLengths;
 };
 
@@ -403,6 +407,50 @@ int16_t InsertRow(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool *wa
     return d->marks.size() >= kRowsTogether ? SendHeld(stmt, d, result) : 0;
 }
 
+// A row that failed while the batch answered its lock from the window may
+// have failed on values that another connection changed since: the batch
+// ends (the changes waiting go) and the row goes again the usual way,
+// locked and read again, as do the rows after it; its failure on the
+// window's values is forgotten. A change sent that failed is the
+// statement's failure then, being an earlier row's.
+int16_t RetryOutsideBatch(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, uint32_t mark,
+                          const std::vector<rcExpSlot> &values)
+{
+    TamTableHandle *h = d->target->handle;
+    d->batching = false;
+    const int32_t code = TamChangeLog(stmt->session, h, kDrmLogBatchEnd);
+    rcErrQueueKeep(stmt->errors, mark);
+    if (code != 0) {
+        // The rows counted after the one whose change failed never were.
+        result->rows = static_cast<uint32_t>(TamChangeLog(stmt->session, h, kDrmLogBatchMade));
+        return PostWriteCode(stmt, nullptr, code);
+    }
+    return d->kind == DML_DELETE ? DeleteRow(stmt, h) : WriteRow(stmt, d, h, 2, values);
+}
+
+// The rows the batch left as they were (read under the lock with other
+// values than the window's, held by another connection, or gone), each
+// counted when its change waited: the cursor goes to each again and it is
+// changed or deleted the usual way, or passed over when gone.
+int16_t RedoBatch(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool *warned)
+{
+    TamTableHandle *h = d->target->handle;
+    for (;;) {
+        const int32_t at = TamChangeLog(stmt->session, h, kDrmLogBatchRedo);
+        if (at == 1)
+            return 0;
+        if (result->rows > 0)
+            --result->rows;
+        if (at == 2)
+            continue; // gone since it was read
+        const int16_t r = at != 0                 ? PostWriteCode(stmt, nullptr, at)
+                          : d->kind == DML_DELETE ? DeleteRow(stmt, h)
+                                                  : WriteRow(stmt, d, h, 2, d->values);
+        if (CountRow(d, result, r, warned) != 0)
+            return -1;
+    }
+}
+
 // The row loop of INSERT ... SELECT, UPDATE and DELETE over the open plan.
 int16_t RunRows(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool *warned)
 {
@@ -417,6 +465,7 @@ int16_t RunRows(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool *warn
         if (rc == PLN_ROW_WARNING)
             *warned = true;
         int16_t r = ROW_DONE;
+        const uint32_t mark = rcErrQueueCount(stmt->errors);
         if (d->kind == DML_INSERT && d->bufferRows) {
             if (SaveRow(stmt, d, values) != 0)
                 return -1;
@@ -444,6 +493,8 @@ int16_t RunRows(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool *warn
         } else {
             r = DeleteRow(stmt, h);
         }
+        if (r == ROW_FAILED && d->batching)
+            r = RetryOutsideBatch(stmt, d, result, mark, values);
         if (CountRow(d, result, r, warned) != 0)
             return -1;
     }
@@ -714,12 +765,29 @@ int16_t rcExeDmlRun(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool u
         // order, says so: the data module then locks and reads each next row
         // with the change of the one before (one round trip a row), and lets
         // go of such a row when the statement stops before it.
-        const bool inOrder = d->kind == DML_UPDATE && !d->collectBookmarks && ChangesEveryRow(stmt);
+        // Inside a transaction of its own (auto-commit), which holds every
+        // record changed to its end and ends with the statement (a manual
+        // one would keep the rows held after a failure), an UPDATE or
+        // DELETE of one table without subqueries lets the data
+        // module answer each row's lock from the window the row was read
+        // from and send the changes of many rows together: it checks each
+        // row under its lock and leaves a row read with other values for
+        // RedoBatch. Rows already counted are counted again there. Only
+        // over a scan, which reads one selection once: the rows to redo are
+        // found again in it.
+        const bool batch = together && !undo && !d->collectBookmarks && !d->lockFirst &&
+                           (d->kind == DML_UPDATE || d->kind == DML_DELETE) &&
+                           stmt->tables.size() == 1 && stmt->subqueries.empty() &&
+                           stmt->tables.front()->access != PLN_ACCESS_INDEX &&
+                           TamChangeLog(stmt->session, h, kDrmLogBatch) == 0;
+        d->batching = batch;
+        const bool inOrder =
+            !batch && d->kind == DML_UPDATE && !d->collectBookmarks && ChangesEveryRow(stmt);
         // Any other UPDATE or DELETE that changes its rows as the cursor
         // gives them lets the data module hold each change back to leave
         // with the lock of the next row changed; the change that went last
         // may fail only at the loop's end, which then fails the statement.
-        const bool someInOrder = !inOrder && !d->collectBookmarks && !d->lockFirst &&
+        const bool someInOrder = !batch && !inOrder && !d->collectBookmarks && !d->lockFirst &&
                                  (d->kind == DML_UPDATE || d->kind == DML_DELETE);
         if (inOrder || someInOrder)
             TamChangeLog(stmt->session, h, inOrder ? kDrmLogInOrder : kDrmLogInOrderSome);
@@ -741,6 +809,18 @@ int16_t rcExeDmlRun(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool u
                 result->rows > 0)
                 --result->rows;
         }
+        if (d->batching) {
+            d->batching = false;
+            const int32_t code = TamChangeLog(stmt->session, h, kDrmLogBatchEnd);
+            if (code != 0 && rc == 0) {
+                // The rows counted after the one whose change failed never were.
+                result->rows =
+                    static_cast<uint32_t>(TamChangeLog(stmt->session, h, kDrmLogBatchMade));
+                rc = CountRow(d, result, PostWriteCode(stmt, nullptr, code), &warned);
+            }
+        }
+        if (batch && rc == 0 && result->failedRows == 0)
+            rc = RedoBatch(stmt, d, result, &warned);
         rcExeCloseQuery(stmt);
         if (rc == 0 && (d->collectBookmarks || d->lockFirst))
             rc = ChangeCollected(stmt, d, result, &warned);

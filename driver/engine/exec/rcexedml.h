@@ -26,7 +26,14 @@
 // reads each next row with the change of the one before; any other UPDATE
 // or DELETE that changes rows as its cursor gives them (kDrmLogInOrderSome)
 // lets the data module hold each change back until the lock of the next
-// row changed, with which it leaves. A DELETE whose WHERE the data
+// row changed, with which it leaves. Under auto-commit (the statement's own
+// transaction holds every changed record to its end) an UPDATE or DELETE of
+// one table over a scan, without subqueries, lets the data module answer
+// each row's lock from the window the row was read from and send the
+// changes of many rows together (kDrmLogBatch): it holds and reads each row
+// first and changes only those read as the window held them; the others are
+// gone to again afterwards and changed the usual way, and a row that fails
+// on the window's values is tried again the usual way. A DELETE whose WHERE the data
 // module took whole deletes its rows with the server's delete of the
 // selected records instead, in one request (TamDeleteSelection). The first
 // row that fails ends the statement, which fails as a whole: with `undo`
