@@ -13,6 +13,7 @@
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcnum.h"
 #include "driver/core/rctrace.h"
+#include "driver/engine/exec/rcexehash.h"
 #include "driver/engine/exec/rcexeiter.h"
 #include "driver/engine/exec/rcexegroup_int.h"
 #include "driver/engine/plan/rcplnstmt.h"
@@ -175,6 +176,13 @@ int16_t ReadInput(rcPlnStmt *stmt, PlanNode *node)
     ScanBlocks scan;
     if (!PlanScanBlocks(node, &scan))
         scan.table = nullptr;
+    // A hash join read straight gives its probe side's rows a block at a
+    // time while the whole input is read here.
+    struct WantBlocks {
+        PlanNode *input;
+        ~WantBlocks() { rcExeHashWantBlocks(input, false); }
+    } want{node->first};
+    rcExeHashWantBlocks(node->first, true);
     int16_t rc = node->firstNext(stmt, node->first, 0);
     while (rc == PLN_ROW || rc == PLN_ROW_WARNING) {
         if (Cancelled(stmt))

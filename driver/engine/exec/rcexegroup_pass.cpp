@@ -139,7 +139,7 @@ int16_t PutScratch(rcPlnStmt *stmt, PlanNode *node, bool keys)
             uint32_t got = 0;
             const unsigned char *held = nullptr;
             if (ref->nullRow == nullptr || *ref->nullRow == 0) {
-                if (ref->src.kind == RC_SRC_CURSOR)
+                if (ref->src.kind == RC_SRC_CURSOR || ref->src.kind == RC_SRC_BLOCK)
                     held = rcSrcPeek(ref->src, &got, &isNull);
                 else if (HeldInTable(ref->src, put.fixedSize, &held, &got, &isNull) != 0)
                     return PLN_ERROR;
@@ -166,7 +166,7 @@ int16_t PutScratch(rcPlnStmt *stmt, PlanNode *node, bool keys)
         bool isNull = false;
         uint32_t got = 0;
         const rcEvlColumnRef *ref = put.plain;
-        if (!put.text && ref->src.kind == RC_SRC_CURSOR &&
+        if (!put.text && (ref->src.kind == RC_SRC_CURSOR || ref->src.kind == RC_SRC_BLOCK) &&
             (ref->nullRow == nullptr || *ref->nullRow == 0)) {
             const unsigned char *held = rcSrcPeek(ref->src, &got, &isNull);
             if (held != nullptr && got <= c.bufferSize) {

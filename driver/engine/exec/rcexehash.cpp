@@ -150,6 +150,10 @@ int16_t OuterKeys(rcPlnStmt *stmt, const rcPlnHashJoin *h, rcExeHashRun *run)
     for (size_t i = 0; i < h->keys.size(); ++i) {
         const rcPlnColumn *c = h->keys[i].outerColumn;
         int16_t type = c != nullptr ? c->ref.sqlType : 0;
+        if ((type == SQL_INTEGER || type == SQL_SMALLINT) && c->ref.src.kind == RC_SRC_BLOCK) {
+            run->outerKeys[i] = IntegerKey(c->ref.src.ctx, type); // never NULL there
+            continue;
+        }
         if (type == SQL_INTEGER || type == SQL_SMALLINT) {
             unsigned char value[8] = {};
             bool isNull = false;
@@ -291,9 +295,12 @@ int16_t NextOuter(rcPlnStmt *stmt, PlanNode *node, rcExeHashRun *run)
         if (run->exact && OuterKeys(stmt, h, run) != 0)
             return PLN_ERROR;
     } else {
-        int16_t rc = node->firstNext(stmt, node->first, run->outerFlag);
-        if (rc != PLN_ROW && rc != PLN_ROW_WARNING)
-            return rc;
+        // The next row of the block the scan's cursor gave, else the scan's.
+        if (!run->block.usable || !rcExeHashNextBlockRow(stmt, node, run)) {
+            int16_t rc = node->firstNext(stmt, node->first, run->outerFlag);
+            if (rc != PLN_ROW && rc != PLN_ROW_WARNING)
+                return rc;
+        }
         run->outerFlag = 1;
         if (run->exact) {
             // The keys as integers, for the test of the candidates and for
@@ -505,6 +512,7 @@ int16_t rcExeNextHashJoin(rcPlnStmt *stmt, PlanNode *node, int flag)
         run->state = kNeedOuter;
         if (run->partitions > 0 && rcExeHashPartitionOuter(stmt, node) != 0)
             return PLN_ERROR;
+        rcExeHashPlanBlocks(node, run);
     }
     for (;;) {
         if (run->state == kNeedOuter) {

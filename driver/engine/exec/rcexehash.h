@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "driver/Sources/drm.h"
 #include "driver/engine/plan/rcplnhash.h"
 #include "driver/engine/temp/rctmp.h"
 
@@ -46,6 +47,27 @@ struct rcExeHashCol {
     uint32_t length = 0;
     rcSrc savedSrc;
     const uint32_t *savedNullRow = nullptr;
+    rcSrc blockSaved; // an outer column's source while it reads a block
+};
+
+// The probe side read a block of rows at a time (rcexehashblock.cpp): when
+// the rows of the join go to a node that reads them all at once (a hash
+// grouping), the outer side is a plain table scan and every column read of
+// it is a number, the rows its cursor holds after the current one come in
+// one call (TamMoveBlock) and the outer columns read each row's values from
+// the block's arrays (RC_SRC_BLOCK); the row that needs a request is read
+// as before, through the scan.
+constexpr int32_t kExeHashBlockRows = 512;
+struct rcExeHashBlock {
+    bool wanted = false; // the node above takes every row at once
+    bool usable = false; // planned for this run of the outer side
+    bool bound = false;  // the outer columns read the block
+    int misses = 0;      // blocks of no rows one after the other
+    int32_t rows = 0;
+    int32_t at = 0;
+    uint32_t count = 0;
+    DrmBlockColumn columns[kDrmBlockColumnsMax];
+    std::vector<double> space; // kExeHashBlockRows values of each column
 };
 
 // Rows with the directory of their buckets: row numbers grouped by bucket,
@@ -95,6 +117,7 @@ struct rcExeHashRun {
     // comes from the values fetched for the row (innerKeyAt).
     bool innerKeysFetched = false;
     std::vector<int64_t> innerKeys;
+    rcExeHashBlock block;
 };
 
 // The hash of the current row's keys, inner side or outer side: 0, 1 when a
@@ -117,6 +140,17 @@ int16_t rcExeHashPartitionOuter(rcPlnStmt *stmt, PlanNode *node);
 // build rows in turn: 0 a row, 100 no more, -1 error.
 int16_t rcExeHashNextProbe(rcPlnStmt *stmt, PlanNode *node);
 void rcExeHashRestoreOuter(rcExeHashRun *run);
+
+// Blocks of the probe side (rcexehashblock.cpp). The node above a hash
+// join (`input`: the join, or the filter it tests itself) asks for blocks
+// while it reads every row of it at open; the join plans them when it
+// starts reading its outer side; the next outer row from a block: true
+// when it is current, false when the next row is read through the scan
+// (the columns then read the cursor again).
+void rcExeHashWantBlocks(PlanNode *input, bool wanted);
+void rcExeHashPlanBlocks(PlanNode *node, rcExeHashRun *run);
+bool rcExeHashNextBlockRow(rcPlnStmt *stmt, PlanNode *node, rcExeHashRun *run);
+void rcExeHashUnbindBlock(rcExeHashRun *run);
 
 // Shared by both files (rcexehash.cpp).
 int16_t rcExeHashNewTable(rcPlnStmt *stmt, rcExeHashRun *run, const std::vector<rcExeHashCol> &cols,

@@ -86,6 +86,7 @@ int16_t rcExeHashStartPartitions(rcPlnStmt *stmt, rcPlnHashJoin *h)
 
 void rcExeHashRestoreOuter(rcExeHashRun *run)
 {
+    rcExeHashUnbindBlock(run);
     if (!run->outerBound)
         return;
     for (rcExeHashCol &k : run->outer) {

@@ -6,6 +6,7 @@
 // DECIMAL38 arguments), MIN and MAX keep the extreme value (texts up to 255
 // bytes in the node). A group end (101) from below makes the next row start
 // fresh accumulators. Over no rows COUNT gives 0 and the others NULL.
+#include "driver/engine/exec/rcexehash.h"
 #include "driver/engine/exec/rcexeiter.h"
 
 #include <cmath>
@@ -390,6 +391,13 @@ int16_t FoldChain(rcPlnStmt *stmt, PlanNode *const *chain, int n)
     BlockFold block;
     if (!PlanBlocks(chain, n, &block))
         block.table = nullptr;
+    // A hash join read straight gives its probe side's rows a block at a
+    // time while every row is folded here.
+    struct WantBlocks {
+        PlanNode *input;
+        ~WantBlocks() { rcExeHashWantBlocks(input, false); }
+    } want{bottom->first};
+    rcExeHashWantBlocks(bottom->first, true);
     for (int flag = 0;; flag = 1) {
         if (flag != 0 && block.table != nullptr) {
             int32_t rows = 0;

@@ -153,6 +153,15 @@ int32_t rcSrcReadAny(const rcSrc &s, int16_t sqlType, void *buffer, uint32_t len
     case RC_SRC_LONG: return ReadLong(s, sqlType, buffer, length, outLength, partial);
     case RC_SRC_EVALUATED:
         return s.read(s.ctx, s.column, buffer, length, outLength, partial, sqlType);
+    case RC_SRC_BLOCK:
+        // A number, read whole in its bytes as the cursor's read gives it.
+        if (partial != nullptr)
+            partial->size = s.pieces;
+        if (length < s.pieces)
+            return RC_SRC_TRUNCATED;
+        std::memcpy(buffer, s.ctx, s.pieces);
+        *outLength = s.pieces;
+        return 0;
     default: return RC_SRC_NULL_VALUE;
     }
 }

@@ -19,6 +19,11 @@
 //   RC_SRC_NULL       no row: the value is NULL
 //   RC_SRC_EVALUATED  a value its own routine makes for the current row (a
 //                     union's values, a subquery's keys, rows of tests)
+//   RC_SRC_BLOCK      a number of a row of a block a table cursor gave
+//                     (TamMoveBlock: a hash join's probe side read a block
+//                     at a time): `ctx` the current row's bytes, of the
+//                     column's default type, `pieces` their size; never
+//                     NULL; the cursor's column, session and handle kept
 //
 // rcSrcRead reads any source as TamGetColumn reads a cursor's column, in
 // the column's default type: 0, RC_SRC_NULL_VALUE, RC_SRC_TRUNCATED, or a
@@ -54,6 +59,7 @@ enum rcSrcKind : uint8_t {
     RC_SRC_BUILD_ROW,
     RC_SRC_LONG,
     RC_SRC_EVALUATED,
+    RC_SRC_BLOCK,
 };
 
 constexpr int32_t RC_SRC_NULL_VALUE = kDrmWarnNull;
@@ -61,14 +67,15 @@ constexpr int32_t RC_SRC_TRUNCATED = kDrmWarnTruncated;
 
 struct rcSrc {
     uint8_t kind = RC_SRC_NULL;
-    uint16_t pieces = 0;            // RC_SRC_TEMP_ROW: piece columns after `column`
+    uint16_t pieces = 0;            // RC_SRC_TEMP_ROW: piece columns after `column`;
+                                    // RC_SRC_BLOCK: the value's size
     mutable uint16_t cacheHint = 0; // RC_SRC_CURSOR: the cache entry found last
     uint32_t column = 0;            // the cursor's, the table's or the routine's column
     TamSession *session = nullptr;  // RC_SRC_CURSOR
     TamTableHandle *handle = nullptr;
     TempTable *table = nullptr;       // RC_SRC_TEMP_ROW, RC_SRC_BUILD_ROW, RC_SRC_LONG
     rcEvlColumnReader read = nullptr; // RC_SRC_EVALUATED
-    void *ctx = nullptr;
+    void *ctx = nullptr;              // RC_SRC_EVALUATED, RC_SRC_BLOCK
 };
 
 inline rcSrc rcSrcCursor(TamSession *session, TamTableHandle *handle, uint32_t column)
@@ -91,6 +98,15 @@ inline rcSrc rcSrcEvaluated(rcEvlColumnReader read, void *ctx, uint32_t column)
 {
     return rcSrc{.kind = RC_SRC_EVALUATED, .column = column, .read = read, .ctx = ctx};
 }
+// A cursor's column read from a block: `value` its bytes in the current row.
+inline rcSrc rcSrcBlock(const rcSrc &cursor, const void *value, uint16_t size)
+{
+    rcSrc s = cursor;
+    s.kind = RC_SRC_BLOCK;
+    s.pieces = size;
+    s.ctx = const_cast<void *>(value);
+    return s;
+}
 
 // A row column of a temporary table (or a hash join's table) held whole in
 // one column of the row: what may be read there without the read routine.
@@ -100,11 +116,17 @@ inline bool rcSrcOnTableColumn(const rcSrc &s)
 }
 
 // The value's bytes where a cursor's column cache holds them ready (see
-// TamPeekColumn); null otherwise and for every other kind.
+// TamPeekColumn) or a block holds them; null otherwise and for every other
+// kind.
 inline const unsigned char *rcSrcPeek(const rcSrc &s, uint32_t *length, bool *isNull)
 {
-    if (s.kind != RC_SRC_CURSOR)
-        return nullptr;
+    if (s.kind != RC_SRC_CURSOR) {
+        if (s.kind != RC_SRC_BLOCK)
+            return nullptr;
+        *length = s.pieces;
+        *isNull = false;
+        return static_cast<const unsigned char *>(s.ctx);
+    }
     return TamPeekColumn(s.handle, s.column, &s.cacheHint, length, isNull);
 }
 

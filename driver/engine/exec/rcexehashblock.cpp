@@ -1,0 +1,136 @@
+// The probe side of a hash join read a block of rows at a time (see
+// rcExeHashBlock in rcexehash.h).
+//
+// The outer side's first row, and the first row of every window the cursor
+// loads, are read through the scan as before (its columns read the
+// cursor). After such a row, the rows the cursor holds after it come in
+// one call (TamMoveBlock, which makes the last of them the cursor's current
+// row) and the outer columns are bound to their values in the block, row
+// after row; when the block is used up the next block is asked for, and
+// when there is none the columns read the cursor again and the scan moves
+// on. A cursor that twice gives no rows, a row read in between, gives none
+// from then on. The rows come in the scan's order, each once, so the join
+// and the node above see the same rows in the same order as row by row.
+#include <cstring>
+
+#include "driver/engine/exec/rcexehash.h"
+#include "driver/engine/exec/rcexeiter.h"
+#include "driver/engine/plan/rcplnstmt.h"
+#include "driver/engine/tam/rcsem.h"
+#include "driver/engine/tam/tam.h"
+
+namespace {
+
+// The size of a number's value as the cursor reads it, 0 for another type.
+uint32_t WidthOf(int16_t type)
+{
+    switch (type) {
+    case SQL_DOUBLE:
+    case SQL_FLOAT: return 8;
+    case SQL_INTEGER: return 4;
+    case SQL_SMALLINT: return 2;
+    default: return 0;
+    }
+}
+
+// Points every outer column at its value in the current row of the block.
+void SetRow(rcExeHashRun *run)
+{
+    rcExeHashBlock &b = run->block;
+    for (uint32_t c = 0; c < b.count; ++c) {
+        rcExeHashCol &k = run->outer[c];
+        const auto *values = static_cast<const unsigned char *>(b.columns[c].values);
+        k.column->ref.src.ctx =
+            const_cast<unsigned char *>(values) + size_t(b.at) * b.columns[c].width;
+    }
+}
+
+} // namespace
+
+void rcExeHashWantBlocks(PlanNode *input, bool wanted)
+{
+    PlanNode *join = input;
+    if (join != nullptr && join->kind == PLN_RESTRICT && rcExeHashTestsFilter(join))
+        join = join->first;
+    if (join == nullptr || join->kind != PLN_JOIN || join->hashJoin == nullptr ||
+        join->hashJoin->run == nullptr)
+        return;
+    join->hashJoin->run->block.wanted = wanted;
+}
+
+void rcExeHashPlanBlocks(PlanNode *node, rcExeHashRun *run)
+{
+    rcExeHashBlock &b = run->block;
+    rcExeHashUnbindBlock(run);
+    b.usable = false;
+    b.misses = 0;
+    b.rows = b.at = 0;
+    b.count = 0;
+    PlanNode *table = node->first;
+    if (!b.wanted || run->partitions > 0 || node->firstNext != &rcExeNextTable ||
+        table == nullptr || table->kind != PLN_TABLE || table->access == PLN_ACCESS_INDEX ||
+        table->table == nullptr || table->table->handle == nullptr || run->outer.empty() ||
+        run->outer.size() > kDrmBlockColumnsMax)
+        return;
+    TamTableHandle *handle = table->table->handle;
+    for (const rcExeHashCol &k : run->outer) {
+        const rcEvlColumnRef &ref = k.column->ref;
+        const uint32_t width = WidthOf(ref.sqlType);
+        if (ref.src.kind != RC_SRC_CURSOR || ref.src.handle != handle || width == 0)
+            return;
+        b.columns[b.count++] = DrmBlockColumn{ref.src.column, width, nullptr};
+    }
+    b.space.resize(size_t{b.count} * kExeHashBlockRows);
+    for (uint32_t c = 0; c < b.count; ++c)
+        b.columns[c].values = b.space.data() + size_t{c} * kExeHashBlockRows;
+    b.usable = true;
+}
+
+void rcExeHashUnbindBlock(rcExeHashRun *run)
+{
+    rcExeHashBlock &b = run->block;
+    if (!b.bound)
+        return;
+    for (uint32_t c = 0; c < b.count; ++c)
+        run->outer[c].column->ref.src = run->outer[c].blockSaved;
+    b.bound = false;
+}
+
+bool rcExeHashNextBlockRow(rcPlnStmt *stmt, PlanNode *node, rcExeHashRun *run)
+{
+    rcExeHashBlock &b = run->block;
+    if (!b.usable)
+        return false;
+    if (b.bound && ++b.at < b.rows) {
+        SetRow(run);
+        return true;
+    }
+    // The block is used up (or none was read since the scan's last row):
+    // the rows the cursor holds after its current one. The first row of
+    // the outer side is the scan's.
+    rcExeHashUnbindBlock(run);
+    PlanNode *table = node->first;
+    if (run->outerFlag == 0 || table->nullRow != 0)
+        return false;
+    int32_t rows = 0;
+    int32_t rc = TamMoveBlock(stmt->session, table->table->handle, b.columns, b.count,
+                              kExeHashBlockRows, &rows);
+    if (rc != 0 || rows <= 0) {
+        // Only the last row of a window is followed by none.
+        if (rc != 0 || ++b.misses >= 2)
+            b.usable = false;
+        return false;
+    }
+    b.misses = 0;
+    b.rows = rows;
+    b.at = 0;
+    for (uint32_t c = 0; c < b.count; ++c) {
+        rcExeHashCol &k = run->outer[c];
+        k.blockSaved = k.column->ref.src;
+        k.column->ref.src = rcSrcBlock(k.blockSaved, b.columns[c].values,
+                                       static_cast<uint16_t>(b.columns[c].width));
+    }
+    b.bound = true;
+    SetRow(run);
+    return true;
+}
