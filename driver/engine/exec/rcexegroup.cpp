@@ -138,17 +138,13 @@ int16_t ConsumeScanBlock(rcPlnStmt *stmt, PlanNode *node, ScanBlocks *b, int32_t
     *rows = 0;
     if (b->table->nullRow != 0 || g->scratch->failed)
         return 0;
-    int32_t rc = TamMoveBlock(stmt->session, b->table->table->handle, b->columns, b->count,
-                              kScanBlockRows, rows);
-    // No rows twice, a row read in between: the cursor does not give them
-    // (only the last row of a window is followed by none).
-    if (rc != 0 || *rows <= 0) {
-        if (rc != 0 || ++b->misses >= 2)
-            b->table = nullptr;
-        *rows = 0;
+    bool done = false;
+    *rows = TamMoveBlockOrStop(stmt->session, b->table->table->handle, b->columns, b->count,
+                               kScanBlockRows, &b->misses, &done);
+    if (done)
+        b->table = nullptr;
+    if (*rows == 0)
         return 0;
-    }
-    b->misses = 0;
     for (int32_t i = 0; i < *rows; ++i) {
         if (Cancelled(stmt))
             return PLN_ERROR;

@@ -21,18 +21,6 @@
 
 namespace {
 
-// The size of a number's value as the cursor reads it, 0 for another type.
-uint32_t WidthOf(int16_t type)
-{
-    switch (type) {
-    case SQL_DOUBLE:
-    case SQL_FLOAT: return 8;
-    case SQL_INTEGER: return 4;
-    case SQL_SMALLINT: return 2;
-    default: return 0;
-    }
-}
-
 // Points every outer column at its value in the current row of the block.
 void SetRow(rcExeHashRun *run)
 {
@@ -75,7 +63,7 @@ void rcExeHashPlanBlocks(PlanNode *node, rcExeHashRun *run)
     TamTableHandle *handle = table->table->handle;
     for (const rcExeHashCol &k : run->outer) {
         const rcEvlColumnRef &ref = k.column->ref;
-        const uint32_t width = WidthOf(ref.sqlType);
+        const uint32_t width = TamBlockWidth(ref.sqlType);
         if (ref.src.kind != RC_SRC_CURSOR || ref.src.handle != handle || width == 0)
             return;
         b.columns[b.count++] = DrmBlockColumn{ref.src.column, width, nullptr};
@@ -112,16 +100,13 @@ bool rcExeHashNextBlockRow(rcPlnStmt *stmt, PlanNode *node, rcExeHashRun *run)
     PlanNode *table = node->first;
     if (run->outerFlag == 0 || table->nullRow != 0)
         return false;
-    int32_t rows = 0;
-    int32_t rc = TamMoveBlock(stmt->session, table->table->handle, b.columns, b.count,
-                              kExeHashBlockRows, &rows);
-    if (rc != 0 || rows <= 0) {
-        // Only the last row of a window is followed by none.
-        if (rc != 0 || ++b.misses >= 2)
-            b.usable = false;
+    bool done = false;
+    const int32_t rows = TamMoveBlockOrStop(stmt->session, table->table->handle, b.columns, b.count,
+                                            kExeHashBlockRows, &b.misses, &done);
+    if (done)
+        b.usable = false;
+    if (rows == 0)
         return false;
-    }
-    b.misses = 0;
     b.rows = rows;
     b.at = 0;
     for (uint32_t c = 0; c < b.count; ++c) {

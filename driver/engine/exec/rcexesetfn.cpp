@@ -215,17 +215,6 @@ struct BlockFold {
     int misses = 0;                     // blocks of no rows one after the other
 };
 
-uint32_t WidthOf(int16_t type)
-{
-    switch (type) {
-    case SQL_DOUBLE:
-    case SQL_FLOAT: return 8;
-    case SQL_INTEGER: return 4;
-    case SQL_SMALLINT: return 2;
-    default: return 0;
-    }
-}
-
 // Whether the chain's input may be folded a block at a time: the plan of
 // the block read when it may.
 bool PlanBlocks(const PlanNode *const *chain, int n, BlockFold *b)
@@ -246,7 +235,7 @@ bool PlanBlocks(const PlanNode *const *chain, int n, BlockFold *b)
             continue; // COUNT(*)
         const rcEvlColumnRef *col = a->argColumn;
         if (col == nullptr || col->src.kind != RC_SRC_CURSOR ||
-            col->src.handle != table->table->handle || WidthOf(col->sqlType) == 0 ||
+            col->src.handle != table->table->handle || TamBlockWidth(col->sqlType) == 0 ||
             a->resultType == RC_SQL_DECIMAL38)
             return false;
         uint32_t c = 0;
@@ -256,7 +245,7 @@ bool PlanBlocks(const PlanNode *const *chain, int n, BlockFold *b)
         if (c == b->count) {
             if (c == kDrmBlockColumnsMax)
                 return false;
-            b->columns[c] = DrmBlockColumn{col->src.column, WidthOf(col->sqlType), nullptr};
+            b->columns[c] = DrmBlockColumn{col->src.column, TamBlockWidth(col->sqlType), nullptr};
             b->types[c] = col->sqlType;
             ++b->count;
         }
@@ -354,17 +343,13 @@ int16_t FoldBlock(rcPlnStmt *stmt, PlanNode *const *chain, int n, BlockFold *b, 
             return 0;
         }
     }
-    int32_t rc = TamMoveBlock(stmt->session, b->table->table->handle, b->columns, b->count,
-                              kBlockRows, rows);
-    // No rows twice, a row moved to in between: the cursor does not give
-    // them (only the last row of a window is followed by none).
-    if (rc != 0 || *rows <= 0) {
-        if (rc != 0 || ++b->misses >= 2)
-            b->table = nullptr;
-        *rows = 0;
+    bool done = false;
+    *rows = TamMoveBlockOrStop(stmt->session, b->table->table->handle, b->columns, b->count,
+                               kBlockRows, &b->misses, &done);
+    if (done)
+        b->table = nullptr;
+    if (*rows == 0)
         return 0;
-    }
-    b->misses = 0;
     for (int i = 0; i < n; ++i) {
         PlanNode *node = chain[i];
         const int c = b->columnOf[i];

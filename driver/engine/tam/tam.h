@@ -210,6 +210,17 @@ int32_t TamSetDistinct(TamSession *session, TamTableHandle *handle, uint32_t col
 // made stale when the cursor moved.
 int32_t TamMoveBlock(TamSession *session, TamTableHandle *handle, const DrmBlockColumn *columns,
                      uint32_t count, int32_t most, int32_t *rows);
+// TamMoveBlock for a reader that stops asking once the cursor gives no rows
+// twice with a row read between (only the last row of a window is followed
+// by none): the rows given, else 0, with *done set when the cursor gives
+// none (or failed) and the reader should read row by row from then on.
+// *misses counts the empty blocks one after the other (0 to start).
+int32_t TamMoveBlockOrStop(TamSession *session, TamTableHandle *handle,
+                           const DrmBlockColumn *columns, uint32_t count, int32_t most, int *misses,
+                           bool *done);
+// The bytes of a column's value in a block: 8 for a double or float, 4 for
+// an integer, 2 for a small integer, 0 for a type blocks do not carry.
+uint32_t TamBlockWidth(int16_t sqlType);
 int32_t TamInitUpdate(TamSession *session, TamTableHandle *handle, uint32_t mode);
 int32_t TamSetColumn(TamSession *session, TamTableHandle *handle, uint32_t column, void *data,
                      uint32_t length, uint32_t append, int16_t sqlType, uint32_t isNull);

@@ -2,6 +2,8 @@
 // a time, through the table-access layer (see tam.h).
 #include "driver/engine/tam/tam.h"
 
+#include "driver/core/rcsqltype.h"
+
 int32_t TamAggregate(TamSession *session, TamTableHandle *handle, DrmAggregateAsk *asks,
                      uint32_t count, int32_t *rows)
 {
@@ -22,4 +24,30 @@ int32_t TamMoveBlock(TamSession *session, TamTableHandle *handle, const DrmBlock
     if (*rows > 0)
         rcColCacheInvalidate(session, handle);
     return rc;
+}
+
+int32_t TamMoveBlockOrStop(TamSession *session, TamTableHandle *handle,
+                           const DrmBlockColumn *columns, uint32_t count, int32_t most, int *misses,
+                           bool *done)
+{
+    int32_t rows = 0;
+    const int32_t rc = TamMoveBlock(session, handle, columns, count, most, &rows);
+    *done = false;
+    if (rc != 0 || rows <= 0) {
+        *done = rc != 0 || ++*misses >= 2;
+        return 0;
+    }
+    *misses = 0;
+    return rows;
+}
+
+uint32_t TamBlockWidth(int16_t sqlType)
+{
+    switch (sqlType) {
+    case SQL_DOUBLE:
+    case SQL_FLOAT: return 8;
+    case SQL_INTEGER: return 4;
+    case SQL_SMALLINT: return 2;
+    default: return 0;
+    }
 }
