@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -391,6 +392,50 @@ TEST_F(E2eWrites, RowsChangedTogetherAreTheRowsTheWhereFinds)
         // A send a window at most, and a few for the search, the windows
         // and the transaction.
         EXPECT_LE(reads, 12u) << "round trips beyond a few a window";
+    }
+}
+
+// Over a scan of several windows (1,200 rows: windows of 100, 200, 400 and
+// 800 rows) the statement reads each window once, as the same scan's
+// SELECT does, though the rows sent together change or delete rows of each
+// window while the window after it is read ahead: deleted rows move that
+// window's records to lower positions, and it is kept as read. The table
+// afterwards holds what it must.
+TEST_F(E2eWrites, AScanThatChangesItsRowsReadsEachWindowOnce)
+{
+    struct Case {
+        const char *statement;
+        const char *check;
+        std::vector<std::string> after;
+    };
+    const Case cases[] = {
+        {"DELETE FROM W WHERE S LIKE '%x%'",
+         "SELECT COUNT(*), SUM(V), MIN(S) FROM W",
+         {"800|480000|y"}},
+        {"DELETE FROM W WHERE S LIKE '%y%' AND V * 1 <= 1000",
+         "SELECT COUNT(*), SUM(V), MIN(K), MAX(K) FROM W",
+         {"533|386933|3|1200"}},
+        {"UPDATE W SET V = -V WHERE S LIKE '%x%'",
+         "SELECT COUNT(*), SUM(V) FROM W WHERE V < 0",
+         {"400|-240600"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.statement);
+        ASSERT_NO_FATAL_FAILURE(RestartLoaded());
+        EXPECT_EQ(Exec("INSERT INTO W (K, S, V) SELECT K + 300, S, V + 300 FROM W"), "OK 300");
+        EXPECT_EQ(Exec("INSERT INTO W (K, S, V) SELECT K + 600, S, V + 600 FROM W"), "OK 600");
+        Requests();
+        const std::string select =
+            std::string("SELECT K FROM W") + std::strstr(c.statement, " WHERE");
+        const size_t found = Query(select).size();
+        const int windows = Requests()[kWindow];
+        EXPECT_GE(windows, 4);
+        EXPECT_EQ(Exec(c.statement), "OK " + std::to_string(found));
+        std::map<int, int> r = Requests();
+        EXPECT_EQ(r[kWindow], windows) << "windows read again";
+        EXPECT_EQ(r[kGotoRecord], static_cast<int>(found));
+        EXPECT_EQ(r[kRollBack], 0);
+        EXPECT_EQ(Query(c.check), c.after);
     }
 }
 

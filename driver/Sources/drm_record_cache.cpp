@@ -522,11 +522,13 @@ void VDRMRecordCache::oKeepAhead(DrmQxConnection connection)
     const DrmQxTicket ticket = ahead_;
     ahead_ = 0;
     int32_t status = 0;
-    kept_ =
-        DrmQxTakeSubSelectionToArray(connection, ticket, &status, &keptBytes_) == DrmQxTake::kTaken;
+    const DrmQxTake take = DrmQxTakeSubSelectionToArray(connection, ticket, &status, &keptBytes_);
+    kept_ = take == DrmQxTake::kTaken;
     keptStatus_ = status;
     if (!kept_)
         keptBytes_.clear();
+    if (take == DrmQxTake::kLost)
+        aheadOff_ = aheadOff_ || !aheadSearched_; // as TakeAhead: reading on ahead stops
 }
 
 void VDRMRecordCache::DropAhead()
