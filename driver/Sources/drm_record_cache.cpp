@@ -531,14 +531,19 @@ void VDRMRecordCache::oKeepAhead(DrmQxConnection connection)
         aheadOff_ = aheadOff_ || !aheadSearched_; // as TakeAhead: reading on ahead stops
 }
 
+void VDRMRecordCache::oForgetKept()
+{
+    kept_ = false;
+    keptBytes_.clear();
+}
+
 void VDRMRecordCache::DropAhead()
 {
     if (ahead_ != 0)
         DrmQxDropSubSelectionToArray(aheadConnection_, ahead_);
     ahead_ = 0;
     aheadSearched_ = false;
-    kept_ = false;
-    keptBytes_.clear();
+    oForgetKept();
 }
 
 VDRMRecordCache::Taken VDRMRecordCache::TakeAhead(DrmQxConnection connection, int32_t first,

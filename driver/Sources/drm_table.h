@@ -160,6 +160,9 @@ public:
     // between change or delete none of its records (they may delete records
     // before it, which oGoto's `moved` counts).
     void oKeepAhead(DrmQxConnection connection);
+    // Forgets a window kept so and not taken: its records may change once
+    // the caller's requests are no longer the only ones.
+    void oForgetKept();
     // The search `search` (DrmQxSearch), with the window oGoto loads first
     // at the first row (the block size from position 0) read in the same
     // round trip (DrmQxSearchWithWindow) and kept as one sent ahead.

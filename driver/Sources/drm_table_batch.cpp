@@ -27,7 +27,7 @@
 // on the server, which the cursor counts once the rows are deleted. The
 // window the cursor sent for ahead is received before the send (its records
 // lie after the rows sent, which neither change nor delete them) and kept
-// for the move to it.
+// for the move to it, until the batch ends.
 // A change of the log waits with its old values as the window held them
 // (the same as the read, or the statement runs again).
 #include <algorithm>
@@ -247,6 +247,7 @@ int32_t VDRMTable::BatchOperation(uint32_t operation)
     }
     // kDrmLogBatchEnd
     const int32_t status = FlushBatch();
+    cache.oForgetKept();
     batch_ = false;
     speculative_ = false;
     batchFailure_ = 0;
