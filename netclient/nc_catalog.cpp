@@ -131,7 +131,12 @@ int16_t nc::ConvertDefinition(QXConnection *c, std::vector<uint8_t> &def)
 
 namespace {
 
-int16_t Definition(QXConnection *c, int16_t table, std::vector<uint8_t> &def)
+// Reads a table's definition (in the current layout, host order) and keeps
+// the type of each field for the windows of the table: a client that reads
+// the definitions of its tables first (the driver does, at connection) asks
+// the server for none again when it reads their values.
+int16_t Definition(QXConnection *c, int16_t table, std::vector<uint8_t> &def,
+                   const std::vector<uint8_t> **types = nullptr)
 {
     nc::BeginRequest(c);
     uint8_t body[2];
@@ -143,7 +148,18 @@ int16_t Definition(QXConnection *c, int16_t table, std::vector<uint8_t> &def)
         return status;
     if (def.empty())
         return QX_ERR_NO_REPLY_BODY;
-    return nc::ConvertDefinition(c, def);
+    if (int16_t s = nc::ConvertDefinition(c, def))
+        return s;
+    int16_t n;
+    std::memcpy(&n, def.data(), 2);
+    std::vector<uint8_t> t(static_cast<size_t>(n), uint8_t(0));
+    for (int i = 0; i < n; ++i)
+        t[size_t(i)] = def[kFileDefHeader + size_t(i) * kFileDefRow + 32];
+    auto &kept = c->fieldTypes[table];
+    kept = std::move(t);
+    if (types)
+        *types = &kept;
+    return 0;
 }
 
 // Writes a length-prefixed name (length byte + characters).
@@ -277,19 +293,12 @@ namespace nc {
 int16_t FieldTypes(QXConnection *c, int16_t table, const std::vector<uint8_t> *&types)
 {
     auto it = c->fieldTypes.find(table);
-    if (it == c->fieldTypes.end()) {
-        std::vector<uint8_t> def;
-        if (int16_t s = Definition(c, table, def))
-            return s;
-        int16_t n;
-        std::memcpy(&n, def.data(), 2);
-        std::vector<uint8_t> t(static_cast<size_t>(n), uint8_t(0));
-        for (int i = 0; i < n; ++i)
-            t[size_t(i)] = def[kFileDefHeader + size_t(i) * kFileDefRow + 32];
-        it = c->fieldTypes.emplace(table, std::move(t)).first;
+    if (it != c->fieldTypes.end()) {
+        types = &it->second;
+        return 0;
     }
-    types = &it->second;
-    return 0;
+    std::vector<uint8_t> def;
+    return Definition(c, table, def, &types);
 }
 
 } // namespace nc

@@ -250,11 +250,11 @@ TEST_F(E2eAggregate, DistinctValuesComeInOneRequest)
     std::vector<int> codes;
     // A holds empty texts (NULL): the server gives one value for them and
     // any texts of blanks, so the records holding either are searched and
-    // their values read (35, 91; the first search of the connection asks
-    // for the table's definition, 50).
+    // their values read (35, 91; the window's column types come from the
+    // definition the driver read at connection: no 50).
     EXPECT_EQ(Run("SELECT DISTINCT A FROM Vals ORDER BY A", &codes),
               (std::vector<std::string>{"NULL", "abc", "x", "y"}));
-    EXPECT_EQ(codes, (std::vector<int>{17, 23, 94, 35, 50, 91}));
+    EXPECT_EQ(codes, (std::vector<int>{17, 23, 94, 35, 91}));
     EXPECT_EQ(Run("SELECT DISTINCT A FROM Vals WHERE A = 'X'", &codes),
               (std::vector<std::string>{"x"}));
     EXPECT_EQ(codes, (std::vector<int>{35, 94}));

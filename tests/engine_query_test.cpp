@@ -786,8 +786,10 @@ TEST_F(ExeQuery, PointQueryIsOneSearchOnTheServer)
 }
 
 // An uncorrelated subquery compared with values is read from the server
-// once per execution, not once per outer row: the requests are those of
-// the two queries run apart.
+// once per execution, not once per outer row: its reads (searches and
+// windows; a read per outer row would show as many of them) are those of
+// the two queries run apart. The planner's questions on the tables' sizes
+// and the order it reads the outer table in are left out.
 TEST_F(ExeQuery, UncorrelatedSubqueryIsReadOnce)
 {
     auto requests = [this](const std::string &sql, std::vector<std::string> *rows) {
@@ -798,7 +800,10 @@ TEST_F(ExeQuery, UncorrelatedSubqueryIsReadOnce)
         in.seekg(from);
         int n = 0;
         for (std::string line; std::getline(in, line);)
-            n += line.find(" request ") != std::string::npos ? 1 : 0;
+            n += line.find(" request code=35 ") != std::string::npos ||
+                         line.find(" request code=91 ") != std::string::npos
+                     ? 1
+                     : 0;
         return n;
     };
     std::vector<std::string> rows, apart;

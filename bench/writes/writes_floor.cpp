@@ -1,6 +1,7 @@
 // The floor this protocol sets for the peer benchmark's writes: the same
-// changes as W1, W2 and W3 of bench/peers, made through the client library
-// with the fewest requests that keep the driver's guarantees, and no SQL
+// changes as W1 to W5 of bench/peers, made through the client library with
+// the fewest requests that keep the driver's guarantees (each record held,
+// then read under the hold to see it is as the window gave it), and no SQL
 // engine, no ODBC and no driver work between them.
 //
 //   writes_floor FIXTURE [--rounds R] [--rows N] [-- SERVER ARGS...]
@@ -10,20 +11,22 @@
 // 5 note alpha, 6 created date). Every write runs R times (default 3), each
 // on a qxserver started afresh on the fixture, inside one transaction as
 // the driver runs an auto-commit statement:
-//   W1  search status = 'SHIPPED'; the found records' numbers in windows
-//       of 100; per record: go to it by number (read-write mode: locked),
-//       read amount (the read that tells the lock and gives the value the
-//       change is computed from), change amount to amount + 1: three
-//       requests a record;
-//   W1r the same without the read (two requests a record): what the
-//       protection against lost updates costs;
+//   W1  search status = 'SHIPPED'; record number and amount of the found
+//       records in windows; per record, 256 records a send: go to it, hold
+//       it, read amount and status, change amount to amount + 1 (four
+//       requests a record);
 //   W2  search 100001 <= id <= 120000, delete the selected records;
-//   W3  N new records (default 20,000, ids from 200,001), one request each.
+//   W3  N new records (default 20,000, ids from 200,001), one request each;
+//   W4  every record's number and note in windows; the records whose note
+//       holds "fragile" (in any case) go to, held, read, deleted;
+//   W5  the same with "urgent", amount read beside the note and raised by
+//       one.
 // It prints each write's median time, requests and microseconds a request.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -58,22 +61,38 @@ bool Ok(int16_t status, const char *what, long *requests)
     return status == 0;
 }
 
-// Record numbers of the selection, in windows of 100.
-bool Numbers(QXHandle c, int32_t found, std::vector<int32_t> *out, long *requests)
+// Reads the current selection of orders in windows of record number and
+// `fields` (amount, or alpha fields; 100 records first, then up to 1,600, as
+// the driver's scan grows them) and gives each row to keep(record, values):
+// values[k] the wire bytes of fields[k] (amount: a host double first; alpha:
+// a length byte and the characters).
+template <typename Keep>
+bool Scan(QXHandle c, int32_t found, const std::vector<int16_t> &fields, long *requests, Keep keep)
 {
-    const QXFieldPair number{kOrders, 0};
-    const QXArrayDescription desc{1, kOrders, &number};
-    for (int32_t first = 0; first < found; first += 100) {
+    std::vector<QXFieldPair> pairs{{kOrders, 0}};
+    for (int16_t f : fields)
+        pairs.push_back({kOrders, f});
+    const QXArrayDescription desc{static_cast<int16_t>(pairs.size()), kOrders, pairs.data()};
+    std::vector<const uint8_t *> values(fields.size());
+    int32_t size = 100;
+    for (int32_t first = 0; first < found; first += size, size = std::min(2 * size, 1600)) {
         QXHandle array = nullptr;
-        if (!Ok(_QX_SubSelectionToArray(c, &desc, first, first + 99, &array), "window", requests))
+        if (!Ok(_QX_SubSelectionToArray(c, &desc, first, first + size - 1, &array), "window",
+                requests))
             return false;
         const auto *p = static_cast<const uint8_t *>(LockQXHandle(array));
         int32_t n = 0;
         std::memcpy(&n, p, 4);
+        p += 4;
         for (int32_t i = 0; i < n; ++i) {
-            int32_t r = 0;
-            std::memcpy(&r, p + 4 + 4 * i, 4);
-            out->push_back(r);
+            int32_t record = 0;
+            std::memcpy(&record, p, 4);
+            p += 4;
+            for (size_t k = 0; k < fields.size(); ++k) {
+                values[k] = p;
+                p += fields[k] == kAmount ? 10 : 1 + size_t(p[0]);
+            }
+            keep(record, values.data());
         }
         UnlockQXHandle(array);
         FreeQXHandle(array);
@@ -81,7 +100,90 @@ bool Numbers(QXHandle c, int32_t found, std::vector<int32_t> *out, long *request
     return true;
 }
 
-bool W1(QXHandle c, bool reread, long *requests, int32_t *changed)
+double Amount(const uint8_t *value)
+{
+    double amount = 0;
+    std::memcpy(&amount, value, sizeof amount);
+    return amount;
+}
+
+// Whether an alpha value (length byte first) holds `word` (lower case) in
+// any case, as LIKE '%word%' finds it.
+bool Holds(const uint8_t *alpha, const char *word)
+{
+    const size_t n = alpha[0], w = std::strlen(word);
+    for (size_t at = 0; at + w <= n; ++at) {
+        size_t k = 0;
+        while (k < w && std::tolower(alpha[1 + at + k]) == word[k])
+            ++k;
+        if (k == w)
+            return true;
+    }
+    return false;
+}
+
+// What a row found changes: its record, and for a change its new amount.
+struct Target {
+    int32_t record;
+    double amount;
+};
+
+// Per record, sent together 256 records a send: go to it, hold it (a change
+// with no field), read the fields the WHERE and the change need (which
+// tells whether the record is still as the window gave it), then change
+// amount to the new amount (or delete the record): four requests a record,
+// one round trip for 256 records.
+bool Change(QXHandle c, const std::vector<Target> &targets, bool remove,
+            const std::vector<int16_t> &read, long *requests)
+{
+    constexpr size_t kBatch = 256;
+    const QXFieldList list{static_cast<int16_t>(read.size()), kOrders, read.data()};
+    std::vector<QXRecordStep> steps;
+    std::vector<int16_t> statuses;
+    std::vector<QXFieldsResult> results;
+    for (size_t at = 0; at < targets.size(); at += kBatch) {
+        const size_t n = std::min(kBatch, targets.size() - at);
+        steps.clear();
+        for (size_t i = at; i < at + n; ++i) {
+            QXRecordBuffer buffer = nullptr;
+            if (!remove) {
+                buffer = _QX_CreateBuffer(c, kOrders);
+                QXValue v{};
+                v.type = QX_TYPE_REAL;
+                v.real = targets[i].amount + 1;
+                _QX_AddToBuffer(c, buffer, kAmount, &v);
+            }
+            steps.push_back({QX_STEP_GOTO, targets[i].record, nullptr});
+            steps.push_back({QX_STEP_MODIFY, 0, nullptr});
+            steps.push_back({QX_STEP_READ, 0, nullptr});
+            steps.push_back(remove ? QXRecordStep{QX_STEP_DELETE, 0, nullptr}
+                                   : QXRecordStep{QX_STEP_MODIFY, 0, buffer});
+        }
+        statuses.assign(steps.size(), 0);
+        results.assign(steps.size(), nullptr);
+        const int16_t status =
+            _QX_RecordSteps(c, kOrders, steps.data(), static_cast<int32_t>(steps.size()), &list,
+                            statuses.data(), results.data());
+        *requests += static_cast<long>(steps.size());
+        bool ok = status == 0;
+        for (size_t k = 0; k < steps.size(); ++k) {
+            ok = ok && statuses[k] == 0;
+            if (results[k])
+                FreeQXHandle(results[k]);
+            if (steps[k].buffer)
+                FreeQXHandle(steps[k].buffer);
+        }
+        if (!ok) {
+            std::fprintf(stderr, "steps: status %d\n", status);
+            return false;
+        }
+    }
+    return true;
+}
+
+// W1: the records of status 'SHIPPED' found by a search; amount read with
+// their numbers.
+bool W1(QXHandle c, long *requests, int32_t *changed)
 {
     QXSearchLine line = Line(kStatus, 1, 0);
     line.value.type = QX_TYPE_ALPHA;
@@ -89,39 +191,41 @@ bool W1(QXHandle c, bool reread, long *requests, int32_t *changed)
     std::memcpy(line.value.alpha + 1, "SHIPPED", 7);
     QXSearchArray search{1, kOrders, &line};
     int32_t found = 0;
-    std::vector<int32_t> records;
+    std::vector<Target> targets;
     if (!Ok(_QX_StartQXTransaction(c), "start", requests) ||
         !Ok(_QX_Search(c, &search, &found), "search", requests) ||
-        !Numbers(c, found, &records, requests) ||
+        !Scan(c, found, {kAmount}, requests,
+              [&](int32_t record, const uint8_t *const *values) {
+                  targets.push_back({record, Amount(values[0])});
+              }) ||
+        !Ok(_QX_SetReadWriteMode(c, kOrders, 1), "read-write", requests) ||
+        !Change(c, targets, false, {kAmount, kStatus}, requests))
+        return false;
+    *changed = static_cast<int32_t>(targets.size());
+    return Ok(_QX_Commit(c), "commit", requests);
+}
+
+// W4 and W5: every record's note read (the server cannot search for a
+// word inside a value; W5 reads amount beside it), the records whose note
+// holds the word deleted, or their amount raised by one.
+bool ByNote(QXHandle c, const char *word, bool remove, long *requests, int32_t *changed)
+{
+    int32_t found = 0;
+    std::vector<Target> targets;
+    if (!Ok(_QX_StartQXTransaction(c), "start", requests) ||
+        !Ok(_QX_SelectAllRecords(c, kOrders), "select all", requests) ||
+        !Ok(_QX_RecordsInSelection(c, kOrders, &found), "count", requests) ||
+        !Scan(c, found, remove ? std::vector<int16_t>{kNote} : std::vector<int16_t>{kNote, kAmount},
+              requests,
+              [&](int32_t record, const uint8_t *const *values) {
+                  if (Holds(values[0], word))
+                      targets.push_back({record, remove ? 0 : Amount(values[1])});
+              }) ||
         !Ok(_QX_SetReadWriteMode(c, kOrders, 1), "read-write", requests))
         return false;
-    for (int32_t record : records) {
-        if (!Ok(_QX_GotoRecord(c, kOrders, record), "go to", requests))
-            return false;
-        double amount = 0;
-        if (reread) {
-            const int16_t field = kAmount;
-            const QXFieldList list{1, kOrders, &field};
-            QXFieldsResult result = nullptr;
-            uint8_t locked = 0;
-            if (!Ok(_QX_GetFields(c, &list, &result, &locked), "read", requests))
-                return false;
-            QXValue v{};
-            _QX_GetNthField(result, 1, &v);
-            amount = v.real;
-            FreeQXHandle(result);
-        }
-        QXRecordBuffer buffer = _QX_CreateBuffer(c, kOrders);
-        QXValue v{};
-        v.type = QX_TYPE_REAL;
-        v.real = amount + 1;
-        _QX_AddToBuffer(c, buffer, kAmount, &v);
-        bool ok = Ok(_QX_ModifyRecord(c, buffer), "change", requests);
-        FreeQXHandle(buffer);
-        if (!ok)
-            return false;
-    }
-    *changed = static_cast<int32_t>(records.size());
+    if (!Change(c, targets, remove, {kNote, kAmount}, requests))
+        return false;
+    *changed = static_cast<int32_t>(targets.size());
     return Ok(_QX_Commit(c), "commit", requests);
 }
 
@@ -208,7 +312,7 @@ int main(int argc, char **argv)
     }
     std::printf("%-4s %10s %10s %10s %9s %12s\n", "", "ms", "fastest", "slowest", "requests",
                 "us/request");
-    for (const char *write : {"W1", "W1r", "W2", "W3"}) {
+    for (const char *write : {"W1", "W2", "W3", "W4", "W5"}) {
         std::vector<double> ms;
         long requests = 0;
         int32_t changed = 0;
@@ -220,10 +324,11 @@ int main(int argc, char **argv)
             requests = 0;
             auto t0 = Clock::now();
             std::string w = write;
-            bool ok = w == "W1"    ? W1(client.c(), true, &requests, &changed)
-                      : w == "W1r" ? W1(client.c(), false, &requests, &changed)
-                      : w == "W2"  ? W2(client.c(), &requests, &changed)
-                                   : W3(client.c(), rows, &requests, &changed);
+            bool ok = w == "W1"   ? W1(client.c(), &requests, &changed)
+                      : w == "W2" ? W2(client.c(), &requests, &changed)
+                      : w == "W3" ? W3(client.c(), rows, &requests, &changed)
+                      : w == "W4" ? ByNote(client.c(), "fragile", true, &requests, &changed)
+                                  : ByNote(client.c(), "urgent", false, &requests, &changed);
             ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
             if (!ok)
                 return 1;

@@ -221,4 +221,32 @@ TEST_F(SearchWindow, EachReplyHasTheReplyTimeLimit)
     EXPECT_EQ(_QX_RecordsInSelection(conn_, kCustomers, &count), QX_ERR_LINK);
 }
 
+// The column types of a window come from the table's definition: read once
+// per connection, and not at all when the caller read the definition first
+// (the driver does, at connection), in either byte order.
+TEST_F(SearchWindow, AWindowAsksForTheDefinitionOnlyWhenNoneWasRead)
+{
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "big-endian server" : "little-endian server");
+        for (bool readFirst : {false, true}) {
+            SCOPED_TRACE(readFirst ? "definition read first" : "no definition read");
+            Start(big ? std::vector<std::string>{"--big-endian"} : std::vector<std::string>{});
+            if (readFirst) {
+                QXHandle def = nullptr;
+                ASSERT_EQ(_QX_GetFileDefinition(conn_, kCustomers, &def), 0);
+                EXPECT_FALSE(Take(def).empty());
+            }
+            QxLogRequestCounts(QxServerProcess::ReadFile(log_), &seen_);
+            Answer first = Alone(Line(kCountry, 1, Alpha("Italy")), 0, 199);
+            Answer again = Alone(Line(kCountry, 1, Alpha("Italy")), 0, 199);
+            ASSERT_EQ(first.status, 0);
+            EXPECT_EQ(first.windowStatus, 0);
+            EXPECT_EQ(first.window, again.window);
+            std::map<int, int> codes = QxLogRequestCounts(QxServerProcess::ReadFile(log_), &seen_);
+            EXPECT_EQ(codes[50], readFirst ? 0 : 1);
+            EXPECT_EQ(codes[91], 2);
+        }
+    }
+}
+
 } // namespace
