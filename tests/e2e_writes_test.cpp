@@ -396,7 +396,8 @@ TEST_F(E2eWrites, RowsChangedTogetherAreTheRowsTheWhereFinds)
 }
 
 // Over a scan of several windows (1,200 rows: windows of 100, 200, 400 and
-// 800 rows) the statement reads each window once, as the same scan's
+// 800 rows; 267 rows of the third are deleted in the second case, in two
+// sends) the statement reads each window once, as the same scan's
 // SELECT does, though the rows sent together change or delete rows of each
 // window while the window after it is read ahead: deleted rows move that
 // window's records to lower positions, and it is kept as read. The table
@@ -407,17 +408,22 @@ TEST_F(E2eWrites, AScanThatChangesItsRowsReadsEachWindowOnce)
         const char *statement;
         const char *check;
         std::vector<std::string> after;
+        size_t sends; // of the rows' steps: one a window, and one more a window
+                      // changes more than 256 rows
     };
     const Case cases[] = {
         {"DELETE FROM W WHERE S LIKE '%x%'",
          "SELECT COUNT(*), SUM(V), MIN(S) FROM W",
-         {"800|480000|y"}},
+         {"800|480000|y"},
+         4},
         {"DELETE FROM W WHERE S LIKE '%y%' AND V * 1 <= 1000",
          "SELECT COUNT(*), SUM(V), MIN(K), MAX(K) FROM W",
-         {"533|386933|3|1200"}},
+         {"533|386933|3|1200"},
+         5},
         {"UPDATE W SET V = -V WHERE S LIKE '%x%'",
          "SELECT COUNT(*), SUM(V) FROM W WHERE V < 0",
-         {"400|-240600"}},
+         {"400|-240600"},
+         4},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.statement);
@@ -431,7 +437,9 @@ TEST_F(E2eWrites, AScanThatChangesItsRowsReadsEachWindowOnce)
         const int windows = Requests()[kWindow];
         EXPECT_GE(windows, 4);
         EXPECT_EQ(Exec(c.statement), "OK " + std::to_string(found));
-        std::map<int, int> r = Requests();
+        size_t sends = 0;
+        std::map<int, int> r = Requests(nullptr, &sends);
+        EXPECT_EQ(sends, c.sends);
         EXPECT_EQ(r[kWindow], windows) << "windows read again";
         EXPECT_EQ(r[kGotoRecord], static_cast<int>(found));
         EXPECT_EQ(r[kRollBack], 0);
