@@ -608,6 +608,8 @@ TEST_F(E2eWrites, RowsAnotherConnectionHoldsAreLockedAndReadAgain)
         // Every row read under its lock at least once (K 154 is not found).
         EXPECT_GE(r[kGetFields], 134 + 2);
         EXPECT_EQ(r[kRollBack], c.manual ? 0 : 1);
+        // The second run selects its rows anew.
+        EXPECT_EQ(r[kSearch] + r[kSelectAll], c.manual ? 1 : 2);
         if (c.manual) {
             ASSERT_EQ(SQLTransact(SQL_NULL_HENV, h->dbc, SQL_COMMIT), SQL_SUCCESS);
         }
