@@ -18,8 +18,10 @@
 // (or refused) on values that may be stale: the batch then fails with
 // kDrmErrBatchAgain, for the caller to roll the transaction back and run
 // the statement again without the batch (each row locked, read again and
-// its conditions checked on that read). One round trip carries a few
-// hundred rows where the usual way takes one a row.
+// its conditions checked on that read). A change the server refuses on a
+// row read as its window held it, before any such row, is the batch's
+// failure, the rows before it made. One round trip carries a few hundred
+// rows where the usual way takes one a row.
 //
 // The rows waiting leave when they are many (kBatchRows, or kBatchBytes of
 // values), at the end, before a row that goes the usual way, and before a
