@@ -423,7 +423,8 @@ int16_t _QX_UnlockCurrentRecord(QXHandle connection, int16_t table)
 
 QXRecordBuffer _QX_CreateBuffer(QXHandle connection, int16_t table)
 {
-    ConnRef c(connection);
+    // Built on this side: a window sent ahead stays out.
+    ConnRef c(connection, ConnRef::kKeepAhead);
     if (!c)
         return nullptr;
     QXHandle h = AllocQXHandle(6);
@@ -454,10 +455,10 @@ size_t EntryRoom(const QXValue &v)
 // Encodes the fields' entries (on the stack unless they need more) and
 // appends them to the buffer at once: one hold of the connection and one of
 // the handle table for all of them. Nothing is added when one fails.
-int16_t AddEntries(QXHandle connection, QXRecordBuffer buffer, int32_t count,
-                   const int16_t *fields, const QXValue *values)
+int16_t AddEntries(QXHandle connection, QXRecordBuffer buffer, int32_t count, const int16_t *fields,
+                   const QXValue *values)
 {
-    ConnRef c(connection);
+    ConnRef c(connection, ConnRef::kKeepAhead); // no request: a window sent ahead stays out
     if (!c)
         return QX_ERR_BAD_CONNECTION;
     if (count < 0 || (count > 0 && (!fields || !values)))

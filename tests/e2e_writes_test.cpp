@@ -1,19 +1,20 @@
 // UPDATE and DELETE as the server sees them, through the Driver Manager
 // against qxserver's request log: the WHERE goes to the server as the same
-// SELECT's does; inside a transaction (a statement's own under auto-commit)
-// the rows' changes go together, a few hundred a send: each row gone to,
-// held by a change with no field and read under that hold, then, for the
-// rows read as their window held them, gone to and changed or deleted; a
-// DELETE whose WHERE the server takes whole is one search and one delete of
-// the selected records; rows another connection changed, deleted or held
-// meanwhile are locked, read again and checked again one by one; and a
-// query open on the table meanwhile reads on as it did when rows went one
-// by one.
+// SELECT's does; inside a statement's own transaction under auto-commit the
+// rows' changes go together, a few hundred a send: each row gone to, held
+// by a change with no field, read under that hold and changed or deleted;
+// a DELETE whose WHERE the server takes whole is one search and one delete
+// of the selected records; when rows another connection changed, deleted or
+// held meanwhile are met, the transaction is rolled back and the statement
+// runs again with every row locked, read again and checked again one by
+// one; and a query open on the table meanwhile reads on as it did when rows
+// went one by one.
 #include "tests/e2e_fixture.h"
 #include "tests/server_log.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -73,10 +74,36 @@ protected:
         return out;
     }
     // The requests logged since the last look, by code; *reads: the reads
-    // of the server they came in (requests sent together come in one).
-    std::map<int, int> Requests(size_t *reads = nullptr)
+    // of the server they came in (requests sent together come in one);
+    // *sends: those of them that carried go tos of records.
+    std::map<int, int> Requests(size_t *reads = nullptr, size_t *sends = nullptr)
     {
-        return QxLogRequestCounts(ReadFile("server.log"), &seen, reads);
+        const std::string text = ReadFile("server.log");
+        const size_t from = seen;
+        std::map<int, int> codes = QxLogRequestCounts(text, &seen, reads);
+        if (sends) {
+            std::vector<std::string> starts;
+            for (size_t at = text.find("request code=22 ", from); at != std::string::npos;
+                 at = text.find("request code=22 ", at + 1)) {
+                size_t start = text.rfind('\n', at);
+                start = start == std::string::npos ? 0 : start + 1;
+                std::string read = text.substr(start, at - start);
+                if (starts.empty() || starts.back() != read)
+                    starts.push_back(read);
+            }
+            *sends = starts.size();
+        }
+        return codes;
+    }
+    // The diagnostics of a statement that fails, "SQLSTATE text" each.
+    std::vector<std::string> ExecFailing(const std::string &sql)
+    {
+        EXPECT_EQ(SQLExecDirect(stmt, Text(sql.c_str()), SQL_NTS), SQL_ERROR) << sql;
+        std::vector<std::string> out;
+        for (const E2eDiagRecord &d : E2eDiagRecords(h->env, h->dbc, stmt))
+            out.push_back(d.state + " " + d.text);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        return out;
     }
     // The table as "K|S|V" lines in K order.
     std::vector<std::string> DumpTable() { return Query("SELECT K, S, V FROM W ORDER BY K"); }
@@ -155,33 +182,46 @@ enum : int {
 };
 
 // UPDATE by a column without an index: the WHERE is searched for, as the
-// SELECT's; each of the 100 changed rows is gone to by its record number,
-// held and read once, then gone to and changed: all of it in two sends.
+// SELECT's; each changed row is gone to by its record number, held, read
+// and changed: four requests a row, all the rows of a window in one send
+// (two windows hold the 300 rows: 100 rows, then 200).
 TEST_F(E2eWrites, AnUpdateSendsItsRowsTogether)
 {
-    EXPECT_EQ(Query("SELECT COUNT(*) FROM W WHERE S = 'x'"), std::vector<std::string>{"100"});
-    Requests();
-    EXPECT_EQ(Exec("UPDATE W SET V = V + 1000 WHERE S = 'x'"), "OK 100");
-    size_t reads = 0;
-    std::map<int, int> r = Requests(&reads);
-    EXPECT_EQ(r[kSearch], 1);
-    EXPECT_EQ(r[kSelectAll], 0);
-    EXPECT_EQ(r[kWindow], 1); // the 100 rows found, with their record numbers
-    EXPECT_EQ(r[kGotoRecord], 2 * 100);
-    EXPECT_EQ(r[kGetFields], 100);
-    EXPECT_EQ(r[kModify], 2 * 100); // the hold and the change
-    EXPECT_EQ(r[kGotoSelected], 0);
-    EXPECT_EQ(r[kUnlock], 0);
-    EXPECT_EQ(r[kStart], 1);
-    EXPECT_EQ(r[kCommit], 1);
-    int total = 0;
-    for (const auto &[code, n] : r)
-        total += n;
-    EXPECT_LE(total, 5 * 100 + 6) << "requests beyond five a row";
-    // The search, the window, the two sends and the transaction's ends.
-    EXPECT_LE(reads, 8u) << "round trips beyond the sends of the batch";
-    EXPECT_EQ(Query("SELECT COUNT(*), SUM(V) FROM W WHERE V > 1000"),
-              std::vector<std::string>{"100|115150"});
+    struct Case {
+        const char *statement;
+        int rows;
+        size_t sends; // of the rows' steps
+        int sum;      // of V afterwards over the rows changed
+    };
+    const Case cases[] = {
+        {"UPDATE W SET V = V + 1000 WHERE S = 'x'", 100, 1, 115150},
+        {"UPDATE W SET V = V + 1000", 300, 2, 345150},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.statement);
+        ASSERT_NO_FATAL_FAILURE(RestartLoaded());
+        EXPECT_EQ(Exec(c.statement), "OK " + std::to_string(c.rows));
+        size_t reads = 0, sends = 0;
+        std::map<int, int> r = Requests(&reads, &sends);
+        EXPECT_EQ(r[kSelectAll] + r[kSearch], 1);
+        EXPECT_EQ(r[kGotoRecord], c.rows);
+        EXPECT_EQ(r[kGetFields], c.rows);
+        EXPECT_EQ(r[kModify], 2 * c.rows); // the hold and the change
+        EXPECT_EQ(r[kGotoSelected], 0);
+        EXPECT_EQ(r[kUnlock], 0);
+        EXPECT_EQ(r[kStart], 1);
+        EXPECT_EQ(r[kCommit], 1);
+        EXPECT_EQ(r[kRollBack], 0);
+        int total = 0;
+        for (const auto &[code, n] : r)
+            total += n;
+        EXPECT_LE(total, 4 * c.rows + 8) << "requests beyond four a row";
+        EXPECT_EQ(sends, c.sends);
+        // The selection, its size and windows, the sends and the transaction.
+        EXPECT_LE(reads, c.sends + 8) << "round trips beyond a send a window";
+        EXPECT_EQ(Query("SELECT COUNT(*), SUM(V) FROM W WHERE V > 1000"),
+                  std::vector<std::string>{std::to_string(c.rows) + "|" + std::to_string(c.sum)});
+    }
 }
 
 // A DELETE whose WHERE the server takes whole: one search, one delete of
@@ -207,9 +247,9 @@ TEST_F(E2eWrites, ADeleteTheServerCanSearchForIsTwoRequests)
     r = Requests();
     EXPECT_EQ(r[kSearch], 1);
     EXPECT_EQ(r[kDeleteSelected], 0);
-    EXPECT_EQ(r[kGotoRecord], 2 * 10);
+    EXPECT_EQ(r[kGotoRecord], 10);
     EXPECT_EQ(r[kGetFields], 10);
-    EXPECT_EQ(r[kModify], 10); // each row held before any goes
+    EXPECT_EQ(r[kModify], 10); // each row held before it goes
     EXPECT_EQ(r[kDeleteCurrent], 10);
 
     Connect("NoFiltOpt=1");
@@ -310,7 +350,7 @@ TEST_F(E2eWrites, AFailedUpdateIsPutBack)
 // an index in the WHERE), change the rows the cursor gives together: the table afterwards is the one the same change by a
 // WHERE the server takes whole leaves (a delete of the selected records, or
 // an update of every row found), over rows in runs and rows apart, across
-// windows; each changed row costs two go tos, its read, its hold and its
+// windows; each changed row costs a go to, its hold, its read and its
 // change or deletion, and the round trips are a few a window, not one a row.
 TEST_F(E2eWrites, RowsChangedTogetherAreTheRowsTheWhereFinds)
 {
@@ -345,21 +385,76 @@ TEST_F(E2eWrites, RowsChangedTogetherAreTheRowsTheWhereFinds)
         EXPECT_EQ(r[kDeleteCurrent], deletes ? c.rows : 0);
         EXPECT_EQ(r[kModify], deletes ? c.rows : 2 * c.rows);
         EXPECT_EQ(r[kDeleteSelected], 0);
-        EXPECT_EQ(r[kGotoRecord], 2 * c.rows);
+        EXPECT_EQ(r[kGotoRecord], c.rows);
         EXPECT_EQ(r[kGetFields], c.rows);
         EXPECT_EQ(r[kUnlock], 0);
-        // Two sends a window at most, and a few for the search, the windows
+        EXPECT_EQ(r[kRollBack], 0);
+        // A send a window at most, and a few for the search, the windows
         // and the transaction.
-        EXPECT_LE(reads, 20u) << "round trips beyond a few a window";
+        EXPECT_LE(reads, 12u) << "round trips beyond a few a window";
+    }
+}
+
+// Over a scan of several windows (1,200 rows: windows of 100, 200, 400 and
+// 800 rows; 267 rows of the third are deleted in the second case, in two
+// sends) the statement reads each window once, as the same scan's
+// SELECT does, though the rows sent together change or delete rows of each
+// window while the window after it is read ahead: deleted rows move that
+// window's records to lower positions, and it is kept as read. The table
+// afterwards holds what it must.
+TEST_F(E2eWrites, AScanThatChangesItsRowsReadsEachWindowOnce)
+{
+    struct Case {
+        const char *statement;
+        const char *check;
+        std::vector<std::string> after;
+        size_t sends; // of the rows' steps: one a window, and one more a window
+                      // changes more than 256 rows
+    };
+    const Case cases[] = {
+        {"DELETE FROM W WHERE S LIKE '%x%'",
+         "SELECT COUNT(*), SUM(V), MIN(S) FROM W",
+         {"800|480000|y"},
+         4},
+        {"DELETE FROM W WHERE S LIKE '%y%' AND V * 1 <= 1000",
+         "SELECT COUNT(*), SUM(V), MIN(K), MAX(K) FROM W",
+         {"533|386933|3|1200"},
+         5},
+        {"UPDATE W SET V = -V WHERE S LIKE '%x%'",
+         "SELECT COUNT(*), SUM(V) FROM W WHERE V < 0",
+         {"400|-240600"},
+         4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.statement);
+        ASSERT_NO_FATAL_FAILURE(RestartLoaded());
+        EXPECT_EQ(Exec("INSERT INTO W (K, S, V) SELECT K + 300, S, V + 300 FROM W"), "OK 300");
+        EXPECT_EQ(Exec("INSERT INTO W (K, S, V) SELECT K + 600, S, V + 600 FROM W"), "OK 600");
+        Requests();
+        const std::string select =
+            std::string("SELECT K FROM W") + std::strstr(c.statement, " WHERE");
+        const size_t found = Query(select).size();
+        const int windows = Requests()[kWindow];
+        EXPECT_GE(windows, 4);
+        EXPECT_EQ(Exec(c.statement), "OK " + std::to_string(found));
+        size_t sends = 0;
+        std::map<int, int> r = Requests(nullptr, &sends);
+        EXPECT_EQ(sends, c.sends);
+        EXPECT_EQ(r[kWindow], windows) << "windows read again";
+        EXPECT_EQ(r[kGotoRecord], static_cast<int>(found));
+        EXPECT_EQ(r[kRollBack], 0);
+        EXPECT_EQ(Query(c.check), c.after);
     }
 }
 
 // A change that the server refuses (K 3 -> 300 meets the record K 300), in
 // the middle of the rows or the last: the statement fails and nothing of it
 // is left, under auto-commit (sent with the others, the server goes on with
-// the changes after it; its own transaction rolled back) and inside a
-// transaction (rows one by one, the rows changed put back); no row stays
-// held: another connection changes every row at once afterwards.
+// the changes after it; its own transaction rolled back, the statement not
+// run again: the row was read as its window held it) and inside a
+// transaction (rows one by one, the rows changed put back); both tell the
+// refusal and the two rows put back, and nothing else; no row stays held:
+// another connection changes every row at once afterwards.
 TEST_F(E2eWrites, AChangeSentTogetherThatFailsFailsTheStatement)
 {
     struct Case {
@@ -380,14 +475,22 @@ TEST_F(E2eWrites, AChangeSentTogetherThatFailsFailsTheStatement)
         if (c.manual) {
             ASSERT_EQ(SQLSetConnectOption(h->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
         }
-        std::string got = Exec(c.statement);
-        EXPECT_EQ(got.rfind("ERROR 23000", 0), 0u) << got;
+        const std::vector<std::string> diagnostics = ExecFailing(c.statement);
+        ASSERT_EQ(diagnostics.size(), 2u) << ::testing::PrintToString(diagnostics);
+        EXPECT_EQ(diagnostics[0].rfind("23000 ", 0), 0u) << diagnostics[0];
+        EXPECT_NE(diagnostics[1].find("2 row(s) changed before the failure were put back"),
+                  std::string::npos)
+            << diagnostics[1];
         std::map<int, int> r = Requests();
         // Under auto-commit the rows are held and changed together (the
         // server goes on after the refused change); inside a manual
         // transaction they go one by one, and the two rows changed are
         // changed back.
         EXPECT_EQ(r[kModify], c.manual ? 3 + 2 : 2 * c.rows);
+        if (!c.manual) {
+            EXPECT_EQ(r[kStart], 1);
+            EXPECT_EQ(r[kRollBack], 1);
+        }
         EXPECT_EQ(DumpTable(), loaded);
         if (c.manual) {
             ASSERT_EQ(SQLTransact(SQL_NULL_HENV, h->dbc, SQL_COMMIT), SQL_SUCCESS);
@@ -458,8 +561,10 @@ TEST_F(E2eWrites, RowsAnotherConnectionDeletedOrChangedMeanwhileAreLeftOut)
 // meets the WHERE (K 151, V + 5), changes one so that it no longer does
 // (K 152, S 'q') and deletes one (K 154), after this connection's window
 // could read them and while the statement runs; it commits 300 ms into the
-// statement. The rows sent together meet its hold on them: those three are
-// locked, read and checked again one by one once it lets go. Its change of
+// statement. Under auto-commit the rows sent together meet its hold on them:
+// the statement's transaction is rolled back and the statement runs again,
+// each row locked, read and checked one by one, those three once it lets
+// go; inside a transaction the rows go so from the start. Its change of
 // K 151 is not lost (the new value is computed from it), K 152 is left as it
 // is, K 154 is gone; the count is the rows changed or deleted; afterwards no
 // row is held. Under auto-commit and inside a transaction; with a WHERE the
@@ -500,8 +605,11 @@ TEST_F(E2eWrites, RowsAnotherConnectionHoldsAreLockedAndReadAgain)
         // S 'y' and V 100..300: 134 rows; K 152 and K 154 went out.
         EXPECT_EQ(outcome, "OK 132");
         std::map<int, int> r = Requests();
-        // The three are gone to again one by one (K 154 is not found).
+        // Every row read under its lock at least once (K 154 is not found).
         EXPECT_GE(r[kGetFields], 134 + 2);
+        EXPECT_EQ(r[kRollBack], c.manual ? 0 : 1);
+        // The second run selects its rows anew.
+        EXPECT_EQ(r[kSearch] + r[kSelectAll], c.manual ? 1 : 2);
         if (c.manual) {
             ASSERT_EQ(SQLTransact(SQL_NULL_HENV, h->dbc, SQL_COMMIT), SQL_SUCCESS);
         }

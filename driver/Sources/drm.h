@@ -283,26 +283,27 @@ inline constexpr uint32_t kDrmLogInOrderSome = 7;
 inline constexpr uint32_t kDrmLogHeldFailed = 8;
 // kDrmLogBatch tells that the caller now changes (mode 2) or deletes some of
 // the rows the cursor's moves give, in their order, inside a transaction
-// (which holds every record changed to its end), until kDrmLogBatchEnd. The
-// cursor may then answer the lock of a row read from its window at once,
-// from the values the window holds, and send the changes of many rows
-// together: first a go to, a change with no field (which holds the record)
-// and a read of each row, then, for the rows whose read under the lock
-// gave what the window held, their go to and change or deletion. A row whose
-// read gave other values, or that another connection held, is left as it
-// was, for the caller to change again the usual way: kDrmLogBatchRedo makes
-// the next such row the cursor's current row (0), passes over one gone
-// since (2), or answers 1 when none is left. A cursor that cannot work so answers kDrmLogBatch with an error, and
-// each row goes as usual. Rows whose lock the cursor cannot answer from its
-// window (a window without record numbers) go as usual, after the changes
-// waiting. The first failure of a change sent is the status of the next
-// change or deletion, and of kDrmLogBatchEnd, which sends what waits.
+// of the statement's own (which holds every record changed to its end and
+// can be rolled back as a whole), until kDrmLogBatchEnd. The cursor may then
+// answer the lock of a row read from its window at once, from the values
+// the window holds, and send the changes of many rows together: per row a
+// go to, a change with no field (which holds the record), a read, and the
+// change or deletion. A row whose read under the hold gave other values
+// than the window's, that another connection held, or that is gone, had
+// its change made or refused on values that may be stale: the batch fails
+// with kDrmErrBatchAgain, and the caller rolls the transaction back and
+// runs the statement again without the batch. A cursor that cannot work so
+// answers kDrmLogBatch with an error, and each row goes as usual. Rows
+// whose lock the cursor cannot answer from its window (a window without
+// record numbers) go as usual, after the changes waiting. The first failure
+// of the batch is the status of the next change or deletion, and of
+// kDrmLogBatchEnd, which sends what waits.
 inline constexpr uint32_t kDrmLogBatch = 9;
 inline constexpr uint32_t kDrmLogBatchEnd = 10;
-inline constexpr uint32_t kDrmLogBatchRedo = 11;
+inline constexpr int32_t kDrmErrBatchAgain = -2005;
 // kDrmLogBatchMade answers how many rows were changed or deleted since
 // kDrmLogBatch, in their order, before the first change that failed (all
-// of them when none failed), rows left to redo not counted.
+// of them when none failed).
 inline constexpr uint32_t kDrmLogBatchMade = 12;
 int32_t DrmChangeLog(uint32_t session, uint32_t cursor, uint32_t operation);
 // Sends the new records the cursor holds (kDrmLogHoldInserts), in the

@@ -25,6 +25,10 @@ inline void BeginCall(DrmQxConnection c, const char *name)
     DrmTraceQxCall(name);
 }
 
+// A call that makes no request (a record buffer built on this side) leaves
+// the read-ahead and the change held back out on the connection.
+inline void LocalCall(const char *name) { DrmTraceQxCall(name); }
+
 inline void BeginChange(DrmQxConnection c, const char *name)
 {
     DrmQxSettleAhead(c);
@@ -242,18 +246,18 @@ int32_t DrmQxBuildDistinctValues(DrmQxConnection c, int16_t table, int16_t field
 }
 QXHandle DrmQxCreateBuffer(DrmQxConnection c, int16_t table)
 {
-    BeginCall(c, "_QX_CreateBuffer");
+    LocalCall("_QX_CreateBuffer");
     return DrmQxApi().CreateBuffer(c, table);
 }
 int32_t DrmQxAddToBuffer(DrmQxConnection c, QXHandle buffer, int16_t field, const QXValue *value)
 {
-    BeginCall(c, "_QX_AddToBuffer");
+    LocalCall("_QX_AddToBuffer");
     return DrmQxApi().AddToBuffer(c, buffer, field, value);
 }
 int32_t DrmQxAddFieldsToBuffer(DrmQxConnection c, QXHandle buffer, int16_t count,
                                const int16_t *fields, const QXValue *values)
 {
-    BeginCall(c, "_QX_AddFieldsToBuffer");
+    LocalCall("_QX_AddFieldsToBuffer");
     return DrmQxApi().AddFieldsToBuffer(c, buffer, count, fields, values);
 }
 int32_t DrmQxNewRecord(DrmQxConnection c, QXHandle buffer)

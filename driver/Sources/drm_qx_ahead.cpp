@@ -8,8 +8,10 @@
 // next window as soon as one arrives; the next load finds the reply waiting.
 // The connection carries one request at a time, so the request sent ahead
 // is kept for its ticket only while nothing else goes to the connection:
-// every other DrmQx call of the connection settles it first (reads its reply
-// and drops it), and the cursor then asks for its window as it would have.
+// every other DrmQx call of the connection that makes a request settles it
+// first (reads its reply and drops it), and the cursor then asks for its
+// window as it would have; a cursor that knows its next requests leave the
+// window's records alone takes the reply first and keeps it.
 // Failures are taken only when they broke the connection (a timeout, a lost
 // link: the request made later would have met them too); any other failure
 // is left for the request made again.
@@ -32,7 +34,7 @@ namespace {
 struct Ahead {
     DrmQxTicket ticket = 0;
     int32_t sendStatus = 0;
-    bool whole = false; // the table has no halves: the request is made at the take
+    bool whole = false;    // the table has no halves: the request is made at the take
     bool received = false; // read with the search before it: its bytes wait here
     std::vector<uint8_t> bytes;
     int16_t table = 0;

@@ -402,7 +402,7 @@ bool VDRMRecordCache::oSelect(int32_t n)
 }
 
 int32_t VDRMRecordCache::oGoto(int32_t n, int32_t shift, std::vector<int32_t> gaps,
-                               DrmQxConnection connection, const int32_t *lead)
+                               DrmQxConnection connection, const int32_t *lead, int32_t moved)
 {
     if (oHolds(n)) {
         current_ = IndexOf(n);
@@ -423,12 +423,19 @@ int32_t VDRMRecordCache::oGoto(int32_t n, int32_t shift, std::vector<int32_t> ga
     int32_t size = lead && !largeOff_ ? std::max(nextSize_, blockSize_) : blockSize_;
     std::vector<uint8_t> bytes;
     int32_t status = 0;
+    // The record before the window: the caller's, or, in a window sent
+    // ahead before records before it went, the one it was sent after.
+    int32_t leadRecord = kDrmNoRecord;
     for (;;) {
         QXArrayDescription description{static_cast<int16_t>(pairs_.size()), table_, pairs_.data()};
         const int32_t from = first - leading, to = first + size - 1;
-        const Taken taken = TakeAhead(connection, from, to, &status, &bytes);
-        if (taken == Taken::kNo || (taken == Taken::kFailed && size <= blockSize_))
+        const int32_t aheadLead = aheadLead_;
+        const Taken taken = TakeAhead(connection, from, to, lead ? moved : -1, &status, &bytes);
+        leadRecord = taken == Taken::kYes && moved > 0 ? aheadLead : lead ? *lead : kDrmNoRecord;
+        if (taken == Taken::kNo || (taken == Taken::kFailed && size <= blockSize_)) {
             status = DrmQxSubSelectionToArray(connection, &description, from, to, &bytes);
+            leadRecord = lead ? *lead : kDrmNoRecord;
+        }
         if (status != 0 && size > blockSize_ && !DrmQxBrokeConnection(status)) {
             // A server that takes no window this large: the block size from now on.
             largeOff_ = true;
@@ -451,7 +458,7 @@ int32_t VDRMRecordCache::oGoto(int32_t n, int32_t shift, std::vector<int32_t> ga
     if (lead) {
         QXValue number;
         if (block->oRecordCount() == 0 || block->oGetField(0, 0, &number) != 0 ||
-            number.longValue != *lead)
+            number.longValue != leadRecord)
             return kDrmLeadMoved;
     }
     if (block->oRecordCount() == leading)
@@ -477,6 +484,9 @@ void VDRMRecordCache::oSendAhead(DrmQxConnection connection)
     // As reading on asks for it: the window's last record, then the next window.
     const int32_t first = serverFirst_ + windowCount_ - 1;
     const int32_t last = first + (largeOff_ ? blockSize_ : std::max(nextSize_, blockSize_));
+    QXValue number;
+    aheadLead_ = block_->oGetField(lead_ + windowCount_ - 1, 0, &number) == 0 ? number.longValue
+                                                                              : kDrmNoRecord;
     QXArrayDescription description{static_cast<int16_t>(pairs_.size()), table_, pairs_.data()};
     ahead_ = DrmQxSendSubSelectionToArray(connection, &description, first, last);
     aheadSearched_ = false;
@@ -500,8 +510,31 @@ int32_t VDRMRecordCache::oSearchWithWindow(DrmQxConnection connection, QXSearchA
     aheadConnection_ = connection;
     aheadFirst_ = 0;
     aheadLast_ = last;
+    aheadLead_ = kDrmNoRecord;
     aheadSearched_ = true;
     return status;
+}
+
+void VDRMRecordCache::oKeepAhead(DrmQxConnection connection)
+{
+    if (ahead_ == 0 || connection != aheadConnection_)
+        return;
+    const DrmQxTicket ticket = ahead_;
+    ahead_ = 0;
+    int32_t status = 0;
+    const DrmQxTake take = DrmQxTakeSubSelectionToArray(connection, ticket, &status, &keptBytes_);
+    kept_ = take == DrmQxTake::kTaken;
+    keptStatus_ = status;
+    if (!kept_)
+        keptBytes_.clear();
+    if (take == DrmQxTake::kLost)
+        aheadOff_ = aheadOff_ || !aheadSearched_; // as TakeAhead: reading on ahead stops
+}
+
+void VDRMRecordCache::oForgetKept()
+{
+    kept_ = false;
+    keptBytes_.clear();
 }
 
 void VDRMRecordCache::DropAhead()
@@ -510,18 +543,33 @@ void VDRMRecordCache::DropAhead()
         DrmQxDropSubSelectionToArray(aheadConnection_, ahead_);
     ahead_ = 0;
     aheadSearched_ = false;
+    oForgetKept();
 }
 
 VDRMRecordCache::Taken VDRMRecordCache::TakeAhead(DrmQxConnection connection, int32_t first,
-                                                  int32_t last, int32_t *status,
+                                                  int32_t last, int32_t moved, int32_t *status,
                                                   std::vector<uint8_t> *bytes)
 {
     *status = 0;
-    if (ahead_ == 0)
+    if (ahead_ == 0 && !kept_)
         return Taken::kNo;
-    if (connection != aheadConnection_ || first != aheadFirst_ || last != aheadLast_) {
+    // Records this cursor deleted before the window since it was sent move
+    // it down; its own record before it tells that no other record went
+    // unseen before it was read. A window received since is taken only when
+    // the caller can tell how far it moved.
+    const int32_t shift = std::max(moved, 0);
+    if (connection != aheadConnection_ || first + shift != aheadFirst_ ||
+        last + shift != aheadLast_ || (moved > 0 && (aheadLead_ == kDrmNoRecord || !kept_)) ||
+        (kept_ && moved < 0)) {
         DropAhead(); // not the window read on to
         return Taken::kNo;
+    }
+    if (kept_) {
+        *status = keptStatus_;
+        *bytes = std::move(keptBytes_);
+        kept_ = false;
+        keptBytes_.clear();
+        return Taken::kYes;
     }
     const DrmQxTicket ticket = ahead_;
     const bool searched = aheadSearched_;

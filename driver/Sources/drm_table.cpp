@@ -124,6 +124,7 @@ void VDRMTable::ForgetSelection()
     cache.oReset();
     bookmarkName_[0] = 0;
     deletedRows_.clear();
+    aheadDeletions_ = 0;
     recordRow_ = -1;
     ForgetWindow();
 }

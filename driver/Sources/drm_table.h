@@ -141,9 +141,13 @@ public:
     // With `lead`, the record before the window comes in the same request and
     // must have that record number: kDrmLeadMoved (nothing loaded) when it
     // has another or is not there, kDrmNumbersRefused when the server does
-    // not send record numbers with values.
+    // not send record numbers with values. `moved`: the records the caller
+    // deleted since the window after the held one was sent for (oSendAhead),
+    // all of them before it, so that its records now stand that many
+    // positions lower; -1 when the caller cannot tell (a window sent ahead
+    // and received since is then not taken).
     int32_t oGoto(int32_t position, int32_t shift, std::vector<int32_t> gaps,
-                  DrmQxConnection connection, const int32_t *lead = nullptr);
+                  DrmQxConnection connection, const int32_t *lead = nullptr, int32_t moved = -1);
     // Reading on: sends the request of the window after the one held (from
     // its last record, as reading on asks for it) ahead of its load, when the
     // window is full and its records come numbered; oGoto takes the reply
@@ -151,6 +155,14 @@ public:
     // ahead that was lost to another request stops reading ahead until the
     // next field list.
     void oSendAhead(DrmQxConnection connection);
+    // Receives the reply of the window sent ahead now, before the caller's
+    // next request, and keeps it for oGoto: the caller's requests in
+    // between change or delete none of its records (they may delete records
+    // before it, which oGoto's `moved` counts).
+    void oKeepAhead(DrmQxConnection connection);
+    // Forgets a window kept so and not taken: its records may change once
+    // the caller's requests are no longer the only ones.
+    void oForgetKept();
     // The search `search` (DrmQxSearch), with the window oGoto loads first
     // at the first row (the block size from position 0) read in the same
     // round trip (DrmQxSearchWithWindow) and kept as one sent ahead.
@@ -249,13 +261,21 @@ private:
     int32_t aheadLast_ = 0;
     bool aheadOff_ = false;
     bool aheadSearched_ = false; // the one sent ahead came with the search
+    // The record number of the record before the window sent ahead (the
+    // held window's last), kDrmNoRecord when it has none.
+    int32_t aheadLead_ = -1;
+    // Its reply received before it was needed (oKeepAhead): status and bytes.
+    bool kept_ = false;
+    int32_t keptStatus_ = 0;
+    std::vector<uint8_t> keptBytes_;
     void DropAhead();
     // The reply of the request sent ahead when it is the one for
-    // first..last: kYes with its status and bytes; kFailed when it failed
-    // short of breaking the connection (its status given), to be asked again.
+    // first..last, `moved` records lower (see oGoto): kYes with its status
+    // and bytes; kFailed when it failed short of breaking the connection
+    // (its status given), to be asked again.
     enum class Taken { kNo, kYes, kFailed };
-    Taken TakeAhead(DrmQxConnection connection, int32_t first, int32_t last, int32_t *status,
-                    std::vector<uint8_t> *bytes);
+    Taken TakeAhead(DrmQxConnection connection, int32_t first, int32_t last, int32_t moved,
+                    int32_t *status, std::vector<uint8_t> *bytes);
 };
 
 // One flat server search and the parameter ids of its lines (0 = literal).
@@ -499,8 +519,7 @@ private:
     std::vector<LoggedChange> log_;
     // Changes sent together (kDrmLogBatch, drm_table_batch.cpp): the rows
     // whose change or deletion waits, the values their window held (one
-    // after another), the rows to change again the usual way, and the first
-    // failure of a change sent.
+    // after another), and the first failure of the batch.
     struct BatchRow {
         int32_t row = -1;
         int32_t record = kDrmNoRecord;
@@ -509,19 +528,12 @@ private:
         uint32_t heldEnd = 0;      // where its window values end in batchHeld_
         uint32_t ordinal = 0;      // rows changed or deleted before it in the batch
     };
-    struct RedoRow {
-        int32_t row;
-        int32_t record;
-        uint32_t ordinal;
-    };
     bool batch_ = false;
     bool speculative_ = false; // the open change's lock was answered from the window
     int32_t speculativeRecord_ = kDrmNoRecord;
     std::vector<BatchRow> batchRows_;
     std::vector<uint8_t> batchHeld_;
     size_t batchBytes_ = 0;
-    std::vector<RedoRow> redo_;
-    size_t redoNext_ = 0;
     int32_t batchFailure_ = 0;
     uint32_t batchCount_ = 0;         // rows changed or deleted since kDrmLogBatch
     uint32_t batchMade_ = UINT32_MAX; // those made before the first failure
@@ -536,7 +548,6 @@ private:
     int32_t QueueBatchRow(QXHandle buffer);
     int32_t FlushBatch();
     void DropBatch();
-    int32_t GotoRedoRow();
     // Sends what waits before a move that leaves the window (a deletion
     // moves the later rows' positions on the server).
     void FlushBatchBeforeMove(int32_t direction);
@@ -554,8 +565,10 @@ private:
     // Record identity (drm_table_records.cpp).
     int32_t MoveCache(int32_t row);
     int32_t LoadWindow(int32_t row, int32_t position, int32_t record = kDrmNoRecord,
-                       const std::vector<int32_t> *records = nullptr,
-                       const int32_t *lead = nullptr);
+                       const std::vector<int32_t> *records = nullptr, const int32_t *lead = nullptr,
+                       int32_t moved = -1);
+    // deletedRows_.size() when the cache last sent a window ahead.
+    size_t aheadDeletions_ = 0;
     int32_t LoadRecordNumbers(int32_t first, int32_t last, std::vector<int32_t> *out);
     int32_t LoadWindowRecords();
     int32_t RecordOfRow(int32_t row, int32_t *record);

@@ -7,25 +7,31 @@
 // read again at once: its lock is answered from the window (the engine
 // checks its conditions and computes the new values from the values the
 // window holds), and its change or deletion waits with those values. The
-// rows waiting leave in two sends: first per row a go to, a change with no
-// field and a read of the fields the cursor reads. The read comes after the
-// record is held, so it is the record as it stands under this connection's
-// lock: a row whose read gives what the window held had its conditions
-// checked and its values computed from the locked record. The second send
-// carries, for those rows, a go to and the change or deletion. A row whose
-// read gave other values (another connection changed it since the window
-// was read), that another connection held, or that is gone, is neither
-// changed nor deleted: the engine goes to it again afterwards
-// (kDrmLogBatchRedo) and changes it the usual way, locked and read again,
-// its conditions checked on that read. Two round trips carry a few hundred
+// rows waiting leave in one send: per row a go to, a change with no field,
+// a read of the fields the cursor reads and the change or deletion. The
+// read comes after the record is held, so it is the record as it stands
+// under this connection's lock: a row whose four steps succeeded and whose
+// read gives what the window held had its conditions checked and its values
+// computed from the locked record, and its change rests on them. A row read
+// with other values (another connection changed it since the window was
+// read), that another connection held, or that is gone, had its change made
+// (or refused) on values that may be stale: the batch then fails with
+// kDrmErrBatchAgain, for the caller to roll the transaction back and run
+// the statement again without the batch (each row locked, read again and
+// its conditions checked on that read). A change the server refuses on a
+// row read as its window held it, before any such row, is the batch's
+// failure, the rows before it made. One round trip carries a few hundred
 // rows where the usual way takes one a row.
 //
 // The rows waiting leave when they are many (kBatchRows, or kBatchBytes of
 // values), at the end, before a row that goes the usual way, and before a
 // move that leaves the window: a deletion moves the later rows' positions
-// on the server, which the cursor counts once the rows are deleted.
+// on the server, which the cursor counts once the rows are deleted. The
+// window the cursor sent for ahead is received before the send (its records
+// lie after the rows sent, which neither change nor delete them) and kept
+// for the move to it, until the batch ends.
 // A change of the log waits with its old values as the window held them
-// (the same as the read, or the change is not made and its entry dropped).
+// (the same as the read, or the statement runs again).
 #include <algorithm>
 #include <cstring>
 
@@ -37,8 +43,7 @@ namespace {
 
 constexpr size_t kBatchRows = 256;
 constexpr size_t kBatchBytes = 48 * 1024;
-constexpr int32_t kNoCurrent = -9954;    // the server's "no current record"
-constexpr int32_t kRecordLocked = -9967; // held by another connection
+constexpr int32_t kNoCurrent = -9954; // the server's "no current record"
 
 } // namespace
 
@@ -116,17 +121,14 @@ int32_t VDRMTable::QueueBatchRow(QXHandle buffer)
     return 0;
 }
 
-// The first failure of a change sent, that of the row counted `ordinal`:
-// the rows before it that are not to be redone were made.
+// The first failure of the batch, that of the row counted `ordinal`: the
+// rows before it were made.
 void VDRMTable::NoteBatchFailure(int32_t status, uint32_t ordinal)
 {
     if (batchFailure_ != 0)
         return;
     batchFailure_ = status;
-    uint32_t redone = 0;
-    for (const RedoRow &r : redo_)
-        redone += r.ordinal < ordinal ? 1 : 0;
-    batchMade_ = ordinal - redone;
+    batchMade_ = ordinal;
 }
 
 void VDRMTable::DropBatch()
@@ -149,14 +151,21 @@ int32_t VDRMTable::FlushBatch()
         batchHeld_.clear();
         return batchFailure_;
     }
+    // The reply of the window sent ahead comes before the send's: taken now,
+    // it stays for the move to it.
+    cache.oKeepAhead(Connection());
     const std::vector<int16_t> &fields = cache.oFields();
     const size_t n = batchRows_.size();
-    // First send: each row held (a change with no field) and read.
+    // Each row held (a change with no field), read under that hold, and
+    // changed or deleted.
     batchSteps_.clear();
     for (const BatchRow &row : batchRows_) {
         batchSteps_.push_back(DrmQxStep{DrmQxStepKind::kGoto, row.record, nullptr});
         batchSteps_.push_back(DrmQxStep{DrmQxStepKind::kModify, kDrmNoRecord, nullptr});
         batchSteps_.push_back(DrmQxStep{DrmQxStepKind::kRead, kDrmNoRecord, nullptr});
+        batchSteps_.push_back(row.buffer
+                                  ? DrmQxStep{DrmQxStepKind::kModify, kDrmNoRecord, row.buffer}
+                                  : DrmQxStep{DrmQxStepKind::kDelete, kDrmNoRecord, nullptr});
     }
     batchStatuses_.assign(batchSteps_.size(), 0);
     int32_t status = DrmQxRecordSteps(Connection(), tableNumber, batchSteps_.data(),
@@ -171,15 +180,16 @@ int32_t VDRMTable::FlushBatch()
         DropBatch();
         return batchFailure_;
     }
-    // The rows read as the window held them go; the others are redone.
-    batchSteps_.clear();
-    std::vector<size_t> sent;
-    sent.reserve(n);
+    // The rows in their order: the first that was not read as its window
+    // held it, or whose change failed, settles the batch.
     uint32_t heldAt = 0;
     uint32_t readAt = 0;
     for (size_t i = 0; i < n; ++i) {
         BatchRow &row = batchRows_[i];
-        const int32_t *st = &batchStatuses_[3 * i];
+        const int32_t *st = &batchStatuses_[4 * i];
+        if (DrmQxBrokeConnection(st[0]) || DrmQxBrokeConnection(st[1]) ||
+            DrmQxBrokeConnection(st[2]) || DrmQxBrokeConnection(st[3]))
+            NoteBatchFailure(QX_ERR_LINK, batchRows_.front().ordinal);
         const uint32_t heldLength = row.heldEnd - heldAt;
         const uint32_t readLength = batchEnds_[i] - readAt;
         const bool same =
@@ -187,59 +197,18 @@ int32_t VDRMTable::FlushBatch()
             std::memcmp(batchHeld_.data() + heldAt, batchRead_.data() + readAt, heldLength) == 0;
         heldAt = row.heldEnd;
         readAt = batchEnds_[i];
-        // A server that refuses the change with no field for another
-        // reason than a lock or a record gone cannot hold rows so: the
-        // rows after these go the usual way.
-        if (st[0] == 0 && st[1] != 0 && st[1] != kRecordLocked && st[1] != kNoCurrent)
-            batch_ = false;
-        if (DrmQxBrokeConnection(st[0]) || DrmQxBrokeConnection(st[1]) ||
-            DrmQxBrokeConnection(st[2]))
-            NoteBatchFailure(QX_ERR_LINK, batchRows_.front().ordinal);
-        if (!same) {
+        int32_t done = same ? st[3] : kDrmErrBatchAgain;
+        if (done == kNoCurrent || done == kDrmErrNoCurrentRecord)
+            done = kDrmErrConflict; // held by this transaction: it cannot have gone
+        if (done != 0) {
             if (row.logged >= 0)
                 log_[static_cast<size_t>(row.logged)].dropped = true;
-            row.logged = -1;
-            try {
-                redo_.push_back(RedoRow{row.row, row.record, row.ordinal});
-            } catch (...) {
-                NoteBatchFailure(kDrmErrNoMemory, row.ordinal);
-            }
+            NoteBatchFailure(done, row.ordinal);
             continue;
         }
-        sent.push_back(i);
-        batchSteps_.push_back(DrmQxStep{DrmQxStepKind::kGoto, row.record, nullptr});
-        batchSteps_.push_back(row.buffer
-                                  ? DrmQxStep{DrmQxStepKind::kModify, kDrmNoRecord, row.buffer}
-                                  : DrmQxStep{DrmQxStepKind::kDelete, kDrmNoRecord, nullptr});
-    }
-    // Second send: the changes and deletions of the rows held as read.
-    if (!sent.empty() && batchFailure_ == 0) {
-        batchStatuses_.assign(batchSteps_.size(), 0);
-        status = DrmQxRecordSteps(Connection(), tableNumber, batchSteps_.data(),
-                                  static_cast<int32_t>(batchSteps_.size()), fields.data(), 0,
-                                  batchStatuses_.data(), &batchRead_, &batchEnds_);
-        ++database->currentRecordMoves;
-        for (size_t k = 0; k < sent.size(); ++k) {
-            BatchRow &row = batchRows_[sent[k]];
-            int32_t done = status != 0 ? status : batchStatuses_[2 * k];
-            if (done == 0 && batchStatuses_[2 * k + 1] != 0)
-                done = batchStatuses_[2 * k + 1];
-            if (done == kNoCurrent || done == kDrmErrNoCurrentRecord)
-                done = kDrmErrConflict; // held by this transaction: it cannot have gone
-            if (done != 0) {
-                if (row.logged >= 0)
-                    log_[static_cast<size_t>(row.logged)].dropped = true;
-                NoteBatchFailure(done, row.ordinal);
-                continue;
-            }
-            if (!row.buffer)
-                deletedRows_.insert(
-                    std::lower_bound(deletedRows_.begin(), deletedRows_.end(), row.row), row.row);
-        }
-    } else if (!sent.empty()) {
-        for (size_t k : sent)
-            if (batchRows_[k].logged >= 0)
-                log_[static_cast<size_t>(batchRows_[k].logged)].dropped = true;
+        if (!row.buffer)
+            deletedRows_.insert(std::lower_bound(deletedRows_.begin(), deletedRows_.end(), row.row),
+                                row.row);
     }
     for (BatchRow &row : batchRows_) {
         if (row.buffer)
@@ -262,50 +231,12 @@ void VDRMTable::FlushBatchBeforeMove(int32_t direction)
     FlushBatch();
 }
 
-// Makes the next row to redo the cursor's current row: its record found
-// again by number in the selection, at or below the place the row had (only
-// deletions move it, down): 0. 2 when that record is gone (passed over), 1
-// when no row is left.
-int32_t VDRMTable::GotoRedoRow()
-{
-    if (redoNext_ < redo_.size()) {
-        const RedoRow redo = redo_[redoNext_++];
-        cache.oReset();
-        recordRow_ = -1;
-        int32_t status = ClaimSelection();
-        if (status != 0)
-            return status;
-        const int32_t high = redo.row - ShiftBefore(redo.row);
-        size_t which = 0;
-        int32_t position = 0;
-        int32_t record = redo.record;
-        status = FindRecord(&record, 1, high, high, &which, &position, true);
-        if (status == kDrmErrNoCurrentRecord)
-            return 2; // deleted by another connection
-        if (status == 0)
-            status = LoadWindow(redo.row, position, record, &nextRecords_);
-        if (status != 0)
-            return status;
-        currentRow = redo.row;
-        return 0;
-    }
-    redo_.clear();
-    redoNext_ = 0;
-    // The row gone to last and not changed (no longer meeting the WHERE) is
-    // let go, as the usual way lets go the rows it does not change.
-    if (HoldsCurrentLock())
-        DrmQxUnlockCurrentRecord(Connection(), tableNumber);
-    return 1;
-}
-
 int32_t VDRMTable::BatchOperation(uint32_t operation)
 {
     if (operation == kDrmLogBatchMade)
         return static_cast<int32_t>(std::min<uint32_t>(batchMade_, batchCount_));
     if (operation == kDrmLogBatch) {
         int32_t status = FlushBatch();
-        redo_.clear();
-        redoNext_ = 0;
         batchFailure_ = 0;
         batchCount_ = 0;
         batchMade_ = UINT32_MAX;
@@ -316,15 +247,11 @@ int32_t VDRMTable::BatchOperation(uint32_t operation)
         batch_ = true;
         return 0;
     }
-    if (operation == kDrmLogBatchEnd) {
-        const int32_t status = FlushBatch();
-        batch_ = false;
-        speculative_ = false;
-        batchFailure_ = 0;
-        return status;
-    }
-    // kDrmLogBatchRedo
-    if (batch_)
-        return kDrmErrNotSupported;
-    return GotoRedoRow();
+    // kDrmLogBatchEnd
+    const int32_t status = FlushBatch();
+    cache.oForgetKept();
+    batch_ = false;
+    speculative_ = false;
+    batchFailure_ = 0;
+    return status;
 }

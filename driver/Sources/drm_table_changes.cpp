@@ -536,8 +536,7 @@ int32_t VDRMTable::oDeleteSelection(uint32_t *count)
 
 int32_t VDRMTable::oChangeLog(uint32_t operation)
 {
-    if (operation == kDrmLogBatch || operation == kDrmLogBatchEnd ||
-        operation == kDrmLogBatchRedo || operation == kDrmLogBatchMade)
+    if (operation == kDrmLogBatch || operation == kDrmLogBatchEnd || operation == kDrmLogBatchMade)
         return BatchOperation(operation);
     if (!batchRows_.empty())
         FlushBatch();

@@ -196,7 +196,8 @@ int32_t VDRMTable::FindRecord(const int32_t *records, size_t count, int32_t high
 }
 
 int32_t VDRMTable::LoadWindow(int32_t row, int32_t position, int32_t record,
-                              const std::vector<int32_t> *records, const int32_t *lead)
+                              const std::vector<int32_t> *records, const int32_t *lead,
+                              int32_t moved)
 {
     recordRow_ = -1;
     const bool held = cache.oHolds(row + 1);
@@ -222,7 +223,7 @@ int32_t VDRMTable::LoadWindow(int32_t row, int32_t position, int32_t record,
     for (auto it = std::upper_bound(deletedRows_.begin(), deletedRows_.end(), row);
          it != deletedRows_.end(); ++it)
         gaps.push_back(*it + 1);
-    int32_t result = cache.oGoto(row + 1, row - position, gaps, Connection(), lead);
+    int32_t result = cache.oGoto(row + 1, row - position, gaps, Connection(), lead, moved);
     if (result != 0)
         return result;
     recordRow_ = row;
@@ -315,19 +316,30 @@ int32_t VDRMTable::MoveCache(int32_t row)
     int32_t status = ClaimSelection();
     if (status != 0)
         return status;
-    // Reading on from the window's last row: a plain walk forward.
-    const bool onward = !windowRows_.empty() && windowRows_.back() == prev;
+    // Reading on from the window's last row left: a plain walk forward.
+    const bool onward = !windowRows_.empty() && prev >= windowRows_.front() &&
+                        prev <= windowRows_.back() && windowRows_.back() < row;
+    // The rows this cursor deleted since the window after this one was sent
+    // for: when every row it deleted is of this window or before, that
+    // window's records stand that many positions lower.
+    const int32_t moved =
+        !windowRows_.empty() && deletedRows_.size() >= aheadDeletions_ &&
+                (deletedRows_.empty() || deletedRows_.back() <= windowRows_.back())
+            ? static_cast<int32_t>(deletedRows_.size() - aheadDeletions_)
+            : -1;
     // Mostly the row before is where it was: it comes first in the request
     // of the new window, which is kept when its record number is the one read.
-    status = LoadWindow(row, high + 1, kDrmNoRecord, nullptr, &records.front());
+    status = LoadWindow(row, high + 1, kDrmNoRecord, nullptr, &records.front(), moved);
     if (status == 0) {
         externalShift_ += expected - (high + 1);
         // The next window's request goes out now, while this one is read,
         // unless this one holds the selection's last rows.
         if (onward && !windowRows_.empty()) {
             const int32_t next = windowRows_.back() + 1;
-            if (rowCount - next > ShiftBefore(rowCount) - ShiftBefore(next))
+            if (rowCount - next > ShiftBefore(rowCount) - ShiftBefore(next)) {
                 cache.oSendAhead(Connection());
+                aheadDeletions_ = deletedRows_.size();
+            }
         }
         return 0;
     }

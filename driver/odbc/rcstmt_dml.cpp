@@ -145,7 +145,26 @@ SQLRETURN rcStmtExecuteChange(rcStmtHandle *s)
     // together: it hides them from others until they are settled.
     const bool manual = rcTxnManualOpen(s->conn);
     const bool together = manual || (ownTransaction && s->conn->txnOpen != 0);
+    const uint32_t mark = rcErrQueueCount(&s->errors);
     int16_t r = rcExeDmlRun(e->planner, e->dataChange, &result, manual, together);
+    if (r == RC_EXE_DML_AGAIN) {
+        // Rows changed together met a row another connection changed, held
+        // or deleted since it was read: what was made may rest on stale
+        // values. Rolled back, the statement runs again in a transaction of
+        // its own, its rows one by one (each locked, read again and checked
+        // on that read); only that run's diagnostics and count stand.
+        rcErrQueueKeep(&s->errors, mark);
+        before = rcErrQueueCount(&s->conn->errors);
+        const int again = rcTxnStmtAbort(s->conn) == 0 ? rcTxnStmtOwn(s->conn) : -1;
+        if (again <= 0 || s->conn->txnOpen == 0) {
+            e->engineState = RC_ENGINE_DONE;
+            CopyConnRecords(s, before);
+            if (before == rcErrQueueCount(&s->conn->errors))
+                rcErrRaise(&s->errors, RC_MSG_GENERAL_ERROR);
+            return SQL_ERROR;
+        }
+        r = rcExeDmlRun(e->planner, e->dataChange, &result, manual, false);
+    }
     bool failed = r < 0 || result.failedRows > 0;
     e->engineState = RC_ENGINE_DONE;
     // Under auto-commit the change is committed as the statement completes;

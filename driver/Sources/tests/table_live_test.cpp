@@ -424,6 +424,118 @@ TEST_F(LiveTables, ChangesInOrderLockTheNextRowWithTheChangeAndLetItGo)
     EXPECT_EQ(data[17].first, "Third");
 }
 
+// Inside a transaction, rows changed or deleted together (kDrmLogBatch)
+// leave in one send at the end: per row a go to, a hold, a read and the
+// change. When another session changed, deleted or held a row after the
+// window was read, what was sent may rest on stale values: the batch ends
+// with kDrmErrBatchAgain, and the caller's rollback leaves nothing of it. A
+// change the server refuses on a row read as its window held it fails the
+// batch with its own status, the rows before it counted as made.
+TEST_F(LiveTables, RowsChangedTogetherAskForAnotherRunWhenARowWentStale)
+{
+    enum Other { kNone, kChanged, kDeleted, kHeld };
+    struct Case {
+        Other other;    // what another session does to ID 17 after the window is read
+        bool collide;   // ID 17 is given ID 255, which the last row holds
+        bool deletes;   // the rows are deleted, else their Name changed
+        int32_t status; // of the batch's end: 0, kDrmErrBatchAgain or a refusal
+    };
+    const Case cases[] = {
+        {kNone, false, false, 0},
+        {kNone, false, true, 0},
+        {kChanged, false, false, kDrmErrBatchAgain},
+        {kChanged, false, true, kDrmErrBatchAgain},
+        {kDeleted, false, false, kDrmErrBatchAgain},
+        {kHeld, false, true, kDrmErrBatchAgain},
+        {kNone, true, false, -1}, // refused: any status but those above
+    };
+    const std::vector<int32_t> threes = Where([](int i) { return i % 7 == 3; }); // Qty 3
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "other " << c.other << " collide " << c.collide
+                                        << " deletes " << c.deletes);
+        // Each case on the table as loaded.
+        server_.Stop();
+        ASSERT_NO_FATAL_FAILURE(StartServer({}, fixture_));
+        s = Begin();
+        ASSERT_EQ(DrmOpenDatabase(s, server_.Dbq().c_str(), &db, 0), 0);
+        auto expected = Data();
+        ASSERT_EQ(DrmSetTransact(s, kDrmTransactStart), 0);
+        F qty3 = Eq(Col(3), Short(3));
+        uint32_t cur = Open(&qty3);
+        ASSERT_EQ(DrmChangeLog(s, cur, kDrmLogBatch), 0);
+        ASSERT_EQ(DrmMove(s, cur, kDrmMoveFirst), 0);
+        uint32_t s2 = Begin(), db2 = 0, other = 0;
+        ASSERT_EQ(DrmOpenDatabase(s2, server_.Dbq().c_str(), &db2, 0), 0);
+        if (c.other == kHeld) {
+            ASSERT_EQ(DrmSetTransact(s2, kDrmTransactStart), 0);
+        }
+        ASSERT_EQ(DrmOpenTable(s2, db2, "Items", "", 0, &other), 0);
+        F seventeen = Eq(Col(1), Long(17));
+        EncodedFilter e(seventeen);
+        ASSERT_EQ(DrmSetFilter(s2, other, e.tree.data(), e.data.data()), 0);
+        ASSERT_EQ(DrmMove(s2, other, kDrmMoveFirst), 0);
+        if (c.other == kDeleted) {
+            ASSERT_EQ(DrmDeleteRecord(s2, other), 0);
+            expected.erase(17);
+        } else if (c.other != kNone) {
+            ASSERT_EQ(DrmInitUpdate(s2, other, 2), 0);
+            ASSERT_EQ(DrmSetColumn(s2, other, 2, "Other", 5, 0, 0), 0);
+            ASSERT_EQ(DrmUpdateRecord(s2, other), 0);
+            if (c.other == kChanged)
+                expected[17].first = "Other";
+        }
+        const size_t gotos = Requests(22), reads = Requests(52);
+        int32_t status = 0;
+        int rows = 0;
+        for (int32_t r = 0; r == 0 && status == 0; r = DrmMove(s, cur, kDrmMoveNext), ++rows) {
+            const int32_t id = Id(cur);
+            // As the engine does it: the row opened as a change (locked and
+            // read again, its conditions checked), then changed or deleted.
+            status = DrmInitUpdate(s, cur, 2);
+            if (status == 0 && c.deletes) {
+                status = DrmDeleteRecord(s, cur);
+                continue;
+            }
+            if (status == 0 && c.collide) {
+                const int32_t to = id == 17 ? 255 : id + 1000;
+                status = DrmSetColumn(s, cur, 1, &to, 4, 0, 0);
+            } else if (status == 0) {
+                status = DrmSetColumn(s, cur, 2, "Batch", 5, 0, 0);
+            }
+            if (status == 0)
+                status = DrmUpdateRecord(s, cur);
+        }
+        EXPECT_EQ(status, 0) << "the rows wait for the end";
+        EXPECT_EQ(rows, static_cast<int>(threes.size()));
+        status = DrmChangeLog(s, cur, kDrmLogBatchEnd);
+        // One go to and one read a row.
+        EXPECT_EQ(Requests(22) - gotos, threes.size());
+        EXPECT_EQ(Requests(52) - reads, threes.size());
+        if (!c.collide) {
+            EXPECT_EQ(status, c.status);
+        } else {
+            EXPECT_NE(status, 0);
+            EXPECT_NE(status, kDrmErrBatchAgain);
+            EXPECT_EQ(DrmChangeLog(s, cur, kDrmLogBatchMade), 2) << "IDs 3 and 10 made";
+        }
+        if (status == 0) {
+            for (int32_t id : threes) {
+                if (c.deletes)
+                    expected.erase(id);
+                else
+                    expected[id].first = "Batch";
+            }
+        }
+        ASSERT_EQ(DrmSetTransact(s, status == 0 ? kDrmTransactCommit : kDrmTransactRollBack), 0);
+        if (c.other == kHeld) {
+            ASSERT_EQ(DrmSetTransact(s2, kDrmTransactRollBack), 0);
+        }
+        ASSERT_EQ(DrmCloseTable(s, cur), 0);
+        ASSERT_EQ(DrmCloseTable(s2, other), 0);
+        EXPECT_EQ(Data(), expected);
+    }
+}
+
 TEST_F(LiveTables, ReadsAfterDeletesAndABookmarkReturnFindTheirRows)
 {
     uint32_t c = Open(nullptr, "ID");

@@ -407,48 +407,27 @@ int16_t InsertRow(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool *wa
     return d->marks.size() >= kRowsTogether ? SendHeld(stmt, d, result) : 0;
 }
 
-// A row that failed while the batch answered its lock from the window may
-// have failed on values that another connection changed since: the batch
-// ends (the changes waiting go) and the row goes again the usual way,
-// locked and read again, as do the rows after it; its failure on the
-// window's values is forgotten. A change sent that failed is the
-// statement's failure then, being an earlier row's.
-int16_t RetryOutsideBatch(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, uint32_t mark,
-                          const std::vector<rcExpSlot> &values)
+// Returned by RunRows: the statement is to run again without the batch.
+constexpr int16_t RUN_AGAIN = 2;
+
+// A row failed while the batch answered locks from the windows: the batch
+// ends (the changes waiting go). Its own failure, or a change that rests on
+// values another connection changed since, asks for the statement to run
+// again the usual way (RUN_AGAIN): the row may have failed on the window's
+// values. A change sent that failed on a row read as its window held it is
+// the statement's failure then, being an earlier row's (-1).
+int16_t EndBatchOnFailure(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, uint32_t mark,
+                          bool *warned)
 {
     TamTableHandle *h = d->target->handle;
     d->batching = false;
     const int32_t code = TamChangeLog(stmt->session, h, kDrmLogBatchEnd);
+    if (code == 0 || code == kDrmErrBatchAgain)
+        return RUN_AGAIN;
     rcErrQueueKeep(stmt->errors, mark);
-    if (code != 0) {
-        // The rows counted after the one whose change failed never were.
-        result->rows = static_cast<uint32_t>(TamChangeLog(stmt->session, h, kDrmLogBatchMade));
-        return PostWriteCode(stmt, nullptr, code);
-    }
-    return d->kind == DML_DELETE ? DeleteRow(stmt, h) : WriteRow(stmt, d, h, 2, values);
-}
-
-// The rows the batch left as they were (read under the lock with other
-// values than the window's, held by another connection, or gone), each
-// counted when its change waited: the cursor goes to each again and it is
-// changed or deleted the usual way, or passed over when gone.
-int16_t RedoBatch(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool *warned)
-{
-    TamTableHandle *h = d->target->handle;
-    for (;;) {
-        const int32_t at = TamChangeLog(stmt->session, h, kDrmLogBatchRedo);
-        if (at == 1)
-            return 0;
-        if (result->rows > 0)
-            --result->rows;
-        if (at == 2)
-            continue; // gone since it was read
-        const int16_t r = at != 0                 ? PostWriteCode(stmt, nullptr, at)
-                          : d->kind == DML_DELETE ? DeleteRow(stmt, h)
-                                                  : WriteRow(stmt, d, h, 2, d->values);
-        if (CountRow(d, result, r, warned) != 0)
-            return -1;
-    }
+    // The rows counted after the one whose change failed never were.
+    result->rows = static_cast<uint32_t>(TamChangeLog(stmt->session, h, kDrmLogBatchMade));
+    return CountRow(d, result, PostWriteCode(stmt, nullptr, code), warned);
 }
 
 // The row loop of INSERT ... SELECT, UPDATE and DELETE over the open plan.
@@ -494,7 +473,7 @@ int16_t RunRows(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool *warn
             r = DeleteRow(stmt, h);
         }
         if (r == ROW_FAILED && d->batching)
-            r = RetryOutsideBatch(stmt, d, result, mark, values);
+            return EndBatchOnFailure(stmt, d, result, mark, warned);
         if (CountRow(d, result, r, warned) != 0)
             return -1;
     }
@@ -767,14 +746,14 @@ int16_t rcExeDmlRun(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool u
         // go of such a row when the statement stops before it.
         // Inside a transaction of its own (auto-commit), which holds every
         // record changed to its end and ends with the statement (a manual
-        // one would keep the rows held after a failure), an UPDATE or
-        // DELETE of one table without subqueries lets the data
-        // module answer each row's lock from the window the row was read
-        // from and send the changes of many rows together: it checks each
-        // row under its lock and leaves a row read with other values for
-        // RedoBatch. Rows already counted are counted again there. Only
-        // over a scan, which reads one selection once: the rows to redo are
-        // found again in it.
+        // one would keep the rows held after a failure, and could not roll
+        // back the statement alone), an UPDATE or DELETE of one table
+        // without subqueries, over a scan, lets the data module answer each
+        // row's lock from the window the row was read from and send the
+        // changes of many rows together: it checks each row under its lock,
+        // and a row read with other values than its window's, held by
+        // another connection or gone asks for the statement to run again
+        // the usual way (RC_EXE_DML_AGAIN), its transaction rolled back.
         const bool batch = together && !undo && !d->collectBookmarks && !d->lockFirst &&
                            (d->kind == DML_UPDATE || d->kind == DML_DELETE) &&
                            stmt->tables.size() == 1 && stmt->subqueries.empty() &&
@@ -812,16 +791,18 @@ int16_t rcExeDmlRun(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool u
         if (d->batching) {
             d->batching = false;
             const int32_t code = TamChangeLog(stmt->session, h, kDrmLogBatchEnd);
-            if (code != 0 && rc == 0) {
+            if (code == kDrmErrBatchAgain && !d->fatal) {
+                rc = RUN_AGAIN; // the changes made may rest on stale values
+            } else if (code != 0 && rc == 0) {
                 // The rows counted after the one whose change failed never were.
                 result->rows =
                     static_cast<uint32_t>(TamChangeLog(stmt->session, h, kDrmLogBatchMade));
                 rc = CountRow(d, result, PostWriteCode(stmt, nullptr, code), &warned);
             }
         }
-        if (batch && rc == 0 && result->failedRows == 0)
-            rc = RedoBatch(stmt, d, result, &warned);
         rcExeCloseQuery(stmt);
+        if (rc == RUN_AGAIN)
+            return RC_EXE_DML_AGAIN;
         if (rc == 0 && (d->collectBookmarks || d->lockFirst))
             rc = ChangeCollected(stmt, d, result, &warned);
         if (rc == 0 && d->bufferRows)

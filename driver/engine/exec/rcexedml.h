@@ -30,10 +30,12 @@
 // transaction holds every changed record to its end) an UPDATE or DELETE of
 // one table over a scan, without subqueries, lets the data module answer
 // each row's lock from the window the row was read from and send the
-// changes of many rows together (kDrmLogBatch): it holds and reads each row
-// first and changes only those read as the window held them; the others are
-// gone to again afterwards and changed the usual way, and a row that fails
-// on the window's values is tried again the usual way. A DELETE whose WHERE the data
+// changes of many rows together (kDrmLogBatch): per row a hold, a read
+// under it and the change, in one send; when a row was not read as its
+// window held it (another connection changed, held or deleted it), or a row
+// fails on the window's values, the run asks to be made again without the
+// batch (RC_EXE_DML_AGAIN), its transaction rolled back by the caller first:
+// each row then locked, read again and checked. A DELETE whose WHERE the data
 // module took whole deletes its rows with the server's delete of the
 // selected records instead, in one request (TamDeleteSelection). The first
 // row that fails ends the statement, which fails as a whole: with `undo`
@@ -74,6 +76,12 @@ int16_t rcExeDmlPrepare(rcPlnStmt *stmt, const rcParseNode *root, rcExeDml **out
 // of its own): the new rows of INSERT ... SELECT are sent to the server
 // together, up to 1,024 at a time, where the data module can hold them;
 // a failure ends as sending them one by one would have ended.
+// RC_EXE_DML_AGAIN (only with `together` and not `undo`: a statement in a
+// transaction of its own): the rows changed together may rest on values
+// another connection changed; nothing is counted, the caller drops the
+// diagnostics queued, rolls the transaction back and runs the statement
+// again in a new one, with `together` false (its rows one by one).
+inline constexpr int16_t RC_EXE_DML_AGAIN = 2;
 int16_t rcExeDmlRun(rcPlnStmt *stmt, rcExeDml *dml, rcExeDmlResult *result, bool undo = false,
                     bool together = false);
 void rcExeDmlFree(rcExeDml *dml);

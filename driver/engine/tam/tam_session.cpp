@@ -486,10 +486,6 @@ int32_t TamDeleteSelection(TamSession *session, TamTableHandle *handle, uint32_t
 
 int32_t TamChangeLog(TamSession *session, TamTableHandle *handle, uint32_t operation)
 {
-    // A row to change again becomes the current one: the values read before
-    // are another row's.
-    if (operation == kDrmLogBatchRedo)
-        rcColCacheInvalidate(session, handle);
     return DrmChangeLog(session->drmSession, handle->cursor, operation);
 }
 
