@@ -11,7 +11,7 @@
 // lists, "2,3", 0 the record number; QX_BENCH_WINDOW records a window): sorted; sorted with the next window read ahead between two
 // requests (untimed, as the server does while it waits, and a pause of a
 // round trip); in storage order the same way (after the select all, in the
-// same round); and the ratio of the two read-ahead figures. The sorts are by the table's fields in
+// same round, also per value); and the ratio of the two read-ahead figures. The sorts are by the table's fields in
 // turn: ascending, descending, and the second field with the third; SORTS
 // chooses others: keys separated by ':', sorts by ',', a field number
 // negative for descending ("2,-2,2:-3").
@@ -236,9 +236,12 @@ int main(int argc, char **argv)
         Stats a = Summarise(sortMs), w = Summarise(sortedUs), st = Summarise(storageUs),
               ra = Summarise(aheadUs), q = Summarise(ratio);
         std::printf("%-34s sort %7.2f ms (%.2f-%.2f)  window %6.2f us (%.2f-%.2f), read ahead "
-                    "%5.2f us (%.2f-%.2f), storage order %5.2f us, ratio %.2f (%.2f-%.2f)\n",
+                    "%5.2f us (%.2f-%.2f), storage order %5.2f us (%.2f-%.2f; %.1f ns a value), "
+                    "ratio %.2f (%.2f-%.2f)\n",
                     Describe(def, keys).c_str(), a.median, a.low, a.high, w.median, w.low, w.high,
-                    ra.median, ra.low, ra.high, st.median, q.median, q.low, q.high);
+                    ra.median, ra.low, ra.high, st.median, st.low, st.high,
+                    1000 * st.median / (kWindow * static_cast<double>(columns.size())), q.median,
+                    q.low, q.high);
     }
     std::printf("(%lld reply bytes)\n", static_cast<long long>(bytes));
     return 0;
