@@ -32,6 +32,7 @@
 namespace qxdb {
 
 class Connection;
+class Writer;
 
 class Database {
 public:
@@ -143,7 +144,7 @@ struct RecordChange {
 enum Aggregate { kAggSum, kAggAverage, kAggMin, kAggMax };
 enum SetOperation { kSetIntersection = 1, kSetUnion = 2, kSetDifference = 3 };
 
-// Receives the values of a selection array as they are read.
+// Receives values as they are read (the field reads of GetFields).
 class ValueSink {
 public:
     virtual void Rows(int32_t rows) = 0;  // once, before the values
@@ -204,12 +205,13 @@ public:
     // Values of `columns` for the selection positions first..last (0-based,
     // both included, cut to the selection), row after row. A column of field 0
     // gives the record number as a long integer.
-    // The sink form hands each value over where it lies (no copy), with the
-    // row count first; `rows` is that count.
+    // The Writer form appends the reply of a selection array: the 32-bit row
+    // count `rows`, then the values in array form (db_codec.h), each written
+    // from where it lies in one pass; nothing when the status is not kOk.
     int16_t SelectionToArray(int table, const std::vector<FieldRef> &columns, int32_t first,
                              int32_t last, std::vector<Value> &out, int32_t &rows);
     int16_t SelectionToArray(int table, const std::vector<FieldRef> &columns, int32_t first,
-                             int32_t last, ValueSink &out, int32_t &rows);
+                             int32_t last, Writer &out, int32_t &rows);
     int16_t ArrayToSelection(int table, const std::vector<int32_t> &records);
     // Brings the rows of the window after the last one SelectionToArray
     // gave (from that one's last row, up to twice as long, the same columns)
@@ -305,6 +307,13 @@ private:
     } readAhead_;
     // The records of a window of a selection with records taken out.
     std::vector<int32_t> windowScratch_;
+    // The rows of a window (SelectionToArray) that this connection sees, in
+    // order, under the lock: emit.Begin(definition, records in the window)
+    // once the request is checked, emit.Row(record, row) for each, then
+    // emit.End() (db_window.cpp).
+    template <typename Emit>
+    int16_t EachWindowRow(int table, const std::vector<FieldRef> &columns, int32_t first,
+                          int32_t last, Emit &emit);
 
     // The helpers below run with the database lock held.
     TableState &State(int table) { return state_[table]; }
