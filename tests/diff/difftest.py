@@ -324,6 +324,9 @@ class Tester:
         tables = [gen.Table(t.name, t.fields, list(t.rows)) for t in tables]
         deadline = time.time() + self.args.shrink_seconds
         for t in tables:
+            if t.name not in case.sql:
+                t.rows = []
+                continue
             chunk = max(1, len(t.rows) // 2)
             while chunk >= 1 and time.time() < deadline:
                 i, removed = 0, False

@@ -403,8 +403,10 @@ def dml(rng, tables):
         k = rng.random()
         w = " WHERE " + pred(rng, t.name, 1) if rng.random() < 0.9 else ""
         if k < 0.4:
-            sets = rng.sample(["N = N + 1", "K = K * 2 + 1", "A = 'zz'", "R = R + 0.5", "S = S - N",
-                               "D = {d '2020-06-01'}", "B = A", "K = N"], rng.randint(1, 2))
+            # One assignment a column (a column set twice is refused).
+            sets = rng.sample(["N = N + 1", rng.choice(["K = K * 2 + 1", "K = N"]), "A = 'zz'",
+                               "R = R + 0.5", "S = S - N", "D = {d '2020-06-01'}", "B = A"],
+                              rng.randint(1, 2))
             sql = "UPDATE %s SET %s%s" % (t.name, ", ".join(sets), w)
         elif k < 0.75:
             sql = "DELETE FROM %s%s" % (t.name, w)
