@@ -15,9 +15,10 @@ and after its end. Every difference is shrunk to the fewest rows that still
 show it and printed as a record for tests/sql with its fixture. Exits 1 when
 any difference was found, 77 when pyodbc is missing.
 
-Known, documented differences are not flagged: texts are lower-case words
-(the driver's collation ignores case and trailing blanks), numbers are
-compared to ten significant digits, and there is no integer division.
+Known, documented differences are not flagged: SQLite compares texts under
+a collation of the driver's kind (case and trailing blanks do not count) and
+texts are compared so, numbers to ten significant digits; there is no
+integer division, and no set function over DISTINCT (refused by the driver).
 """
 import argparse
 import ctypes
@@ -116,7 +117,9 @@ def norm(v):
         return float("%.10g" % f) if f else 0.0
     if isinstance(v, (datetime.date, datetime.datetime)):
         return v.isoformat()[:10]
-    return str(v)
+    # Which of the texts equal under the collation a grouping or DISTINCT
+    # gives is the driver's choice.
+    return gen.qx_text_key(str(v))
 
 
 def sort_key(row):
@@ -204,12 +207,15 @@ def run_qx(conn, case):
             return ("rows", rows)
         cur = conn.cursor()
         try:
-            cur.execute(case.sql)
+            if case.params:
+                cur.execute(case.marked, case.params)
+            else:
+                cur.execute(case.sql)
             return ("rows", rows_of(cur, case.ordered))
         finally:
             cur.close()
     except pyodbc.Error as e:
-        return ("error", str(e.args[0]))
+        return ("error", " ".join(map(str, e.args)))
 
 
 def run_lite(db, case):
@@ -233,7 +239,10 @@ def dml_qx(mode, case, tables, args, workdir):
         fetch = lambda sql: conn.cursor().execute(sql).fetchall()  # noqa: E731
         try:
             cur = conn.cursor()
-            cur.execute(case.sql)
+            if case.params:
+                cur.execute(case.marked, case.params)
+            else:
+                cur.execute(case.sql)
             out = [cur.rowcount, table_rows(fetch, table)]
             if how == "commit":
                 conn.conn.commit()
@@ -243,7 +252,7 @@ def dml_qx(mode, case, tables, args, workdir):
                 out.append(table_rows(fetch, table))
             return ("rows", out)
         except pyodbc.Error as e:
-            return ("error", str(e.args[0]))
+            return ("error", " ".join(map(str, e.args)))
         finally:
             conn.close()
     finally:
@@ -252,8 +261,7 @@ def dml_qx(mode, case, tables, args, workdir):
 
 def dml_lite(case, tables):
     table, how = case.dml
-    db = sqlite3.connect(":memory:")
-    gen.load_sqlite(db, tables)
+    db = gen.sqlite_connect(tables)
     fetch = lambda sql: db.execute(sql).fetchall()  # noqa: E731
     try:
         cur = db.execute(case.sqlite())
@@ -287,6 +295,10 @@ class Tester:
             for mode, opts in MODES.items():
                 f.write("[qx_%s]\nDriver=QX\n%s" % (mode, opts))
             f.write("[ZorviEngineOptions]\nTempFileDirectory=%s\n" % os.path.join(self.work, "swap"))
+        if not args.roomy:
+            # Small memory for hash tables and temporary tables, as the SQL
+            # tests run: groupings and hash joins spill after a few rows.
+            os.environ.update(QX_HASH_MEMORY_LIMIT="4096", QX_TMP_MEMORY_LIMIT="20000")
         os.environ.update(ODBCSYSINI=self.work, ODBCINI=os.path.join(self.work, "odbc.ini"),
                           QX_DIALOG="none", QX_DRIVE_ROOT_DIR=os.path.join(self.work, "drive"))
         self.modes = args.modes.split(",")
@@ -307,8 +319,7 @@ class Tester:
                 conn.close()
         finally:
             server.stop()
-        db = sqlite3.connect(":memory:")
-        gen.load_sqlite(db, tables)
+        db = gen.sqlite_connect(tables)
         want = run_lite(db, case)
         db.close()
         return got, want
@@ -347,7 +358,8 @@ class Tester:
 
     def report(self, mode, case, tables, got, want):
         self.found += 1
-        small = self.shrink(mode, case, tables)
+        # An error does not hang on the rows: no shrinking.
+        small = self.shrink(mode, case, tables) if got[0] == "rows" else tables
         got, want = self.pair(mode, case, small)
         used = [t for t in small if t.name in case.sql]
         print("=" * 72)
@@ -357,6 +369,8 @@ class Tester:
         if case.max_rows:
             print("SQL_MAX_ROWS %d" % case.max_rows)
         print("driver: " + case.sql)
+        if case.params:
+            print("marked: %s  parameters %r" % (case.marked, case.params))
         print("sqlite: " + case.sqlite())
         print("got:    %r" % (got,))
         print("wanted: %r" % (want,))
@@ -395,8 +409,7 @@ class Tester:
             try:
                 for mode in self.modes:
                     conns[mode] = connect(mode, server.dbq)
-                conns["sqlite"] = sqlite3.connect(":memory:")
-                gen.load_sqlite(conns["sqlite"], tables)
+                conns["sqlite"] = gen.sqlite_connect(tables)
                 for _ in range(args.per_world):
                     if self.cases >= args.cases or time.time() - start >= args.seconds:
                         break
@@ -425,6 +438,7 @@ def main():
     p.add_argument("--shrink-seconds", type=float, default=60)
     p.add_argument("--big", action="store_true", help="hundreds of rows in every table")
     p.add_argument("--modes", default="plain,noopt,nohash")
+    p.add_argument("--roomy", action="store_true", help="the engine's own memory limits")
     args = p.parse_args()
     tester = Tester(args)
     try:

@@ -15,8 +15,12 @@ whose keys end in the tables' unique Ids) or are compared as a multiset.
 import datetime
 import json
 import re
+import sqlite3
 
 WORDS = ["ab", "abc", "b", "bd", "cab", "d", "da", "dab", "e", "ed", "fa", "ca"]
+# The same words as the driver's collation sees them: other case, trailing
+# blanks.
+VARIANTS = ["Ab", "ABC", "b ", "Bd", "CAB", "da  ", "E"]
 DAY0 = datetime.date(2020, 1, 1)
 
 
@@ -52,8 +56,8 @@ def make_world(rng, big=False):
                 "N": rng.randint(-20, 60),
                 "S": rng.randint(-5, 5),
                 "R": rng.randint(-200, 200) / 4.0,
-                "A": rng.choice(WORDS + [None]),
-                "B": rng.choice(WORDS + [None, None]),
+                "A": rng.choice(WORDS + VARIANTS + [None]),
+                "B": rng.choice(WORDS + VARIANTS + [None, None]),
                 "D": None if rng.random() < 0.15 else
                      (DAY0 + datetime.timedelta(days=rng.randint(0, 120))).isoformat(),
             })
@@ -94,13 +98,26 @@ def sqlite_schema(tables):
             # Numbers are never NULL on the server: a value left out is 0.
             cols.append("%s %s" % (name, {"longint": "INTEGER NOT NULL DEFAULT 0",
                                           "integer": "INTEGER NOT NULL DEFAULT 0",
-                                          "real": "REAL NOT NULL DEFAULT 0", "alpha": "TEXT",
+                                          "real": "REAL NOT NULL DEFAULT 0", "alpha": "TEXT COLLATE QX",
                                           "date": "TEXT"}[kind]))
         stmts.append("CREATE TABLE %s (%s)" % (t.name, ", ".join(cols)))
         for name, _, indexed in t.fields:
             if indexed:
                 stmts.append("CREATE INDEX %s_%s ON %s (%s)" % (t.name, name, t.name, name))
     return stmts
+
+
+def qx_text_key(text):
+    return text.lower().rstrip(" ")
+
+
+def sqlite_connect(tables):
+    """An in-memory SQLite database of the tables."""
+    conn = sqlite3.connect(":memory:")
+    conn.create_collation("QX", lambda a, b: (qx_text_key(a) > qx_text_key(b)) -
+                          (qx_text_key(a) < qx_text_key(b)))
+    load_sqlite(conn, tables)
+    return conn
 
 
 def load_sqlite(conn, tables):
@@ -114,6 +131,7 @@ def load_sqlite(conn, tables):
     conn.commit()
 
 
+_LITERAL = re.compile(r"\{d '([0-9-]*)'\}|'([^']*)'|(?<=[\s(,])(-?[0-9]+(?:\.[0-9]+)?)(?![\w.])")
 _DATE = re.compile(r"\{d ('[0-9-]*')\}")
 
 
@@ -144,7 +162,7 @@ def _date_const(rng):
 
 
 def _word(rng):
-    return "'%s'" % rng.choice(WORDS + ["c", "zz"])
+    return "'%s'" % rng.choice(WORDS + VARIANTS + ["c", "zz", "CA "])
 
 
 def atom(rng, a, others=()):
@@ -209,10 +227,35 @@ COLS = ["Id", "K", "N", "S", "R", "A", "B", "D"]
 
 class Case:
     def __init__(self, sql, ordered, max_rows=0, dml=None):
-        self.sql = sql            # the driver's SQL
+        self.sql = sql            # the driver's SQL, with literals
         self.ordered = ordered    # rows compared in order
         self.max_rows = max_rows  # SQL_MAX_ROWS, 0 for none
         self.dml = dml            # for DML: (table, mode) with mode autocommit/commit/rollback
+        self.marked = None        # the driver's SQL with parameter markers
+        self.params = None        # their values
+
+    def parametrize(self):
+        """The literals of the WHERE and HAVING clauses as parameters."""
+        head, sep, tail = self.sql.partition(" ORDER BY ")
+        at = min([i for i in (head.find(" WHERE "), head.find(" HAVING ")) if i >= 0], default=-1)
+        if at < 0:
+            return self
+        params = []
+
+        def mark(m):
+            if m.group(1) is not None:
+                params.append(datetime.date.fromisoformat(m.group(1)))
+            elif m.group(2) is not None:
+                params.append(m.group(2))
+            elif "." in m.group(3):
+                params.append(float(m.group(3)))
+            else:
+                params.append(int(m.group(3)))
+            return "?"
+        rest = _LITERAL.sub(mark, head[at:])
+        if params:
+            self.marked, self.params = head[:at] + rest + sep + tail, params
+        return self
 
     def sqlite(self):
         sql = to_sqlite(self.sql)
@@ -272,15 +315,35 @@ def q_join(rng, tables):
     return _finish(rng, sql, _order(rng, ["a", "b"]))
 
 
+def q_join3(rng, tables):
+    t1, t2, t3 = (rng.choice(tables).name for _ in range(3))
+    where = [rng.choice(["a.K = b.K", "a.N = b.K", "a.A = b.A"]),
+             rng.choice(["b.K = c.K", "b.S = c.S", "a.K = c.N", "b.D = c.D"])]
+    for al in ("a", "b", "c"):
+        if rng.random() < 0.4:
+            where.append(pred(rng, al, 1))
+    if rng.random() < 0.3:
+        where = ["(%s OR %s)" % (where.pop(), pred(rng, "c", 0))] + where
+    sql = "SELECT %s FROM %s a, %s b, %s c WHERE %s" % (
+        ", ".join(_select_list(rng, ["a", "c"])), t1, t2, t3, " AND ".join(where))
+    return _finish(rng, sql, _order(rng, ["a", "b", "c"]))
+
+
 def q_outer(rng, tables):
     t1, t2 = rng.choice(tables).name, rng.choice(tables).name
     on = rng.choice(["a.K = b.K", "a.A = b.A", "a.N = b.K"])
+    if rng.random() < 0.3:
+        # (A literal in the ON condition is refused by the driver.)
+        on += " AND b.%s %s a.%s" % (rng.choice(["N", "S", "K"]), rng.choice(["<", ">=", "<>"]),
+                                     rng.choice(["N", "S", "K"]))
     sql = "SELECT %s FROM {oj %s a LEFT OUTER JOIN %s b ON %s}" % (
         ", ".join(_select_list(rng, ["a", "b"])), t1, t2, on)
     if rng.random() < 0.6:
         sql += " WHERE " + pred(rng, "a", 1)
     if rng.random() < 0.3:
         sql += (" AND " if " WHERE " in sql else " WHERE ") + "b.Id IS %sNULL" % rng.choice(["", "NOT "])
+    elif rng.random() < 0.2:
+        sql += (" AND " if " WHERE " in sql else " WHERE ") + atom(rng, "b")
     order = _order(rng, ["a"])
     if order is not None:
         # b.Id breaks the ties of the rows of one a; NULL sorts first.
@@ -310,9 +373,18 @@ def q_subquery(rng, tables):
         agg = rng.choice(["MAX(b.N)", "MIN(b.K)", "COUNT(*)", "SUM(b.S)"])
         cond = "a.%s %s (SELECT %s FROM %s b%s)" % (rng.choice(["N", "K", "S"]), rng.choice(["<", "=", ">="]),
                                                    agg, t2, iw)
+    if rng.random() < 0.15 and " WHERE " in cond:
+        # A subquery inside the subquery, over a third table.
+        cond = cond[:-1] + " AND b.K IN (SELECT c.%s FROM %s c WHERE %s))" % (
+            rng.choice(["K", "N"]), rng.choice(tables).name, atom(rng, "c"))
     where = [cond]
-    if rng.random() < 0.5:
+    r = rng.random()
+    if r < 0.4:
         where.insert(rng.randint(0, 1), pred(rng, "a", 1))
+    elif r < 0.55:
+        where = ["(%s OR %s)" % (pred(rng, "a", 1), cond)]
+    elif r < 0.65:
+        where = ["NOT (%s)" % cond]
     sql = "SELECT %s FROM %s a WHERE %s" % (", ".join(_select_list(rng, ["a"])), t1, " AND ".join(where))
     return _finish(rng, sql, _order(rng, ["a"]))
 
@@ -374,18 +446,23 @@ def q_distinct(rng, tables):
     return Case(sql, False)
 
 
-QUERIES = [(q_single, 4), (q_join, 2), (q_outer, 1), (q_subquery, 3), (q_seek_order, 2),
+QUERIES = [(q_single, 4), (q_join, 2), (q_join3, 1), (q_outer, 1), (q_subquery, 3), (q_seek_order, 2),
            (q_group, 2), (q_distinct, 1)]
 
 
 def query(rng, tables):
     total = sum(w for _, w in QUERIES)
     r = rng.uniform(0, total)
+    case = QUERIES[0][0]
     for f, w in QUERIES:
         r -= w
         if r <= 0:
-            return f(rng, tables)
-    return QUERIES[0][0](rng, tables)
+            case = f
+            break
+    case = case(rng, tables)
+    if not case.max_rows and rng.random() < 0.3:
+        case.parametrize()
+    return case
 
 
 # ---------------------------------------------------------------- changes
@@ -420,4 +497,5 @@ def dml(rng, tables):
             sql = "INSERT INTO %s (Id, K, N, S, A, D) SELECT Id + 20000, N, K, S, B, D FROM %s%s" % (
                 t.name, src, " WHERE " + pred(rng, src, 1) if rng.random() < 0.8 else "")
         if not _known_dml_fault(sql, mode):
-            return Case(sql, False, dml=(t.name, mode))
+            case = Case(sql, False, dml=(t.name, mode))
+            return case.parametrize() if rng.random() < 0.3 else case
