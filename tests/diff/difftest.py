@@ -389,9 +389,13 @@ class Tester:
                     self.report(mode, case, tables, got, want)
                     return
             return
+        t0 = time.time()
         want = run_lite(conns["sqlite"], case)
         for mode in self.modes:
+            t1 = time.time()
             got = run_qx(conns[mode], case)
+            if self.args.verbose:
+                print("%.2f s %s (sqlite %.2f s): %s" % (time.time() - t1, mode, t1 - t0 if mode == self.modes[0] else 0, case.sql[:200]))
             if differs(got, want):
                 self.report(mode, case, tables, got, want)
                 return
@@ -438,6 +442,7 @@ def main():
     p.add_argument("--shrink-seconds", type=float, default=60)
     p.add_argument("--big", action="store_true", help="hundreds of rows in every table")
     p.add_argument("--modes", default="plain,noopt,nohash")
+    p.add_argument("--verbose", action="store_true", help="each query's time in each mode")
     p.add_argument("--roomy", action="store_true", help="the engine's own memory limits")
     args = p.parse_args()
     tester = Tester(args)

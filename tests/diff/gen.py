@@ -38,7 +38,10 @@ def make_world(rng, big=False):
     """Three tables; `big` gives hundreds of rows with several per key."""
     tables = []
     for t in range(3):
-        n = rng.choice([0, 3, 12, 40, 120] if not big else [150, 400, 900])
+        # One big table may pass the data module's largest window (1,600
+        # records); the others stay small enough for joins of all three.
+        n = rng.choice([0, 3, 12, 40, 120] if not big else
+                       [150, 400, 900, 2000] if t == 0 else [100, 300, 600])
         keys = max(2, n // rng.choice([2, 4, 8]))
         fields = [("Id", "longint", True), ("K", "longint", True),
                   ("N", "longint", rng.random() < 0.4),
@@ -304,7 +307,8 @@ def q_single(rng, tables):
 
 def q_join(rng, tables):
     t1, t2 = rng.choice(tables).name, rng.choice(tables).name
-    on = rng.choice(["a.K = b.K", "a.K = b.N", "a.A = b.A", "a.S = b.S", "a.D = b.D", "a.Id = b.K"])
+    on = rng.choice(["a.K = b.K", "a.K = b.N", "a.Id = b.K"] +
+                    ([] if _big(tables) else ["a.A = b.A", "a.S = b.S", "a.D = b.D"]))
     where = [on]
     if rng.random() < 0.7:
         where.append(pred(rng, "a", 1))
@@ -315,14 +319,19 @@ def q_join(rng, tables):
     return _finish(rng, sql, _order(rng, ["a", "b"]))
 
 
+def _big(tables):
+    return max(len(t.rows) for t in tables) > 150
+
+
 def q_join3(rng, tables):
     t1, t2, t3 = (rng.choice(tables).name for _ in range(3))
-    where = [rng.choice(["a.K = b.K", "a.N = b.K", "a.A = b.A"]),
-             rng.choice(["b.K = c.K", "b.S = c.S", "a.K = c.N", "b.D = c.D"])]
+    # Keys of few values (S, A, D) join big tables into millions of rows.
+    where = [rng.choice(["a.K = b.K", "a.N = b.K"] + ([] if _big(tables) else ["a.A = b.A"])),
+             rng.choice(["b.K = c.K", "a.K = c.N"] + ([] if _big(tables) else ["b.S = c.S", "b.D = c.D"]))]
     for al in ("a", "b", "c"):
         if rng.random() < 0.4:
             where.append(pred(rng, al, 1))
-    if rng.random() < 0.3:
+    if rng.random() < 0.3 and not _big(tables):
         where = ["(%s OR %s)" % (where.pop(), pred(rng, "c", 0))] + where
     sql = "SELECT %s FROM %s a, %s b, %s c WHERE %s" % (
         ", ".join(_select_list(rng, ["a", "c"])), t1, t2, t3, " AND ".join(where))
@@ -331,7 +340,7 @@ def q_join3(rng, tables):
 
 def q_outer(rng, tables):
     t1, t2 = rng.choice(tables).name, rng.choice(tables).name
-    on = rng.choice(["a.K = b.K", "a.A = b.A", "a.N = b.K"])
+    on = rng.choice(["a.K = b.K", "a.N = b.K"] + ([] if _big(tables) else ["a.A = b.A"]))
     if rng.random() < 0.3:
         # (A literal in the ON condition is refused by the driver.)
         on += " AND b.%s %s a.%s" % (rng.choice(["N", "S", "K"]), rng.choice(["<", ">=", "<>"]),
@@ -431,7 +440,12 @@ def q_group(rng, tables):
             sql += " HAVING %s %s %d" % (rng.choice(["COUNT(*)", "SUM(a.N)", "MAX(a.S)"]),
                                         rng.choice([">", "<=", "="]), rng.randint(0, 5))
     if g and rng.random() < 0.6:
-        return _finish(rng, sql, ["%s%s" % (c, rng.choice(["", " DESC"])) for c in g])
+        keys = ["%s%s" % (c, rng.choice(["", " DESC"])) for c in g]
+        if rng.random() < 0.3:
+            # An ordinal of a set function's column first, the groups' keys
+            # breaking its ties.
+            keys.insert(0, "%d%s" % (len(g) + rng.randint(1, len(aggs)), rng.choice(["", " DESC"])))
+        return _finish(rng, sql, keys)
     return Case(sql, False)
 
 
@@ -446,8 +460,24 @@ def q_distinct(rng, tables):
     return Case(sql, False)
 
 
+def q_union(rng, tables):
+    t1, t2 = rng.choice(tables).name, rng.choice(tables).name
+    # Columns of one type each (the driver refuses a UNION of other types).
+    cols = rng.choice([("K", "N"), ("A", "B"), ("N", "Id"), ("D", "D"), ("R", "R")])
+    more = rng.choice([None, ("A", "B"), ("S", "S")])
+    sel_a = "a.%s" % cols[0] + (", a.%s" % more[0] if more else "")
+    sel_b = "b.%s" % cols[1] + (", b.%s" % more[1] if more else "")
+    sql = "SELECT %s FROM %s a WHERE %s UNION%s SELECT %s FROM %s b WHERE %s" % (
+        sel_a, t1, pred(rng, "a", 1), rng.choice(["", " ALL"]), sel_b, t2, pred(rng, "b", 1))
+    if rng.random() < 0.5:
+        # Every column a key: rows of equal keys are equal rows.
+        n = 2 if more else 1
+        return _finish(rng, sql, ["%d%s" % (i + 1, rng.choice(["", " DESC"])) for i in range(n)])
+    return Case(sql, False)
+
+
 QUERIES = [(q_single, 4), (q_join, 2), (q_join3, 1), (q_outer, 1), (q_subquery, 3), (q_seek_order, 2),
-           (q_group, 2), (q_distinct, 1)]
+           (q_group, 2), (q_distinct, 1), (q_union, 1)]
 
 
 def query(rng, tables):
