@@ -403,8 +403,13 @@ def q_seek_order(rng, tables):
     rows ordered by another column: the values come out of order."""
     t1, t2 = rng.choice(tables).name, rng.choice(tables).name
     inner = "SELECT b.%s FROM %s b" % (rng.choice(["K", "N", "S"]), t2)
-    if rng.random() < 0.6:
+    r = rng.random()
+    if r < 0.4:
         inner += " WHERE " + pred(rng, "b", 1)
+    elif r < 0.8:
+        # A few values: the table is then sought by each rather than read.
+        inner += " WHERE " + rng.choice(["b.Id <= %d" % rng.randint(3, 12),
+                                         "b.K BETWEEN %d AND %d" % ((lambda k: (k, k + 1))(rng.randint(0, 20)))])
     src = "(%s)" % inner
     if rng.random() < 0.3:
         src = "(%s)" % ", ".join(str(rng.randint(-1, 30)) for _ in range(rng.randint(2, 8)))
@@ -441,10 +446,12 @@ def q_group(rng, tables):
                                         rng.choice([">", "<=", "="]), rng.randint(0, 5))
     if g and rng.random() < 0.6:
         keys = ["%s%s" % (c, rng.choice(["", " DESC"])) for c in g]
-        if rng.random() < 0.3:
+        numeric = [i for i, f in enumerate(aggs) if f != "MIN(a.A)"]
+        if numeric and rng.random() < 0.3:
             # An ordinal of a set function's column first, the groups' keys
-            # breaking its ties.
-            keys.insert(0, "%d%s" % (len(g) + rng.randint(1, len(aggs)), rng.choice(["", " DESC"])))
+            # breaking its ties. Not MIN of a text: SQLite orders a function's
+            # text by its bytes, not by the column's collation.
+            keys.insert(0, "%d%s" % (len(g) + 1 + rng.choice(numeric), rng.choice(["", " DESC"])))
         return _finish(rng, sql, keys)
     return Case(sql, False)
 
