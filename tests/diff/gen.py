@@ -504,37 +504,27 @@ def query(rng, tables):
 
 # ---------------------------------------------------------------- changes
 
-def _known_dml_fault(sql, mode):
-    """A DELETE inside a manual transaction whose WHERE holds an IN list
-    deletes only the first of its rows where the list reads an index
-    (with a fraction among the values, or beside another IN list): a fault
-    of its own (tests/sql/pending/txn_delete_in_lists.test), left out here."""
-    return sql.startswith("DELETE") and mode != "autocommit" and " IN (" in sql
-
-
 def dml(rng, tables):
-    while True:
-        t = rng.choice(tables)
-        mode = rng.choice(["autocommit", "commit", "rollback"])
-        k = rng.random()
-        w = " WHERE " + pred(rng, t.name, 1) if rng.random() < 0.9 else ""
-        if k < 0.4:
-            # One assignment a column (a column set twice is refused).
-            sets = rng.sample(["N = N + 1", rng.choice(["K = K * 2 + 1", "K = N"]), "A = 'zz'",
-                               "R = R + 0.5", "S = S - N", "D = {d '2020-06-01'}", "B = A"],
-                              rng.randint(1, 2))
-            sql = "UPDATE %s SET %s%s" % (t.name, ", ".join(sets), w)
-        elif k < 0.75:
-            sql = "DELETE FROM %s%s" % (t.name, w)
-        elif k < 0.9:
-            i = 10000 + rng.randint(0, 999)
-            sql = "INSERT INTO %s (Id, K, N, A, R, D) VALUES (%d, %d, %d, %s, %s, %s)" % (
-                t.name, i, rng.randint(-1, 10), rng.randint(-5, 5), _word(rng),
-                rng.randint(-40, 40) / 4.0, _date_const(rng))
-        else:
-            src = rng.choice(tables).name
-            sql = "INSERT INTO %s (Id, K, N, S, A, D) SELECT Id + 20000, N, K, S, B, D FROM %s%s" % (
-                t.name, src, " WHERE " + pred(rng, src, 1) if rng.random() < 0.8 else "")
-        if not _known_dml_fault(sql, mode):
-            case = Case(sql, False, dml=(t.name, mode))
-            return case.parametrize() if rng.random() < 0.3 else case
+    t = rng.choice(tables)
+    mode = rng.choice(["autocommit", "commit", "rollback"])
+    k = rng.random()
+    w = " WHERE " + pred(rng, t.name, 1) if rng.random() < 0.9 else ""
+    if k < 0.4:
+        # One assignment a column (a column set twice is refused).
+        sets = rng.sample(["N = N + 1", rng.choice(["K = K * 2 + 1", "K = N"]), "A = 'zz'",
+                           "R = R + 0.5", "S = S - N", "D = {d '2020-06-01'}", "B = A"],
+                          rng.randint(1, 2))
+        sql = "UPDATE %s SET %s%s" % (t.name, ", ".join(sets), w)
+    elif k < 0.75:
+        sql = "DELETE FROM %s%s" % (t.name, w)
+    elif k < 0.9:
+        i = 10000 + rng.randint(0, 999)
+        sql = "INSERT INTO %s (Id, K, N, A, R, D) VALUES (%d, %d, %d, %s, %s, %s)" % (
+            t.name, i, rng.randint(-1, 10), rng.randint(-5, 5), _word(rng),
+            rng.randint(-40, 40) / 4.0, _date_const(rng))
+    else:
+        src = rng.choice(tables).name
+        sql = "INSERT INTO %s (Id, K, N, S, A, D) SELECT Id + 20000, N, K, S, B, D FROM %s%s" % (
+            t.name, src, " WHERE " + pred(rng, src, 1) if rng.random() < 0.8 else "")
+    case = Case(sql, False, dml=(t.name, mode))
+    return case.parametrize() if rng.random() < 0.3 else case
