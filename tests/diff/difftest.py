@@ -11,8 +11,9 @@ is; NoIndexes, NoFiltOpt, NoJoinOpt and NoOptSort; NoHashOpt), each mode a
 data source of its own. A change (UPDATE, DELETE, INSERT under auto-commit,
 or in a manual transaction committed or rolled back) runs against a server
 of its own in each mode, and the table is read back inside the transaction
-and after its end. Every difference is shrunk to the fewest rows that still
-show it and printed as a record for tests/sql with its fixture. Exits 1 when
+and after its end. Every difference is shrunk to the fewest rows and the
+fewest conditions and columns that still show it, and printed with its
+fixture. Exits 1 when
 any difference was found, 77 when pyodbc is missing.
 
 Known, documented differences are not flagged: SQLite compares texts under
@@ -356,10 +357,27 @@ class Tester:
                     chunk = min(chunk, max(1, len(t.rows) // 2))
         return tables
 
+    def shrink_sql(self, mode, case, tables):
+        """A simpler statement that still shows the difference: conditions
+        of the WHERE and columns of the select list left out one at a time."""
+        deadline = time.time() + self.args.shrink_seconds / 2
+        progress = True
+        while progress and time.time() < deadline:
+            progress = False
+            for simpler in gen.simpler(case):
+                if time.time() >= deadline:
+                    break
+                got, want = self.pair(mode, simpler, tables)
+                if differs(got, want):
+                    case, progress = simpler, True
+                    break
+        return case
+
     def report(self, mode, case, tables, got, want):
         self.found += 1
-        # An error does not hang on the rows: no shrinking.
+        # An error does not hang on the rows: only the statement is shrunk.
         small = self.shrink(mode, case, tables) if got[0] == "rows" else tables
+        case = self.shrink_sql(mode, case, small)
         got, want = self.pair(mode, case, small)
         used = [t for t in small if t.name in case.sql]
         print("=" * 72)

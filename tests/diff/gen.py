@@ -528,3 +528,78 @@ def dml(rng, tables):
             t.name, src, " WHERE " + pred(rng, src, 1) if rng.random() < 0.8 else "")
     case = Case(sql, False, dml=(t.name, mode))
     return case.parametrize() if rng.random() < 0.3 else case
+
+
+# ---------------------------------------------------------------- shrinking
+
+def _top_level(text, word):
+    """Where `word` stands outside parentheses and quotes in text, or -1."""
+    depth, quote = 0, False
+    for i, ch in enumerate(text):
+        if ch == "'":
+            quote = not quote
+        elif not quote and ch == "(":
+            depth += 1
+        elif not quote and ch == ")":
+            depth -= 1
+        elif not quote and depth == 0 and text.startswith(word, i):
+            return i
+    return -1
+
+
+def _split_top(text, sep, between=False):
+    """text cut at `sep` outside parentheses and quotes; with `between`, the
+    AND of a BETWEEN does not cut."""
+    parts, depth, quote, start, i, pending = [], 0, False, 0, 0, False
+    while i < len(text):
+        ch = text[i]
+        if ch == "'":
+            quote = not quote
+        elif not quote and ch == "(":
+            depth += 1
+        elif not quote and ch == ")":
+            depth -= 1
+        elif not quote and depth == 0:
+            if between and text.startswith(" BETWEEN ", i):
+                pending = True
+            elif text.startswith(sep, i):
+                if between and pending:
+                    pending = False
+                else:
+                    parts.append(text[start:i])
+                    start = i + len(sep)
+                    i = start
+                    continue
+        i += 1
+    parts.append(text[start:])
+    return parts
+
+
+def simpler(case):
+    """Cases of simpler text than `case`: one condition of its WHERE left
+    out, or one column of its select list."""
+    sql = case.sql
+    if " UNION" in sql:
+        return
+    ends = [i for i in (_top_level(sql, w) for w in (" GROUP BY ", " HAVING ", " ORDER BY "))
+            if i >= 0]
+    end = min(ends) if ends else len(sql)
+    where = _top_level(sql, " WHERE ")
+    variants = []
+    if 0 <= where < end:
+        conds = _split_top(sql[where + 7:end], " AND ", between=True)
+        for k in range(len(conds)):
+            rest = conds[:k] + conds[k + 1:]
+            variants.append(sql[:where] + (" WHERE " + " AND ".join(rest) if rest else "") + sql[end:])
+    order = sql[_top_level(sql, " ORDER BY "):] if " ORDER BY " in sql else ""
+    if sql.startswith("SELECT ") and not re.search(r"BY [0-9]|, [0-9]", order):
+        frm = _top_level(sql, " FROM ")
+        distinct = sql.startswith("SELECT DISTINCT ")
+        items = _split_top(sql[len("SELECT DISTINCT " if distinct else "SELECT "):frm], ", ")
+        for k in range(len(items) if len(items) > 1 else 0):
+            rest = items[:k] + items[k + 1:]
+            variants.append(sql[:sql.index(" ") + (len(" DISTINCT ") if distinct else 1)] +
+                            ", ".join(rest) + sql[frm:])
+    for v in variants:
+        c = Case(v, case.ordered, case.max_rows, case.dml)
+        yield c.parametrize() if case.params else c
