@@ -141,6 +141,8 @@ _DATE = re.compile(r"\{d ('[0-9-]*')\}")
 def to_sqlite(sql):
     """SQLite's text of a statement in the driver's SQL."""
     sql = _DATE.sub(r"\1", sql)
+    # {fn MOD(x, n)}: SQLite's % (both keep the sign of the dividend).
+    sql = re.sub(r"\{fn MOD\(([^,{}]*), ([^{}]*)\)\}", r"((\1) % (\2))", sql)
     # {oj A LEFT OUTER JOIN B ON ...}: the escape's braces go.
     sql = sql.replace("{oj ", "").replace("}", "")
     return sql
@@ -202,9 +204,13 @@ def atom(rng, a, others=()):
         return "%s.D BETWEEN %s AND %s" % (a, _date_const(rng), _date_const(rng))
     if r < 0.84:
         return "%s.%s IS %sNULL" % (a, rng.choice(["A", "B", "D", "D"]), rng.choice(["", "NOT "]))
-    if r < 0.92:
+    if r < 0.88:
         x, y = rng.sample(["K", "N", "S"], 2)
         return "%s.%s %s %s.%s" % (a, x, rng.choice(["<", "=", ">="]), a, y)
+    if r < 0.92:
+        return rng.choice(["{fn MOD(%s.N, %d)} = %d" % (a, rng.randint(2, 5), rng.randint(0, 2)),
+                           "%s.R * %s.R < %d" % (a, a, rng.randint(1, 1600)),
+                           "%s.N * 2 - %s.K > %d" % (a, a, rng.randint(-10, 60))])
     if others:
         b = rng.choice(list(others))
         return "%s.%s %s %s.%s" % (a, rng.choice(["K", "N"]), rng.choice(["<", ">", "="]),
@@ -272,9 +278,11 @@ def _select_list(rng, aliases):
     for a in aliases:
         for c in rng.sample(COLS, rng.randint(1, 4)):
             items.append("%s.%s" % (a, c))
-    if rng.random() < 0.2:
+    if rng.random() < 0.25:
         a = rng.choice(aliases)
-        items.append(rng.choice(["%s.N + %s.K", "%s.R * 2", "%s.N - %s.S"]).replace("%s", a))
+        # (MOD is the driver's one numeric scalar function.)
+        items.append(rng.choice(["%s.N + %s.K", "%s.R * 2", "%s.N - %s.S", "{fn MOD(%s.N - 20, 7)}",
+                                 "{fn MOD(%s.N, 7)}", "-%s.R"]).replace("%s", a))
     return items
 
 
@@ -285,6 +293,10 @@ def _order(rng, aliases, must=False):
     keys = []
     for _ in range(rng.randint(1, 2)):
         keys.append("%s.%s%s" % (rng.choice(aliases), rng.choice(COLS[1:]), rng.choice(["", " DESC"])))
+    if rng.random() < 0.15:
+        a = rng.choice(aliases)
+        keys.insert(0, rng.choice(["%s.N + %s.S", "{fn MOD(%s.K, 3)}", "-%s.R"]).replace("%s", a) +
+                    rng.choice(["", " DESC"]))
     for a in aliases:
         keys.append("%s.Id%s" % (a, rng.choice(["", " DESC"])))
     return keys
