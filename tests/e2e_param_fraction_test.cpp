@@ -204,6 +204,40 @@ TEST_F(E2eParamFraction, UpdatesAndDeletesMatchTheExactValue)
     EXPECT_EQ(Run("SELECT Name FROM N ORDER BY ID", {}), "m2,up,up");
 }
 
+// Inside a manual transaction, a list of markers with fractions among whole
+// keys, on the unique and on the non-unique index: the rows of every whole
+// key are deleted or changed, and a rollback brings them back. With a
+// condition the data module does not take, the list is read key by key and
+// the DELETE locks every row before it deletes them; without, the server
+// searches the list whole.
+TEST_F(E2eParamFraction, KeyListsInATransactionReachEveryKey)
+{
+    for (const char *mode : kModes) {
+        Reconnect(mode);
+        ASSERT_EQ(SQLSetConnectOption(h->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
+        const struct {
+            const char *sql;
+            std::vector<Param> params;
+            SQLLEN count;
+        } steps[] = {
+            {"DELETE FROM N WHERE ID IN (?, ?, ?) AND Plain * 1 > ?",
+             {Long(2), D(1.5), Long(-1), Long(-10)},
+             2},
+            {"DELETE FROM N WHERE Small IN (?, ?, ?, ?)", {D(-2.5), Long(3), Long(-3), D(3.5)}, 2},
+            {"UPDATE N SET Name = 'up' WHERE ID IN (?, ?, ?)", {D(0.5), Long(1), Long(-2)}, 2},
+        };
+        for (const auto &s : steps) {
+            SQLLEN count = -1;
+            EXPECT_EQ(Run(s.sql, s.params, nullptr, &count), "") << s.sql << " [" << mode << "]";
+            EXPECT_EQ(count, s.count) << s.sql << " [" << mode << "]";
+        }
+        EXPECT_EQ(Run("SELECT Name FROM N ORDER BY ID", {}), "up,up") << mode;
+        ASSERT_EQ(SQLTransact(SQL_NULL_HENV, h->dbc, SQL_ROLLBACK), SQL_SUCCESS);
+        EXPECT_EQ(Run("SELECT ID FROM N ORDER BY ID", {}), kAll) << mode;
+        EXPECT_EQ(Run("SELECT Name FROM N ORDER BY ID", {}), "m3,m2,m1,p1,p2,p3") << mode;
+    }
+}
+
 // A value written into a whole-number column is cut, with 01004, also when
 // the same statement compares another parameter exactly.
 TEST_F(E2eParamFraction, AssignedValuesAreStillCutWithAWarning)

@@ -7,7 +7,8 @@
 // copy was made leave it, so a bookmark also keeps its record's number and a
 // position the record cannot be above: returning looks the record up there
 // and below (drm_table_records.cpp), and a record that is gone is reported
-// as no current record.
+// as no current record. The rows the cursor deleted are counted per
+// selection: returning into another copy starts that count afresh.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -92,11 +93,19 @@ int32_t VDRMTable::oGotoBookmark(const void *bookmark, uint32_t length)
     if (index > INT32_MAX || position < 0)
         return -1;
     const auto row = static_cast<int32_t>(index);
-    if (std::memcmp(bytes, bookmarkName_, 1 + size_t{bytes[0]}) == 0 &&
-        std::binary_search(deletedRows_.begin(), deletedRows_.end(), row))
+    const bool sameCopy = std::memcmp(bytes, bookmarkName_, 1 + size_t{bytes[0]}) == 0;
+    if (sameCopy && std::binary_search(deletedRows_.begin(), deletedRows_.end(), row))
         return kDrmErrNoCurrentRecord; // deleted here since the bookmark was taken
     cache.oReset();
     recordRow_ = -1;
+    if (!sameCopy) {
+        // Another selection's rows: the rows deleted and the window kept
+        // were those of the selection left, whose row numbers name other
+        // records here (the record is looked up by its number below).
+        deletedRows_.clear();
+        aheadDeletions_ = 0;
+        ForgetWindow();
+    }
     int32_t status = TakeOverSelection();
     if (status != 0)
         return status;

@@ -147,6 +147,54 @@ TEST_F(LiveRecords, ChangesThroughBookmarksReachTheirRecords)
     EXPECT_EQ(Data(), expected);
 }
 
+// A DELETE in a transaction over several seeks locks every row and keeps its
+// bookmark, then deletes them: each seek is a selection of its own, so the
+// bookmarks name two copies. Rows deleted through the first copy must not
+// hide the rows of the same numbers in the second, nor the first copy's
+// later rows when the cursor returns to it after the second's deletions.
+TEST_F(LiveRecords, DeletionsThroughOneCopyLeaveTheRowsOfAnotherCopy)
+{
+    uint32_t c = Open(s, db);
+    ASSERT_EQ(DrmSetTableIndex(s, c, "ID"), 0);
+    std::vector<std::vector<uint8_t>> marks;
+    std::vector<int32_t> ids;
+    // The seek of ID >= from, read up to `to`: each third row's bookmark.
+    auto collect = [&](int32_t from, int32_t to) {
+        ASSERT_EQ(DrmMakeKey(s, c, &from, 4, 1), 0);
+        ASSERT_EQ(DrmSeek(s, c, 0x8), 0);
+        for (int32_t r = 0; r == 0 && Id(s, c) <= to; r = DrmMove(s, c, kDrmMoveNext)) {
+            if (Id(s, c) % 3 != 0)
+                continue;
+            std::vector<uint8_t> mark(36);
+            uint32_t n = 0;
+            ASSERT_EQ(DrmGetBookmark(s, c, mark.data(), 36, &n), 0);
+            marks.push_back(mark);
+            ids.push_back(Id(s, c));
+        }
+    };
+    collect(1, 120);
+    collect(121, kRecords);
+    ASSERT_EQ(marks.size(), 83u);
+    // The first copy's first half, the second copy whole, the first's rest.
+    std::vector<size_t> order;
+    for (size_t k = 0; k < 20; ++k)
+        order.push_back(k);
+    for (size_t k = 40; k < marks.size(); ++k)
+        order.push_back(k);
+    for (size_t k = 20; k < 40; ++k)
+        order.push_back(k);
+    auto expected = Expected();
+    for (size_t k : order) {
+        SCOPED_TRACE(ids[k]);
+        ASSERT_EQ(DrmGotoBookmark(s, c, marks[k].data(), 36), 0);
+        ASSERT_EQ(Id(s, c), ids[k]);
+        ASSERT_EQ(DrmInitUpdate(s, c, 2), 0);
+        ASSERT_EQ(DrmDeleteRecord(s, c), 0);
+        expected.erase(ids[k]);
+    }
+    EXPECT_EQ(Data(), expected);
+}
+
 // A DELETE reading its rows in windows: the other connection deletes records
 // before the row just read, and records the cursor has not reached.
 TEST_F(LiveRecords, DeletesOfTheRowJustReadReachIt)
