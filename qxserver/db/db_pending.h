@@ -65,7 +65,7 @@ public:
     // Values a page holds (a wider row gets a page of its own).
     static constexpr size_t kPageValues = 4096;
     // Values kept over a Clear; pages past it are given back.
-    static constexpr size_t kKeptValues = size_t(1) << 16;
+    static constexpr size_t kKeptValues = size_t(1) << 14;
 
 private:
     static constexpr uint32_t kNone = UINT32_MAX;
