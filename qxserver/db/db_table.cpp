@@ -103,10 +103,8 @@ void Table::PutMany(const std::vector<std::pair<int32_t, Value *>> &rows)
     }
     if (added > free_.size())
         cells_.reserve(cells_.size() + (added - free_.size()) * stride_);
-    // Swapped rather than moved: the values the rows had go to the caller's
-    // rows, buffers and all, instead of being freed here.
     for (auto [record, values] : rows)
-        std::swap_ranges(values, values + stride_, RowFor(record));
+        std::move(values, values + stride_, RowFor(record));
     for (size_t k = 0; k < indexes_.size(); ++k)
         indexes_[k].InsertMany(*this, enter[k]);
 }

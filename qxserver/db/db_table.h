@@ -64,8 +64,7 @@ struct Table : TableRows {
     // it had.
     void Put(int32_t record, std::vector<Value> values);
     // Put of every (record, row) pair, each record at most once, a row
-    // being one value a field (at least one), left holding the values the
-    // record had (empty ones for a new record); the keys that
+    // being one value a field (at least one), moved from; the keys that
     // enter an index enter in one merge (FieldIndex::InsertMany) and those
     // that leave it in one pass, so that thousands of rows at once (a
     // commit) cost a walk of each index rather than a search a row.
