@@ -544,8 +544,8 @@ def dml(rng, tables):
 
 # ---------------------------------------------------------------- shrinking
 
-def _top_level(text, word):
-    """Where `word` stands outside parentheses and quotes in text, or -1."""
+def _top_positions(text):
+    """The places of text outside parentheses and quotes."""
     depth, quote = 0, False
     for i, ch in enumerate(text):
         if ch == "'":
@@ -554,35 +554,30 @@ def _top_level(text, word):
             depth += 1
         elif not quote and ch == ")":
             depth -= 1
-        elif not quote and depth == 0 and text.startswith(word, i):
-            return i
-    return -1
+        elif not quote and depth == 0:
+            yield i
+
+
+def _top_level(text, word):
+    """Where `word` stands outside parentheses and quotes in text, or -1."""
+    return next((i for i in _top_positions(text) if text.startswith(word, i)), -1)
 
 
 def _split_top(text, sep, between=False):
     """text cut at `sep` outside parentheses and quotes; with `between`, the
     AND of a BETWEEN does not cut."""
-    parts, depth, quote, start, i, pending = [], 0, False, 0, 0, False
-    while i < len(text):
-        ch = text[i]
-        if ch == "'":
-            quote = not quote
-        elif not quote and ch == "(":
-            depth += 1
-        elif not quote and ch == ")":
-            depth -= 1
-        elif not quote and depth == 0:
-            if between and text.startswith(" BETWEEN ", i):
-                pending = True
-            elif text.startswith(sep, i):
-                if between and pending:
-                    pending = False
-                else:
-                    parts.append(text[start:i])
-                    start = i + len(sep)
-                    i = start
-                    continue
-        i += 1
+    parts, start, pending = [], 0, False
+    for i in _top_positions(text):
+        if i < start:
+            continue  # inside the separator just cut at
+        if between and text.startswith(" BETWEEN ", i):
+            pending = True
+        elif text.startswith(sep, i):
+            if between and pending:
+                pending = False
+            else:
+                parts.append(text[start:i])
+                start = i + len(sep)
     parts.append(text[start:])
     return parts
 

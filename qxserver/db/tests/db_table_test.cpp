@@ -29,6 +29,20 @@ std::vector<int32_t> Equal(const Table &t, size_t field, const Value &v)
     return out;
 }
 
+// Each word's records through field 0's index are those a walk of the
+// table finds, in the same order.
+void ExpectEqualsFoundByIndex(const Table &t, const std::vector<std::string> &words)
+{
+    for (const std::string &w : words) {
+        std::vector<int32_t> walk;
+        t.ForEach([&](int32_t r, const Value *v) {
+            if (QxdbCompareValues(v[0], Value::Alpha(w)) == 0)
+                walk.push_back(r);
+        });
+        EXPECT_EQ(Equal(t, 0, Value::Alpha(w)), walk) << w;
+    }
+}
+
 std::vector<int32_t> Numbers(const Table &t)
 {
     std::vector<int32_t> out;
@@ -135,14 +149,7 @@ TEST(FieldIndex, KeyOrderHoldsThroughChanges)
             for (size_t i = 0; i < backward.size(); ++i)
                 ASSERT_EQ(backward[i].first, expected[i].first);
         }
-        for (const std::string &w : words) {
-            std::vector<int32_t> walk;
-            t.ForEach([&](int32_t r, const Value *v) {
-                if (QxdbCompareValues(v[0], Value::Alpha(w)) == 0)
-                    walk.push_back(r);
-            });
-            ASSERT_EQ(Equal(t, 0, Value::Alpha(w)), walk) << w;
-        }
+        ExpectEqualsFoundByIndex(t, words);
         EXPECT_FALSE(t.ForEachEqual(2, Value::Long(1), [](int32_t) {}));
     };
     for (int i = 0; i < 7000; ++i) {
@@ -319,14 +326,7 @@ TEST(FieldIndex, RowsPutTogetherKeepOrderAndTies)
             ASSERT_EQ(Walked(t, f), ExpectedOrder(t, f)) << "field " << f;
             EXPECT_EQ(t.IndexOf(f)->Size(), expectedCount);
         }
-        for (const std::string &w : words) {
-            std::vector<int32_t> walk;
-            t.ForEach([&](int32_t r, const Value *v) {
-                if (QxdbCompareValues(v[0], Value::Alpha(w)) == 0)
-                    walk.push_back(r);
-            });
-            ASSERT_EQ(Equal(t, 0, Value::Alpha(w)), walk) << w;
-        }
+        ExpectEqualsFoundByIndex(t, words);
         // The index takes rows one by one and erasures afterwards.
         for (int32_t i = 0; i < 50; ++i)
             t.Put(5000000 + i, row(static_cast<int32_t>(rng() % 1000000)));
