@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "qxserver/db/db_pending.h"
 #include "qxserver/db/db_selection.h"
 #include "qxserver/db/db_table.h"
 #include "qxserver/db/db_value.h"
@@ -263,7 +264,6 @@ private:
     struct Pending {
         bool deleted = false;
         bool created = false;
-        std::vector<Value> values;
     };
     struct NamedSelection {
         int table = 0;
@@ -280,7 +280,10 @@ private:
     std::map<std::string, NamedSelection> selections_;
     std::map<std::string, RecordSet> sets_;
     bool txn_ = false;
-    std::map<std::pair<int, int32_t>, Pending> pending_;
+    PendingRows pending_;
+    // The row a new record or a change is put together in, kept from one
+    // write to the next so that its values keep their buffers.
+    std::vector<Value> changeRow_;
     // The unique values of the records of pending_ that are not deleted, by
     // table and field (0-based), less those a record keeps from its committed
     // row (the table's index has them): the unique check of a write looks a
@@ -344,9 +347,10 @@ private:
     bool PendingHolds(int table, size_t field, const Value &v, int32_t record) const;
     // Moves a pending record's entries in pendingUnique_ from its row `was`
     // to its row `now` (either null: none).
-    void UpdatePendingUnique(int table, int32_t record, const std::vector<Value> *was,
-                             const std::vector<Value> *now);
-    int16_t WriteRecord(int table, int32_t record, std::vector<Value> values, bool created,
+    void UpdatePendingUnique(int table, int32_t record, const Value *was, const Value *now);
+    // Writes `values` (changeRow_, one per field; a row with no transaction
+    // takes them over).
+    int16_t WriteRecord(int table, int32_t record, std::vector<Value> &values, bool created,
                         const Value *before = nullptr);
     // Deletes one record; the caller then forgets it (Forget and, outside a
     // transaction, Database::ForgetRecords).
