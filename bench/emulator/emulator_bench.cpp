@@ -8,10 +8,10 @@
 // median, fastest and slowest of ROUNDS (default 7) runs of the sort (after a
 // select all), and the cost per window of reading the whole selection in
 // windows of 100 records of every field (or of the fields QX_BENCH_COLUMNS
-// lists, "2,3"): sorted; sorted with the next window read ahead between two
+// lists, "2,3", 0 the record number; QX_BENCH_WINDOW records a window): sorted; sorted with the next window read ahead between two
 // requests (untimed, as the server does while it waits, and a pause of a
 // round trip); in storage order the same way (after the select all, in the
-// same round); and the ratio of the two read-ahead figures. The sorts are by the table's fields in
+// same round, also per value); and the ratio of the two read-ahead figures. The sorts are by the table's fields in
 // turn: ascending, descending, and the second field with the third; SORTS
 // chooses others: keys separated by ':', sorts by ',', a field number
 // negative for descending ("2,-2,2:-3").
@@ -33,7 +33,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace qxdb;
 
-constexpr int kWindow = 100;
+int kWindow = 100; // QX_BENCH_WINDOW sets another
 // Between a reply and the next request on loopback: the round trip and the
 // client's work on 100 rows take more than this.
 constexpr int kGapMicros = 20;
@@ -154,6 +154,8 @@ int main(int argc, char **argv)
     }
     std::string tableName = argc > 2 && *argv[2] ? argv[2] : "orders";
     int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
+    if (const char *w = std::getenv("QX_BENCH_WINDOW"))
+        kWindow = std::max(1, std::atoi(w));
     Database db;
     std::string error;
     if (!QxdbLoadFixture(argv[1], db, error)) {
@@ -171,7 +173,7 @@ int main(int argc, char **argv)
     if (const char *c = std::getenv("QX_BENCH_COLUMNS")) {
         for (char *end = nullptr; *c; c = *end ? end + 1 : end) {
             long f = std::strtol(c, &end, 10);
-            if (end == c || f < 1 || f > long(def.fields.size())) {
+            if (end == c || f < 0 || f > long(def.fields.size())) {
                 std::fprintf(stderr, "bad QX_BENCH_COLUMNS\n");
                 return 2;
             }
@@ -234,9 +236,12 @@ int main(int argc, char **argv)
         Stats a = Summarise(sortMs), w = Summarise(sortedUs), st = Summarise(storageUs),
               ra = Summarise(aheadUs), q = Summarise(ratio);
         std::printf("%-34s sort %7.2f ms (%.2f-%.2f)  window %6.2f us (%.2f-%.2f), read ahead "
-                    "%5.2f us (%.2f-%.2f), storage order %5.2f us, ratio %.2f (%.2f-%.2f)\n",
+                    "%5.2f us (%.2f-%.2f), storage order %5.2f us (%.2f-%.2f; %.1f ns a value), "
+                    "ratio %.2f (%.2f-%.2f)\n",
                     Describe(def, keys).c_str(), a.median, a.low, a.high, w.median, w.low, w.high,
-                    ra.median, ra.low, ra.high, st.median, q.median, q.low, q.high);
+                    ra.median, ra.low, ra.high, st.median, st.low, st.high,
+                    1000 * st.median / (kWindow * static_cast<double>(columns.size())), q.median,
+                    q.low, q.high);
     }
     std::printf("(%lld reply bytes)\n", static_cast<long long>(bytes));
     return 0;

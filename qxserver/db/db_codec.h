@@ -70,6 +70,7 @@ public:
     void Set16(size_t at, int32_t v);
     void Set32(size_t at, int64_t v);
     size_t size() const { return out_.size(); }
+    bool bigEndian() const { return big_; }
     std::vector<uint8_t> &bytes() { return out_; }
 
 private:

@@ -121,15 +121,9 @@ Connection::~Connection()
 
 const Value *Connection::Visible(int table, int32_t record) const
 {
-    if (PendingOn(table)) {
-        auto p = pending_.find({table, record});
-        if (p != pending_.end()) {
-            static const Value kNoFields; // the row of a table without fields
-            if (p->second.deleted)
-                return nullptr;
-            return p->second.values.empty() ? &kNoFields : p->second.values.data();
-        }
-    }
+    if (PendingOn(table))
+        if (const PendingRows::Entry *p = pending_.Find(table, record))
+            return p->deleted ? nullptr : p->row;
     return db_.tables[static_cast<size_t>(table) - 1].Find(record);
 }
 
@@ -149,20 +143,24 @@ std::vector<int32_t> Connection::VisibleRecords(int table) const
     if (!PendingOn(table))
         return out;
     // Merge the committed records with this connection's own changes.
-    auto lo = pending_.lower_bound({table, INT32_MIN});
-    auto hi = pending_.lower_bound({table + 1, INT32_MIN});
+    const std::vector<uint32_t> &order = pending_.InOrder();
+    auto lo = std::partition_point(order.begin(), order.end(),
+                                   [&](uint32_t i) { return pending_[i].table < table; });
+    auto hi = std::partition_point(lo, order.end(),
+                                   [&](uint32_t i) { return pending_[i].table == table; });
     std::vector<int32_t> merged;
     merged.reserve(out.size());
     auto c = out.begin();
     auto p = lo;
     while (c != out.end() || p != hi) {
-        if (p == hi || (c != out.end() && *c < p->first.second)) {
+        if (p == hi || (c != out.end() && *c < pending_[*p].record)) {
             merged.push_back(*c);
             ++c;
         } else {
-            if (!p->second.deleted)
-                merged.push_back(p->first.second);
-            if (c != out.end() && *c == p->first.second)
+            const PendingRows::Entry &e = pending_[*p];
+            if (!e.deleted)
+                merged.push_back(e.record);
+            if (c != out.end() && *c == e.record)
                 ++c;
             ++p;
         }
@@ -274,10 +272,9 @@ int16_t Connection::CheckValues(int table, int32_t record, const std::vector<Val
         t.ForEachEqual(k, values[k], [&](int32_t other) {
             if (duplicate || other == record)
                 return;
-            auto p = PendingOn(table) ? pending_.find({table, other}) : pending_.end();
-            duplicate =
-                p == pending_.end() || (!p->second.deleted && k < p->second.values.size() &&
-                                        QxdbCompareValues(p->second.values[k], values[k]) == 0);
+            const PendingRows::Entry *p = PendingOn(table) ? pending_.Find(table, other) : nullptr;
+            duplicate = p == nullptr ||
+                        (!p->deleted && QxdbCompareValues(p->row[k], values[k]) == 0);
         });
         if (duplicate)
             return kStatusDuplicateKey;
@@ -305,26 +302,26 @@ bool Connection::PendingHolds(int table, size_t field, const Value &v, int32_t r
     return false;
 }
 
-void Connection::UpdatePendingUnique(int table, int32_t record, const std::vector<Value> *was,
-                                     const std::vector<Value> *now)
+void Connection::UpdatePendingUnique(int table, int32_t record, const Value *was,
+                                     const Value *now)
 {
     const Table &t = db_.tables[static_cast<size_t>(table) - 1];
     const Value *committed = t.Find(record);
     // Whether `row` enters its value of field k: a unique value that the
     // committed row (if any) does not hold already.
-    auto enters = [&](const std::vector<Value> *row, size_t k) {
-        return row != nullptr && k < row->size() && !(*row)[k].IsEmpty() &&
-               (committed == nullptr || QxdbCompareValues(committed[k], (*row)[k]) != 0);
+    auto enters = [&](const Value *row, size_t k) {
+        return row != nullptr && !row[k].IsEmpty() &&
+               (committed == nullptr || QxdbCompareValues(committed[k], row[k]) != 0);
     };
     for (size_t k = 0; k < t.def.fields.size(); ++k) {
         if (!t.def.fields[k].unique)
             continue;
         bool out = enters(was, k), in = enters(now, k);
-        if (out && in && QxdbCompareValues((*was)[k], (*now)[k]) == 0)
+        if (out && in && QxdbCompareValues(was[k], now[k]) == 0)
             continue; // the entry stays
         if (out) {
             UniqueValues &index = pendingUnique_[{table, k}];
-            auto [lo, hi] = index.equal_range((*was)[k]);
+            auto [lo, hi] = index.equal_range(was[k]);
             for (auto it = lo; it != hi; ++it)
                 if (it->second == record) {
                     index.erase(it);
@@ -332,7 +329,7 @@ void Connection::UpdatePendingUnique(int table, int32_t record, const std::vecto
                 }
         }
         if (in)
-            pendingUnique_[{table, k}].emplace((*now)[k], record);
+            pendingUnique_[{table, k}].emplace(now[k], record);
     }
 }
 
@@ -355,25 +352,31 @@ int16_t PutChanges(const TableDef &def, const RecordChange &change, std::vector<
 
 } // namespace
 
-int16_t Connection::WriteRecord(int table, int32_t record, std::vector<Value> values, bool created,
-                                const Value *before)
+int16_t Connection::WriteRecord(int table, int32_t record, std::vector<Value> &values,
+                                bool created, const Value *before)
 {
     if (int16_t st = CheckValues(table, record, values, before); st != kOk)
         return st;
     Table &t = db_.tables[static_cast<size_t>(table) - 1];
     if (txn_) {
-        auto [it, inserted] = pending_.try_emplace({table, record});
-        if (inserted)
+        PendingRows::Entry *p = pending_.Find(table, record);
+        const bool inserted = p == nullptr;
+        if (inserted) {
+            p = &pending_.Add(table, record);
             CountPending(table, 1);
-        Pending &p = it->second;
-        UpdatePendingUnique(table, record, inserted || p.deleted ? nullptr : &p.values, &values);
-        Pending was;
-        was.created = p.created;
-        was.deleted = p.deleted;
-        p.created = p.created || created;
-        p.deleted = false;
-        CountVisible(table, was, p);
-        p.values = std::move(values);
+        }
+        UpdatePendingUnique(table, record, inserted || p->deleted ? nullptr : p->row,
+                            values.data());
+        const Pending was{p->deleted, p->created};
+        p->created = p->created || created;
+        p->deleted = false;
+        CountVisible(table, was, Pending{p->deleted, p->created});
+        // Copied in place: the row and values keep their buffers for the
+        // next write.
+        const size_t width = std::max<size_t>(values.size(), 1);
+        Value *row = pending_.RowOf(*p, width);
+        std::copy(values.begin(), values.end(), row);
+        std::fill(row + values.size(), row + width, Value());
         db_.locks_[{table, record}] = Database::Lock{this, true};
     } else {
         t.Put(record, std::move(values));
@@ -389,14 +392,14 @@ int16_t Connection::NewRecord(const RecordChange &change)
         return kStatusBadTable;
     if (t->nextRecord == INT32_MAX)
         return kStatusBadRequest;
-    std::vector<Value> values;
-    values.reserve(t->def.fields.size());
-    for (const auto &f : t->def.fields)
-        values.push_back(Value::Empty(f.type));
+    std::vector<Value> &values = changeRow_;
+    values.resize(t->def.fields.size());
+    for (size_t k = 0; k < values.size(); ++k)
+        values[k] = Value::Empty(t->def.fields[k].type);
     if (int16_t st = PutChanges(t->def, change, values); st != kOk)
         return st;
     int32_t record = t->nextRecord;
-    if (int16_t st = WriteRecord(change.table, record, std::move(values), true); st != kOk)
+    if (int16_t st = WriteRecord(change.table, record, values, true); st != kOk)
         return st;
     t->nextRecord = record + 1;
     SetCurrent(change.table, record);
@@ -415,10 +418,11 @@ int16_t Connection::ModifyRecord(const RecordChange &change)
         return kStatusNoCurrentRecord;
     if (LockedByOther(change.table, s.current))
         return kStatusRecordLocked;
-    std::vector<Value> values(cur, cur + t->def.fields.size());
+    std::vector<Value> &values = changeRow_;
+    values.assign(cur, cur + t->def.fields.size());
     if (int16_t st = PutChanges(t->def, change, values); st != kOk)
         return st;
-    if (int16_t st = WriteRecord(change.table, s.current, std::move(values), false, cur); st != kOk)
+    if (int16_t st = WriteRecord(change.table, s.current, values, false, cur); st != kOk)
         return st;
     if (!txn_)
         ReleaseReadWriteLock(change.table);
@@ -432,26 +436,20 @@ void Connection::EraseRecord(int table, int32_t record)
         db_.tables[static_cast<size_t>(table) - 1].Erase(record);
         return;
     }
-    auto p = pending_.find(key);
-    if (p != pending_.end() && !p->second.deleted)
-        UpdatePendingUnique(table, record, &p->second.values, nullptr);
-    if (p != pending_.end() && p->second.created) {
-        CountVisible(table, p->second, Pending{});
-        pending_.erase(p); // created and deleted in the same transaction
-        CountPending(table, -1);
-        db_.locks_.erase(key);
-        return;
-    }
-    auto [np, inserted] = pending_.try_emplace(key);
-    if (inserted)
+    PendingRows::Entry *p = pending_.Find(table, record);
+    if (p != nullptr && !p->deleted)
+        UpdatePendingUnique(table, record, p->row, nullptr);
+    if (p == nullptr) {
+        p = &pending_.Add(table, record);
         CountPending(table, 1);
-    Pending was;
-    was.created = np->second.created;
-    was.deleted = np->second.deleted;
-    np->second.deleted = true;
-    CountVisible(table, was, np->second);
-    np->second.values.clear();
-    db_.locks_[key] = Database::Lock{this, true};
+    }
+    const Pending was{p->deleted, p->created};
+    p->deleted = true;
+    CountVisible(table, was, Pending{p->deleted, p->created});
+    if (p->created) // made and deleted in the same transaction: it never was
+        db_.locks_.erase(key);
+    else
+        db_.locks_[key] = Database::Lock{this, true};
 }
 
 void Connection::ForgetErased(int table, std::vector<int32_t> gone)
@@ -559,23 +557,30 @@ int16_t Connection::RollBack()
 
 void Connection::EndTransaction(bool commit)
 {
-    std::map<int, std::vector<int32_t>> gone; // by table, sorted as pending_ is
-    for (auto &[key, p] : pending_) {
-        auto [table, record] = key;
-        Table &t = db_.tables[static_cast<size_t>(table) - 1];
+    std::map<int, std::vector<int32_t>> gone; // by table, in record order
+    // By table: the rows written, stored together so that each index takes
+    // its new keys in one merge.
+    std::map<int, std::vector<std::pair<int32_t, Value *>>> rows;
+    for (uint32_t i : pending_.InOrder()) {
+        const PendingRows::Entry &p = pending_[i];
+        if (p.created && p.deleted)
+            continue; // never seen by others, forgotten here when deleted
         if (commit) {
             if (p.deleted)
-                gone[table].push_back(record); // erased below, all at once
+                gone[p.table].push_back(p.record); // erased below, all at once
             else
-                t.Put(record, std::move(p.values));
+                rows[p.table].emplace_back(p.record, p.row);
         } else if (p.created) {
-            gone[table].push_back(record); // the record never existed
+            gone[p.table].push_back(p.record); // the record never existed
         }
     }
-    if (commit)
+    if (commit) {
+        for (auto &[table, written] : rows)
+            db_.tables[static_cast<size_t>(table) - 1].PutMany(written);
         for (auto &[table, records] : gone)
             db_.tables[static_cast<size_t>(table) - 1].EraseMany(records);
-    pending_.clear();
+    }
+    pending_.Clear();
     pendingUnique_.clear();
     pendingOn_.assign(pendingOn_.size(), 0);
     pendingVisible_.assign(pendingVisible_.size(), 0);

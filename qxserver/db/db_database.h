@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "qxserver/db/db_pending.h"
 #include "qxserver/db/db_selection.h"
 #include "qxserver/db/db_table.h"
 #include "qxserver/db/db_value.h"
@@ -32,6 +33,7 @@
 namespace qxdb {
 
 class Connection;
+class Writer;
 
 class Database {
 public:
@@ -143,7 +145,7 @@ struct RecordChange {
 enum Aggregate { kAggSum, kAggAverage, kAggMin, kAggMax };
 enum SetOperation { kSetIntersection = 1, kSetUnion = 2, kSetDifference = 3 };
 
-// Receives the values of a selection array as they are read.
+// Receives values as they are read (the field reads of GetFields).
 class ValueSink {
 public:
     virtual void Rows(int32_t rows) = 0;  // once, before the values
@@ -204,12 +206,13 @@ public:
     // Values of `columns` for the selection positions first..last (0-based,
     // both included, cut to the selection), row after row. A column of field 0
     // gives the record number as a long integer.
-    // The sink form hands each value over where it lies (no copy), with the
-    // row count first; `rows` is that count.
+    // The Writer form appends the reply of a selection array: the 32-bit row
+    // count `rows`, then the values in array form (db_codec.h), each written
+    // from where it lies in one pass; nothing when the status is not kOk.
     int16_t SelectionToArray(int table, const std::vector<FieldRef> &columns, int32_t first,
                              int32_t last, std::vector<Value> &out, int32_t &rows);
     int16_t SelectionToArray(int table, const std::vector<FieldRef> &columns, int32_t first,
-                             int32_t last, ValueSink &out, int32_t &rows);
+                             int32_t last, Writer &out, int32_t &rows);
     int16_t ArrayToSelection(int table, const std::vector<int32_t> &records);
     // Brings the rows of the window after the last one SelectionToArray
     // gave (from that one's last row, up to twice as long, the same columns)
@@ -261,7 +264,6 @@ private:
     struct Pending {
         bool deleted = false;
         bool created = false;
-        std::vector<Value> values;
     };
     struct NamedSelection {
         int table = 0;
@@ -278,7 +280,10 @@ private:
     std::map<std::string, NamedSelection> selections_;
     std::map<std::string, RecordSet> sets_;
     bool txn_ = false;
-    std::map<std::pair<int, int32_t>, Pending> pending_;
+    PendingRows pending_;
+    // The row a new record or a change is put together in, kept from one
+    // write to the next so that its values keep their buffers.
+    std::vector<Value> changeRow_;
     // The unique values of the records of pending_ that are not deleted, by
     // table and field (0-based), less those a record keeps from its committed
     // row (the table's index has them): the unique check of a write looks a
@@ -305,6 +310,13 @@ private:
     } readAhead_;
     // The records of a window of a selection with records taken out.
     std::vector<int32_t> windowScratch_;
+    // The rows of a window (SelectionToArray) that this connection sees, in
+    // order, under the lock: emit.Begin(definition, records in the window)
+    // once the request is checked, emit.Row(record, row) for each, then
+    // emit.End() (db_window.cpp).
+    template <typename Emit>
+    int16_t EachWindowRow(int table, const std::vector<FieldRef> &columns, int32_t first,
+                          int32_t last, Emit &emit);
 
     // The helpers below run with the database lock held.
     TableState &State(int table) { return state_[table]; }
@@ -335,9 +347,10 @@ private:
     bool PendingHolds(int table, size_t field, const Value &v, int32_t record) const;
     // Moves a pending record's entries in pendingUnique_ from its row `was`
     // to its row `now` (either null: none).
-    void UpdatePendingUnique(int table, int32_t record, const std::vector<Value> *was,
-                             const std::vector<Value> *now);
-    int16_t WriteRecord(int table, int32_t record, std::vector<Value> values, bool created,
+    void UpdatePendingUnique(int table, int32_t record, const Value *was, const Value *now);
+    // Writes `values` (changeRow_, one per field; a row with no transaction
+    // takes them over).
+    int16_t WriteRecord(int table, int32_t record, std::vector<Value> &values, bool created,
                         const Value *before = nullptr);
     // Deletes one record; the caller then forgets it (Forget and, outside a
     // transaction, Database::ForgetRecords).

@@ -7,6 +7,35 @@
 
 namespace qxdb {
 
+namespace {
+
+// The first place in [from, to) where `pred` is false, `pred` being true on
+// a prefix of the range: probed at growing distances from `from`, then
+// halved, so that an answer k places on costs about 2 log k calls.
+template <typename Pred>
+size_t Gallop(size_t from, size_t to, Pred pred)
+{
+    size_t lo = from;
+    for (size_t step = 1; lo < to; step *= 2) {
+        size_t probe = std::min(to, lo + step) - 1;
+        if (!pred(probe)) {
+            to = probe;
+            break;
+        }
+        lo = probe + 1;
+    }
+    while (lo < to) {
+        size_t mid = lo + (to - lo) / 2;
+        if (pred(mid))
+            lo = mid + 1;
+        else
+            to = mid;
+    }
+    return lo;
+}
+
+} // namespace
+
 const Value &FieldIndex::Key(const TableRows &t, int32_t record) const
 {
     return t.Find(record)[field_];
@@ -90,6 +119,114 @@ void FieldIndex::Insert(const TableRows &t, int32_t record)
         chunk->resize(chunk->size() / 2);
         chunks_.insert(chunks_.begin() + static_cast<ptrdiff_t>(ci) + 1, std::move(upper));
     }
+}
+
+void FieldIndex::PutChunks(std::vector<uint32_t> &&entries, std::vector<std::vector<uint32_t>> &out)
+{
+    if (entries.size() <= kMaxChunk) {
+        entries.reserve(kMaxChunk + 1);
+        out.push_back(std::move(entries));
+        return;
+    }
+    // Pieces of about kBuildChunk entries, each with room to grow to a split.
+    const size_t n = entries.size(), pieces = (n + kBuildChunk - 1) / kBuildChunk;
+    for (size_t i = 0; i < pieces; ++i) {
+        out.emplace_back();
+        out.back().reserve(kMaxChunk + 1);
+        out.back().assign(entries.begin() + static_cast<ptrdiff_t>(n * i / pieces),
+                          entries.begin() + static_cast<ptrdiff_t>(n * (i + 1) / pieces));
+    }
+}
+
+// The new entries, in key order, are merged into the chunks in one walk: a
+// chunk takes those below its last entry (the last chunk all that are left),
+// each placed by a search from the place of the one before; a chunk that
+// takes none moves over as it is. Ties: a new entry is tied to the entry
+// before it when their values are equal, and so is an entry of the index
+// that now follows a new one; an entry that follows the entry it followed
+// before keeps its bit.
+void FieldIndex::InsertMany(const TableRows &t, const std::vector<int32_t> &records)
+{
+    // Below this, a search each costs less than a walk of the chunks.
+    constexpr size_t kFew = 16;
+    if (records.size() < kFew) {
+        for (int32_t r : records)
+            Insert(t, r);
+        return;
+    }
+    struct New {
+        const Value *value;
+        int32_t record;
+    };
+    std::vector<New> keys;
+    keys.reserve(records.size());
+    for (int32_t r : records)
+        keys.push_back({&Key(t, r), r});
+    auto below = [](const New &a, const New &b) {
+        int c = QxdbCompareValues(*a.value, *b.value);
+        return c != 0 ? c < 0 : a.record < b.record;
+    };
+    if (!std::is_sorted(keys.begin(), keys.end(), below))
+        std::sort(keys.begin(), keys.end(), below);
+    size_ += keys.size();
+
+    std::vector<std::vector<uint32_t>> out;
+    out.reserve(chunks_.size() + keys.size() / kBuildChunk + 2);
+    int32_t prev = -1;    // record of the entry put out last, -1 none yet
+    bool prevNew = false; // that entry is a new one
+    auto tiedToPrev = [&](const Value &v) {
+        return prev >= 0 && QxdbCompareValues(Key(t, prev), v) == 0;
+    };
+    const std::vector<uint32_t> none; // the chunk of an empty index
+    const size_t count = std::max<size_t>(chunks_.size(), 1);
+    size_t next = 0; // first new entry not yet placed
+    for (size_t ci = 0; ci < count; ++ci) {
+        const std::vector<uint32_t> &chunk = chunks_.empty() ? none : chunks_[ci];
+        size_t end = keys.size();
+        if (ci + 1 < count)
+            end = Gallop(next, keys.size(), [&](size_t j) {
+                return Compare(t, chunk.back(), *keys[j].value, keys[j].record) > 0;
+            });
+        if (end == next) {
+            if (prevNew) {
+                uint32_t &front = chunks_[ci].front();
+                front = Entry(RecordOf(front), tiedToPrev(Key(t, RecordOf(front))));
+            }
+            prev = RecordOf(chunk.back());
+            prevNew = false;
+            out.push_back(std::move(chunks_[ci]));
+            continue;
+        }
+        std::vector<uint32_t> merged;
+        merged.reserve(chunk.size() + (end - next));
+        size_t pos = 0;
+        auto copyOld = [&](size_t upTo) {
+            if (pos == upTo)
+                return;
+            uint32_t first = chunk[pos];
+            if (prevNew)
+                first = Entry(RecordOf(first), tiedToPrev(Key(t, RecordOf(first))));
+            merged.push_back(first);
+            merged.insert(merged.end(), chunk.begin() + static_cast<ptrdiff_t>(pos) + 1,
+                          chunk.begin() + static_cast<ptrdiff_t>(upTo));
+            pos = upTo;
+            prev = RecordOf(merged.back());
+            prevNew = false;
+        };
+        for (size_t j = next; j < end; ++j) {
+            const New &k = keys[j];
+            copyOld(Gallop(pos, chunk.size(), [&](size_t i) {
+                return Compare(t, chunk[i], *k.value, k.record) < 0;
+            }));
+            merged.push_back(Entry(k.record, tiedToPrev(*k.value)));
+            prev = k.record;
+            prevNew = true;
+        }
+        copyOld(chunk.size());
+        next = end;
+        PutChunks(std::move(merged), out);
+    }
+    chunks_ = std::move(out);
 }
 
 void FieldIndex::Erase(const TableRows &t, int32_t record)

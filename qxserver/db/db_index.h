@@ -36,6 +36,11 @@ public:
     void Build(const TableRows &t);
     // Adds `record`, whose row is in `t` already.
     void Insert(const TableRows &t, int32_t record);
+    // Adds the records (each once, none in the index yet), whose rows are in
+    // `t` already: the new entries are put in key order once and merged into
+    // the chunks in one walk, so that a record after the index's last entry
+    // (ascending numbers) costs a comparison or two and not a search.
+    void InsertMany(const TableRows &t, const std::vector<int32_t> &records);
     // Removes `record`, whose row is still in `t`.
     void Erase(const TableRows &t, int32_t record);
     // Removes every record r with gone[r] set, in one pass over the entries
@@ -98,6 +103,9 @@ private:
     // The first chunk whose last entry is not below (v, record); the last
     // chunk when every entry is below.
     size_t ChunkFor(const TableRows &t, const Value &v, int32_t record) const;
+    // Appends `entries` to `out` as chunks of at most kMaxChunk entries.
+    static void PutChunks(std::vector<uint32_t> &&entries,
+                          std::vector<std::vector<uint32_t>> &out);
 
     size_t field_;
     size_t size_ = 0;

@@ -275,18 +275,8 @@ void SelectionArray(RequestContext &c)
         if (!c.in.Get32(first) || !c.in.Get32(last))
             return c.Fail(kStatusBadRequest);
     }
-    // The values go straight from the records into the reply.
-    class ArrayWriter final : public ValueSink {
-    public:
-        explicit ArrayWriter(Writer &w) : w_(w) {}
-        void Rows(int32_t rows) override { w_.Put32(rows); }
-        void Put(const Value &v) override { w_.PutValue(v, kFormArray); }
-
-    private:
-        Writer &w_;
-    } sink(c.out);
     int32_t rows = 0;
-    c.status = c.conn.SelectionToArray(table, cols, first, last, sink, rows);
+    c.status = c.conn.SelectionToArray(table, cols, first, last, c.out, rows);
     if (c.status != kOk)
         c.out.bytes().clear();
 }

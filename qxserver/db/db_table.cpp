@@ -2,6 +2,7 @@
 #include "qxserver/db/db_table.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace qxdb {
 
@@ -17,18 +18,32 @@ int32_t &Table::SlotRef(int32_t record)
     return pages_[page][static_cast<size_t>(record) & kPageMask];
 }
 
+Value *Table::RowFor(int32_t record)
+{
+    int32_t &slot = SlotRef(record);
+    if (slot < 0) {
+        if (!free_.empty()) {
+            slot = free_.back();
+            free_.pop_back();
+        } else {
+            slot = static_cast<int32_t>(cells_.size() / stride_);
+            cells_.resize(cells_.size() + stride_);
+        }
+        ++count_;
+    }
+    return &cells_[static_cast<size_t>(slot) * stride_];
+}
+
 void Table::Put(int32_t record, std::vector<Value> values)
 {
     if (stride_ == 0)
         stride_ = std::max<size_t>(def.fields.size(), 1);
     values.resize(stride_);
-    int32_t &slot = SlotRef(record);
     // A changed record keeps its place in the index of a field whose value
     // compares equal to the one it had (same value class, same record
     // number, same ties): only the other indexes take it out and back.
     uint64_t moved = ~uint64_t(0); // bit k: index k takes the record anew
-    if (slot >= 0) {
-        const Value *old = &cells_[static_cast<size_t>(slot) * stride_];
+    if (const Value *old = Find(record)) {
         for (size_t k = 0; k < indexes_.size(); ++k) {
             size_t f = indexes_[k].Field();
             if (k < 64 && QxdbCompareValues(old[f], values[f]) == 0)
@@ -36,20 +51,62 @@ void Table::Put(int32_t record, std::vector<Value> values)
             else
                 indexes_[k].Erase(*this, record);
         }
-    } else if (!free_.empty()) {
-        slot = free_.back();
-        free_.pop_back();
-        ++count_;
-    } else {
-        slot = static_cast<int32_t>(cells_.size() / stride_);
-        cells_.resize(cells_.size() + stride_);
-        ++count_;
     }
-    Value *row = &cells_[static_cast<size_t>(slot) * stride_];
-    std::move(values.begin(), values.end(), row);
+    std::move(values.begin(), values.end(), RowFor(record));
     for (size_t k = 0; k < indexes_.size(); ++k)
         if (k >= 64 || (moved >> k & 1) != 0)
             indexes_[k].Insert(*this, record);
+}
+
+void Table::PutMany(const std::vector<std::pair<int32_t, Value *>> &rows)
+{
+    if (stride_ == 0)
+        stride_ = std::max<size_t>(def.fields.size(), 1);
+    // Below this, a search an index and a row costs less than a walk.
+    constexpr size_t kBatch = 64;
+    if (rows.size() < kBatch || indexes_.empty()) {
+        for (auto [record, values] : rows)
+            Put(record, std::vector<Value>(std::make_move_iterator(values),
+                                           std::make_move_iterator(values + stride_)));
+        return;
+    }
+    // By index: the records that take an entry anew (new, or a changed
+    // value), and of those the ones whose old entry leaves first, read from
+    // the rows before they are replaced.
+    std::vector<std::vector<int32_t>> enter(indexes_.size()), leave(indexes_.size());
+    size_t added = 0;
+    for (auto [record, values] : rows) {
+        const Value *old = Find(record);
+        added += old == nullptr ? 1 : 0;
+        for (size_t k = 0; k < indexes_.size(); ++k) {
+            size_t f = indexes_[k].Field();
+            if (old != nullptr && QxdbCompareValues(old[f], values[f]) == 0)
+                continue;
+            if (old != nullptr)
+                leave[k].push_back(record);
+            enter[k].push_back(record);
+        }
+    }
+    for (size_t k = 0; k < indexes_.size(); ++k) {
+        if (leave[k].size() < kBatch) {
+            for (int32_t r : leave[k])
+                indexes_[k].Erase(*this, r);
+            continue;
+        }
+        std::vector<bool> gone;
+        for (int32_t r : leave[k]) {
+            if (gone.size() <= static_cast<size_t>(r))
+                gone.resize(static_cast<size_t>(r) + 1, false);
+            gone[static_cast<size_t>(r)] = true;
+        }
+        indexes_[k].EraseMany(gone);
+    }
+    if (added > free_.size())
+        cells_.reserve(cells_.size() + (added - free_.size()) * stride_);
+    for (auto [record, values] : rows)
+        std::move(values, values + stride_, RowFor(record));
+    for (size_t k = 0; k < indexes_.size(); ++k)
+        indexes_[k].InsertMany(*this, enter[k]);
 }
 
 void Table::Erase(int32_t record)

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "qxserver/db/db_index.h"
@@ -62,6 +63,12 @@ struct Table : TableRows {
     // Stores `values` (one per field) as the record's row, replacing the row
     // it had.
     void Put(int32_t record, std::vector<Value> values);
+    // Put of every (record, row) pair, each record at most once, a row
+    // being one value a field (at least one), moved from; the keys that
+    // enter an index enter in one merge (FieldIndex::InsertMany) and those
+    // that leave it in one pass, so that thousands of rows at once (a
+    // commit) cost a walk of each index rather than a search a row.
+    void PutMany(const std::vector<std::pair<int32_t, Value *>> &rows);
     void Erase(int32_t record);
     // Erases the records (those not stored are left out); many at once
     // leave the indexes in one pass each.
@@ -72,6 +79,8 @@ private:
     std::vector<FieldIndex> indexes_; // of the unique and indexed fields
 
     int32_t &SlotRef(int32_t record); // allocates the record's page
+    // The row of `record`, a slot given to it when it has none.
+    Value *RowFor(int32_t record);
     void EraseRow(int32_t record);    // the row only, its indexes left as they are
 };
 

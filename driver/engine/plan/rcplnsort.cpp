@@ -72,3 +72,23 @@ int16_t rcPlnChooseServerSort(rcPlnStmt *stmt, PlanNode *ordering)
     ordering->sortKeyCount = ordering->keyCount;
     return 0;
 }
+
+void rcPlnServerSortKeyed(rcPlnStmt *stmt, const PlanNode *table)
+{
+    const rcTblColumn *key = table->index != nullptr && !table->index->keys.empty()
+                                 ? table->index->keys.front().column
+                                 : nullptr;
+    for (PlanNode *t : stmt->temps) {
+        if (t->kind != PLN_TEMPTABLE || t->sortTable != table)
+            continue;
+        // Each range holds one value of the first key: the server's sort of
+        // each, one after another in ascending order, is the whole order.
+        bool ranges = key != nullptr && t->sortKeyCount > 0 &&
+                      t->sortKeys[0].column == key->number && !t->sortKeys[0].descending;
+        if (!ranges) {
+            t->sortTable = nullptr;
+            t->sortKeys = nullptr;
+            t->sortKeyCount = 0;
+        }
+    }
+}

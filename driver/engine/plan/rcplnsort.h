@@ -29,6 +29,12 @@
 // module sorts (a server table, not shared by another table reference of
 // the statement) is learned at open: when it does not, the ordering sorts
 // its rows itself.
+//
+// A driving table that the values of an IN subquery come to read by one
+// equality range per value (rcplnsub.h, after the orderings are chosen) is
+// sorted by the server one range at a time, the ranges in ascending order
+// of the values: rcPlnServerSortKeyed keeps the server's sort only for an
+// ordering led by the ranges' column ascending, which that order satisfies.
 #pragma once
 
 #include <cstdint>
@@ -53,3 +59,9 @@ bool rcPlnServerSortType(int16_t sqlType);
 // Marks the ordering (an "ORD_TT" over its rows) for the server's sort when
 // it qualifies; nothing otherwise. 0, or -1 after posting.
 int16_t rcPlnChooseServerSort(rcPlnStmt *stmt, PlanNode *ordering);
+
+// The table is now read by one equality range per value of an IN subquery,
+// in ascending order of the values: every ordering the server was to sort
+// over it that is not led by the ranges' column ascending sorts its rows
+// itself.
+void rcPlnServerSortKeyed(rcPlnStmt *stmt, const PlanNode *table);

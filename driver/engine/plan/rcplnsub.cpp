@@ -15,6 +15,7 @@
 
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
+#include "driver/engine/plan/rcplnsort.h"
 #include "driver/engine/plan/rcplntree.h"
 
 namespace {
@@ -243,6 +244,7 @@ int16_t KeyTable(rcPlnStmt *stmt, PlanNode *node, PlanNode *t, const rcPlnIndex 
     t->keySource = node;
     info->keyRef = ref;
     info->keyed = t;
+    rcPlnServerSortKeyed(stmt, t);
     return 0;
 }
 

@@ -41,7 +41,9 @@
 // through an index already, one whose rows an outer join may NULL-extend,
 // an index over a column an UPDATE changes, nor with NoHashOpt (a road of
 // the engine's own beside the strategies above) or NoIndexes. The rows then
-// come in the order of the values.
+// come in the order of the values: an ORDER BY the server was to sort over
+// the table sorts them itself unless it is led by that column ascending
+// (rcplnsort.h).
 #pragma once
 
 #include <vector>

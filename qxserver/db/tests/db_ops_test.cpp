@@ -7,7 +7,9 @@
 #include <chrono>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
+#include <set>
 #include <numeric>
 
 #include <string>
@@ -906,6 +908,153 @@ TEST_F(DbOps, RollBackAndDisconnectUndoChanges)
     EXPECT_EQ(Field(*b, 3).bytes, "Paris");
     EXPECT_EQ(b->ModifyRecord({1, {{3, Value::Alpha("Free")}}}), kOk);
     EXPECT_EQ(db.ConnectionCount(), 1);
+}
+
+// A transaction of many writes (new records, changes of indexed and unique
+// values of committed and of new records, deletions of both) is stored at
+// commit all at once: other connections see none of it before, and after it
+// every search and every sort an index answers gives what a plain model of
+// the rows gives; the unique values taken are taken, those given up are
+// free. A rollback of the same leaves the table as the model has it.
+TEST_F(DbOps, ManyWritesOfATransactionCommitAsAModelSaysOrRollBack)
+{
+    // The model: ID, City, Age of every committed record, by record number.
+    struct Row {
+        int32_t id;
+        std::string city;
+        int16_t age;
+    };
+    std::map<int32_t, Row> model;
+    for (int32_t r = 0; r < 6; ++r) {
+        ASSERT_EQ(a->GotoRecord(1, r), kOk);
+        model[r] = {Field(*a, 1).num, Field(*a, 3).bytes, static_cast<int16_t>(Field(*a, 4).num)};
+    }
+    const std::vector<std::string> cities = {"Paris", "paris ", "Lyon", "Oslo", ""};
+    auto key = [](const Row &row, int field) {
+        return field == 1 ? Value::Long(row.id)
+                          : field == 3 ? Value::Alpha(row.city) : Value::Int(row.age);
+    };
+    // What connection c sees against the model: the count, each value's
+    // records by search, and the sorts of each indexed field (by the index
+    // when the connection has no pending rows).
+    auto check = [&](Connection &c, const std::map<int32_t, Row> &m, const char *when) {
+        SCOPED_TRACE(when);
+        int32_t n = 0;
+        ASSERT_EQ(c.RecordsInFile(1, n), kOk);
+        ASSERT_EQ(n, static_cast<int32_t>(m.size()));
+        const int64_t byIndex = c.InTransaction() ? 0 : 1;
+        for (int field : {1, 3, 4}) {
+            for (bool ascending : {true, false}) {
+                std::vector<int32_t> order;
+                for (const auto &[r, row] : m)
+                    order.push_back(r);
+                std::stable_sort(order.begin(), order.end(), [&](int32_t x, int32_t y) {
+                    int cmp = QxdbCompareValues(key(m.at(x), field), key(m.at(y), field));
+                    return ascending ? cmp < 0 : cmp > 0;
+                });
+                int64_t before = db.sortsByIndex;
+                ASSERT_EQ(c.SelectAllRecords(1), kOk);
+                ASSERT_EQ(c.Sort({1, {{static_cast<int16_t>(field), 0, ascending}}}), kOk);
+                ASSERT_EQ(db.sortsByIndex - before, byIndex);
+                ASSERT_EQ(Selection(c), order) << "sort of field " << field;
+            }
+            std::vector<Value> probed;
+            for (const auto &[r, row] : m) {
+                Value v = key(row, field);
+                if (std::any_of(probed.begin(), probed.end(),
+                                [&](const Value &p) { return QxdbCompareValues(p, v) == 0; }))
+                    continue;
+                probed.push_back(v);
+                std::vector<int32_t> expected;
+                for (const auto &[other, o] : m)
+                    if (QxdbCompareValues(key(o, field), v) == 0)
+                        expected.push_back(other);
+                int32_t found = 0;
+                ASSERT_EQ(c.Search({1, {Line(field, kOpEq, v)}}, found), kOk);
+                ASSERT_EQ(Selection(c), expected) << "search of field " << field;
+            }
+        }
+    };
+    auto insert = [](Connection &c, int32_t id, const std::string &city, int16_t age) {
+        return c.NewRecord({1,
+                            {{1, Value::Long(id)},
+                             {2, Value::Alpha("n")},
+                             {3, Value::Alpha(city)},
+                             {4, Value::Int(age)}}});
+    };
+    auto change = [&](int32_t record, int field, Value v) {
+        EXPECT_EQ(a->GotoRecord(1, record), kOk);
+        return a->ModifyRecord({1, {{static_cast<int16_t>(field), std::move(v)}}});
+    };
+
+    for (bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        const int32_t base = commit ? 1000 : 20000; // IDs of the new records
+        const int32_t givenUp = model.at(0).id;     // record 0 changes its ID
+        std::map<int32_t, Row> after = model;
+        ASSERT_EQ(a->StartTransaction(), kOk);
+        // New records: IDs ascending, cities and ages repeating; each is the
+        // current record once made, its number one past the one before.
+        SelectionInfo info;
+        int32_t first = -1;
+        for (int32_t i = 0; i < 400; ++i) {
+            Row row{base + i, cities[static_cast<size_t>(i) % cities.size()],
+                    static_cast<int16_t>(i * 7 % 60)};
+            ASSERT_EQ(insert(*a, row.id, row.city, row.age), kOk);
+            ASSERT_EQ(a->GetSelectionInfo(1, info), kOk);
+            if (first < 0)
+                first = info.record;
+            ASSERT_EQ(info.record, first + i);
+            after[info.record] = row;
+        }
+        // Unique values taken inside the transaction, for both connections.
+        EXPECT_EQ(insert(*a, base, "x", 1), kStatusDuplicateKey);
+        EXPECT_EQ(insert(*b, base + 399, "x", 1), kStatusDuplicateKey);
+        EXPECT_EQ(insert(*a, model.at(1).id, "x", 1), kStatusDuplicateKey); // committed
+        EXPECT_EQ(change(1, 1, Value::Long(base + 1)), kStatusDuplicateKey);
+        // Changes: every committed record and every third new one, their
+        // indexed values and, on even record numbers, their IDs moved.
+        for (auto &[r, row] : after) {
+            if (r >= first && (r - first) % 3 != 0)
+                continue;
+            row.city = cities[static_cast<size_t>(r * 3 + 2) % cities.size()];
+            row.age = static_cast<int16_t>(99 - row.age);
+            ASSERT_EQ(change(r, 3, Value::Alpha(row.city)), kOk);
+            ASSERT_EQ(change(r, 4, Value::Int(row.age)), kOk);
+            if (r % 2 == 0) {
+                row.id += 100000;
+                ASSERT_EQ(change(r, 1, Value::Long(row.id)), kOk);
+            }
+        }
+        // Deletions: a committed record and every fifth new one.
+        for (int32_t r = first; r < first + 400; r += 5)
+            for (int32_t gone : {r, r == first ? (commit ? 3 : 4) : -1})
+                if (gone >= 0) {
+                    ASSERT_EQ(a->GotoRecord(1, gone), kOk);
+                    ASSERT_EQ(a->DeleteCurrentRecord(1), kOk);
+                    after.erase(gone);
+                }
+        check(*a, after, "inside, seen by the transaction");
+        check(*b, model, "inside, seen by another connection");
+        EXPECT_EQ(insert(*b, givenUp, "x", 1), kStatusDuplicateKey); // not yet given up
+        if (commit) {
+            ASSERT_EQ(a->Commit(), kOk);
+            model = after;
+        } else {
+            ASSERT_EQ(a->RollBack(), kOk);
+        }
+        check(*b, model, "after, seen by another connection");
+        check(*a, model, "after, seen by the transaction's connection");
+        // Each ID the model holds is taken; one given up or never committed
+        // is free.
+        for (const auto &[r, row] : model)
+            ASSERT_EQ(insert(*b, row.id, "x", 1), kStatusDuplicateKey) << row.id;
+        int32_t freeId = commit ? givenUp : base + 1;
+        ASSERT_EQ(insert(*b, freeId, "x", 1), kOk);
+        ASSERT_EQ(b->GetSelectionInfo(1, info), kOk);
+        model[info.record] = {freeId, "x", 1};
+    }
+    check(*a, model, "at the end");
 }
 
 TEST_F(DbOps, ReadWriteLocks)

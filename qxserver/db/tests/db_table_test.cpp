@@ -242,5 +242,100 @@ TEST(FieldIndex, ManyErasedAtOnceKeepOrderAndTies)
     check("one record after all went");
 }
 
+TEST(FieldIndex, RowsPutTogetherKeepOrderAndTies)
+{
+    // Batches of rows stored at once must leave each index as the same rows
+    // stored one by one would: every record by (value, record number), ties
+    // right where new entries meet old ones and across chunk borders. Each
+    // case starts from `base` records (values drawn as below) and puts one
+    // batch: new records (numbered on from the base, or below and between
+    // its numbers), changes of stored ones, or both.
+    struct Case {
+        const char *name;
+        int32_t base;       // records stored first, one by one
+        int32_t added;      // new records in the batch
+        bool ascending;     // new records' Id ascending past every stored one
+        bool belowAndAmong; // new records numbered among the stored ones
+        int32_t changed;    // stored records changed in the batch
+        int words;          // distinct words drawn (1: one long run of ties)
+    };
+    const Case cases[] = {
+        {"ascending after every entry", 3000, 2500, true, false, 0, 7},
+        {"random keys among many ties", 3000, 2000, false, false, 0, 7},
+        {"into an empty index", 0, 2600, false, false, 0, 7},
+        {"numbers among the stored ones", 3000, 700, false, true, 0, 7},
+        {"changes only, many", 3000, 0, false, false, 900, 7},
+        {"changes only, few", 3000, 0, false, false, 20, 7},
+        {"new and changed together", 2000, 1500, true, false, 300, 7},
+        {"one value everywhere", 1500, 1500, false, false, 100, 1},
+        {"a batch too small to merge", 3000, 10, false, false, 5, 7},
+    };
+    const std::vector<std::string> words = {"abc", "ABC", "abc  ", "", "b", "zz", "a"};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(7);
+        Table t;
+        t.def.fields = {
+            {"Word", kTypeAlpha, 12, true}, {"Amount", kTypeReal, 0, true}, {"Id", kTypeLongInt, 0, true}};
+        t.RebuildIndexes();
+        auto row = [&](int32_t id) {
+            return std::vector<Value>{Value::Alpha(words[rng() % static_cast<size_t>(c.words)]),
+                                      Value::Real(static_cast<double>(rng() % 40) / 4),
+                                      Value::Long(id)};
+        };
+        // Stored records take every other number, so that new ones may fall
+        // between them.
+        for (int32_t i = 0; i < c.base; ++i)
+            t.Put(2 * i + 1, row(static_cast<int32_t>(rng() % 1000000)));
+        std::vector<std::pair<int32_t, std::vector<Value>>> batch;
+        for (int32_t i = 0; i < c.changed; ++i) {
+            int32_t r = 2 * static_cast<int32_t>(rng() % static_cast<uint32_t>(c.base)) + 1;
+            bool taken = std::any_of(batch.begin(), batch.end(),
+                                     [r](const auto &b) { return b.first == r; });
+            if (taken)
+                continue;
+            std::vector<Value> v(t.Find(r), t.Find(r) + 3);
+            if (i % 3 == 0)
+                v[0] = Value::Alpha(words[rng() % static_cast<size_t>(c.words)]); // one key moves
+            else if (i % 3 == 1)
+                v[1] = Value::Real(v[1].real + 0.25);
+            else
+                v = row(static_cast<int32_t>(rng() % 1000000)); // every key moves
+            batch.emplace_back(r, std::move(v));
+        }
+        for (int32_t i = 0; i < c.added; ++i) {
+            int32_t r = c.belowAndAmong ? 2 * i : 2 * c.base + 10 + i;
+            batch.emplace_back(r, row(c.ascending ? 2000000 + i
+                                                  : static_cast<int32_t>(rng() % 1000000)));
+        }
+        std::shuffle(batch.begin(), batch.end(), rng);
+        size_t expectedCount = t.Count() + static_cast<size_t>(c.added);
+        std::vector<std::pair<int32_t, Value *>> rows;
+        for (auto &[r, v] : batch)
+            rows.emplace_back(r, v.data());
+        t.PutMany(rows);
+        ASSERT_EQ(t.Count(), expectedCount);
+        for (size_t f : {0u, 1u, 2u}) {
+            ASSERT_EQ(Walked(t, f), ExpectedOrder(t, f)) << "field " << f;
+            EXPECT_EQ(t.IndexOf(f)->Size(), expectedCount);
+        }
+        for (const std::string &w : words) {
+            std::vector<int32_t> walk;
+            t.ForEach([&](int32_t r, const Value *v) {
+                if (QxdbCompareValues(v[0], Value::Alpha(w)) == 0)
+                    walk.push_back(r);
+            });
+            ASSERT_EQ(Equal(t, 0, Value::Alpha(w)), walk) << w;
+        }
+        // The index takes rows one by one and erasures afterwards.
+        for (int32_t i = 0; i < 50; ++i)
+            t.Put(5000000 + i, row(static_cast<int32_t>(rng() % 1000000)));
+        std::vector<int32_t> all = Numbers(t);
+        t.EraseMany(std::vector<int32_t>(all.begin(), all.begin() + static_cast<ptrdiff_t>(all.size() / 2)));
+        for (size_t f : {0u, 1u, 2u})
+            ASSERT_EQ(Walked(t, f), ExpectedOrder(t, f)) << "afterwards, field " << f;
+    }
+}
+
 } // namespace
 } // namespace qxdb
