@@ -340,9 +340,10 @@ TEST_F(E2eConcurrency, ReadingOnWhenEveryRowReadWentIsAWriteConflict)
 }
 
 // A change refused part way (ID 1 -> 2 meets the record ID 2) was sent with
-// the go to and read of the next row: the statement fails as before, changes
+// the holds of the rows after it: the statement fails as before, changes
 // nothing, and the next row is not left held (another client changes it at
-// once), under auto-commit and inside a transaction.
+// once), under auto-commit and, once the transaction ends (the rows sent
+// together stay held to its end), inside a transaction.
 TEST_F(E2eConcurrency, ARefusedChangeLeavesTheNextRowFree)
 {
     for (bool manual : {false, true}) {
@@ -353,12 +354,13 @@ TEST_F(E2eConcurrency, ARefusedChangeLeavesTheNextRowFree)
             other.Manual();
         std::string outcome = other.Exec("UPDATE Acct SET ID = ID + 1, Bal = Bal + 1000");
         EXPECT_EQ(outcome.rfind("ERROR 23000", 0), 0u) << outcome;
+        if (manual) {
+            EXPECT_EQ(other.Balance(1), 0);
+            ASSERT_TRUE(other.Commit());
+        }
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(holder.Exec("UPDATE Acct SET Bal = Bal + 1 WHERE ID = 2"), "OK 1");
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
-        if (manual) {
-            ASSERT_TRUE(other.Commit());
-        }
         EXPECT_EQ(other.Balance(1), 0);
         EXPECT_EQ(other.Balance(2), manual ? 102 : 101);
     }

@@ -1,12 +1,13 @@
 // UPDATE and DELETE as the server sees them, through the Driver Manager
 // against qxserver's request log: the WHERE goes to the server as the same
-// SELECT's does; inside a statement's own transaction under auto-commit the
-// rows' changes go together, a few hundred a send: each row gone to, held
+// SELECT's does; inside a statement's own transaction under auto-commit, and
+// for an UPDATE inside a manual transaction as well, the rows' changes go
+// together, a few hundred a send: each row gone to, held
 // by a change with no field, read under that hold and changed or deleted;
 // a DELETE whose WHERE the server takes whole is one search and one delete
 // of the selected records; when rows another connection changed, deleted or
-// held meanwhile are met, the transaction is rolled back and the statement
-// runs again with every row locked, read again and checked again one by
+// held meanwhile are met, the transaction is rolled back (inside a manual
+// one the statement's changes are put back) and the statement runs again with every row locked, read again and checked again one by
 // one; and a query open on the table meanwhile reads on as it did when rows
 // went one by one.
 #include "tests/e2e_fixture.h"
@@ -184,7 +185,9 @@ enum : int {
 // UPDATE by a column without an index: the WHERE is searched for, as the
 // SELECT's; each changed row is gone to by its record number, held, read
 // and changed: four requests a row, all the rows of a window in one send
-// (two windows hold the 300 rows: 100 rows, then 200).
+// (two windows hold the 300 rows: 100 rows, then 200); the same under
+// auto-commit and inside a manual transaction, which commits them or rolls
+// them back with a change made before them.
 TEST_F(E2eWrites, AnUpdateSendsItsRowsTogether)
 {
     struct Case {
@@ -192,14 +195,24 @@ TEST_F(E2eWrites, AnUpdateSendsItsRowsTogether)
         int rows;
         size_t sends; // of the rows' steps
         int sum;      // of V afterwards over the rows changed
+        int manual;   // 0 auto-commit; inside a transaction: 1 committed, 2 rolled back
     };
     const Case cases[] = {
-        {"UPDATE W SET V = V + 1000 WHERE S = 'x'", 100, 1, 115150},
-        {"UPDATE W SET V = V + 1000", 300, 2, 345150},
+        {"UPDATE W SET V = V + 1000 WHERE S = 'x'", 100, 1, 115150, 0},
+        {"UPDATE W SET V = V + 1000", 300, 2, 345150, 0},
+        {"UPDATE W SET V = V + 1000 WHERE S = 'x'", 100, 1, 115150, 1},
+        {"UPDATE W SET V = V + 1000", 300, 2, 345150, 1},
+        {"UPDATE W SET V = V + 1000", 300, 2, 345150, 2},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.statement);
+        SCOPED_TRACE(std::string(c.statement) + " manual " + std::to_string(c.manual));
         ASSERT_NO_FATAL_FAILURE(RestartLoaded());
+        const std::vector<std::string> loaded = DumpTable();
+        if (c.manual) {
+            ASSERT_EQ(SQLSetConnectOption(h->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
+            EXPECT_EQ(Exec("UPDATE W SET S = 'e' WHERE K = 1"), "OK 1");
+        }
+        Requests();
         EXPECT_EQ(Exec(c.statement), "OK " + std::to_string(c.rows));
         size_t reads = 0, sends = 0;
         std::map<int, int> r = Requests(&reads, &sends);
@@ -209,8 +222,8 @@ TEST_F(E2eWrites, AnUpdateSendsItsRowsTogether)
         EXPECT_EQ(r[kModify], 2 * c.rows); // the hold and the change
         EXPECT_EQ(r[kGotoSelected], 0);
         EXPECT_EQ(r[kUnlock], 0);
-        EXPECT_EQ(r[kStart], 1);
-        EXPECT_EQ(r[kCommit], 1);
+        EXPECT_EQ(r[kStart], c.manual ? 0 : 1);
+        EXPECT_EQ(r[kCommit], c.manual ? 0 : 1);
         EXPECT_EQ(r[kRollBack], 0);
         int total = 0;
         for (const auto &[code, n] : r)
@@ -221,6 +234,19 @@ TEST_F(E2eWrites, AnUpdateSendsItsRowsTogether)
         EXPECT_LE(reads, c.sends + 8) << "round trips beyond a send a window";
         EXPECT_EQ(Query("SELECT COUNT(*), SUM(V) FROM W WHERE V > 1000"),
                   std::vector<std::string>{std::to_string(c.rows) + "|" + std::to_string(c.sum)});
+        if (c.manual) {
+            ASSERT_EQ(SQLTransact(SQL_NULL_HENV, h->dbc, c.manual == 1 ? SQL_COMMIT : SQL_ROLLBACK),
+                      SQL_SUCCESS);
+        }
+        if (c.manual == 2) {
+            EXPECT_EQ(DumpTable(), loaded);
+        } else {
+            EXPECT_EQ(
+                Query("SELECT COUNT(*), SUM(V) FROM W WHERE V > 1000"),
+                std::vector<std::string>{std::to_string(c.rows) + "|" + std::to_string(c.sum)});
+            EXPECT_EQ(Query("SELECT S FROM W WHERE K = 1"),
+                      std::vector<std::string>{c.manual ? "e" : "y"});
+        }
     }
 }
 
@@ -331,13 +357,13 @@ TEST_F(E2eWrites, AFailedUpdateIsPutBack)
     got = Exec(update);
     EXPECT_NE(got.find("ERROR 23000"), std::string::npos) << got;
     r = Requests();
-    // Inside a manual transaction the rows go one by one (sent together, a
-    // failure would leave the rows held to the transaction's end).
-    EXPECT_EQ(r[kModify], 3 + 2); // and the two changed rows changed back
-    // Each gone to again; the next row (K 10) was gone to and read with the
-    // refused change, and let go again at once.
-    EXPECT_EQ(r[kGotoRecord], 3 + 1 + 2);
-    EXPECT_EQ(r[kUnlock], 1);
+    // Inside a manual transaction the four rows found (K 10 now has V -1)
+    // go together as well, the server going on after the refused change:
+    // the three rows it changed (K 1, 2 and 10) are changed back, each gone
+    // to again.
+    EXPECT_EQ(r[kModify], 2 * 4 + 3);
+    EXPECT_EQ(r[kGotoRecord], 4 + 3);
+    EXPECT_EQ(r[kUnlock], 0);
     EXPECT_EQ(r[kRollBack], 0);
     EXPECT_EQ(Query("SELECT K, V FROM W WHERE V <= 3 OR K > 299"),
               (std::vector<std::string>{"1|1", "2|2", "3|3", "10|-1", "300|300"}));
@@ -452,9 +478,10 @@ TEST_F(E2eWrites, AScanThatChangesItsRowsReadsEachWindowOnce)
 // is left, under auto-commit (sent with the others, the server goes on with
 // the changes after it; its own transaction rolled back, the statement not
 // run again: the row was read as its window held it) and inside a
-// transaction (rows one by one, the rows changed put back); both tell the
-// refusal and the two rows put back, and nothing else; no row stays held:
-// another connection changes every row at once afterwards.
+// transaction (sent together as well, the rows the server changed put back,
+// a change made before the statement kept); both tell the refusal and the
+// two rows put back, and nothing else; no row stays held once the
+// transaction ends: another connection changes every row at once afterwards.
 TEST_F(E2eWrites, AChangeSentTogetherThatFailsFailsTheStatement)
 {
     struct Case {
@@ -471,10 +498,12 @@ TEST_F(E2eWrites, AChangeSentTogetherThatFailsFailsTheStatement)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.statement) + (c.manual ? " (manual)" : ""));
         ASSERT_NO_FATAL_FAILURE(RestartLoaded());
-        const std::vector<std::string> loaded = DumpTable();
         if (c.manual) {
             ASSERT_EQ(SQLSetConnectOption(h->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
+            EXPECT_EQ(Exec("UPDATE W SET V = -1 WHERE K = 10"), "OK 1");
         }
+        const std::vector<std::string> loaded = DumpTable();
+        Requests();
         const std::vector<std::string> diagnostics = ExecFailing(c.statement);
         ASSERT_EQ(diagnostics.size(), 2u) << ::testing::PrintToString(diagnostics);
         EXPECT_EQ(diagnostics[0].rfind("23000 ", 0), 0u) << diagnostics[0];
@@ -482,11 +511,10 @@ TEST_F(E2eWrites, AChangeSentTogetherThatFailsFailsTheStatement)
                   std::string::npos)
             << diagnostics[1];
         std::map<int, int> r = Requests();
-        // Under auto-commit the rows are held and changed together (the
-        // server goes on after the refused change); inside a manual
-        // transaction they go one by one, and the two rows changed are
-        // changed back.
-        EXPECT_EQ(r[kModify], c.manual ? 3 + 2 : 2 * c.rows);
+        // The rows are held and changed together (the server goes on after
+        // the refused change: K 4 and 5 are refused as well); inside a manual
+        // transaction the two rows changed are changed back.
+        EXPECT_EQ(r[kModify], 2 * c.rows + (c.manual ? 2 : 0));
         if (!c.manual) {
             EXPECT_EQ(r[kStart], 1);
             EXPECT_EQ(r[kRollBack], 1);
@@ -494,6 +522,7 @@ TEST_F(E2eWrites, AChangeSentTogetherThatFailsFailsTheStatement)
         EXPECT_EQ(DumpTable(), loaded);
         if (c.manual) {
             ASSERT_EQ(SQLTransact(SQL_NULL_HENV, h->dbc, SQL_COMMIT), SQL_SUCCESS);
+            EXPECT_EQ(DumpTable(), loaded);
         }
         Other other;
         ASSERT_NO_FATAL_FAILURE(OpenOther(&other));
@@ -564,7 +593,8 @@ TEST_F(E2eWrites, RowsAnotherConnectionDeletedOrChangedMeanwhileAreLeftOut)
 // statement. Under auto-commit the rows sent together meet its hold on them:
 // the statement's transaction is rolled back and the statement runs again,
 // each row locked, read and checked one by one, those three once it lets
-// go; inside a transaction the rows go so from the start. Its change of
+// go; inside a transaction the same, the statement's changes put back
+// instead of a rollback. Its change of
 // K 151 is not lost (the new value is computed from it), K 152 is left as it
 // is, K 154 is gone; the count is the rows changed or deleted; afterwards no
 // row is held. Under auto-commit and inside a transaction; with a WHERE the
@@ -609,7 +639,7 @@ TEST_F(E2eWrites, RowsAnotherConnectionHoldsAreLockedAndReadAgain)
         EXPECT_GE(r[kGetFields], 134 + 2);
         EXPECT_EQ(r[kRollBack], c.manual ? 0 : 1);
         // The second run selects its rows anew.
-        EXPECT_EQ(r[kSearch] + r[kSelectAll], c.manual ? 1 : 2);
+        EXPECT_EQ(r[kSearch] + r[kSelectAll], 2);
         if (c.manual) {
             ASSERT_EQ(SQLTransact(SQL_NULL_HENV, h->dbc, SQL_COMMIT), SQL_SUCCESS);
         }
@@ -627,8 +657,9 @@ TEST_F(E2eWrites, RowsAnotherConnectionHoldsAreLockedAndReadAgain)
 // and inside a transaction: another connection holds a row it comes to for
 // longer than a change waits (K 151), or a row's new value cannot be
 // computed (a division by zero at K 150, met while its lock is answered
-// from the window and met again on the row read under its lock). No row is
-// held afterwards.
+// from the window and met again on the row read under its lock). Inside a
+// transaction a change made before the statement stays until the rollback
+// takes it back with the rest. No row is held afterwards.
 TEST_F(E2eWrites, AStatementFailingPartWayLeavesNothing)
 {
     struct Case {
@@ -649,6 +680,7 @@ TEST_F(E2eWrites, AStatementFailingPartWayLeavesNothing)
         {divide, false, false, "ERROR S1000"},
         {divide, true, false, "ERROR S1000"},
         {divideKept, false, false, "ERROR S1000"},
+        {divideKept, true, false, "ERROR S1000"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.statement) + (c.manual ? " (manual)" : "") +
@@ -660,15 +692,19 @@ TEST_F(E2eWrites, AStatementFailingPartWayLeavesNothing)
         if (c.held) {
             ASSERT_TRUE(other.Run("UPDATE W SET V = V + 0 WHERE K = 151"));
         }
+        std::vector<std::string> before = loaded;
         if (c.manual) {
             ASSERT_EQ(SQLSetConnectOption(h->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
+            EXPECT_EQ(Exec("UPDATE W SET V = -7 WHERE K = 299"), "OK 1");
+            before = DumpTable();
         }
         const std::string got = Exec(c.statement);
         EXPECT_EQ(got.rfind(c.state, 0), 0u) << got;
         EXPECT_EQ(other.End(SQL_ROLLBACK), SQL_SUCCESS);
-        EXPECT_EQ(DumpTable(), loaded);
+        EXPECT_EQ(DumpTable(), before);
         if (c.manual) {
             ASSERT_EQ(SQLTransact(SQL_NULL_HENV, h->dbc, SQL_ROLLBACK), SQL_SUCCESS);
+            EXPECT_EQ(DumpTable(), loaded);
         }
         ExpectNothingHeld(&other);
     }

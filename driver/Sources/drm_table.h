@@ -524,7 +524,7 @@ private:
         int32_t row = -1;
         int32_t record = kDrmNoRecord;
         QXHandle buffer = nullptr; // the change; null: a deletion
-        int32_t logged = -1;       // its entry in log_, -1 none
+        uint32_t fieldsEnd = 0;    // where the fields its change sets end in batchFields_
         uint32_t heldEnd = 0;      // where its window values end in batchHeld_
         uint32_t ordinal = 0;      // rows changed or deleted before it in the batch
     };
@@ -533,6 +533,7 @@ private:
     int32_t speculativeRecord_ = kDrmNoRecord;
     std::vector<BatchRow> batchRows_;
     std::vector<uint8_t> batchHeld_;
+    std::vector<int16_t> batchFields_; // the fields each change waiting sets, logged
     size_t batchBytes_ = 0;
     int32_t batchFailure_ = 0;
     uint32_t batchCount_ = 0;         // rows changed or deleted since kDrmLogBatch
@@ -548,6 +549,8 @@ private:
     int32_t QueueBatchRow(QXHandle buffer);
     int32_t FlushBatch();
     void DropBatch();
+    void LogBatchRow(int32_t record, uint32_t fieldsAt, uint32_t fieldsEnd, const uint8_t *read,
+                     size_t length);
     // Sends what waits before a move that leaves the window (a deletion
     // moves the later rows' positions on the server).
     void FlushBatchBeforeMove(int32_t direction);

@@ -16,11 +16,11 @@
 // with other values (another connection changed it since the window was
 // read), that another connection held, or that is gone, had its change made
 // (or refused) on values that may be stale: the batch then fails with
-// kDrmErrBatchAgain, for the caller to roll the transaction back and run
-// the statement again without the batch (each row locked, read again and
-// its conditions checked on that read). A change the server refuses on a
-// row read as its window held it, before any such row, is the batch's
-// failure, the rows before it made. One round trip carries a few hundred
+// kDrmErrBatchAgain, for the caller to roll the transaction back (or put
+// the logged changes back) and run the statement again without the batch
+// (each row locked, read again and its conditions checked on that read).
+// A change the server refuses on a row read as its window held it, before
+// any such row, is the batch's failure, the rows before it made. One round trip carries a few hundred
 // rows where the usual way takes one a row.
 //
 // The rows waiting leave when they are many (kBatchRows, or kBatchBytes of
@@ -30,14 +30,20 @@
 // window the cursor sent for ahead is received before the send (its records
 // lie after the rows sent, which neither change nor delete them) and kept
 // for the move to it, until the batch ends.
-// A change of the log waits with its old values as the window held them
-// (the same as the read, or the statement runs again).
+// Inside a transaction the statement does not own, the change log
+// (kDrmLogStart) keeps each change the server made with the old values of
+// the record as read under this connection's hold in the same send (the
+// record's true old values, whether or not the window held them), so a
+// batch that fails or meets a stale row can be put back (kDrmLogUndo)
+// before the statement runs again the usual way. A record held by the batch
+// and not changed again stays held to the transaction's end.
 #include <algorithm>
 #include <cstring>
 
 #include "driver/Sources/drm.h"
 #include "driver/Sources/drm_database.h"
 #include "driver/Sources/drm_table.h"
+#include "platform/byteorder.h"
 
 namespace {
 
@@ -100,17 +106,16 @@ int32_t VDRMTable::QueueBatchRow(QXHandle buffer)
     row.buffer = buffer;
     row.heldEnd = static_cast<uint32_t>(batchHeld_.size());
     row.ordinal = batchCount_++;
-    if (buffer != nullptr && logging_) {
-        const size_t logged = log_.size();
-        LogChange();
-        if (log_.size() > logged)
-            row.logged = static_cast<int32_t>(logged);
-    }
+    const size_t fieldsAt = batchFields_.size();
     try {
+        // A logged change notes the fields it sets: their old values come
+        // from the read under the hold, once the batch is sent.
+        if (buffer != nullptr && logging_)
+            batchFields_.insert(batchFields_.end(), changedFields_.begin(), changedFields_.end());
+        row.fieldsEnd = static_cast<uint32_t>(batchFields_.size());
         batchRows_.push_back(row);
     } catch (...) {
-        if (row.logged >= 0)
-            log_[static_cast<size_t>(row.logged)].dropped = true;
+        batchFields_.resize(fieldsAt);
         if (buffer)
             DrmQxApi().FreeHandle(buffer);
         return kDrmErrNoMemory;
@@ -131,16 +136,19 @@ void VDRMTable::NoteBatchFailure(int32_t status, uint32_t ordinal)
     batchMade_ = ordinal;
 }
 
+// The send failed as a whole: which changes the server made is not known,
+// so a logged statement can no longer be put back.
 void VDRMTable::DropBatch()
 {
     for (const BatchRow &row : batchRows_) {
         if (row.buffer)
             DrmQxApi().FreeHandle(row.buffer);
-        if (row.logged >= 0)
-            log_[static_cast<size_t>(row.logged)].dropped = true;
+        if (row.buffer && logging_)
+            logComplete_ = false;
     }
     batchRows_.clear();
     batchHeld_.clear();
+    batchFields_.clear();
     batchBytes_ = 0;
     speculative_ = false;
 }
@@ -184,6 +192,12 @@ int32_t VDRMTable::FlushBatch()
     // held it, or whose change failed, settles the batch.
     uint32_t heldAt = 0;
     uint32_t readAt = 0;
+    uint32_t fieldsAt = 0;
+    // The server's current record as the steps leave it: a go to that
+    // fails leaves it where it was, so the later steps of that row act on
+    // the record before it (the batch then runs again, but what they made
+    // is put back on the record they made it on).
+    int32_t current = kDrmNoRecord;
     for (size_t i = 0; i < n; ++i) {
         BatchRow &row = batchRows_[i];
         const int32_t *st = &batchStatuses_[4 * i];
@@ -195,14 +209,26 @@ int32_t VDRMTable::FlushBatch()
         const bool same =
             st[0] == 0 && st[1] == 0 && st[2] == 0 && heldLength == readLength &&
             std::memcmp(batchHeld_.data() + heldAt, batchRead_.data() + readAt, heldLength) == 0;
+        if (st[0] == 0)
+            current = row.record;
+        // A change made is logged with the old values the read under the
+        // hold gave, whether or not they are the window's.
+        if (row.buffer && logging_ && st[3] == 0) {
+            if (st[2] == 0 && current != kDrmNoRecord)
+                LogBatchRow(current, fieldsAt, row.fieldsEnd, batchRead_.data() + readAt,
+                            readLength);
+            else
+                logComplete_ = false;
+        }
+        if (!row.buffer && st[3] == 0)
+            current = kDrmNoRecord; // a deletion leaves no current record
         heldAt = row.heldEnd;
         readAt = batchEnds_[i];
+        fieldsAt = row.fieldsEnd;
         int32_t done = same ? st[3] : kDrmErrBatchAgain;
         if (done == kNoCurrent || done == kDrmErrNoCurrentRecord)
             done = kDrmErrConflict; // held by this transaction: it cannot have gone
         if (done != 0) {
-            if (row.logged >= 0)
-                log_[static_cast<size_t>(row.logged)].dropped = true;
             NoteBatchFailure(done, row.ordinal);
             continue;
         }
@@ -217,8 +243,49 @@ int32_t VDRMTable::FlushBatch()
     }
     batchRows_.clear();
     batchHeld_.clear();
+    batchFields_.clear();
     batchBytes_ = 0;
     return batchFailure_;
+}
+
+// Logs a change the batch made on `record`: the old values of the fields
+// batchFields_[fieldsAt, fieldsEnd) set, taken from the record's read (the
+// values of the cursor's fields, as a window holds them).
+void VDRMTable::LogBatchRow(int32_t record, uint32_t fieldsAt, uint32_t fieldsEnd,
+                            const uint8_t *read, size_t length)
+{
+    const LoggedChange entry{record, static_cast<uint32_t>(logFields_.size()),
+                             static_cast<uint32_t>(logValues_.size()), false};
+    bool complete = false;
+    try {
+        std::vector<uint8_t> types;
+        for (int16_t f : cache.oFields())
+            types.push_back(FieldType(f));
+        std::vector<uint8_t> bytes(4);
+        PlatPutHost32(bytes.data(), 1);
+        bytes.insert(bytes.end(), read, read + length);
+        DrmFieldBlock block;
+        complete = block.oLoad(std::move(bytes), types, 1) == 0 && block.oRecordCount() == 1;
+        for (uint32_t i = fieldsAt; complete && i < fieldsEnd; ++i) {
+            const int32_t k = cache.oFieldIndex(batchFields_[i]);
+            const uint8_t *data = nullptr;
+            size_t size = 0;
+            complete = k >= 0 && block.oValueBytes(0, k, &data, &size);
+            if (complete) {
+                logFields_.push_back(batchFields_[i]);
+                logValues_.insert(logValues_.end(), data, data + size);
+            }
+        }
+        if (complete)
+            log_.push_back(entry);
+    } catch (...) {
+        complete = false;
+    }
+    if (!complete) {
+        logComplete_ = false; // this change could not be undone
+        logFields_.resize(entry.fields);
+        logValues_.resize(entry.values);
+    }
 }
 
 void VDRMTable::FlushBatchBeforeMove(int32_t direction)

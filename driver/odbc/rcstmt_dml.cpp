@@ -153,10 +153,12 @@ SQLRETURN rcStmtExecuteChange(rcStmtHandle *s)
         // values. Rolled back, the statement runs again in a transaction of
         // its own, its rows one by one (each locked, read again and checked
         // on that read); only that run's diagnostics and count stand.
+        // Inside a manual transaction the engine put the statement's changes
+        // back itself.
         rcErrQueueKeep(&s->errors, mark);
         before = rcErrQueueCount(&s->conn->errors);
-        const int again = rcTxnStmtAbort(s->conn) == 0 ? rcTxnStmtOwn(s->conn) : -1;
-        if (again <= 0 || s->conn->txnOpen == 0) {
+        const int again = manual ? 1 : rcTxnStmtAbort(s->conn) == 0 ? rcTxnStmtOwn(s->conn) : -1;
+        if (again <= 0 || (!manual && s->conn->txnOpen == 0)) {
             e->engineState = RC_ENGINE_DONE;
             CopyConnRecords(s, before);
             if (before == rcErrQueueCount(&s->conn->errors))

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -456,6 +457,67 @@ TEST(Like, PreparedAnswersAsTheWalk)
                 << "'" << value << "' LIKE '" << pattern << "' mode " << mode;
         }
     }
+}
+
+// The search of "%text%" over long values: the text placed at every start
+// position of values of many lengths, the text with its first, a middle or
+// its last byte changed, trailing blanks, folded letters and bytes above
+// 127, each against the walk in both modes.
+TEST(Like, PreparedSearchOfLongValuesAnswersAsTheWalk)
+{
+    const char *patterns[] = {
+        "%fragile%",   "%FRAGILE%",   "%%fragile%%",  "%e%",         "%\\%%",      "%ab%",
+        "%\xe9t\xe9%", "%\xc9T\xc9%", "%fra\\_gile%", "%fragile  %", "%\xff\xb5%", "%a b%",
+    };
+    const std::string fills[] = {"x", " ", "fragil", "\xe9"};
+    rcLikePattern like;
+    for (const char *pattern : patterns) {
+        std::string fixed;
+        for (const char *p = pattern; *p != 0; ++p) {
+            if (*p == '\\' && p[1] != 0)
+                ++p;
+            else if (*p == '%')
+                continue;
+            fixed += *p;
+        }
+        for (int mode = 0; mode < 2; ++mode) {
+            rcLikePrepare(&like, pattern, mode);
+            for (const std::string &fill : fills) {
+                for (size_t n = fixed.size(); n <= fixed.size() + 50; ++n) {
+                    for (size_t at = 0; at + fixed.size() <= n; ++at) {
+                        std::string base;
+                        while (base.size() < n)
+                            base += fill;
+                        base.resize(n);
+                        std::vector<std::string> values;
+                        values.push_back(base);
+                        std::string placed = base;
+                        placed.replace(at, fixed.size(), fixed);
+                        values.push_back(placed);
+                        for (size_t k : {size_t{0}, fixed.size() / 2, fixed.size() - 1}) {
+                            std::string changed = placed;
+                            changed[at + k] = changed[at + k] == 'q' ? 'r' : 'q';
+                            values.push_back(changed);
+                        }
+                        std::string lower = placed;
+                        for (size_t k = 0; k < fixed.size(); ++k)
+                            lower[at + k] = static_cast<char>(
+                                std::tolower(static_cast<unsigned char>(lower[at + k])));
+                        values.push_back(lower);
+                        values.push_back(placed + "   ");
+                        for (const std::string &value : values)
+                            ASSERT_EQ(rcLikeMatch(like, value.c_str()),
+                                      rcCmpLike(value.c_str(), pattern, mode))
+                                << "'" << value << "' LIKE '" << pattern << "' mode " << mode;
+                    }
+                }
+            }
+        }
+    }
+    // A value cut short by a terminator is matched up to it.
+    std::string cut = std::string("padding padding padding") + '\0' + "fragile and more padding";
+    rcLikePrepare(&like, "%fragile%", 0);
+    EXPECT_EQ(rcLikeMatch(like, cut.c_str()), 0);
 }
 
 TEST(CnvToCharStatic, TextOfAValuePerThread)

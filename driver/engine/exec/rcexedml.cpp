@@ -754,7 +754,11 @@ int16_t rcExeDmlRun(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool u
         // and a row read with other values than its window's, held by
         // another connection or gone asks for the statement to run again
         // the usual way (RC_EXE_DML_AGAIN), its transaction rolled back.
-        const bool batch = together && !undo && !d->collectBookmarks && !d->lockFirst &&
+        // Inside a manual transaction an UPDATE batches as well, its change
+        // log keeping what the server made (the old values read under the
+        // hold): a failure puts them back as row by row; a stale row puts
+        // them back and runs the statement again.
+        const bool batch = together && (!undo || logged) && !d->collectBookmarks && !d->lockFirst &&
                            (d->kind == DML_UPDATE || d->kind == DML_DELETE) &&
                            stmt->tables.size() == 1 && stmt->subqueries.empty() &&
                            stmt->tables.front()->access != PLN_ACCESS_INDEX &&
@@ -801,6 +805,16 @@ int16_t rcExeDmlRun(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool u
             }
         }
         rcExeCloseQuery(stmt);
+        if (rc == RUN_AGAIN && logged) {
+            // The batch's changes go back before the statement runs again; a
+            // record it held and the next run does not change stays held to
+            // the transaction's end.
+            const int32_t code = TamChangeLog(stmt->session, h, kDrmLogUndo);
+            if (code != 0) {
+                rcPlnPostDrm(stmt, code);
+                return -1;
+            }
+        }
         if (rc == RUN_AGAIN)
             return RC_EXE_DML_AGAIN;
         if (rc == 0 && (d->collectBookmarks || d->lockFirst))
