@@ -31,7 +31,7 @@ std::string PString(const uint8_t *field, size_t width)
     return std::string(reinterpret_cast<const char *>(field + 1), n);
 }
 
-Reply Login(ServerContext &ctx, Session &s, const Request &r)
+Reply Login(ServerContext &ctx, Session &s, const Request &r, std::vector<uint8_t> &out)
 {
     Reply reply;
     if (r.body.size() != kLoginSize) {
@@ -44,12 +44,13 @@ Reply Login(ServerContext &ctx, Session &s, const Request &r)
         // Probe: byte-order word (0: the client must swap), version, a
         // second number, the key as it is.
         qxdb::Writer w(s.bigEndian);
+        w.bytes().swap(out);
         w.Put8(0);
         w.Put8(s.bigEndian ? 0 : 1);
         w.Put32(ctx.options.version);
         w.Put32(0);
         w.PutBytes(ctx.options.key, 4);
-        reply.body = std::move(w.bytes());
+        w.bytes().swap(out);
         reply.keyAfter = true;
         reply.note = "probe";
         return reply;
@@ -120,15 +121,14 @@ bool WindowOfRequest(const Request &r, bool bigEndian, int32_t *first, int32_t *
 
 namespace {
 
-Reply Database(ServerContext &ctx, Session &s, const Request &r)
+Reply Database(ServerContext &ctx, Session &s, const Request &r, std::vector<uint8_t> &out)
 {
     qxdb::WireOptions wire;
     wire.bigEndian = s.bigEndian;
     wire.version = uint16_t(ctx.options.version);
-    qxdb::Reply answer = qxdb::QxdbServeRequest(*s.db, r.code, r.body.data(), r.body.size(), wire);
     Reply reply;
-    reply.status = answer.status;
-    reply.body = std::move(answer.body);
+    reply.status =
+        qxdb::QxdbServeRequestInto(*s.db, r.code, r.body.data(), r.body.size(), wire, out);
     if (ctx.options.logFile.empty())
         return reply;
     // For the request log.
@@ -141,7 +141,7 @@ Reply Database(ServerContext &ctx, Session &s, const Request &r)
     return reply;
 }
 
-Reply Flush(ServerContext &, Session &, const Request &)
+Reply Flush(ServerContext &, Session &, const Request &, std::vector<uint8_t> &)
 {
     Reply reply;
     reply.note = "flush";
@@ -163,7 +163,8 @@ void RegisterDatabaseHandlers(HandlerTable &table)
             table.Register(int16_t(code), Database);
 }
 
-Reply HandleRequest(ServerContext &ctx, const HandlerTable &table, Session &s, const Request &r)
+Reply HandleRequest(ServerContext &ctx, const HandlerTable &table, Session &s, const Request &r,
+                    std::vector<uint8_t> &out)
 {
     RequestHandler h = table.Find(r.code);
     if (!h) {
@@ -178,7 +179,7 @@ Reply HandleRequest(ServerContext &ctx, const HandlerTable &table, Session &s, c
         reply.note = "not logged in";
         return reply;
     }
-    return h(ctx, s, r);
+    return h(ctx, s, r, out);
 }
 
 bool LoadFixture(ServerContext &ctx, std::string &error)

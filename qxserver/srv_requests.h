@@ -47,9 +47,10 @@ struct Request {
 bool WindowOfRequest(const Request &r, bool bigEndian, int32_t *first, int32_t *last,
                      size_t *lastAt);
 
+// A request's answer; its body is what the handler appended to the buffer it
+// was given (the link's output, where the reply is sent from).
 struct Reply {
     int16_t status = 0;
-    std::vector<uint8_t> body;
     bool keyAfter = false; // the session is keyed once this reply is sent
     std::string note;      // for the request log
 };
@@ -60,7 +61,9 @@ struct ServerContext {
     qxdb::Database db;
 };
 
-using RequestHandler = Reply (*)(ServerContext &, Session &, const Request &);
+// Appends the reply body to `out` (the bytes before it stay as they are).
+using RequestHandler = Reply (*)(ServerContext &, Session &, const Request &,
+                                 std::vector<uint8_t> &out);
 
 class HandlerTable {
 public:
@@ -77,8 +80,10 @@ void RegisterTransportHandlers(HandlerTable &table);
 void RegisterDatabaseHandlers(HandlerTable &table);
 
 // Runs the handler of the request's code (or answers "not supported"); only
-// login is served before a session has logged in.
-Reply HandleRequest(ServerContext &ctx, const HandlerTable &table, Session &s, const Request &r);
+// login is served before a session has logged in. The reply body is
+// appended to `out`.
+Reply HandleRequest(ServerContext &ctx, const HandlerTable &table, Session &s, const Request &r,
+                    std::vector<uint8_t> &out);
 
 // Loads the fixture file (accounts and tables) into the database; no file
 // gives an empty database.

@@ -353,6 +353,18 @@ bool ServerTransport::ServeRequests(Link &l, Channel &c)
         if (s.keyed)
             XorBody(r.body.data(), r.body.size(), o.key);
 
+        // The reply is built where it is sent from: after the output not yet
+        // sent when nothing is held back (no buffer of its own), else in the
+        // link's frame buffer. Room for both frame headers (the reply header's
+        // frame, then the body's) is left first and the handler appends the
+        // body behind it, written once and XORed where it lies.
+        const bool direct = o.delayMs == 0 && l.held.empty();
+        std::vector<uint8_t> &out = direct ? l.out : l.frames;
+        if (!direct)
+            out.clear();
+        const size_t start = out.size();
+        const size_t bodyAt = start + 2 * kFrameHeaderSize + 6;
+        out.resize(bodyAt);
         Reply reply;
         auto fail = o.failStatus.find(r.code);
         if (fail != o.failStatus.end()) {
@@ -362,47 +374,38 @@ bool ServerTransport::ServeRequests(Link &l, Channel &c)
             reply.status = kWindowRefused;
             reply.note = "window refused";
         } else {
-            reply = HandleRequest(ctx_, table_, s, r);
+            reply = HandleRequest(ctx_, table_, s, r, out);
         }
+        size_t bodyLen = out.size() - bodyAt;
         if (o.probeNoBody && reply.keyAfter) {
-            reply.body.clear();
+            bodyLen = 0;
             reply.note += " without body";
         }
         if (o.shortBody.count(r.code))
-            reply.body.resize(reply.body.size() / 2);
-        int32_t announced = int32_t(reply.body.size());
+            bodyLen /= 2;
+        int32_t announced = int32_t(bodyLen);
         if (o.overlongBody.count(r.code))
             announced = 0x7FFFFFF0;
         bool drop = o.dropMidReply.count(r.code) > 0;
         Log("link %u channel %u read=%u request code=%d length=%d -> status=%d reply=%d %s", l.id,
             s.channel, l.reads, r.code, length, reply.status, announced, reply.note.c_str());
 
-        // Both frames (the reply header, then the body) built in place: after
-        // the output not yet sent when nothing is held back (no buffer of
-        // their own), else in the link's frame buffer; the body is copied
-        // once and XORed where it lies.
-        size_t bodySize = reply.body.size() + (o.mismatchBody.count(r.code) ? 1 : 0);
+        size_t bodySize = bodyLen + (o.mismatchBody.count(r.code) ? 1 : 0);
         bool withBody = !drop && bodySize > 0 && !o.overlongBody.count(r.code);
-        const bool direct = o.delayMs == 0 && l.held.empty();
-        std::vector<uint8_t> &out = direct ? l.out : l.frames;
-        if (!direct)
-            out.clear();
-        const size_t start = out.size();
-        out.resize(start + kFrameHeaderSize + 6);
         uint8_t *head = out.data() + start;
         EncodeFrameHeader(head, kKindData, s.channel, 6);
         qxdb::QxdbStore16(head + kFrameHeaderSize, reply.status, s.bigEndian);
         qxdb::QxdbStore32(head + kFrameHeaderSize + 2, announced, s.bigEndian);
-        if (drop)
-            out.resize(start + 8); // the connection breaks inside the reply's frame header
         if (withBody) {
-            size_t at = out.size();
-            out.resize(at + kFrameHeaderSize);
-            EncodeFrameHeader(out.data() + at, kKindData, s.channel, uint32_t(bodySize));
-            out.insert(out.end(), reply.body.begin(), reply.body.end());
-            out.resize(at + kFrameHeaderSize + bodySize, 0); // the spare byte of a mismatched body
+            EncodeFrameHeader(head + kFrameHeaderSize + 6, kKindData, s.channel,
+                              uint32_t(bodySize));
+            out.resize(bodyAt + bodyLen);
+            out.resize(bodyAt + bodySize, 0); // the spare byte of a mismatched body
             if (s.keyed)
-                XorBody(out.data() + at + kFrameHeaderSize, bodySize, o.key);
+                XorBody(out.data() + bodyAt, bodySize, o.key);
+        } else {
+            // No body frame; a dropped link breaks inside the reply's frame header.
+            out.resize(start + (drop ? 8 : kFrameHeaderSize + 6));
         }
         if (!direct) {
             Queue(l, out, drop);

@@ -69,12 +69,19 @@ public:
     void PutValue(const Value &v, ValueForm form);
     void Set16(size_t at, int32_t v);
     void Set32(size_t at, int64_t v);
+    // Positions (size, Set16, Set32) count from the buffer's start, which
+    // may hold bytes written before this reply (see Begin).
     size_t size() const { return out_.size(); }
     bool bigEndian() const { return big_; }
     std::vector<uint8_t> &bytes() { return out_; }
+    // The reply starts at the buffer's current end: what it holds already
+    // stays as it is, and Clear takes back only what was written since.
+    void Begin() { start_ = out_.size(); }
+    void Clear() { out_.resize(start_); }
 
 private:
     bool big_;
+    size_t start_ = 0;
     std::vector<uint8_t> out_;
 };
 

@@ -278,7 +278,7 @@ void SelectionArray(RequestContext &c)
     int32_t rows = 0;
     c.status = c.conn.SelectionToArray(table, cols, first, last, c.out, rows);
     if (c.status != kOk)
-        c.out.bytes().clear();
+        c.out.Clear();
 }
 
 // Array to selection: only the record-number form {1 column of field 0,
@@ -401,27 +401,40 @@ RequestHandler Find(int16_t code)
 
 bool QxdbServesCode(int16_t code) { return Find(code) != nullptr; }
 
+int16_t QxdbServeRequestInto(Connection &conn, int16_t code, const uint8_t *body, size_t length,
+                             const WireOptions &opt, std::vector<uint8_t> &out)
+{
+    RequestHandler h = Find(code);
+    if (h == nullptr || (body == nullptr && length > 0))
+        return kStatusBadRequest;
+    // The reply is written where the caller keeps it (the link's output, its
+    // frame headers already in place): the buffer is lent to the writer, not
+    // copied.
+    RequestContext ctx{conn, Reader(body, length, opt.bigEndian), Writer(opt.bigEndian), opt};
+    ctx.out.bytes().swap(out);
+    ctx.out.Begin();
+    struct GiveBack {
+        Writer &w;
+        std::vector<uint8_t> &out;
+        ~GiveBack() { w.bytes().swap(out); }
+    } giveBack{ctx.out, out};
+    h(ctx);
+    if (ctx.status != kOk && ctx.status != kStatusRecordLockedRead)
+        ctx.out.Clear();
+    return ctx.status;
+}
+
 Reply QxdbServeRequest(Connection &conn, int16_t code, const uint8_t *body, size_t length,
                        const WireOptions &opt)
 {
-    Reply reply;
-    RequestHandler h = Find(code);
-    if (h == nullptr || (body == nullptr && length > 0)) {
-        reply.status = kStatusBadRequest;
-        return reply;
-    }
     // Replies are built in a buffer this thread keeps from request to request,
     // so a window of records grows no vector value by value; the reply takes
     // one copy of exactly its size.
     thread_local std::vector<uint8_t> scratch;
-    RequestContext ctx{conn, Reader(body, length, opt.bigEndian), Writer(opt.bigEndian), opt};
-    ctx.out.bytes().swap(scratch);
-    ctx.out.bytes().clear();
-    h(ctx);
-    reply.status = ctx.status;
-    if (ctx.status == kOk || ctx.status == kStatusRecordLockedRead)
-        reply.body = ctx.out.bytes();
-    ctx.out.bytes().swap(scratch);
+    scratch.clear();
+    Reply reply;
+    reply.status = QxdbServeRequestInto(conn, code, body, length, opt, scratch);
+    reply.body.assign(scratch.begin(), scratch.end());
     if (scratch.capacity() > kMaxKeptReplyBuffer)
         std::vector<uint8_t>().swap(scratch);
     return reply;

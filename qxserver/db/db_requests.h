@@ -4,7 +4,8 @@
 //
 // The transport calls QxdbServeRequest once per request of a logged-in
 // connection, with the body already freed of the login-key XOR, and sends
-// back the status and body it returns (XORing the body itself). The login
+// back the status and body it gives (XORing the body itself; the body is
+// written into the link's output by QxdbServeRequestInto). The login
 // (code 44) is the transport's. Numbers are read and written in the order the
 // transport chose for the connection (`bigEndian`); `version` selects the
 // older layouts of table lists, table definitions, user lists and semaphore
@@ -28,6 +29,13 @@ struct Reply {
 
 Reply QxdbServeRequest(Connection &c, int16_t code, const uint8_t *body, size_t length,
                        const WireOptions &opt);
+
+// The same, with the reply body appended to `out` (the bytes it holds stay
+// as they are; nothing is appended when the status carries no body):
+// returns the status. The transport writes each reply straight into the
+// link's output this way.
+int16_t QxdbServeRequestInto(Connection &c, int16_t code, const uint8_t *body, size_t length,
+                             const WireOptions &opt, std::vector<uint8_t> &out);
 
 // True for the codes QxdbServeRequest serves.
 bool QxdbServesCode(int16_t code);

@@ -17,7 +17,7 @@ struct RequestContext {
     void Fail(int16_t s)
     {
         status = s;
-        out.bytes().clear();
+        out.Clear();
     }
 };
 

@@ -109,6 +109,20 @@ TEST(ServerWire, HandshakeProbeAndKeyedLoginInBothOrders)
         for (size_t j = 0; j < 4; ++j)
             count[j] ^= key[j];
         EXPECT_EQ(c.Read(16), Frame(3, 7, count));
+        // Requests sent together are answered in order into one output: a
+        // refused one between two answered ones (a missing table number, a
+        // table that does not exist) takes back only its own reply's body.
+        c.Write(Frame(3, 7,
+                      Cat({n16(18), n32(2), n16(1), n16(18), n32(0), n16(18), n32(2), n16(9),
+                           n16(18), n32(2), n16(1)})));
+        const Bytes counted = Cat({Frame(3, 7, Cat({n16(0), n32(4)})), Frame(3, 7, count)});
+        EXPECT_EQ(c.Read(34), counted);
+        EXPECT_EQ(c.Read(18), Frame(3, 7, Cat({n16(uint16_t(-9950)), n32(0)})));
+        Bytes refused = c.Read(18);
+        ASSERT_EQ(refused.size(), 18u);
+        EXPECT_EQ(Bytes(refused.begin() + 14, refused.end()), n32(0)) << "no body";
+        EXPECT_NE(Bytes(refused.begin() + 12, refused.begin() + 14), n16(0));
+        EXPECT_EQ(c.Read(34), counted);
         c.Write(Frame(2, 7, {}));
     }
 }

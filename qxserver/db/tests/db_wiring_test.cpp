@@ -43,17 +43,20 @@ TEST(DbWiring, RequestsReachTheSessionsConnection)
         qxs::Request count;
         count.code = 18;
         count.body = big ? std::vector<uint8_t>{0, 1} : std::vector<uint8_t>{1, 0};
-        EXPECT_NE(qxs::HandleRequest(ctx, table, *s, count).status, 0); // not logged in
-        EXPECT_EQ(qxs::HandleRequest(ctx, table, *s, Login("demo", "x")).status,
+        // A reply body is appended behind what the output already holds.
+        std::vector<uint8_t> out{7, 7};
+        EXPECT_NE(qxs::HandleRequest(ctx, table, *s, count, out).status, 0); // not logged in
+        EXPECT_EQ(qxs::HandleRequest(ctx, table, *s, Login("demo", "x"), out).status,
                   qxdb::kStatusBadPassword);
-        ASSERT_EQ(qxs::HandleRequest(ctx, table, *s, Login("demo", "demo")).status, 0);
+        ASSERT_EQ(qxs::HandleRequest(ctx, table, *s, Login("demo", "demo"), out).status, 0);
+        EXPECT_EQ(out, (std::vector<uint8_t>{7, 7}));
         ASSERT_TRUE(s->db);
         EXPECT_EQ(db.ConnectionCount(), 1);
 
-        qxs::Reply r = qxs::HandleRequest(ctx, table, *s, count);
+        qxs::Reply r = qxs::HandleRequest(ctx, table, *s, count, out);
         ASSERT_EQ(r.status, 0);
-        EXPECT_EQ(r.body,
-                  big ? (std::vector<uint8_t>{0, 0, 0, 2}) : (std::vector<uint8_t>{2, 0, 0, 0}));
+        EXPECT_EQ(out, big ? (std::vector<uint8_t>{7, 7, 0, 0, 0, 2})
+                           : (std::vector<uint8_t>{7, 7, 2, 0, 0, 0}));
 
         bool was = false;
         ASSERT_EQ(s->db->SetSemaphore("held", was), 0);
