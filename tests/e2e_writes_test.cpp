@@ -139,6 +139,18 @@ protected:
             return SQL_SUCCEEDED(rc);
         }
         SQLRETURN End(SQLUSMALLINT how) { return SQLTransact(SQL_NULL_HENV, handles.dbc, how); }
+        // The first column of the first row `sql` gives, "" when none.
+        std::string First(const char *sql)
+        {
+            std::string out;
+            char text[64] = {};
+            SQLLEN length = 0;
+            if (SQL_SUCCEEDED(SQLExecDirect(s, Text(sql), SQL_NTS)) && SQLFetch(s) == SQL_SUCCESS &&
+                SQL_SUCCEEDED(SQLGetData(s, 1, SQL_C_CHAR, text, sizeof text, &length)))
+                out = text;
+            SQLFreeStmt(s, SQL_CLOSE);
+            return out;
+        }
     };
     void OpenOther(Other *o)
     {
@@ -288,6 +300,49 @@ TEST_F(E2eWrites, ADeleteTheServerCanSearchForIsTwoRequests)
     EXPECT_EQ(r[kDeleteCurrent], 10);
     EXPECT_EQ(Query("SELECT COUNT(*), MIN(K), MAX(K) FROM W"),
               std::vector<std::string>{"230|1|280"});
+}
+
+// A DELETE inside a manual transaction whose WHERE the server cannot take
+// locks and checks every row first; then the records go by number, a go to
+// and a deletion a row, 256 rows a send, with no window read: the rows
+// deleted and the row count are those of auto-commit. Another connection
+// reads every row until the commit; a roll back brings them all back.
+TEST_F(E2eWrites, ADeleteInsideATransactionDeletesItsRowsTogether)
+{
+    const char *statement = "DELETE FROM W WHERE V * 2 > 60 OR V * 1 = 7";
+    const int rows = 271;
+    ASSERT_NO_FATAL_FAILURE(RestartLoaded());
+    const std::vector<std::string> loaded = DumpTable();
+    EXPECT_EQ(Exec(statement), "OK " + std::to_string(rows));
+    const std::vector<std::string> left = DumpTable();
+    ASSERT_EQ(left.size(), 300u - rows);
+    for (bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "committed" : "rolled back");
+        ASSERT_NO_FATAL_FAILURE(RestartLoaded());
+        ASSERT_EQ(SQLSetConnectOption(h->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
+        Requests();
+        EXPECT_EQ(Exec(statement), "OK " + std::to_string(rows));
+        size_t reads = 0, sends = 0;
+        std::map<int, int> r = Requests(&reads, &sends);
+        // First pass: each row gone to and read under its lock, one a
+        // request; the two windows of the scan. Second pass: the first
+        // record gone to alone, then a go to and a deletion a row.
+        EXPECT_EQ(r[kDeleteCurrent], rows);
+        EXPECT_EQ(r[kGetFields], rows);
+        EXPECT_EQ(r[kGotoRecord], 2 * rows + 1);
+        EXPECT_EQ(r[kWindow], 2);
+        EXPECT_EQ(sends, rows + 1 + (rows + 255) / 256);
+        EXPECT_LE(reads, sends + 8);
+        EXPECT_EQ(DumpTable(), left);
+        Other other;
+        ASSERT_NO_FATAL_FAILURE(OpenOther(&other));
+        EXPECT_EQ(other.First("SELECT COUNT(*) FROM W WHERE V * 1 > 0"), "300");
+        ASSERT_EQ(SQLTransact(SQL_NULL_HENV, h->dbc, commit ? SQL_COMMIT : SQL_ROLLBACK),
+                  SQL_SUCCESS);
+        EXPECT_EQ(DumpTable(), commit ? left : loaded);
+        EXPECT_EQ(other.First("SELECT COUNT(*) FROM W WHERE V * 1 > 0"),
+                  std::to_string(commit ? 300 - rows : 300));
+    }
 }
 
 // A query open on the table reads on past rows a DELETE took away, by the

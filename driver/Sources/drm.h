@@ -244,6 +244,16 @@ int32_t DrmDeleteRecord(uint32_t session, uint32_t cursor);
 // records deleted. The cursor's selection is gone afterwards; the next move
 // builds it again.
 int32_t DrmDeleteSelection(uint32_t session, uint32_t cursor, uint32_t *count);
+// Deletes the records of `count` bookmarks of the cursor (`stride` bytes
+// apart, lengths[i] bytes each), every one locked by this connection's
+// transaction, by record number, many to a request; a record named twice is
+// deleted once. -2003 with nothing done when the bookmarks cannot go so (one
+// without a record number or of another copy of the selection, a server
+// that does not send steps together). 0 when every record is deleted, else
+// the first failure. *deleted: the records deleted before it.
+int32_t DrmDeleteBookmarks(uint32_t session, uint32_t cursor, const uint8_t *bookmarks,
+                           uint32_t stride, const uint32_t *lengths, uint32_t count,
+                           uint32_t *deleted);
 // The cursor's log of its record changes (mode 2), kept so that a statement
 // that fails part way can put the records back as they were: kDrmLogStart
 // empties the log and logs from then on (the fields each change sets, as

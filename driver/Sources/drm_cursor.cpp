@@ -105,6 +105,11 @@ int32_t VDRMCursor::oSetColumn(uint32_t, const void *, uint32_t, uint32_t, uint3
 int32_t VDRMCursor::oUpdateRecord() { return kDrmErrBadCursor; }
 int32_t VDRMCursor::oDeleteRecord() { return kDrmErrBadCursor; }
 int32_t VDRMCursor::oDeleteSelection(uint32_t *) { return kDrmErrBadCursor; }
+int32_t VDRMCursor::oDeleteBookmarks(const uint8_t *, uint32_t, const uint32_t *, uint32_t,
+                                     uint32_t *)
+{
+    return -2003; // not done here: the caller goes bookmark by bookmark
+}
 int32_t VDRMCursor::oChangeLog(uint32_t) { return kDrmErrBadCursor; }
 int32_t VDRMCursor::oSendInserts(uint32_t *) { return kDrmErrBadCursor; }
 

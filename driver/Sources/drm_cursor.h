@@ -55,6 +55,8 @@ public:
     virtual int32_t oUpdateRecord();
     virtual int32_t oDeleteRecord();
     virtual int32_t oDeleteSelection(uint32_t *count);
+    virtual int32_t oDeleteBookmarks(const uint8_t *bookmarks, uint32_t stride,
+                                     const uint32_t *lengths, uint32_t count, uint32_t *deleted);
     virtual int32_t oChangeLog(uint32_t operation);
     virtual int32_t oSendInserts(uint32_t *created);
 

@@ -74,6 +74,9 @@
     X(UpdateRecord, (uint32_t session, uint32_t cursor), (session, cursor)) \
     X(DeleteRecord, (uint32_t session, uint32_t cursor), (session, cursor)) \
     X(DeleteSelection, (uint32_t session, uint32_t cursor, uint32_t *count), (session, cursor, count)) \
+    X(DeleteBookmarks, (uint32_t session, uint32_t cursor, const uint8_t *bookmarks, uint32_t stride, \
+      const uint32_t *lengths, uint32_t count, uint32_t *deleted), \
+      (session, cursor, bookmarks, stride, lengths, count, deleted)) \
     X(ChangeLog, (uint32_t session, uint32_t cursor, uint32_t operation), (session, cursor, operation)) \
     X(SendInserts, (uint32_t session, uint32_t cursor, uint32_t *created), (session, cursor, created)) \
     X(SetParam, (uint32_t session, uint32_t id, uint32_t type, const void *data, uint32_t length), \

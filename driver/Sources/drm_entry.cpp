@@ -430,6 +430,17 @@ int32_t DrmDeleteSelection(uint32_t session, uint32_t cursor, uint32_t *count)
     });
 }
 
+int32_t DrmDeleteBookmarks(uint32_t session, uint32_t cursor, const uint8_t *bookmarks,
+                           uint32_t stride, const uint32_t *lengths, uint32_t count,
+                           uint32_t *deleted)
+{
+    return Entry("DrmDeleteBookmarks", session, [&] {
+        *deleted = 0;
+        return Cursor(session, cursor)->oDeleteBookmarks(bookmarks, stride, lengths, count,
+                                                         deleted);
+    });
+}
+
 int32_t DrmChangeLog(uint32_t session, uint32_t cursor, uint32_t operation)
 {
     return Entry("DrmChangeLog", session,

@@ -368,6 +368,8 @@ public:
     int32_t oUpdateRecord() override;
     int32_t oDeleteRecord() override;
     int32_t oDeleteSelection(uint32_t *count) override;
+    int32_t oDeleteBookmarks(const uint8_t *bookmarks, uint32_t stride, const uint32_t *lengths,
+                             uint32_t count, uint32_t *deleted) override;
     int32_t oChangeLog(uint32_t operation) override;
     int32_t oSendInserts(uint32_t *created) override;
     const VDRMTableEntry *oTableEntry() const override;

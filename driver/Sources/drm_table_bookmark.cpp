@@ -134,3 +134,116 @@ int32_t VDRMTable::oGotoBookmark(const void *bookmark, uint32_t length)
         return status;
     return LoadWindow(row, position, record, &nextRecords_);
 }
+
+// The records the bookmarks hold, locked by this transaction (a DELETE's
+// first pass locked and checked each), go by record number: per record a go
+// to and a deletion, kDeleteRows records a send. No other connection can
+// change or delete a record held so, so a go to does not fail; should one
+// fail all the same, the server applies the send's later steps to the
+// record current before it: the deletion after it then meets no current
+// record (the record before was deleted) or a record of these bookmarks.
+// The first send goes to the first record alone, so that no deletion can
+// meet the record the first pass left current. The first failing step ends
+// the pass; the records deleted before it are counted.
+int32_t VDRMTable::oDeleteBookmarks(const uint8_t *bookmarks, uint32_t stride,
+                                    const uint32_t *lengths, uint32_t count, uint32_t *deleted)
+{
+    constexpr size_t kDeleteRows = 256;
+    constexpr int32_t kNoCurrent = -9954; // the server's "no current record"
+    *deleted = 0;
+    if (count == 0 || bookmarkName_[0] == 0 || !DrmQxServesRecordSteps() ||
+        stride < kDrmBookmarkSize)
+        return kDrmErrNotPushed;
+    // Bookmarks of the selection the cursor holds, each with its record's
+    // number: their rows are that selection's, noted as deleted below.
+    struct Target {
+        int32_t record;
+        int32_t row;
+    };
+    std::vector<Target> targets;
+    targets.reserve(count);
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint8_t *bytes = bookmarks + size_t{k} * stride;
+        if (lengths[k] < kDrmBookmarkSize ||
+            std::memcmp(bytes, bookmarkName_, 1 + size_t{bookmarkName_[0]}) != 0)
+            return kDrmErrNotPushed;
+        uint32_t index;
+        int32_t record;
+        std::memcpy(&index, bytes + kDrmBookmarkRow, 4);
+        std::memcpy(&record, bytes + kDrmBookmarkRecord, 4);
+        if (record == kDrmNoRecord || index > INT32_MAX)
+            return kDrmErrNotPushed;
+        targets.push_back(Target{record, static_cast<int32_t>(index)});
+    }
+    FreeRecordBuffer();
+    cache.oReset();
+    recordRow_ = -1;
+    if (!readWrite_) {
+        int32_t status = DrmQxSetReadWriteMode(Connection(), tableNumber, 1);
+        if (status != 0)
+            return status;
+        readWrite_ = true;
+    }
+    // A record named twice (an IN list with a value twice, ORs) goes once;
+    // a row the cursor deleted before is gone already.
+    std::vector<int32_t> done;
+    std::vector<Target> rows;
+    rows.reserve(targets.size());
+    for (const Target &t : targets) {
+        if (std::binary_search(deletedRows_.begin(), deletedRows_.end(), t.row))
+            continue;
+        auto at = std::lower_bound(done.begin(), done.end(), t.record);
+        if (at != done.end() && *at == t.record)
+            continue;
+        done.insert(at, t.record);
+        rows.push_back(t);
+    }
+    if (rows.empty())
+        return 0;
+    std::vector<DrmQxStep> steps;
+    std::vector<int32_t> statuses;
+    std::vector<uint8_t> read;
+    std::vector<uint32_t> ends;
+    auto send = [&](size_t first, size_t end, bool gotoOnly) {
+        steps.clear();
+        for (size_t i = first; i < end; ++i) {
+            steps.push_back(DrmQxStep{DrmQxStepKind::kGoto, rows[i].record, nullptr});
+            if (!gotoOnly)
+                steps.push_back(DrmQxStep{DrmQxStepKind::kDelete, kDrmNoRecord, nullptr});
+        }
+        statuses.assign(steps.size(), 0);
+        int32_t status =
+            DrmQxRecordSteps(Connection(), tableNumber, steps.data(),
+                             static_cast<int32_t>(steps.size()), nullptr, 0, statuses.data(), &read,
+                             &ends);
+        ++database->currentRecordMoves;
+        return status;
+    };
+    int32_t status = send(0, 1, true);
+    if (status == 0)
+        status = statuses[0];
+    for (size_t first = 0; status == 0 && first < rows.size(); first += kDeleteRows) {
+        const size_t end = std::min(rows.size(), first + kDeleteRows);
+        status = send(first, end, false);
+        if (status != 0)
+            break;
+        for (size_t i = first; i < end; ++i) {
+            const int32_t *st = &statuses[2 * (i - first)];
+            if (st[0] == 0 && st[1] == 0) {
+                deletedRows_.insert(
+                    std::lower_bound(deletedRows_.begin(), deletedRows_.end(), rows[i].row),
+                    rows[i].row);
+                if (status == 0)
+                    ++*deleted;
+            } else if (status == 0) {
+                status = st[0] != 0 ? st[0] : st[1];
+            }
+        }
+    }
+    // Held by this transaction, a record cannot have gone: a go to that
+    // says so is told as a conflict (the caller would take it for a row
+    // gone since it was read).
+    if (status == kNoCurrent || status == kDrmErrNoCurrentRecord)
+        status = kDrmErrConflict;
+    return status;
+}

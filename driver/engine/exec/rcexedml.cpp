@@ -519,6 +519,19 @@ int16_t InsertSaved(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool *
 int16_t ChangeCollected(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool *warned)
 {
     TamTableHandle *h = d->target->handle;
+    if (d->kind == DML_DELETE && !d->bookmarkLengths.empty()) {
+        // Every row was locked and checked by the first pass: the data
+        // module deletes the records by number, many to a request, unless
+        // it declines (then row by row below).
+        uint32_t deleted = 0;
+        const int32_t rc = TamDeleteBookmarks(
+            stmt->session, h, d->bookmarks.data(), PLN_BOOKMARK_MAX, d->bookmarkLengths.data(),
+            static_cast<uint32_t>(d->bookmarkLengths.size()), &deleted);
+        if (rc != PLN_DRM_FILTER_REFUSED) {
+            result->rows += deleted;
+            return rc == 0 ? 0 : CountRow(d, result, PostWriteCode(stmt, nullptr, rc), warned);
+        }
+    }
     for (size_t k = 0; k < d->bookmarkLengths.size(); ++k) {
         int32_t rc = TamGotoBookmark(stmt->session, h, d->bookmarks.data() + k * PLN_BOOKMARK_MAX,
                                      d->bookmarkLengths[k]);

@@ -229,6 +229,12 @@ int32_t TamDeleteRecord(TamSession *session, TamTableHandle *handle);
 // Deletes every record the handle's filter finds (DrmDeleteSelection): for a
 // filter the data module took whole; *count the records deleted.
 int32_t TamDeleteSelection(TamSession *session, TamTableHandle *handle, uint32_t *count);
+// Deletes the records of bookmarks taken on the handle, each locked by this
+// transaction, many to a request (DrmDeleteBookmarks): -2003 with nothing
+// done when they cannot go so; *deleted the records deleted before a failure.
+int32_t TamDeleteBookmarks(TamSession *session, TamTableHandle *handle, const uint8_t *bookmarks,
+                           uint32_t stride, const uint32_t *lengths, uint32_t count,
+                           uint32_t *deleted);
 // The handle's log of record changes (DrmChangeLog: kDrmLogStart,
 // kDrmLogUndo, kDrmLogStop), and the span in which every row its moves
 // give is changed in their order (kDrmLogInOrder, kDrmLogInOrderEnd).

@@ -484,6 +484,15 @@ int32_t TamDeleteSelection(TamSession *session, TamTableHandle *handle, uint32_t
     return DrmDeleteSelection(session->drmSession, handle->cursor, count);
 }
 
+int32_t TamDeleteBookmarks(TamSession *session, TamTableHandle *handle, const uint8_t *bookmarks,
+                           uint32_t stride, const uint32_t *lengths, uint32_t count,
+                           uint32_t *deleted)
+{
+    rcColCacheInvalidate(session, handle);
+    return DrmDeleteBookmarks(session->drmSession, handle->cursor, bookmarks, stride, lengths,
+                              count, deleted);
+}
+
 int32_t TamChangeLog(TamSession *session, TamTableHandle *handle, uint32_t operation)
 {
     return DrmChangeLog(session->drmSession, handle->cursor, operation);
