@@ -519,10 +519,11 @@ int16_t InsertSaved(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool *
 int16_t ChangeCollected(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool *warned)
 {
     TamTableHandle *h = d->target->handle;
-    if (d->kind == DML_DELETE && !d->bookmarkLengths.empty()) {
+    if (d->kind == DML_DELETE && d->lockFirst && !d->bookmarkLengths.empty()) {
         // Every row was locked and checked by the first pass: the data
         // module deletes the records by number, many to a request, unless
-        // it declines (then row by row below).
+        // it declines (then row by row below). Rows only collected, not
+        // locked, go row by row: one gone meanwhile is passed over there.
         uint32_t deleted = 0;
         const int32_t rc = TamDeleteBookmarks(
             stmt->session, h, d->bookmarks.data(), PLN_BOOKMARK_MAX, d->bookmarkLengths.data(),
