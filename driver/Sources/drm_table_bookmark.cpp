@@ -13,6 +13,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 #include "driver/Sources/drm.h"
 #include "driver/Sources/drm_database.h"
@@ -186,17 +187,15 @@ int32_t VDRMTable::oDeleteBookmarks(const uint8_t *bookmarks, uint32_t stride,
     }
     // A record named twice (an IN list with a value twice, ORs) goes once;
     // a row the cursor deleted before is gone already.
-    std::vector<int32_t> done;
+    std::unordered_set<int32_t> done;
+    done.reserve(targets.size());
     std::vector<Target> rows;
     rows.reserve(targets.size());
     for (const Target &t : targets) {
         if (std::binary_search(deletedRows_.begin(), deletedRows_.end(), t.row))
             continue;
-        auto at = std::lower_bound(done.begin(), done.end(), t.record);
-        if (at != done.end() && *at == t.record)
-            continue;
-        done.insert(at, t.record);
-        rows.push_back(t);
+        if (done.insert(t.record).second)
+            rows.push_back(t);
     }
     if (rows.empty())
         return 0;
