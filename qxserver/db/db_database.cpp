@@ -99,7 +99,7 @@ void Database::ForgetRecords(int table, const std::vector<int32_t> &gone, Connec
         if (c != except)
             c->Forget(table, gone);
     for (int32_t r : gone)
-        locks_.erase({table, r});
+        locks_.Erase(table, r);
 }
 
 // ------------------------------------------------------- Connection basics
@@ -111,8 +111,7 @@ Connection::~Connection()
     std::lock_guard<std::mutex> guard(db_.mu_);
     if (txn_)
         EndTransaction(false);
-    for (auto it = db_.locks_.begin(); it != db_.locks_.end();)
-        it = it->second.owner == this ? db_.locks_.erase(it) : std::next(it);
+    db_.locks_.EraseIf([this](const RecordLock &l) { return l.owner == this; });
     for (auto it = db_.semaphores_.begin(); it != db_.semaphores_.end();)
         it = it->second == this ? db_.semaphores_.erase(it) : std::next(it);
     auto &list = db_.connections_;
@@ -198,8 +197,8 @@ int32_t Connection::VisibleCount(int table) const
 
 bool Connection::LockedByOther(int table, int32_t record) const
 {
-    auto it = db_.locks_.find({table, record});
-    return it != db_.locks_.end() && it->second.owner != this;
+    const RecordLock *l = db_.locks_.Find(table, record);
+    return l != nullptr && l->owner != this;
 }
 
 void Connection::SetCurrent(int table, int32_t record)
@@ -215,16 +214,16 @@ void Connection::ReleaseReadWriteLock(int table)
     TableState &s = State(table);
     if (s.current < 0)
         return;
-    auto it = db_.locks_.find({table, s.current});
-    if (it != db_.locks_.end() && it->second.owner == this && !it->second.txn)
-        db_.locks_.erase(it);
+    const RecordLock *l = db_.locks_.Find(table, s.current);
+    if (l != nullptr && l->owner == this && !l->txn)
+        db_.locks_.Erase(table, s.current);
 }
 
 void Connection::TakeFreeLock(int table)
 {
     TableState &s = State(table);
     if (s.readWrite && s.current >= 0)
-        db_.locks_.emplace(std::make_pair(table, s.current), Database::Lock{this, false});
+        db_.locks_.Take(table, s.current, RecordLock{this, false});
 }
 
 void Connection::Forget(int table, const std::vector<int32_t> &gone)
@@ -377,7 +376,7 @@ int16_t Connection::WriteRecord(int table, int32_t record, std::vector<Value> &v
         Value *row = pending_.RowOf(*p, width);
         std::copy(values.begin(), values.end(), row);
         std::fill(row + values.size(), row + width, Value());
-        db_.locks_[{table, record}] = Database::Lock{this, true};
+        db_.locks_.Put(table, record, RecordLock{this, true});
     } else {
         t.Put(record, std::move(values));
     }
@@ -431,7 +430,6 @@ int16_t Connection::ModifyRecord(const RecordChange &change)
 
 void Connection::EraseRecord(int table, int32_t record)
 {
-    auto key = std::make_pair(table, record);
     if (!txn_) {
         db_.tables[static_cast<size_t>(table) - 1].Erase(record);
         return;
@@ -447,9 +445,9 @@ void Connection::EraseRecord(int table, int32_t record)
     p->deleted = true;
     CountVisible(table, was, Pending{p->deleted, p->created});
     if (p->created) // made and deleted in the same transaction: it never was
-        db_.locks_.erase(key);
+        db_.locks_.Erase(table, record);
     else
-        db_.locks_[key] = Database::Lock{this, true};
+        db_.locks_.Put(table, record, RecordLock{this, true});
 }
 
 void Connection::ForgetErased(int table, std::vector<int32_t> gone)
@@ -590,8 +588,7 @@ void Connection::EndTransaction(bool commit)
         else
             Forget(table, records);
     }
-    for (auto it = db_.locks_.begin(); it != db_.locks_.end();)
-        it = (it->second.owner == this && it->second.txn) ? db_.locks_.erase(it) : std::next(it);
+    db_.locks_.EraseIf([this](const RecordLock &l) { return l.owner == this && l.txn; });
     txn_ = false;
 }
 

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "qxserver/db/db_locks.h"
 #include "qxserver/db/db_pending.h"
 #include "qxserver/db/db_selection.h"
 #include "qxserver/db/db_table.h"
@@ -86,14 +87,9 @@ public:
 private:
     friend class Connection;
 
-    struct Lock {
-        Connection *owner = nullptr;
-        bool txn = false; // held by a change inside a transaction
-    };
-
     mutable std::mutex mu_;
     std::vector<Connection *> connections_;
-    std::map<std::pair<int, int32_t>, Lock> locks_;
+    LockTable locks_;
     std::map<std::string, Connection *> semaphores_;
     std::map<std::string, std::string> data_;
 

@@ -259,7 +259,7 @@ int16_t Connection::GotoSelectedRecord(int table, int32_t position)
     int32_t r = s.selection.At(static_cast<size_t>(position));
     SetCurrent(table, r);
     if (s.readWrite)
-        db_.locks_.emplace(std::make_pair(table, r), Database::Lock{this, false});
+        db_.locks_.Take(table, r, RecordLock{this, false});
     return kOk;
 }
 
@@ -272,7 +272,7 @@ int16_t Connection::GotoRecord(int table, int32_t record)
         return kStatusNoCurrentRecord;
     SetCurrent(table, record);
     if (State(table).readWrite)
-        db_.locks_.emplace(std::make_pair(table, record), Database::Lock{this, false});
+        db_.locks_.Take(table, record, RecordLock{this, false});
     return kOk;
 }
 
