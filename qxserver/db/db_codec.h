@@ -35,10 +35,30 @@ enum ValueForm {
 
 // A 16-bit or 32-bit number at `p`, big-endian when `bigEndian`, else
 // little-endian.
-void QxdbStore16(uint8_t *p, int32_t v, bool bigEndian);
-void QxdbStore32(uint8_t *p, int64_t v, bool bigEndian);
-int16_t QxdbLoad16(const uint8_t *p, bool bigEndian);
-int32_t QxdbLoad32(const uint8_t *p, bool bigEndian);
+// (Inline: every request and reply header reads and writes a few.)
+inline void QxdbStore16(uint8_t *p, int32_t v, bool bigEndian)
+{
+    auto u = static_cast<uint16_t>(v);
+    p[bigEndian ? 0 : 1] = static_cast<uint8_t>(u >> 8);
+    p[bigEndian ? 1 : 0] = static_cast<uint8_t>(u);
+}
+inline void QxdbStore32(uint8_t *p, int64_t v, bool bigEndian)
+{
+    auto u = static_cast<uint32_t>(v);
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(u >> (bigEndian ? 24 - 8 * i : 8 * i));
+}
+inline int16_t QxdbLoad16(const uint8_t *p, bool bigEndian)
+{
+    return static_cast<int16_t>(bigEndian ? (p[0] << 8) | p[1] : (p[1] << 8) | p[0]);
+}
+inline int32_t QxdbLoad32(const uint8_t *p, bool bigEndian)
+{
+    uint32_t u = 0;
+    for (int i = 0; i < 4; ++i)
+        u |= static_cast<uint32_t>(p[i]) << (bigEndian ? 24 - 8 * i : 8 * i);
+    return static_cast<int32_t>(u);
+}
 
 // The server's 10-byte real and the emulator's double. Every double has an
 // exact 10-byte form (NaN and infinities the format's own). A 10-byte value
@@ -56,8 +76,16 @@ class Writer {
 public:
     explicit Writer(bool bigEndian) : big_(bigEndian) {}
     void Put8(uint8_t v) { out_.push_back(v); }
-    void Put16(int32_t v);
-    void Put32(int64_t v);
+    void Put16(int32_t v)
+    {
+        out_.resize(out_.size() + 2);
+        Set16(out_.size() - 2, v);
+    }
+    void Put32(int64_t v)
+    {
+        out_.resize(out_.size() + 4);
+        Set32(out_.size() - 4, v);
+    }
     void PutBytes(const void *p, size_t n);
     void PutZeros(size_t n) { out_.insert(out_.end(), n, 0); }
     void PutReal(double d);
@@ -67,8 +95,8 @@ public:
     void PutName(const std::string &name, size_t slot);
     // A value's payload in `form` (kFormFields or kFormArray; no type tag).
     void PutValue(const Value &v, ValueForm form);
-    void Set16(size_t at, int32_t v);
-    void Set32(size_t at, int64_t v);
+    void Set16(size_t at, int32_t v) { QxdbStore16(out_.data() + at, v, big_); }
+    void Set32(size_t at, int64_t v) { QxdbStore32(out_.data() + at, v, big_); }
     // Positions (size, Set16, Set32) count from the buffer's start, which
     // may hold bytes written before this reply (see Begin).
     size_t size() const { return out_.size(); }
@@ -88,9 +116,18 @@ private:
 class Reader {
 public:
     Reader(const uint8_t *p, size_t n, bool bigEndian) : p_(p), n_(n), big_(bigEndian) {}
-    bool Get8(uint8_t &v);
-    bool Get16(int16_t &v);
-    bool Get32(int32_t &v);
+    bool Get8(uint8_t &v)
+    {
+        return Take(1, [&](const uint8_t *p) { v = *p; });
+    }
+    bool Get16(int16_t &v)
+    {
+        return Take(2, [&](const uint8_t *p) { v = QxdbLoad16(p, big_); });
+    }
+    bool Get32(int32_t &v)
+    {
+        return Take(4, [&](const uint8_t *p) { v = QxdbLoad32(p, big_); });
+    }
     bool GetBytes(std::string &s, size_t n);
     bool Skip(size_t n);
     // A length-prefixed name in a fixed slot of `slot` bytes: `tooLong` is
@@ -111,7 +148,14 @@ private:
     // read(p) takes the next n bytes at p, which are then stepped over;
     // false, with nothing read, when fewer are left.
     template <class Read>
-    bool Take(size_t n, Read read);
+    bool Take(size_t n, Read read)
+    {
+        if (left() < n)
+            return false;
+        read(p_ + at_);
+        at_ += n;
+        return true;
+    }
 
     const uint8_t *p_;
     size_t n_;
