@@ -25,6 +25,15 @@ std::unique_ptr<Connection> Database::Connect(const std::string &user)
 {
     std::unique_ptr<Connection> c(new Connection(*this, user));
     std::lock_guard<std::mutex> guard(mu_);
+    roles_.assign(tables.size(), FieldRoles{});
+    for (size_t t = 0; t < tables.size(); ++t)
+        for (size_t k = 0; k < tables[t].def.fields.size(); ++k) {
+            const FieldDef &f = tables[t].def.fields[k];
+            if (f.mandatory)
+                roles_[t].mandatory.push_back(k);
+            if (f.unique)
+                roles_[t].unique.push_back(k);
+        }
     connections_.push_back(c.get());
     return c;
 }
@@ -245,17 +254,16 @@ void Connection::Forget(int table, const std::vector<int32_t> &gone)
 
 // ------------------------------------------------------- Record changes
 
-int16_t Connection::CheckValues(int table, int32_t record, const std::vector<Value> &values,
+int16_t Connection::CheckValues(int table, int32_t record, const Value *values,
                                 const Value *before) const
 {
     const Table &t = db_.tables[static_cast<size_t>(table) - 1];
-    for (size_t k = 0; k < t.def.fields.size(); ++k) {
-        const FieldDef &f = t.def.fields[k];
-        if (f.mandatory && values[k].IsEmpty())
+    const Database::FieldRoles &roles = db_.roles_[static_cast<size_t>(table) - 1];
+    for (size_t k : roles.mandatory)
+        if (values[k].IsEmpty())
             return kStatusMandatory;
-    }
-    for (size_t k = 0; k < t.def.fields.size(); ++k) {
-        if (!t.def.fields[k].unique || values[k].IsEmpty())
+    for (size_t k : roles.unique) {
+        if (values[k].IsEmpty())
             continue;
         // A value the record holds already was checked when it was written:
         // no other record has taken it since (a write that would have was
@@ -312,9 +320,7 @@ void Connection::UpdatePendingUnique(int table, int32_t record, const Value *was
         return row != nullptr && !row[k].IsEmpty() &&
                (committed == nullptr || QxdbCompareValues(committed[k], row[k]) != 0);
     };
-    for (size_t k = 0; k < t.def.fields.size(); ++k) {
-        if (!t.def.fields[k].unique)
-            continue;
+    for (size_t k : db_.roles_[static_cast<size_t>(table) - 1].unique) {
         bool out = enters(was, k), in = enters(now, k);
         if (out && in && QxdbCompareValues(was[k], now[k]) == 0)
             continue; // the entry stays
@@ -352,35 +358,46 @@ int16_t PutChanges(const TableDef &def, const RecordChange &change, std::vector<
 } // namespace
 
 int16_t Connection::WriteRecord(int table, int32_t record, std::vector<Value> &values,
-                                bool created, const Value *before)
+                                bool created, const Value *before, const RecordChange *change)
 {
-    if (int16_t st = CheckValues(table, record, values, before); st != kOk)
+    if (int16_t st = CheckValues(table, record, values.data(), before); st != kOk)
         return st;
-    Table &t = db_.tables[static_cast<size_t>(table) - 1];
-    if (txn_) {
-        PendingRows::Entry *p = pending_.Find(table, record);
-        const bool inserted = p == nullptr;
-        if (inserted) {
-            p = &pending_.Add(table, record);
-            CountPending(table, 1);
-        }
-        UpdatePendingUnique(table, record, inserted || p->deleted ? nullptr : p->row,
-                            values.data());
-        const Pending was{p->deleted, p->created};
-        p->created = p->created || created;
-        p->deleted = false;
-        CountVisible(table, was, Pending{p->deleted, p->created});
-        // Copied in place: the row and values keep their buffers for the
-        // next write.
-        const size_t width = std::max<size_t>(values.size(), 1);
-        Value *row = pending_.RowOf(*p, width);
-        std::copy(values.begin(), values.end(), row);
-        std::fill(row + values.size(), row + width, Value());
-        db_.locks_.Put(table, record, RecordLock{this, true});
-    } else {
-        t.Put(record, std::move(values));
-    }
+    if (txn_)
+        WritePending(table, record, values.data(), values.size(), created, before, change);
+    else
+        db_.tables[static_cast<size_t>(table) - 1].Put(record, std::move(values));
     return kOk;
+}
+
+void Connection::WritePending(int table, int32_t record, const Value *values, size_t n,
+                              bool created, const Value *before, const RecordChange *change)
+{
+    PendingRows::Entry *p = pending_.Find(table, record);
+    const bool inserted = p == nullptr;
+    if (inserted) {
+        p = &pending_.Add(table, record);
+        CountPending(table, 1);
+    }
+    UpdatePendingUnique(table, record, inserted || p->deleted ? nullptr : p->row, values);
+    const Pending was{p->deleted, p->created};
+    p->created = p->created || created;
+    p->deleted = false;
+    CountVisible(table, was, Pending{p->deleted, p->created});
+    // Copied in place: the row and values keep their buffers for the next
+    // write. A row the values were made from differs from them only in the
+    // fields changed (a change after the record was held).
+    const size_t width = std::max<size_t>(n, 1);
+    Value *row = pending_.RowOf(*p, width);
+    if (row == values) {
+        // written as it stands (a hold of a record held before)
+    } else if (row == before && change != nullptr) {
+        for (const auto &[field, value] : change->values)
+            row[static_cast<size_t>(field) - 1] = values[static_cast<size_t>(field) - 1];
+    } else {
+        std::copy(values, values + n, row);
+        std::fill(row + n, row + width, Value());
+    }
+    db_.locks_.Put(table, record, RecordLock{this, true});
 }
 
 int16_t Connection::NewRecord(const RecordChange &change)
@@ -417,11 +434,20 @@ int16_t Connection::ModifyRecord(const RecordChange &change)
         return kStatusNoCurrentRecord;
     if (LockedByOther(change.table, s.current))
         return kStatusRecordLocked;
+    if (txn_ && change.values.empty()) {
+        // A change of no field holds the record: it is written as it
+        // stands, from where it lies.
+        if (int16_t st = CheckValues(change.table, s.current, cur, cur); st != kOk)
+            return st;
+        WritePending(change.table, s.current, cur, t->def.fields.size(), false, cur, nullptr);
+        return kOk;
+    }
     std::vector<Value> &values = changeRow_;
     values.assign(cur, cur + t->def.fields.size());
     if (int16_t st = PutChanges(t->def, change, values); st != kOk)
         return st;
-    if (int16_t st = WriteRecord(change.table, s.current, values, false, cur); st != kOk)
+    if (int16_t st = WriteRecord(change.table, s.current, values, false, cur, &change);
+        st != kOk)
         return st;
     if (!txn_)
         ReleaseReadWriteLock(change.table);

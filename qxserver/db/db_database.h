@@ -87,6 +87,15 @@ public:
 private:
     friend class Connection;
 
+    // By table (tables[n - 1]'s at n - 1): the fields a write checks, from
+    // the definitions, worked out again at every Connect (definitions do
+    // not change while connections exist).
+    struct FieldRoles {
+        std::vector<size_t> mandatory; // 0-based
+        std::vector<size_t> unique;
+    };
+    std::vector<FieldRoles> roles_;
+
     mutable std::mutex mu_;
     std::vector<Connection *> connections_;
     LockTable locks_;
@@ -336,7 +345,7 @@ private:
     void TakeFreeLock(int table);
     // The checks of a record's new values; `before` (null for a new record)
     // is the row the record had: a unique value it keeps is not looked up.
-    int16_t CheckValues(int table, int32_t record, const std::vector<Value> &values,
+    int16_t CheckValues(int table, int32_t record, const Value *values,
                         const Value *before) const;
     // True when a pending record of this connection other than `record`
     // holds `v` in unique field `field` (0-based).
@@ -345,9 +354,16 @@ private:
     // to its row `now` (either null: none).
     void UpdatePendingUnique(int table, int32_t record, const Value *was, const Value *now);
     // Writes `values` (changeRow_, one per field; a row with no transaction
-    // takes them over).
+    // takes them over). `change`, when given, is what made `values` out of
+    // `before`.
     int16_t WriteRecord(int table, int32_t record, std::vector<Value> &values, bool created,
-                        const Value *before = nullptr);
+                        const Value *before = nullptr, const RecordChange *change = nullptr);
+    // The transaction's part of a write whose values were checked: the
+    // record's pending row becomes `values` (n of them). A row that is
+    // `before` already takes only the fields of `change` (when given), and
+    // nothing when it is `values` itself.
+    void WritePending(int table, int32_t record, const Value *values, size_t n, bool created,
+                      const Value *before, const RecordChange *change);
     // Deletes one record; the caller then forgets it (Forget and, outside a
     // transaction, Database::ForgetRecords).
     void EraseRecord(int table, int32_t record);
