@@ -345,8 +345,7 @@ private:
     void TakeFreeLock(int table);
     // The checks of a record's new values; `before` (null for a new record)
     // is the row the record had: a unique value it keeps is not looked up.
-    int16_t CheckValues(int table, int32_t record, const Value *values,
-                        const Value *before) const;
+    int16_t CheckValues(int table, int32_t record, const Value *values, const Value *before) const;
     // True when a pending record of this connection other than `record`
     // holds `v` in unique field `field` (0-based).
     bool PendingHolds(int table, size_t field, const Value &v, int32_t record) const;
