@@ -378,7 +378,7 @@ bool ServerTransport::ServeRequests(Link &l, Channel &c)
         if (fail != o.failStatus.end()) {
             reply.status = fail->second;
             reply.note = "injected status";
-        } else if (!LimitWindow(r, s.bigEndian)) {
+        } else if ((o.refuseWindow != 0 || o.cutWindow != 0) && !LimitWindow(r, s.bigEndian)) {
             reply.status = kWindowRefused;
             reply.note = "window refused";
         } else {

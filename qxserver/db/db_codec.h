@@ -10,8 +10,10 @@
 // never reads past the body it was given: every Get reports failure instead.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,29 +37,34 @@ enum ValueForm {
 
 // A 16-bit or 32-bit number at `p`, big-endian when `bigEndian`, else
 // little-endian.
-// (Inline: every request and reply header reads and writes a few.)
+// (Inline, one load or store each: every request and reply header reads
+// and writes a few.)
+inline constexpr bool kHostBigEndian = std::endian::native == std::endian::big;
 inline void QxdbStore16(uint8_t *p, int32_t v, bool bigEndian)
 {
     auto u = static_cast<uint16_t>(v);
-    p[bigEndian ? 0 : 1] = static_cast<uint8_t>(u >> 8);
-    p[bigEndian ? 1 : 0] = static_cast<uint8_t>(u);
+    if (bigEndian != kHostBigEndian)
+        u = __builtin_bswap16(u);
+    std::memcpy(p, &u, 2);
 }
 inline void QxdbStore32(uint8_t *p, int64_t v, bool bigEndian)
 {
     auto u = static_cast<uint32_t>(v);
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(u >> (bigEndian ? 24 - 8 * i : 8 * i));
+    if (bigEndian != kHostBigEndian)
+        u = __builtin_bswap32(u);
+    std::memcpy(p, &u, 4);
 }
 inline int16_t QxdbLoad16(const uint8_t *p, bool bigEndian)
 {
-    return static_cast<int16_t>(bigEndian ? (p[0] << 8) | p[1] : (p[1] << 8) | p[0]);
+    uint16_t u;
+    std::memcpy(&u, p, 2);
+    return static_cast<int16_t>(bigEndian != kHostBigEndian ? __builtin_bswap16(u) : u);
 }
 inline int32_t QxdbLoad32(const uint8_t *p, bool bigEndian)
 {
-    uint32_t u = 0;
-    for (int i = 0; i < 4; ++i)
-        u |= static_cast<uint32_t>(p[i]) << (bigEndian ? 24 - 8 * i : 8 * i);
-    return static_cast<int32_t>(u);
+    uint32_t u;
+    std::memcpy(&u, p, 4);
+    return static_cast<int32_t>(bigEndian != kHostBigEndian ? __builtin_bswap32(u) : u);
 }
 
 // The server's 10-byte real and the emulator's double. Every double has an

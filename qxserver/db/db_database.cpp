@@ -235,13 +235,34 @@ void Connection::TakeFreeLock(int table)
         db_.locks_.Take(table, s.current, RecordLock{this, false});
 }
 
+Connection::TableState &Connection::NewState(int table)
+{
+    constexpr int kIndexed = 1 << 15; // table numbers are 16-bit on the wire
+    if (table < 0 || table >= kIndexed)
+        return otherState_[table];
+    const auto i = static_cast<size_t>(table);
+    if (state_.size() <= i)
+        state_.resize(i + 1);
+    if (state_[i] == nullptr)
+        state_[i] = std::make_unique<TableState>();
+    return *state_[i];
+}
+
+Connection::TableState *Connection::FindState(int table)
+{
+    const auto i = static_cast<size_t>(table);
+    if (i < state_.size())
+        return state_[i].get();
+    auto it = otherState_.find(table);
+    return it != otherState_.end() ? &it->second : nullptr;
+}
+
 void Connection::Forget(int table, const std::vector<int32_t> &gone)
 {
-    auto st = state_.find(table);
-    if (st != state_.end()) {
-        st->second.selection.Remove(gone);
-        if (std::binary_search(gone.begin(), gone.end(), st->second.current))
-            st->second.current = -1;
+    if (TableState *st = FindState(table)) {
+        st->selection.Remove(gone);
+        if (std::binary_search(gone.begin(), gone.end(), st->current))
+            st->current = -1;
     }
     for (auto &[name, ns] : selections_)
         if (ns.table == table)

@@ -281,7 +281,10 @@ private:
 
     Database &db_;
     std::string user_;
-    std::map<int, TableState> state_;
+    // The state of each table used, by table number (a number out of range
+    // in `otherState_`): found with one look at every request.
+    std::vector<std::unique_ptr<TableState>> state_;
+    std::map<int, TableState> otherState_;
     std::map<std::string, NamedSelection> selections_;
     std::map<std::string, RecordSet> sets_;
     bool txn_ = false;
@@ -324,7 +327,16 @@ private:
                           int32_t last, Emit &emit);
 
     // The helpers below run with the database lock held.
-    TableState &State(int table) { return state_[table]; }
+    TableState &State(int table)
+    {
+        const auto i = static_cast<size_t>(table);
+        if (i < state_.size() && state_[i] != nullptr)
+            return *state_[i];
+        return NewState(table);
+    }
+    TableState &NewState(int table);
+    // The table's state, nullptr when it has none yet.
+    TableState *FindState(int table);
     // The row this connection sees for `record` (its own uncommitted change
     // first, then the committed row); nullptr when it sees none.
     const Value *Visible(int table, int32_t record) const;
