@@ -722,11 +722,22 @@ void ServerTransport::Run(const volatile bool *stop)
 
 void ServerTransport::ReadAhead()
 {
+    // A request that came meanwhile goes first: a session's read-ahead (when
+    // it has one) looks before each piece whether a link has bytes to read.
+    auto arrived = [this] {
+        for (auto &l : links_) {
+            uint8_t b;
+            if (!l->dead && l->fd >= 0 && ::recv(l->fd, &b, 1, MSG_PEEK | MSG_DONTWAIT) > 0)
+                return true;
+        }
+        return false;
+    };
+    const std::function<bool()> look = arrived;
     for (auto &l : links_)
         if (!l->dead)
             for (auto &entry : l->channels)
                 if (entry.second.session.db)
-                    entry.second.session.db->ReadAhead();
+                    entry.second.session.db->ReadAhead(look);
 }
 
 void ServerTransport::TakeOutput(Link &l, std::vector<uint8_t> &out)

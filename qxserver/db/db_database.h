@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -223,8 +224,11 @@ public:
     // gave (from that one's last row, up to twice as long, the same columns)
     // into the processor's caches, once: the server calls it while it waits
     // for the next request, since a client reading a result asks for that
-    // window next.
-    void ReadAhead();
+    // window next. `arrived`, when given, is asked before each piece of a few
+    // hundred rows whether a request has come: the read-ahead stops there
+    // (the rows brought in so far count as read ahead), so that it never
+    // holds up a request.
+    void ReadAhead(const std::function<bool()> &arrived = nullptr);
 
     // Transactions.
     int16_t StartTransaction();
