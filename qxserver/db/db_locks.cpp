@@ -1,6 +1,7 @@
 // The record lock table (see db_locks.h).
 #include "qxserver/db/db_locks.h"
 
+#include <bit>
 #include <utility>
 
 namespace qxdb {
@@ -63,6 +64,7 @@ void LockTable::Rebuild(size_t live)
     std::vector<Entry> old;
     old.swap(slots_);
     slots_.assign(n, Entry{kFree, RecordLock{}});
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(n));
     size_ = 0;
     for (const Entry &e : old)
         if (e.key != kFree && e.key != kDropped) {

@@ -83,8 +83,9 @@ private:
     }
     size_t Home(uint64_t key) const
     {
-        // Fibonacci hashing: the high bits mix every bit of the key.
-        return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);
+        // Fibonacci hashing: the top bits of the product mix every bit of
+        // the key.
+        return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
     }
     size_t Slot(uint64_t key) const
     {
@@ -103,6 +104,7 @@ private:
     void Rebuild(size_t live);
 
     std::vector<Entry> slots_; // a power of two long, or empty
+    unsigned shift_ = 64;      // 64 less the bits of a slot's number
     size_t size_ = 0;
 };
 
