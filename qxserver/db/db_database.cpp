@@ -497,7 +497,7 @@ void Connection::EraseRecord(int table, int32_t record)
         db_.locks_.Put(table, record, RecordLock{this, true});
 }
 
-void Connection::ForgetErased(int table, std::vector<int32_t> gone)
+void Connection::ForgetErased(int table, std::vector<int32_t> &gone)
 {
     std::sort(gone.begin(), gone.end());
     Forget(table, gone);
@@ -517,7 +517,8 @@ int16_t Connection::DeleteCurrentRecord(int table)
         return kStatusRecordLocked;
     int32_t r = s.current;
     EraseRecord(table, r);
-    ForgetErased(table, {r});
+    erased_.assign(1, r); // a list kept from one deletion to the next
+    ForgetErased(table, erased_);
     return kOk;
 }
 
@@ -542,7 +543,7 @@ int16_t Connection::DeleteSelectedRecords(int table)
     TableState &s = State(table);
     s.selection.Clear(); // before the others: nothing of it to look through
     s.current = -1;
-    ForgetErased(table, std::move(gone));
+    ForgetErased(table, gone);
     return kOk;
 }
 

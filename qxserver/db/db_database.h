@@ -382,7 +382,8 @@ private:
     // Deletes one record; the caller then forgets it (Forget and, outside a
     // transaction, Database::ForgetRecords).
     void EraseRecord(int table, int32_t record);
-    void ForgetErased(int table, std::vector<int32_t> gone);
+    void ForgetErased(int table, std::vector<int32_t> &gone); // sorts `gone`
+    std::vector<int32_t> erased_; // the record DeleteCurrentRecord forgets
     int16_t CheckSearch(const SearchRequest &req, int &table) const;
     // A search of the table's records, or (inSelection) of its selection;
     // the hits become the selection.
