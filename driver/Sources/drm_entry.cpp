@@ -17,7 +17,7 @@
 
 namespace {
 
-using Hold = std::lock_guard<std::recursive_mutex>;
+using Hold = std::lock_guard<DrmModuleMutex>;
 
 // Steps 1 and 2 of every call frame.
 void TraceFrame(const char *name, uint32_t session)

@@ -6,6 +6,7 @@
 // early when its left value decides it (FALSE for AND, TRUE for OR), from the
 // first row on, so `b <> 0 AND a / b > 1` never divides by zero. Values are
 // expression slots of the statement's expression program.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -382,6 +383,36 @@ rcTruth Or(uint8_t a, uint8_t b)
     return a == RC_FALSE && b == RC_FALSE ? RC_FALSE : RC_UNKNOWN;
 }
 
+// The value of a slot that reads one cursor's character column, where the
+// column cache holds it ready: the bytes a read into the slot's buffer would
+// give (one byte of the buffer kept for the terminator, the text ending at a
+// NUL), without the copy. False when the value must be read.
+bool PeekText(rcExpEnv *env, rcExpSlot slot, const char **text, uint32_t *n, bool *isNull)
+{
+    const ExprProgram *p = env->expr;
+    if (p == nullptr || slot == 0 || slot > p->slots.size())
+        return false;
+    const rcExpSlotInfo &info = p->slots[slot - 1];
+    if (!info.direct)
+        return false;
+    const rcExpInstr &first = p->code[info.start];
+    if (first.op != RC_OP_PUSH_COLUMN || first.b == 0)
+        return false;
+    const auto *col = static_cast<const rcEvlColumnRef *>(first.ptr);
+    if (!rcSqlIsCharacter(col->sqlType) || (col->nullRow != nullptr && *col->nullRow))
+        return false;
+    uint32_t length = 0;
+    const unsigned char *held = rcSrcPeekText(col->src, &length, isNull);
+    if (held == nullptr)
+        return false;
+    length = std::min<uint32_t>(length, first.b - 1);
+    if (const void *nul = std::memchr(held, 0, length))
+        length = static_cast<uint32_t>(static_cast<const unsigned char *>(nul) - held);
+    *text = reinterpret_cast<const char *>(held);
+    *n = length;
+    return true;
+}
+
 int16_t Step(rcExpEnv *env, FilterProgram *f, const rcFltInstr &ins, rcTruth *t)
 {
     switch (ins.op) {
@@ -414,19 +445,29 @@ int16_t Step(rcExpEnv *env, FilterProgram *f, const rcFltInstr &ins, rcTruth *t)
         return RC_EXP_OK;
     }
     case RC_FLT_LIKE: {
-        rcExpValue v;
-        if (rcExpRunSlot(env, ins.a, &v) < 0)
-            return RC_EXP_ERROR;
-        if (v.isNull) {
+        rcLikePattern &like = *f->likes[ins.c];
+        int mode = env->textCaseSensitive ? 1 : 0;
+        const char *vt = nullptr;
+        uint32_t vn = 0;
+        bool peekedNull = false;
+        const bool peeked = PeekText(env, ins.a, &vt, &vn, &peekedNull);
+        if (peeked && peekedNull) {
             *t = RC_UNKNOWN;
             return RC_EXP_OK;
         }
-        const char *vt = v.text;
-        uint32_t vn = v.length;
-        if (!rcSqlIsCharacter(v.type) && rcExpAsText(env, v, &vt, &vn) < 0)
-            return RC_EXP_ERROR;
-        rcLikePattern &like = *f->likes[ins.c];
-        int mode = env->textCaseSensitive ? 1 : 0;
+        rcExpValue v;
+        if (!peeked) {
+            if (rcExpRunSlot(env, ins.a, &v) < 0)
+                return RC_EXP_ERROR;
+            if (v.isNull) {
+                *t = RC_UNKNOWN;
+                return RC_EXP_OK;
+            }
+            vt = v.text;
+            vn = v.length;
+            if (!rcSqlIsCharacter(v.type) && rcExpAsText(env, v, &vt, &vn) < 0)
+                return RC_EXP_ERROR;
+        }
         if (ins.ptr != nullptr) { // a literal, prepared when compiled
             if (like.mode != mode)
                 rcLikePrepare(&like, static_cast<const char *>(ins.ptr), mode);
@@ -445,8 +486,17 @@ int16_t Step(rcExpEnv *env, FilterProgram *f, const rcFltInstr &ins, rcTruth *t)
             if (like.mode != mode || std::strcmp(like.pattern.c_str(), pt) != 0)
                 rcLikePrepare(&like, pt, mode);
         }
-        bool match = rcLikeMatch(like, vt) != 0;
-        *t = match != (ins.flag == 1) ? RC_TRUE : RC_FALSE;
+        int match = peeked ? rcLikeMatchN(like, vt, vn) : -1;
+        if (match < 0) {
+            // A walked pattern wants the value terminated: read into its slot.
+            if (peeked) {
+                if (rcExpRunSlot(env, ins.a, &v) < 0)
+                    return RC_EXP_ERROR;
+                vt = v.text;
+            }
+            match = rcLikeMatch(like, vt);
+        }
+        *t = (match != 0) != (ins.flag == 1) ? RC_TRUE : RC_FALSE;
         return RC_EXP_OK;
     }
     case RC_FLT_IN: {
