@@ -697,7 +697,8 @@ int16_t rcFltRunTruth(rcExpEnv *env, rcFltId filter, rcTruth *truth)
 {
     *truth = RC_UNKNOWN;
     FilterProgram *f = env->filter;
-    if (!f || filter == 0 || filter > f->filters.size() || rcExpNewProgram(env) != 0)
+    if (!f || filter == 0 || filter > f->filters.size() ||
+        (env->expr == nullptr && rcExpNewProgram(env) != 0))
         return rcExpPost(env, RC_MSG_GENERAL_ERROR);
     ExprProgram *p = env->expr;
     const rcFltInfo &info = f->filters[filter - 1];
@@ -709,14 +710,27 @@ int16_t rcFltRunTruth(rcExpEnv *env, rcFltId filter, rcTruth *truth)
     }
     if (p->runDepth >= env->maxDepth)
         return rcExpPost(env, RC_ENG_MAXIMUM_FILTER_EXPRESSION_DEPTH_REACHED);
-    uint32_t base = f->top;
-    if (f->stack.size() < base + info.depth + 1)
-        f->stack.resize(base + info.depth + 1);
-    f->top = base + info.depth + 1;
-    ++p->runDepth;
-    int16_t rc = Run(env, f, info, base, truth);
-    --p->runDepth;
-    f->top = base;
+    int16_t rc;
+    const rcFltInstr &lead = f->code[info.start];
+    if (f->code[info.start + 1].op == RC_FLT_END && lead.op != RC_FLT_AND &&
+        lead.op != RC_FLT_OR && lead.op != RC_FLT_NOT && lead.op != RC_FLT_JUMP) {
+        // One predicate: its truth is the filter's, without the stack.
+        rcTruth t = RC_UNKNOWN;
+        ++p->runDepth;
+        rc = Step(env, f, lead, &t) < 0 ? RC_EXP_ERROR : RC_EXP_OK;
+        --p->runDepth;
+        if (rc >= 0)
+            *truth = t;
+    } else {
+        uint32_t base = f->top;
+        if (f->stack.size() < base + info.depth + 1)
+            f->stack.resize(base + info.depth + 1);
+        f->top = base + info.depth + 1;
+        ++p->runDepth;
+        rc = Run(env, f, info, base, truth);
+        --p->runDepth;
+        f->top = base;
+    }
     if (rc < 0) {
         std::string text = rcUtlLoadString(RC_TXT_ERROR_IN_PREDICATE);
         text += info.text;
