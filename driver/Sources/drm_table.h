@@ -180,8 +180,9 @@ public:
                       uint32_t *outLength, DRM_RETINFO *state) const;
     // The reads of a row (DrmRetrieveColumns) whose fields the list holds,
     // each as oValueToC without a DRM_RETINFO; the others (and all of them
-    // when nothing is held) are left with `alone` as their result.
-    void oFieldsToC(DrmColumnRead *reads, uint32_t count, uint32_t codePage, int32_t alone) const;
+    // when nothing is held) are left with `alone` as their result. True
+    // when every read was served and none failed.
+    bool oFieldsToC(DrmColumnRead *reads, uint32_t count, uint32_t codePage, int32_t alone) const;
     // Reads the listed fields of the server's current record of the table,
     // which the caller made the record *record of the current row (when it
     // went by position, kDrmNoRecord: then the number the window holds, if
@@ -354,8 +355,9 @@ public:
     int32_t oRetrieveColumn(uint32_t column, void *buffer, uint32_t length, uint32_t *outLength,
                             DRM_RETINFO *state) override;
     // The reads of a row served from the window at once; a read it cannot
-    // serve so keeps kDrmReadAlone, for oRetrieveColumn.
-    void oRetrieveHeld(DrmColumnRead *reads, uint32_t count);
+    // serve so keeps kDrmReadAlone, for oRetrieveColumn. True when every
+    // read was served and none failed.
+    bool oRetrieveHeld(DrmColumnRead *reads, uint32_t count);
     int32_t oGetBookmark(void *buffer, uint32_t length, uint32_t *outLength) override;
     int32_t oGotoBookmark(const void *bookmark, uint32_t length) override;
     int32_t oSetTableIndex(const char *indexName) override;
