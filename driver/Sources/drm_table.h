@@ -64,6 +64,13 @@ public:
     // it lies (DrmFieldBytesToC): 1004, 0, 1006, -1 or a conversion code.
     int32_t oValueToC(int32_t r, int32_t k, uint32_t codePage, void *buffer, uint32_t length,
                       uint32_t *outLength, DRM_RETINFO *state) const;
+    // The reads of record r, each of the field that `placeOf` gives for its
+    // column (by column number; negative: not held) after the first `first`
+    // fields, as oValueToC without a DRM_RETINFO; a read of no field held is
+    // left with `alone`. True when every read was served and none failed.
+    bool oReadsToC(int32_t r, DrmColumnRead *reads, uint32_t count,
+                   const std::vector<int16_t> &placeOf, int32_t first, uint32_t codePage,
+                   int32_t alone) const;
     // Value k of record r when it is a long integer (record numbers).
     bool oLongAt(int32_t r, int32_t k, int32_t *value) const;
     // Record r holds the same bytes as record q of `other` (same field types).
