@@ -17,7 +17,7 @@
 
 namespace {
 
-using Hold = std::lock_guard<std::recursive_mutex>;
+using Hold = std::lock_guard<DrmModuleMutex>;
 
 // Steps 1 and 2 of every call frame.
 void TraceFrame(const char *name, uint32_t session)
@@ -293,11 +293,13 @@ namespace {
 // is read one column at a time.
 void ReadRow(VDRMCursor *c, DrmColumnRead *reads, uint32_t count)
 {
-    if (c->kind == kDrmCursorTable)
-        static_cast<VDRMTable *>(c)->oRetrieveHeld(reads, count);
-    else
+    if (c->kind == kDrmCursorTable) {
+        if (static_cast<VDRMTable *>(c)->oRetrieveHeld(reads, count))
+            return; // every read served, none failed
+    } else {
         for (uint32_t i = 0; i < count; ++i)
             reads[i].result = kDrmReadAlone;
+    }
     for (uint32_t i = 0; i < count; ++i) {
         DrmColumnRead &r = reads[i];
         if (r.result == kDrmReadAlone) {
@@ -335,7 +337,7 @@ int32_t DrmMoveRetrieve(uint32_t session, uint32_t cursor, int32_t direction, Dr
 {
     *read = false;
     Hold hold(DrmModuleLock());
-    if (DrmTraceIsOpen())
+    if (DrmTraceActive() && DrmTraceIsOpen())
         return DrmMove(session, cursor, direction); // each call logged as its own
     VDRMCursor *c = nullptr;
     int32_t result = DrmGuarded([&] {
@@ -346,7 +348,7 @@ int32_t DrmMoveRetrieve(uint32_t session, uint32_t cursor, int32_t direction, Dr
         ReadRow(c, reads, count);
         *read = true;
     }
-    return DrmMapError(result);
+    return result == 0 ? 0 : DrmMapError(result);
 }
 
 int32_t DrmGetBookmark(uint32_t session, uint32_t cursor, void *buffer, uint32_t bufferLength,
@@ -436,8 +438,8 @@ int32_t DrmDeleteBookmarks(uint32_t session, uint32_t cursor, const uint8_t *boo
 {
     return Entry("DrmDeleteBookmarks", session, [&] {
         *deleted = 0;
-        return Cursor(session, cursor)->oDeleteBookmarks(bookmarks, stride, lengths, count,
-                                                         deleted);
+        return Cursor(session, cursor)
+            ->oDeleteBookmarks(bookmarks, stride, lengths, count, deleted);
     });
 }
 

@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "driver/Sources/drm_values.h"
 #include "platform/file.h"
 #include "platform/paths.h"
@@ -32,9 +36,29 @@ std::string Trim(const std::string &s)
 
 } // namespace
 
-std::recursive_mutex &DrmModuleLock()
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free,
+              "the lock's word is waited on as a plain int");
+
+void DrmModuleMutex::Wait()
 {
-    static std::recursive_mutex lock;
+    // Marked as waited on (2) before sleeping, so the holder's unlock wakes.
+    int seen = state_.exchange(2, std::memory_order_acquire);
+    while (seen != 0) {
+        syscall(SYS_futex, reinterpret_cast<int *>(&state_), FUTEX_WAIT_PRIVATE, 2, nullptr,
+                nullptr, 0);
+        seen = state_.exchange(2, std::memory_order_acquire);
+    }
+}
+
+void DrmModuleMutex::Wake()
+{
+    syscall(SYS_futex, reinterpret_cast<int *>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
+            0);
+}
+
+DrmModuleMutex &DrmModuleLock()
+{
+    static DrmModuleMutex lock;
     return lock;
 }
 
@@ -86,7 +110,7 @@ std::string DrmReadProfileString(const std::string &path, const char *section, c
 
 int32_t DrmReadConfig()
 {
-    std::lock_guard<std::recursive_mutex> hold(DrmModuleLock());
+    std::lock_guard<DrmModuleMutex> hold(DrmModuleLock());
     std::string path = PlatMapWindowsPath("C:\\ODBCDRVR.INI");
     std::string mode = DrmReadProfileString(path, "TRACE", "MODE");
     if (mode.empty())
@@ -101,7 +125,7 @@ int32_t DrmReadConfig()
 
 bool DrmTraceOpen()
 {
-    std::lock_guard<std::recursive_mutex> hold(DrmModuleLock());
+    std::lock_guard<DrmModuleMutex> hold(DrmModuleLock());
     if (g_traceOn && !g_trace) {
         std::string path = PlatMapWindowsPath("C:\\LOG_ODBC.WRI");
         std::error_code ec;
@@ -114,7 +138,7 @@ bool DrmTraceOpen()
 
 void DrmTraceClose()
 {
-    std::lock_guard<std::recursive_mutex> hold(DrmModuleLock());
+    std::lock_guard<DrmModuleMutex> hold(DrmModuleLock());
     if (g_trace) {
         std::fclose(g_trace);
         g_trace = nullptr;
@@ -126,7 +150,7 @@ bool DrmTraceIsOpen()
 {
     if (!DrmTraceActive())
         return false;
-    std::lock_guard<std::recursive_mutex> hold(DrmModuleLock());
+    std::lock_guard<DrmModuleMutex> hold(DrmModuleLock());
     return g_trace != nullptr;
 }
 
@@ -134,7 +158,7 @@ bool DrmTraceActive() { return g_traceActive.load(std::memory_order_relaxed); }
 
 void DrmTraceReset()
 {
-    std::lock_guard<std::recursive_mutex> hold(DrmModuleLock());
+    std::lock_guard<DrmModuleMutex> hold(DrmModuleLock());
     DrmTraceClose();
     g_traceOn = false;
 }

@@ -13,11 +13,68 @@
 // point. With no log open they return at once, without the lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
-std::recursive_mutex &DrmModuleLock();
+#include <pthread.h>
+
+// The module-wide lock: re-entrant for the thread that holds it (an entry
+// point may reach another). A scan takes it once a row, so taking it when
+// it is free costs one atomic exchange: a word that is 0 when free, 1 when
+// held, 2 when held with threads asleep on it (woken through a futex by the
+// last unlock).
+class DrmModuleMutex {
+public:
+    void lock()
+    {
+        const pthread_t self = pthread_self();
+        if (owner_.load(std::memory_order_relaxed) == self) {
+            ++depth_;
+            return;
+        }
+        int free = 0;
+        if (!state_.compare_exchange_strong(free, 1, std::memory_order_acquire))
+            Wait();
+        owner_.store(self, std::memory_order_relaxed);
+        depth_ = 1;
+    }
+    bool try_lock()
+    {
+        const pthread_t self = pthread_self();
+        if (owner_.load(std::memory_order_relaxed) == self) {
+            ++depth_;
+            return true;
+        }
+        int free = 0;
+        if (!state_.compare_exchange_strong(free, 1, std::memory_order_acquire))
+            return false;
+        owner_.store(self, std::memory_order_relaxed);
+        depth_ = 1;
+        return true;
+    }
+    void unlock()
+    {
+        if (--depth_ != 0)
+            return;
+        owner_.store(pthread_t{}, std::memory_order_relaxed);
+        if (state_.exchange(0, std::memory_order_release) == 2)
+            Wake();
+    }
+
+private:
+    void Wait();
+    void Wake();
+    // Each thread writes only its own id (taking the lock) or none (letting
+    // it go), so a thread reads its own id here exactly while it holds the
+    // lock; depth_ is touched by the holder alone.
+    std::atomic<int> state_{0};
+    std::atomic<pthread_t> owner_{};
+    uint32_t depth_ = 0;
+};
+
+DrmModuleMutex &DrmModuleLock();
 
 // Reads the configuration file; the character count of the last read, or 0.
 int32_t DrmReadConfig();

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "driver/Sources/drm.h"
 #include "driver/Sources/drm_trace.h"
@@ -204,3 +206,48 @@ TEST_F(TraceLog, GoldenSession)
 }
 
 } // namespace
+
+// The module lock is taken again by the thread that holds it, as deep as it
+// likes, and keeps every other thread out until the holder's last unlock.
+TEST(ModuleLock, ReentrantForItsHolderExclusiveForOthers)
+{
+    DrmModuleMutex lock;
+    lock.lock();
+    lock.lock();
+    ASSERT_TRUE(lock.try_lock());
+    auto otherTakes = [&] {
+        bool took = false;
+        std::thread other([&] {
+            took = lock.try_lock();
+            if (took)
+                lock.unlock();
+        });
+        other.join();
+        return took;
+    };
+    lock.unlock();
+    lock.unlock();
+    EXPECT_FALSE(otherTakes()) << "held once more";
+    lock.unlock();
+    EXPECT_TRUE(otherTakes());
+
+    // Threads counting under it, some yielding while they hold it so that
+    // the others sleep on it, lose no count.
+    int count = 0;
+    auto add = [&](int who) {
+        for (int i = 0; i < 20000; ++i) {
+            std::lock_guard<DrmModuleMutex> outer(lock);
+            std::lock_guard<DrmModuleMutex> inner(lock);
+            int seen = count;
+            if ((i + who) % 64 == 0)
+                std::this_thread::yield();
+            count = seen + 1;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int who = 0; who < 4; ++who)
+        threads.emplace_back(add, who);
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(count, 80000);
+}
