@@ -326,6 +326,14 @@ bool ServerTransport::ServeRequests(Link &l, Channel &c)
             c.pos = 0;
         }
     } compact{c};
+    // Without fault injection (the usual case) no request looks a code up
+    // in the options' tables.
+    const bool faults = !o.failStatus.empty() || !o.shortBody.empty() || !o.overlongBody.empty() ||
+                        !o.mismatchBody.empty() || !o.dropMidReply.empty() || !o.dropLink.empty() ||
+                        o.probeNoBody;
+    auto injected = [faults](const std::set<int16_t> &codes, int16_t code) {
+        return faults && codes.count(code) > 0;
+    };
     for (;;) {
         if (l.dead)
             return false;
@@ -335,7 +343,7 @@ bool ServerTransport::ServeRequests(Link &l, Channel &c)
             return true;
         Request &r = c.request;
         r.code = qxdb::QxdbLoad16(at, s.bigEndian);
-        if (o.dropLink.count(r.code)) {
+        if (injected(o.dropLink, r.code)) {
             Log("link %u channel %u request code=%d -> link dropped", l.id, s.channel, r.code);
             c.pos = c.input.size();
             l.keepSessions = true;
@@ -366,11 +374,11 @@ bool ServerTransport::ServeRequests(Link &l, Channel &c)
         const size_t bodyAt = start + 2 * kFrameHeaderSize + 6;
         out.resize(bodyAt);
         Reply reply;
-        auto fail = o.failStatus.find(r.code);
+        auto fail = faults ? o.failStatus.find(r.code) : o.failStatus.end();
         if (fail != o.failStatus.end()) {
             reply.status = fail->second;
             reply.note = "injected status";
-        } else if (!LimitWindow(r, s.bigEndian)) {
+        } else if ((o.refuseWindow != 0 || o.cutWindow != 0) && !LimitWindow(r, s.bigEndian)) {
             reply.status = kWindowRefused;
             reply.note = "window refused";
         } else {
@@ -381,17 +389,19 @@ bool ServerTransport::ServeRequests(Link &l, Channel &c)
             bodyLen = 0;
             reply.note += " without body";
         }
-        if (o.shortBody.count(r.code))
+        if (injected(o.shortBody, r.code))
             bodyLen /= 2;
         int32_t announced = int32_t(bodyLen);
-        if (o.overlongBody.count(r.code))
+        if (injected(o.overlongBody, r.code))
             announced = 0x7FFFFFF0;
-        bool drop = o.dropMidReply.count(r.code) > 0;
-        Log("link %u channel %u read=%u request code=%d length=%d -> status=%d reply=%d %s", l.id,
-            s.channel, l.reads, r.code, length, reply.status, announced, reply.note.c_str());
+        bool drop = injected(o.dropMidReply, r.code);
+        if (log_)
+            Log("link %u channel %u read=%u request code=%d length=%d -> status=%d reply=%d %s",
+                l.id, s.channel, l.reads, r.code, length, reply.status, announced,
+                reply.note.c_str());
 
-        size_t bodySize = bodyLen + (o.mismatchBody.count(r.code) ? 1 : 0);
-        bool withBody = !drop && bodySize > 0 && !o.overlongBody.count(r.code);
+        size_t bodySize = bodyLen + (injected(o.mismatchBody, r.code) ? 1 : 0);
+        bool withBody = !drop && bodySize > 0 && !injected(o.overlongBody, r.code);
         uint8_t *head = out.data() + start;
         EncodeFrameHeader(head, kKindData, s.channel, 6);
         qxdb::QxdbStore16(head + kFrameHeaderSize, reply.status, s.bigEndian);
@@ -712,11 +722,22 @@ void ServerTransport::Run(const volatile bool *stop)
 
 void ServerTransport::ReadAhead()
 {
+    // A request that came meanwhile goes first: a session's read-ahead (when
+    // it has one) looks before each piece whether a link has bytes to read.
+    auto arrived = [this] {
+        for (auto &l : links_) {
+            uint8_t b;
+            if (!l->dead && l->fd >= 0 && ::recv(l->fd, &b, 1, MSG_PEEK | MSG_DONTWAIT) > 0)
+                return true;
+        }
+        return false;
+    };
+    const std::function<bool()> look = arrived;
     for (auto &l : links_)
         if (!l->dead)
             for (auto &entry : l->channels)
                 if (entry.second.session.db)
-                    entry.second.session.db->ReadAhead();
+                    entry.second.session.db->ReadAhead(look);
 }
 
 void ServerTransport::TakeOutput(Link &l, std::vector<uint8_t> &out)

@@ -4,7 +4,7 @@
 // then read under the hold to see it is as the window gave it), and no SQL
 // engine, no ODBC and no driver work between them.
 //
-//   writes_floor FIXTURE [--rounds R] [--rows N] [-- SERVER ARGS...]
+//   writes_floor FIXTURE [--rounds R] [--rows N] [--only W] [-- SERVER ARGS...]
 //
 // FIXTURE is the peer benchmark's qxserver fixture (bench/peers/csv2qx.py
 // writes it; orders: 1 id, 2 customer, 3 amount real, 4 status alpha,
@@ -22,6 +22,8 @@
 //   W5  the same with "urgent", amount read beside the note and raised by
 //       one.
 // It prints each write's median time, requests and microseconds a request.
+// --only W runs that write alone (e.g. with QXSERVER_PROGRAM naming a script
+// that runs qxserver under a profiler).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -289,11 +291,13 @@ bool W3(QXHandle c, int32_t rows, long *requests, int32_t *changed)
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: writes_floor FIXTURE [--rounds R] [--rows N] [-- ARGS]\n");
+        std::fprintf(stderr,
+                     "usage: writes_floor FIXTURE [--rounds R] [--rows N] [--only W] [-- ARGS]\n");
         return 2;
     }
     std::string fixture = argv[1];
     int rounds = 3, rows = 20000;
+    std::string only;
     std::vector<std::string> serverArgs;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
@@ -302,6 +306,8 @@ int main(int argc, char **argv)
             rounds = std::max(1, value());
         else if (a == "--rows")
             rows = std::max(1, value());
+        else if (a == "--only" && i + 1 < argc)
+            only = argv[++i];
         else if (a == "--") {
             serverArgs.assign(argv + i + 1, argv + argc);
             break;
@@ -313,6 +319,8 @@ int main(int argc, char **argv)
     std::printf("%-4s %10s %10s %10s %9s %12s\n", "", "ms", "fastest", "slowest", "requests",
                 "us/request");
     for (const char *write : {"W1", "W2", "W3", "W4", "W5"}) {
+        if (!only.empty() && only != write)
+            continue;
         std::vector<double> ms;
         long requests = 0;
         int32_t changed = 0;

@@ -20,33 +20,6 @@ uint64_t DoubleBits(double d)
 
 } // namespace
 
-void QxdbStore16(uint8_t *p, int32_t v, bool bigEndian)
-{
-    auto u = static_cast<uint16_t>(v);
-    p[bigEndian ? 0 : 1] = static_cast<uint8_t>(u >> 8);
-    p[bigEndian ? 1 : 0] = static_cast<uint8_t>(u);
-}
-
-void QxdbStore32(uint8_t *p, int64_t v, bool bigEndian)
-{
-    auto u = static_cast<uint32_t>(v);
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(u >> (bigEndian ? 24 - 8 * i : 8 * i));
-}
-
-int16_t QxdbLoad16(const uint8_t *p, bool bigEndian)
-{
-    return static_cast<int16_t>(bigEndian ? (p[0] << 8) | p[1] : (p[1] << 8) | p[0]);
-}
-
-int32_t QxdbLoad32(const uint8_t *p, bool bigEndian)
-{
-    uint32_t u = 0;
-    for (int i = 0; i < 4; ++i)
-        u |= static_cast<uint32_t>(p[i]) << (bigEndian ? 24 - 8 * i : 8 * i);
-    return static_cast<int32_t>(u);
-}
-
 // The server real: sign bit and 15-bit exponent (bias 16383), then a 64-bit
 // mantissa whose top bit is the integer bit, all big-endian. Its value is
 // mantissa x 2^(exponent - 16383 - 63), an exponent of 0 counting as 1
@@ -148,22 +121,6 @@ bool QxdbRealFromServer(const uint8_t in[10], double &d)
 
 // ---------------------------------------------------------------- Writer
 
-void Writer::Put16(int32_t v)
-{
-    out_.resize(out_.size() + 2);
-    Set16(out_.size() - 2, v);
-}
-
-void Writer::Put32(int64_t v)
-{
-    out_.resize(out_.size() + 4);
-    Set32(out_.size() - 4, v);
-}
-
-void Writer::Set16(size_t at, int32_t v) { QxdbStore16(out_.data() + at, v, big_); }
-
-void Writer::Set32(size_t at, int64_t v) { QxdbStore32(out_.data() + at, v, big_); }
-
 void Writer::PutBytes(const void *p, size_t n)
 {
     const auto *b = static_cast<const uint8_t *>(p);
@@ -237,31 +194,6 @@ void Writer::PutValue(const Value &v, ValueForm form)
 }
 
 // ---------------------------------------------------------------- Reader
-
-template <class Read>
-bool Reader::Take(size_t n, Read read)
-{
-    if (left() < n)
-        return false;
-    read(p_ + at_);
-    at_ += n;
-    return true;
-}
-
-bool Reader::Get8(uint8_t &v)
-{
-    return Take(1, [&](const uint8_t *p) { v = *p; });
-}
-
-bool Reader::Get16(int16_t &v)
-{
-    return Take(2, [&](const uint8_t *p) { v = QxdbLoad16(p, big_); });
-}
-
-bool Reader::Get32(int32_t &v)
-{
-    return Take(4, [&](const uint8_t *p) { v = QxdbLoad32(p, big_); });
-}
 
 bool Reader::GetBytes(std::string &s, size_t n)
 {

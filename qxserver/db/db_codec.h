@@ -10,8 +10,10 @@
 // never reads past the body it was given: every Get reports failure instead.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,10 +37,35 @@ enum ValueForm {
 
 // A 16-bit or 32-bit number at `p`, big-endian when `bigEndian`, else
 // little-endian.
-void QxdbStore16(uint8_t *p, int32_t v, bool bigEndian);
-void QxdbStore32(uint8_t *p, int64_t v, bool bigEndian);
-int16_t QxdbLoad16(const uint8_t *p, bool bigEndian);
-int32_t QxdbLoad32(const uint8_t *p, bool bigEndian);
+// (Inline, one load or store each: every request and reply header reads
+// and writes a few.)
+inline constexpr bool kHostBigEndian = std::endian::native == std::endian::big;
+inline void QxdbStore16(uint8_t *p, int32_t v, bool bigEndian)
+{
+    auto u = static_cast<uint16_t>(v);
+    if (bigEndian != kHostBigEndian)
+        u = __builtin_bswap16(u);
+    std::memcpy(p, &u, 2);
+}
+inline void QxdbStore32(uint8_t *p, int64_t v, bool bigEndian)
+{
+    auto u = static_cast<uint32_t>(v);
+    if (bigEndian != kHostBigEndian)
+        u = __builtin_bswap32(u);
+    std::memcpy(p, &u, 4);
+}
+inline int16_t QxdbLoad16(const uint8_t *p, bool bigEndian)
+{
+    uint16_t u;
+    std::memcpy(&u, p, 2);
+    return static_cast<int16_t>(bigEndian != kHostBigEndian ? __builtin_bswap16(u) : u);
+}
+inline int32_t QxdbLoad32(const uint8_t *p, bool bigEndian)
+{
+    uint32_t u;
+    std::memcpy(&u, p, 4);
+    return static_cast<int32_t>(bigEndian != kHostBigEndian ? __builtin_bswap32(u) : u);
+}
 
 // The server's 10-byte real and the emulator's double. Every double has an
 // exact 10-byte form (NaN and infinities the format's own). A 10-byte value
@@ -56,8 +83,16 @@ class Writer {
 public:
     explicit Writer(bool bigEndian) : big_(bigEndian) {}
     void Put8(uint8_t v) { out_.push_back(v); }
-    void Put16(int32_t v);
-    void Put32(int64_t v);
+    void Put16(int32_t v)
+    {
+        out_.resize(out_.size() + 2);
+        Set16(out_.size() - 2, v);
+    }
+    void Put32(int64_t v)
+    {
+        out_.resize(out_.size() + 4);
+        Set32(out_.size() - 4, v);
+    }
     void PutBytes(const void *p, size_t n);
     void PutZeros(size_t n) { out_.insert(out_.end(), n, 0); }
     void PutReal(double d);
@@ -67,8 +102,8 @@ public:
     void PutName(const std::string &name, size_t slot);
     // A value's payload in `form` (kFormFields or kFormArray; no type tag).
     void PutValue(const Value &v, ValueForm form);
-    void Set16(size_t at, int32_t v);
-    void Set32(size_t at, int64_t v);
+    void Set16(size_t at, int32_t v) { QxdbStore16(out_.data() + at, v, big_); }
+    void Set32(size_t at, int64_t v) { QxdbStore32(out_.data() + at, v, big_); }
     // Positions (size, Set16, Set32) count from the buffer's start, which
     // may hold bytes written before this reply (see Begin).
     size_t size() const { return out_.size(); }
@@ -88,9 +123,18 @@ private:
 class Reader {
 public:
     Reader(const uint8_t *p, size_t n, bool bigEndian) : p_(p), n_(n), big_(bigEndian) {}
-    bool Get8(uint8_t &v);
-    bool Get16(int16_t &v);
-    bool Get32(int32_t &v);
+    bool Get8(uint8_t &v)
+    {
+        return Take(1, [&](const uint8_t *p) { v = *p; });
+    }
+    bool Get16(int16_t &v)
+    {
+        return Take(2, [&](const uint8_t *p) { v = QxdbLoad16(p, big_); });
+    }
+    bool Get32(int32_t &v)
+    {
+        return Take(4, [&](const uint8_t *p) { v = QxdbLoad32(p, big_); });
+    }
     bool GetBytes(std::string &s, size_t n);
     bool Skip(size_t n);
     // A length-prefixed name in a fixed slot of `slot` bytes: `tooLong` is
@@ -111,7 +155,14 @@ private:
     // read(p) takes the next n bytes at p, which are then stepped over;
     // false, with nothing read, when fewer are left.
     template <class Read>
-    bool Take(size_t n, Read read);
+    bool Take(size_t n, Read read)
+    {
+        if (left() < n)
+            return false;
+        read(p_ + at_);
+        at_ += n;
+        return true;
+    }
 
     const uint8_t *p_;
     size_t n_;

@@ -25,6 +25,15 @@ std::unique_ptr<Connection> Database::Connect(const std::string &user)
 {
     std::unique_ptr<Connection> c(new Connection(*this, user));
     std::lock_guard<std::mutex> guard(mu_);
+    roles_.assign(tables.size(), FieldRoles{});
+    for (size_t t = 0; t < tables.size(); ++t)
+        for (size_t k = 0; k < tables[t].def.fields.size(); ++k) {
+            const FieldDef &f = tables[t].def.fields[k];
+            if (f.mandatory)
+                roles_[t].mandatory.push_back(k);
+            if (f.unique)
+                roles_[t].unique.push_back(k);
+        }
     connections_.push_back(c.get());
     return c;
 }
@@ -99,7 +108,7 @@ void Database::ForgetRecords(int table, const std::vector<int32_t> &gone, Connec
         if (c != except)
             c->Forget(table, gone);
     for (int32_t r : gone)
-        locks_.erase({table, r});
+        locks_.Erase(table, r);
 }
 
 // ------------------------------------------------------- Connection basics
@@ -111,8 +120,7 @@ Connection::~Connection()
     std::lock_guard<std::mutex> guard(db_.mu_);
     if (txn_)
         EndTransaction(false);
-    for (auto it = db_.locks_.begin(); it != db_.locks_.end();)
-        it = it->second.owner == this ? db_.locks_.erase(it) : std::next(it);
+    db_.locks_.EraseIf([this](const RecordLock &l) { return l.owner == this; });
     for (auto it = db_.semaphores_.begin(); it != db_.semaphores_.end();)
         it = it->second == this ? db_.semaphores_.erase(it) : std::next(it);
     auto &list = db_.connections_;
@@ -198,8 +206,8 @@ int32_t Connection::VisibleCount(int table) const
 
 bool Connection::LockedByOther(int table, int32_t record) const
 {
-    auto it = db_.locks_.find({table, record});
-    return it != db_.locks_.end() && it->second.owner != this;
+    const RecordLock *l = db_.locks_.Find(table, record);
+    return l != nullptr && l->owner != this;
 }
 
 void Connection::SetCurrent(int table, int32_t record)
@@ -215,25 +223,46 @@ void Connection::ReleaseReadWriteLock(int table)
     TableState &s = State(table);
     if (s.current < 0)
         return;
-    auto it = db_.locks_.find({table, s.current});
-    if (it != db_.locks_.end() && it->second.owner == this && !it->second.txn)
-        db_.locks_.erase(it);
+    const RecordLock *l = db_.locks_.Find(table, s.current);
+    if (l != nullptr && l->owner == this && !l->txn)
+        db_.locks_.Erase(table, s.current);
 }
 
 void Connection::TakeFreeLock(int table)
 {
     TableState &s = State(table);
     if (s.readWrite && s.current >= 0)
-        db_.locks_.emplace(std::make_pair(table, s.current), Database::Lock{this, false});
+        db_.locks_.Take(table, s.current, RecordLock{this, false});
+}
+
+Connection::TableState &Connection::NewState(int table)
+{
+    constexpr int kIndexed = 1 << 15; // table numbers are 16-bit on the wire
+    if (table < 0 || table >= kIndexed)
+        return otherState_[table];
+    const auto i = static_cast<size_t>(table);
+    if (state_.size() <= i)
+        state_.resize(i + 1);
+    if (state_[i] == nullptr)
+        state_[i] = std::make_unique<TableState>();
+    return *state_[i];
+}
+
+Connection::TableState *Connection::FindState(int table)
+{
+    const auto i = static_cast<size_t>(table);
+    if (i < state_.size())
+        return state_[i].get();
+    auto it = otherState_.find(table);
+    return it != otherState_.end() ? &it->second : nullptr;
 }
 
 void Connection::Forget(int table, const std::vector<int32_t> &gone)
 {
-    auto st = state_.find(table);
-    if (st != state_.end()) {
-        st->second.selection.Remove(gone);
-        if (std::binary_search(gone.begin(), gone.end(), st->second.current))
-            st->second.current = -1;
+    if (TableState *st = FindState(table)) {
+        st->selection.Remove(gone);
+        if (std::binary_search(gone.begin(), gone.end(), st->current))
+            st->current = -1;
     }
     for (auto &[name, ns] : selections_)
         if (ns.table == table)
@@ -246,17 +275,16 @@ void Connection::Forget(int table, const std::vector<int32_t> &gone)
 
 // ------------------------------------------------------- Record changes
 
-int16_t Connection::CheckValues(int table, int32_t record, const std::vector<Value> &values,
+int16_t Connection::CheckValues(int table, int32_t record, const Value *values,
                                 const Value *before) const
 {
     const Table &t = db_.tables[static_cast<size_t>(table) - 1];
-    for (size_t k = 0; k < t.def.fields.size(); ++k) {
-        const FieldDef &f = t.def.fields[k];
-        if (f.mandatory && values[k].IsEmpty())
+    const Database::FieldRoles &roles = db_.roles_[static_cast<size_t>(table) - 1];
+    for (size_t k : roles.mandatory)
+        if (values[k].IsEmpty())
             return kStatusMandatory;
-    }
-    for (size_t k = 0; k < t.def.fields.size(); ++k) {
-        if (!t.def.fields[k].unique || values[k].IsEmpty())
+    for (size_t k : roles.unique) {
+        if (values[k].IsEmpty())
             continue;
         // A value the record holds already was checked when it was written:
         // no other record has taken it since (a write that would have was
@@ -313,9 +341,7 @@ void Connection::UpdatePendingUnique(int table, int32_t record, const Value *was
         return row != nullptr && !row[k].IsEmpty() &&
                (committed == nullptr || QxdbCompareValues(committed[k], row[k]) != 0);
     };
-    for (size_t k = 0; k < t.def.fields.size(); ++k) {
-        if (!t.def.fields[k].unique)
-            continue;
+    for (size_t k : db_.roles_[static_cast<size_t>(table) - 1].unique) {
         bool out = enters(was, k), in = enters(now, k);
         if (out && in && QxdbCompareValues(was[k], now[k]) == 0)
             continue; // the entry stays
@@ -353,35 +379,46 @@ int16_t PutChanges(const TableDef &def, const RecordChange &change, std::vector<
 } // namespace
 
 int16_t Connection::WriteRecord(int table, int32_t record, std::vector<Value> &values,
-                                bool created, const Value *before)
+                                bool created, const Value *before, const RecordChange *change)
 {
-    if (int16_t st = CheckValues(table, record, values, before); st != kOk)
+    if (int16_t st = CheckValues(table, record, values.data(), before); st != kOk)
         return st;
-    Table &t = db_.tables[static_cast<size_t>(table) - 1];
-    if (txn_) {
-        PendingRows::Entry *p = pending_.Find(table, record);
-        const bool inserted = p == nullptr;
-        if (inserted) {
-            p = &pending_.Add(table, record);
-            CountPending(table, 1);
-        }
-        UpdatePendingUnique(table, record, inserted || p->deleted ? nullptr : p->row,
-                            values.data());
-        const Pending was{p->deleted, p->created};
-        p->created = p->created || created;
-        p->deleted = false;
-        CountVisible(table, was, Pending{p->deleted, p->created});
-        // Copied in place: the row and values keep their buffers for the
-        // next write.
-        const size_t width = std::max<size_t>(values.size(), 1);
-        Value *row = pending_.RowOf(*p, width);
-        std::copy(values.begin(), values.end(), row);
-        std::fill(row + values.size(), row + width, Value());
-        db_.locks_[{table, record}] = Database::Lock{this, true};
-    } else {
-        t.Put(record, std::move(values));
-    }
+    if (txn_)
+        WritePending(table, record, values.data(), values.size(), created, before, change);
+    else
+        db_.tables[static_cast<size_t>(table) - 1].Put(record, std::move(values));
     return kOk;
+}
+
+void Connection::WritePending(int table, int32_t record, const Value *values, size_t n,
+                              bool created, const Value *before, const RecordChange *change)
+{
+    PendingRows::Entry *p = pending_.Find(table, record);
+    const bool inserted = p == nullptr;
+    if (inserted) {
+        p = &pending_.Add(table, record);
+        CountPending(table, 1);
+    }
+    UpdatePendingUnique(table, record, inserted || p->deleted ? nullptr : p->row, values);
+    const Pending was{p->deleted, p->created};
+    p->created = p->created || created;
+    p->deleted = false;
+    CountVisible(table, was, Pending{p->deleted, p->created});
+    // Copied in place: the row and values keep their buffers for the next
+    // write. A row the values were made from differs from them only in the
+    // fields changed (a change after the record was held).
+    const size_t width = std::max<size_t>(n, 1);
+    Value *row = pending_.RowOf(*p, width);
+    if (row == values) {
+        // written as it stands (a hold of a record held before)
+    } else if (row == before && change != nullptr) {
+        for (const auto &[field, value] : change->values)
+            row[static_cast<size_t>(field) - 1] = values[static_cast<size_t>(field) - 1];
+    } else {
+        std::copy(values, values + n, row);
+        std::fill(row + n, row + width, Value());
+    }
+    db_.locks_.Put(table, record, RecordLock{this, true});
 }
 
 int16_t Connection::NewRecord(const RecordChange &change)
@@ -418,11 +455,20 @@ int16_t Connection::ModifyRecord(const RecordChange &change)
         return kStatusNoCurrentRecord;
     if (LockedByOther(change.table, s.current))
         return kStatusRecordLocked;
+    if (txn_ && change.values.empty()) {
+        // A change of no field holds the record: it is written as it
+        // stands, from where it lies.
+        if (int16_t st = CheckValues(change.table, s.current, cur, cur); st != kOk)
+            return st;
+        WritePending(change.table, s.current, cur, t->def.fields.size(), false, cur, nullptr);
+        return kOk;
+    }
     std::vector<Value> &values = changeRow_;
     values.assign(cur, cur + t->def.fields.size());
     if (int16_t st = PutChanges(t->def, change, values); st != kOk)
         return st;
-    if (int16_t st = WriteRecord(change.table, s.current, values, false, cur); st != kOk)
+    if (int16_t st = WriteRecord(change.table, s.current, values, false, cur, &change);
+        st != kOk)
         return st;
     if (!txn_)
         ReleaseReadWriteLock(change.table);
@@ -431,7 +477,6 @@ int16_t Connection::ModifyRecord(const RecordChange &change)
 
 void Connection::EraseRecord(int table, int32_t record)
 {
-    auto key = std::make_pair(table, record);
     if (!txn_) {
         db_.tables[static_cast<size_t>(table) - 1].Erase(record);
         return;
@@ -447,12 +492,12 @@ void Connection::EraseRecord(int table, int32_t record)
     p->deleted = true;
     CountVisible(table, was, Pending{p->deleted, p->created});
     if (p->created) // made and deleted in the same transaction: it never was
-        db_.locks_.erase(key);
+        db_.locks_.Erase(table, record);
     else
-        db_.locks_[key] = Database::Lock{this, true};
+        db_.locks_.Put(table, record, RecordLock{this, true});
 }
 
-void Connection::ForgetErased(int table, std::vector<int32_t> gone)
+void Connection::ForgetErased(int table, std::vector<int32_t> &gone)
 {
     std::sort(gone.begin(), gone.end());
     Forget(table, gone);
@@ -472,7 +517,8 @@ int16_t Connection::DeleteCurrentRecord(int table)
         return kStatusRecordLocked;
     int32_t r = s.current;
     EraseRecord(table, r);
-    ForgetErased(table, {r});
+    erased_.assign(1, r); // a list kept from one deletion to the next
+    ForgetErased(table, erased_);
     return kOk;
 }
 
@@ -497,7 +543,7 @@ int16_t Connection::DeleteSelectedRecords(int table)
     TableState &s = State(table);
     s.selection.Clear(); // before the others: nothing of it to look through
     s.current = -1;
-    ForgetErased(table, std::move(gone));
+    ForgetErased(table, gone);
     return kOk;
 }
 
@@ -590,8 +636,7 @@ void Connection::EndTransaction(bool commit)
         else
             Forget(table, records);
     }
-    for (auto it = db_.locks_.begin(); it != db_.locks_.end();)
-        it = (it->second.owner == this && it->second.txn) ? db_.locks_.erase(it) : std::next(it);
+    db_.locks_.EraseIf([this](const RecordLock &l) { return l.owner == this && l.txn; });
     txn_ = false;
 }
 

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "qxserver/db/db_locks.h"
 #include "qxserver/db/db_pending.h"
 #include "qxserver/db/db_selection.h"
 #include "qxserver/db/db_table.h"
@@ -86,14 +88,18 @@ public:
 private:
     friend class Connection;
 
-    struct Lock {
-        Connection *owner = nullptr;
-        bool txn = false; // held by a change inside a transaction
+    // By table (tables[n - 1]'s at n - 1): the fields a write checks, from
+    // the definitions, worked out again at every Connect (definitions do
+    // not change while connections exist).
+    struct FieldRoles {
+        std::vector<size_t> mandatory; // 0-based
+        std::vector<size_t> unique;
     };
+    std::vector<FieldRoles> roles_;
 
     mutable std::mutex mu_;
     std::vector<Connection *> connections_;
-    std::map<std::pair<int, int32_t>, Lock> locks_;
+    LockTable locks_;
     std::map<std::string, Connection *> semaphores_;
     std::map<std::string, std::string> data_;
 
@@ -218,8 +224,11 @@ public:
     // gave (from that one's last row, up to twice as long, the same columns)
     // into the processor's caches, once: the server calls it while it waits
     // for the next request, since a client reading a result asks for that
-    // window next.
-    void ReadAhead();
+    // window next. `arrived`, when given, is asked before each piece of a few
+    // hundred rows whether a request has come: the read-ahead stops there
+    // (the rows brought in so far count as read ahead), so that it never
+    // holds up a request.
+    void ReadAhead(const std::function<bool()> &arrived = nullptr);
 
     // Transactions.
     int16_t StartTransaction();
@@ -276,7 +285,10 @@ private:
 
     Database &db_;
     std::string user_;
-    std::map<int, TableState> state_;
+    // The state of each table used, by table number (a number out of range
+    // in `otherState_`): found with one look at every request.
+    std::vector<std::unique_ptr<TableState>> state_;
+    std::map<int, TableState> otherState_;
     std::map<std::string, NamedSelection> selections_;
     std::map<std::string, RecordSet> sets_;
     bool txn_ = false;
@@ -319,7 +331,16 @@ private:
                           int32_t last, Emit &emit);
 
     // The helpers below run with the database lock held.
-    TableState &State(int table) { return state_[table]; }
+    TableState &State(int table)
+    {
+        const auto i = static_cast<size_t>(table);
+        if (i < state_.size() && state_[i] != nullptr)
+            return *state_[i];
+        return NewState(table);
+    }
+    TableState &NewState(int table);
+    // The table's state, nullptr when it has none yet.
+    TableState *FindState(int table);
     // The row this connection sees for `record` (its own uncommitted change
     // first, then the committed row); nullptr when it sees none.
     const Value *Visible(int table, int32_t record) const;
@@ -340,8 +361,7 @@ private:
     void TakeFreeLock(int table);
     // The checks of a record's new values; `before` (null for a new record)
     // is the row the record had: a unique value it keeps is not looked up.
-    int16_t CheckValues(int table, int32_t record, const std::vector<Value> &values,
-                        const Value *before) const;
+    int16_t CheckValues(int table, int32_t record, const Value *values, const Value *before) const;
     // True when a pending record of this connection other than `record`
     // holds `v` in unique field `field` (0-based).
     bool PendingHolds(int table, size_t field, const Value &v, int32_t record) const;
@@ -349,13 +369,21 @@ private:
     // to its row `now` (either null: none).
     void UpdatePendingUnique(int table, int32_t record, const Value *was, const Value *now);
     // Writes `values` (changeRow_, one per field; a row with no transaction
-    // takes them over).
+    // takes them over). `change`, when given, is what made `values` out of
+    // `before`.
     int16_t WriteRecord(int table, int32_t record, std::vector<Value> &values, bool created,
-                        const Value *before = nullptr);
+                        const Value *before = nullptr, const RecordChange *change = nullptr);
+    // The transaction's part of a write whose values were checked: the
+    // record's pending row becomes `values` (n of them). A row that is
+    // `before` already takes only the fields of `change` (when given), and
+    // nothing when it is `values` itself.
+    void WritePending(int table, int32_t record, const Value *values, size_t n, bool created,
+                      const Value *before, const RecordChange *change);
     // Deletes one record; the caller then forgets it (Forget and, outside a
     // transaction, Database::ForgetRecords).
     void EraseRecord(int table, int32_t record);
-    void ForgetErased(int table, std::vector<int32_t> gone);
+    void ForgetErased(int table, std::vector<int32_t> &gone); // sorts `gone`
+    std::vector<int32_t> erased_; // the record DeleteCurrentRecord forgets
     int16_t CheckSearch(const SearchRequest &req, int &table) const;
     // A search of the table's records, or (inSelection) of its selection;
     // the hits become the selection.

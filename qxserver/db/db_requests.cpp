@@ -3,6 +3,7 @@
 #include "qxserver/db/db_requests.h"
 
 #include <algorithm>
+#include <array>
 
 #include "qxserver/db/db_requests_internal.h"
 
@@ -188,7 +189,9 @@ void Unlock(RequestContext &c)
 
 void ServeRecordBuffer(RequestContext &c, bool create)
 {
-    RecordChange ch;
+    // Kept from request to request of the thread: its values keep their room.
+    thread_local RecordChange ch;
+    ch.values.clear();
     if (!c.in.Get16(ch.table))
         return c.Fail(kStatusBadRequest);
     const TableDef *def = c.conn.db().Definition(ch.table);
@@ -390,11 +393,21 @@ constexpr Entry kHandlers[] = {
     {162, QxdbServeCopySet},
 };
 
+// The handlers by code, found with one look for every request.
+constexpr size_t kCodes = 256;
+constexpr std::array<RequestHandler, kCodes> ByCode()
+{
+    std::array<RequestHandler, kCodes> byCode{};
+    for (const Entry &e : kHandlers)
+        byCode[static_cast<size_t>(e.code)] = e.handler;
+    return byCode;
+}
+constexpr std::array<RequestHandler, kCodes> kByCode = ByCode();
+
 RequestHandler Find(int16_t code)
 {
-    auto it = std::lower_bound(std::begin(kHandlers), std::end(kHandlers), code,
-                               [](const Entry &e, int16_t c) { return e.code < c; });
-    return it != std::end(kHandlers) && it->code == code ? it->handler : nullptr;
+    return code >= 0 && static_cast<size_t>(code) < kCodes ? kByCode[static_cast<size_t>(code)]
+                                                           : nullptr;
 }
 
 } // namespace

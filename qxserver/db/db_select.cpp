@@ -259,7 +259,7 @@ int16_t Connection::GotoSelectedRecord(int table, int32_t position)
     int32_t r = s.selection.At(static_cast<size_t>(position));
     SetCurrent(table, r);
     if (s.readWrite)
-        db_.locks_.emplace(std::make_pair(table, r), Database::Lock{this, false});
+        db_.locks_.Take(table, r, RecordLock{this, false});
     return kOk;
 }
 
@@ -272,7 +272,7 @@ int16_t Connection::GotoRecord(int table, int32_t record)
         return kStatusNoCurrentRecord;
     SetCurrent(table, record);
     if (State(table).readWrite)
-        db_.locks_.emplace(std::make_pair(table, record), Database::Lock{this, false});
+        db_.locks_.Take(table, record, RecordLock{this, false});
     return kOk;
 }
 
@@ -340,20 +340,30 @@ int16_t Connection::GetFields(int table, const std::vector<FieldRef> &fields, Va
     if (db_.TableAt(table) == nullptr)
         return kStatusBadTable;
     bool locked = false;
+    // The row of the last table read from, looked up (and its lock taken)
+    // once for the fields of that table in a row, as each would find it.
+    int rowTable = 0;
+    const TableDef *def = nullptr;
+    const Value *row = nullptr;
     for (const FieldRef &f : fields) {
         int t = f.table == 0 ? table : f.table;
-        const TableDef *def = db_.Definition(t);
-        if (def == nullptr)
-            return kStatusBadTable;
-        if (f.field < 1 || static_cast<size_t>(f.field) > def->fields.size())
+        if (t != rowTable || row == nullptr) {
+            def = db_.Definition(t);
+            if (def == nullptr)
+                return kStatusBadTable;
+            if (f.field < 1 || static_cast<size_t>(f.field) > def->fields.size())
+                return kStatusBadField;
+            int32_t cur = State(t).current;
+            row = cur >= 0 ? Visible(t, cur) : nullptr;
+            if (row == nullptr)
+                return kStatusNoCurrentRecord;
+            rowTable = t;
+            TakeFreeLock(t);
+            locked = locked || LockedByOther(t, cur);
+        } else if (f.field < 1 || static_cast<size_t>(f.field) > def->fields.size()) {
             return kStatusBadField;
-        int32_t cur = State(t).current;
-        const Value *v = cur >= 0 ? Visible(t, cur) : nullptr;
-        if (v == nullptr)
-            return kStatusNoCurrentRecord;
-        out.Put(v[f.field - 1]);
-        TakeFreeLock(t);
-        locked = locked || LockedByOther(t, cur);
+        }
+        out.Put(row[f.field - 1]);
     }
     return locked ? kStatusRecordLockedRead : kOk;
 }

@@ -28,6 +28,8 @@ constexpr ptrdiff_t kRowsAhead = 16;
 constexpr int32_t kStreamedGap = 8;
 // Longest window read ahead.
 constexpr int32_t kMaxReadAhead = 4000;
+// Rows read ahead between two looks for a request (some tens of microseconds).
+constexpr size_t kReadAheadPiece = 256;
 
 // Longest text whose bytes a window reads ahead.
 constexpr size_t kMaxBytesAhead = 256;
@@ -291,7 +293,7 @@ int16_t Connection::SelectionToArray(int table, const std::vector<FieldRef> &col
     return status;
 }
 
-void Connection::ReadAhead()
+void Connection::ReadAhead(const std::function<bool()> &arrived)
 {
     std::lock_guard<std::mutex> guard(db_.mu_);
     if (readAhead_.count == 0)
@@ -306,16 +308,23 @@ void Connection::ReadAhead()
     if (to <= from)
         return;
     const int32_t *records = sel.Span(from, to, windowScratch_);
-    // The values are asked for first (the reads of the bytes then find the
-    // rows on the way), then everything is read.
-    for (size_t i = from; i < to; ++i)
-        if (const Value *v = Visible(readAhead_.table, records[i - from]))
-            ForLines(v, readAhead_.columns, false, Prefetch);
-    for (size_t i = from; i < to; ++i)
-        if (const Value *v = Visible(readAhead_.table, records[i - from])) {
-            ForLines(v, readAhead_.columns, false, Read);
-            ForLines(v, readAhead_.columns, true, Read);
+    // Piece after piece: the values are asked for first (the reads of the
+    // bytes then find the rows on the way), then everything is read.
+    for (size_t piece = from; piece < to; piece += kReadAheadPiece) {
+        if (arrived && arrived()) {
+            readAhead_.warmed = static_cast<int32_t>(piece - from);
+            return;
         }
+        const size_t end = std::min(to, piece + kReadAheadPiece);
+        for (size_t i = piece; i < end; ++i)
+            if (const Value *v = Visible(readAhead_.table, records[i - from]))
+                ForLines(v, readAhead_.columns, false, Prefetch);
+        for (size_t i = piece; i < end; ++i)
+            if (const Value *v = Visible(readAhead_.table, records[i - from])) {
+                ForLines(v, readAhead_.columns, false, Read);
+                ForLines(v, readAhead_.columns, true, Read);
+            }
+    }
 }
 
 int16_t Connection::ArrayToSelection(int table, const std::vector<int32_t> &records)

@@ -1122,18 +1122,21 @@ TEST_F(DbOps, SemaphoresBelongToTheServer)
 
 // Field 0 beside fields gives each row's record number in its place, on
 // every road a window takes: rows in storage order, rows in sorted order
-// (their memory asked for ahead) and a window read ahead while idle.
+// (their memory asked for ahead), a window read ahead while idle and one
+// whose read-ahead a request cut short.
 TEST_F(DbOps, RecordNumbersBesideValues)
 {
     struct Case {
         const char *what;
         bool sorted;
         bool readAhead;
+        bool cut;
     };
     const Case cases[] = {
-        {"storage order", false, false},
-        {"sorted", true, false},
-        {"sorted, read ahead", true, true},
+        {"storage order", false, false, false},
+        {"sorted", true, false, false},
+        {"sorted, read ahead", true, true, false},
+        {"sorted, read ahead cut short", true, true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -1145,15 +1148,18 @@ TEST_F(DbOps, RecordNumbersBesideValues)
         ASSERT_GE(numbers.size(), 4u);
         std::vector<Value> vals, plain;
         int32_t rows = 0;
+        int looks = 0;
+        const std::function<bool()> arrived = [&] { return ++looks > 0; };
         if (c.readAhead) {
             ASSERT_EQ(a->SelectionToArray(1, {{1, 0}, {1, 1}, {1, 2}}, 0, 1, vals, rows), kOk);
-            a->ReadAhead(); // brings positions 2 and 3
+            a->ReadAhead(c.cut ? arrived : nullptr); // brings positions 2 and 3
         }
         ASSERT_EQ(a->SelectionToArray(1, {{1, 2}, {1, 1}}, 2, 3, plain, rows), kOk);
         if (c.readAhead) {
             ASSERT_EQ(a->SelectionToArray(1, {{1, 0}, {1, 1}, {1, 2}}, 0, 1, vals, rows), kOk);
-            a->ReadAhead();
+            a->ReadAhead(c.cut ? arrived : nullptr);
         }
+        EXPECT_EQ(looks, c.cut ? 2 : 0);
         ASSERT_EQ(a->SelectionToArray(1, {{1, 2}, {1, 0}, {1, 1}}, 2, 3, vals, rows), kOk);
         ASSERT_EQ(rows, 2);
         ASSERT_EQ(vals.size(), 6u);
