@@ -99,7 +99,7 @@ bool DrmIsNullValue(const QXValue *value)
 
 // ---- Field block ----------------------------------------------------------
 
-int32_t DrmFieldBlock::oLoad(std::vector<uint8_t> bytes, const std::vector<uint8_t> &types,
+int32_t DrmFieldBlock::oLoad(DrmQxBytes bytes, const std::vector<uint8_t> &types,
                              int32_t maxRecords)
 {
     bytes_ = std::move(bytes);
@@ -421,7 +421,7 @@ int32_t VDRMRecordCache::oGoto(int32_t n, int32_t shift, std::vector<int32_t> ga
     const int32_t leading = lead ? 1 : 0;
     // Reading on (from the record before), the window grown since the last.
     int32_t size = lead && !largeOff_ ? std::max(nextSize_, blockSize_) : blockSize_;
-    std::vector<uint8_t> bytes;
+    DrmQxBytes bytes;
     int32_t status = 0;
     // The record before the window: the caller's, or, in a window sent
     // ahead before records before it went, the one it was sent after.
@@ -548,7 +548,7 @@ void VDRMRecordCache::DropAhead()
 
 VDRMRecordCache::Taken VDRMRecordCache::TakeAhead(DrmQxConnection connection, int32_t first,
                                                   int32_t last, int32_t moved, int32_t *status,
-                                                  std::vector<uint8_t> *bytes)
+                                                  DrmQxBytes *bytes)
 {
     *status = 0;
     if (ahead_ == 0 && !kept_)
