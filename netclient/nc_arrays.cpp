@@ -59,10 +59,52 @@ long FixedRowsFromServer(uint8_t *p, size_t size, int32_t rows, const std::vecto
     return long(size_t(rows) * stride);
 }
 
+// The size of a value from a server of the host's byte order, which sends
+// every type but the real as the array holds it: ConvertValueInPlace's
+// checks of such a value without its writes, which would change nothing.
+// A real is converted to a host double. -1 as ConvertValueInPlace.
+inline long HostValueFromServer(uint8_t *v, size_t left, int16_t type)
+{
+    switch (type) {
+    case 0: return left >= 1 && size_t(v[0]) + 1 <= left ? long(v[0]) + 1 : -1;
+    case 1:
+        if (left < 10)
+            return -1;
+        {
+            double d = nc::RealFromServer(v);
+            std::memcpy(v, &d, 8);
+            v[8] = v[9] = 0;
+        }
+        return 10;
+    case 2: { // a text's 16-bit length has no sign
+        if (left < 2)
+            return -1;
+        uint16_t n;
+        std::memcpy(&n, v, 2);
+        return size_t(n) <= left - 2 ? 2 + long(n) : -1;
+    }
+    case 3:
+    case 30: {
+        if (left < 4)
+            return -1;
+        int32_t n;
+        std::memcpy(&n, v, 4);
+        return n >= 0 && size_t(n) <= left - 4 ? 4 + long(n) : -1;
+    }
+    case 4: return left >= 6 ? 6 : -1;
+    case 6:
+    case 8: return left >= 2 ? 2 : -1;
+    case 9:
+    case 11: return left >= 4 ? 4 : -1;
+    default: return -1;
+    }
+}
+
 long WalkRows(QXConnection *c, uint8_t *p, size_t size, int32_t rows,
               const std::vector<int16_t> &types, int valueDir, int textDir)
 {
-    if (valueDir == 2 && !c->swap && !types.empty()) {
+    const bool hostFromServer = valueDir == 2 && !c->swap;
+    if (hostFromServer && !types.empty()) {
         long n = FixedRowsFromServer(p, size, rows, types);
         if (n >= 0)
             return n;
@@ -102,6 +144,10 @@ long WalkRows(QXConnection *c, uint8_t *p, size_t size, int32_t rows,
                 default: n = 4; break;
                 }
                 if (n < 0 || size_t(n) > left)
+                    return -1;
+            } else if (hostFromServer) {
+                n = HostValueFromServer(v, left, type);
+                if (n < 0)
                     return -1;
             } else {
                 n = nc::ConvertValueInPlace(v, left, type, nc::ValueForm::Array, c->swap,
