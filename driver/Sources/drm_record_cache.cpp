@@ -104,8 +104,8 @@ int32_t DrmFieldBlock::oLoad(DrmQxBytes bytes, const std::vector<uint8_t> &types
 {
     bytes_ = std::move(bytes);
     types_ = types;
-    offsets_.clear();
-    ends_.clear();
+    offsets_.reset();
+    ends_.reset();
     count_ = 0;
     if (bytes_.size() < 4)
         return kDrmErrBadReply;
@@ -132,13 +132,26 @@ int32_t DrmFieldBlock::oLoad(DrmQxBytes bytes, const std::vector<uint8_t> &types
         count_ = static_cast<int32_t>(n);
         return 0;
     }
-    offsets_.resize(size_t{n} * fields);
-    ends_.resize(n);
-    uint32_t *offset = offsets_.data();
+    // Every value takes a byte at least: a count the bytes cannot hold is
+    // refused before its places are made.
+    if (fields != 0 && (bytes_.size() - 4) / fields < n)
+        return kDrmErrBadReply;
+    offsets_ = std::make_unique_for_overwrite<uint32_t[]>(size_t{n} * fields);
+    ends_ = std::make_unique_for_overwrite<uint32_t[]>(n);
+    // Each field's size when its type has one, looked up once for the block.
+    uint8_t fixedSizes[64];
+    const bool sized = fields <= sizeof fixedSizes;
+    for (size_t k = 0; sized && k < fields; ++k)
+        fixedSizes[k] = static_cast<uint8_t>(FixedValueSize(types_[k]));
+    uint32_t *offset = offsets_.get();
+    const uint8_t *data = bytes_.data();
+    const size_t total = bytes_.size();
     size_t at = 4;
     for (uint32_t r = 0; r < n; ++r) {
         for (size_t k = 0; k < fields; ++k) {
-            size_t size = ValueSize(types_[k], bytes_.data() + at, bytes_.size() - at);
+            const size_t fixed = sized ? fixedSizes[k] : 0;
+            const size_t size = fixed != 0 ? (fixed <= total - at ? fixed : 0)
+                                           : ValueSize(types_[k], data + at, total - at);
             if (size == 0)
                 return kDrmErrBadReply;
             *offset++ = static_cast<uint32_t>(at);

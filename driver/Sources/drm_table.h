@@ -91,8 +91,9 @@ private:
     // place in a record); the others have each value's place listed.
     uint32_t stride_ = 0;
     std::vector<uint32_t> fieldAt_;
-    std::vector<uint32_t> offsets_; // record r, field k at r * n + k
-    std::vector<uint32_t> ends_;    // where each record ends
+    // Written whole by the load before any read: not zero-filled first.
+    std::unique_ptr<uint32_t[]> offsets_; // record r, field k at r * n + k
+    std::unique_ptr<uint32_t[]> ends_;    // where each record ends
     std::vector<uint8_t> types_;
     int32_t count_ = 0;
 };
