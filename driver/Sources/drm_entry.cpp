@@ -17,7 +17,7 @@
 
 namespace {
 
-using Hold = std::lock_guard<std::recursive_mutex>;
+using Hold = std::lock_guard<DrmModuleMutex>;
 
 // Steps 1 and 2 of every call frame.
 void TraceFrame(const char *name, uint32_t session)
@@ -335,7 +335,7 @@ int32_t DrmMoveRetrieve(uint32_t session, uint32_t cursor, int32_t direction, Dr
 {
     *read = false;
     Hold hold(DrmModuleLock());
-    if (DrmTraceIsOpen())
+    if (DrmTraceActive() && DrmTraceIsOpen())
         return DrmMove(session, cursor, direction); // each call logged as its own
     VDRMCursor *c = nullptr;
     int32_t result = DrmGuarded([&] {
@@ -346,7 +346,7 @@ int32_t DrmMoveRetrieve(uint32_t session, uint32_t cursor, int32_t direction, Dr
         ReadRow(c, reads, count);
         *read = true;
     }
-    return DrmMapError(result);
+    return result == 0 ? 0 : DrmMapError(result);
 }
 
 int32_t DrmGetBookmark(uint32_t session, uint32_t cursor, void *buffer, uint32_t bufferLength,

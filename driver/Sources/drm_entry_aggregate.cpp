@@ -10,7 +10,7 @@
 
 namespace {
 
-using Hold = std::lock_guard<std::recursive_mutex>;
+using Hold = std::lock_guard<DrmModuleMutex>;
 
 // The table cursor the ids name; a VError for ids that name none, null for
 // another kind of cursor.

@@ -87,7 +87,7 @@ int32_t VDRMServerLinkInfo::oCloseConnectionAt(int32_t i)
 
 void DrmNetLibInit()
 {
-    std::lock_guard<std::recursive_mutex> hold(DrmModuleLock());
+    std::lock_guard<DrmModuleMutex> hold(DrmModuleLock());
     Registry &r = TheRegistry();
     if (r.started)
         return;
@@ -98,7 +98,7 @@ void DrmNetLibInit()
 
 void DrmNetLibExit()
 {
-    std::lock_guard<std::recursive_mutex> hold(DrmModuleLock());
+    std::lock_guard<DrmModuleMutex> hold(DrmModuleLock());
     Registry &r = TheRegistry();
     if (!r.started)
         return;
@@ -109,7 +109,7 @@ void DrmNetLibExit()
 
 int32_t DrmInitNetwork(uint16_t component)
 {
-    std::lock_guard<std::recursive_mutex> hold(DrmModuleLock());
+    std::lock_guard<DrmModuleMutex> hold(DrmModuleLock());
     DrmNetLibInit();
     Registry &r = TheRegistry();
     uint32_t key = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(component)));
@@ -135,7 +135,7 @@ int32_t DrmInitNetwork(uint16_t component)
 
 int32_t DrmSelectServer(DrmNetPath *path)
 {
-    std::lock_guard<std::recursive_mutex> hold(DrmModuleLock());
+    std::lock_guard<DrmModuleMutex> hold(DrmModuleLock());
     DrmNetLibInit();
     uint16_t component = 0;
     DrmQxGetComponentInfo(1, &component);
@@ -164,7 +164,7 @@ int32_t DrmSelectServer(DrmNetPath *path)
 
 int32_t DrmServerLink(DrmLoginRecord *login, const DrmNetPath *path, DrmQxConnection *connection)
 {
-    std::lock_guard<std::recursive_mutex> hold(DrmModuleLock());
+    std::lock_guard<DrmModuleMutex> hold(DrmModuleLock());
     DrmNetLibInit();
     VDRMServerLinkInfo *info = nullptr;
     int32_t status = GetLinkInfo(path->component, &info);
@@ -205,7 +205,7 @@ int32_t DrmServerLink(DrmLoginRecord *login, const DrmNetPath *path, DrmQxConnec
 
 int32_t DrmCloseServerLink(DrmQxConnection *connection)
 {
-    std::lock_guard<std::recursive_mutex> hold(DrmModuleLock());
+    std::lock_guard<DrmModuleMutex> hold(DrmModuleLock());
     Registry &r = TheRegistry();
     for (int32_t i = 0; i < r.links.oCount(); ++i) {
         VDRMServerLinkInfo *info = r.links.oGet(i);
@@ -220,7 +220,7 @@ int32_t DrmCloseServerLink(DrmQxConnection *connection)
 
 void DrmCloseAllServerLinks()
 {
-    std::lock_guard<std::recursive_mutex> hold(DrmModuleLock());
+    std::lock_guard<DrmModuleMutex> hold(DrmModuleLock());
     Registry &r = TheRegistry();
     for (int32_t i = 0; i < r.links.oCount(); ++i) {
         VDRMServerLinkInfo *info = r.links.oGet(i);
@@ -271,13 +271,13 @@ void DrmFormatNetPath(const DrmNetPath *path, char *buffer, size_t bufferSize)
 
 int32_t DrmServerLinkComponentCount()
 {
-    std::lock_guard<std::recursive_mutex> hold(DrmModuleLock());
+    std::lock_guard<DrmModuleMutex> hold(DrmModuleLock());
     return TheRegistry().links.oCount();
 }
 
 int32_t DrmServerLinkConnectionCount()
 {
-    std::lock_guard<std::recursive_mutex> hold(DrmModuleLock());
+    std::lock_guard<DrmModuleMutex> hold(DrmModuleLock());
     Registry &r = TheRegistry();
     int32_t n = 0;
     for (int32_t i = 0; i < r.links.oCount(); ++i)

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "driver/core/rccollate.h"
 #include "platform/macroman.h"
 
@@ -104,6 +108,50 @@ const CodePageTables *TablesFor(uint32_t codePage)
     return lastTables;
 }
 
+// Moves source[from, end) to dest (nothing in place); answers end.
+uint32_t CopyRun(const uint8_t *source, uint8_t *dest, uint32_t end, uint32_t from)
+{
+    if (dest != source && end > from)
+        std::memcpy(dest + from, source + from, end - from);
+    return end;
+}
+
+// The length of the text's leading run of ASCII bytes, moved to dest (when
+// it is not the source) sixteen bytes at a time; the last sixteen bytes are
+// looked at as one block, overlapping what went before, so a short tail
+// costs no byte loop.
+uint32_t AsciiPrefix(const uint8_t *source, uint32_t length, uint8_t *dest)
+{
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    for (; length - i >= 16; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + i));
+        int high = _mm_movemask_epi8(v);
+        if (high != 0)
+            return CopyRun(source, dest, i + static_cast<uint32_t>(__builtin_ctz(high)), i);
+        if (dest != source)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dest + i), v);
+    }
+    if (i == length)
+        return length;
+    if (length >= 16) {
+        const uint32_t at = length - 16;
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + at));
+        int high = _mm_movemask_epi8(v);
+        if (high == 0) {
+            if (dest != source)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(dest + at), v);
+            return length;
+        }
+        return CopyRun(source, dest, at + static_cast<uint32_t>(__builtin_ctz(high)), i);
+    }
+#endif
+    uint32_t end = i;
+    while (end < length && source[end] < 0x80)
+        ++end;
+    return CopyRun(source, dest, end, i);
+}
+
 uint32_t Measure(uint32_t length, const uint8_t *source)
 {
     return length == kDrmLengthMeasure
@@ -135,13 +183,18 @@ int32_t DrmTextMacToPC(uint32_t length, const uint8_t *source, uint32_t codePage
     length = Measure(length, source);
     if (codePage == kCodePageJapanese)
         return PassThrough(length, source, outLength, dest);
-    // Position for position, so safe in place. ASCII maps to itself: runs of
-    // eight ASCII bytes are moved as one word (or left alone in place), and
-    // only the other bytes go through the table.
+    // Position for position, so safe in place. ASCII maps to itself: the
+    // leading ASCII run is moved sixteen bytes at a time (or left alone in
+    // place), and only from the first other byte on does the text go
+    // through the code page's table, eight ASCII bytes as one word.
+    uint32_t i = AsciiPrefix(source, length, dest);
+    if (i == length) {
+        *outLength = length;
+        return 0;
+    }
     const CodePageTables *other = TablesFor(codePage);
     const uint8_t *table = other ? other->macToWin : kPlatMacRomanRecords.macToWin;
     constexpr uint64_t kHighBits = 0x8080808080808080ull;
-    uint32_t i = 0;
     while (i < length) {
         if (length - i >= 8) {
             uint64_t word;

@@ -32,9 +32,9 @@ std::string Trim(const std::string &s)
 
 } // namespace
 
-std::recursive_mutex &DrmModuleLock()
+DrmModuleMutex &DrmModuleLock()
 {
-    static std::recursive_mutex lock;
+    static DrmModuleMutex lock;
     return lock;
 }
 
@@ -86,7 +86,7 @@ std::string DrmReadProfileString(const std::string &path, const char *section, c
 
 int32_t DrmReadConfig()
 {
-    std::lock_guard<std::recursive_mutex> hold(DrmModuleLock());
+    std::lock_guard<DrmModuleMutex> hold(DrmModuleLock());
     std::string path = PlatMapWindowsPath("C:\\ODBCDRVR.INI");
     std::string mode = DrmReadProfileString(path, "TRACE", "MODE");
     if (mode.empty())
@@ -101,7 +101,7 @@ int32_t DrmReadConfig()
 
 bool DrmTraceOpen()
 {
-    std::lock_guard<std::recursive_mutex> hold(DrmModuleLock());
+    std::lock_guard<DrmModuleMutex> hold(DrmModuleLock());
     if (g_traceOn && !g_trace) {
         std::string path = PlatMapWindowsPath("C:\\LOG_ODBC.WRI");
         std::error_code ec;
@@ -114,7 +114,7 @@ bool DrmTraceOpen()
 
 void DrmTraceClose()
 {
-    std::lock_guard<std::recursive_mutex> hold(DrmModuleLock());
+    std::lock_guard<DrmModuleMutex> hold(DrmModuleLock());
     if (g_trace) {
         std::fclose(g_trace);
         g_trace = nullptr;
@@ -126,7 +126,7 @@ bool DrmTraceIsOpen()
 {
     if (!DrmTraceActive())
         return false;
-    std::lock_guard<std::recursive_mutex> hold(DrmModuleLock());
+    std::lock_guard<DrmModuleMutex> hold(DrmModuleLock());
     return g_trace != nullptr;
 }
 
@@ -134,7 +134,7 @@ bool DrmTraceActive() { return g_traceActive.load(std::memory_order_relaxed); }
 
 void DrmTraceReset()
 {
-    std::lock_guard<std::recursive_mutex> hold(DrmModuleLock());
+    std::lock_guard<DrmModuleMutex> hold(DrmModuleLock());
     DrmTraceClose();
     g_traceOn = false;
 }

@@ -13,11 +13,60 @@
 // point. With no log open they return at once, without the lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
-std::recursive_mutex &DrmModuleLock();
+#include <pthread.h>
+
+// The module-wide lock: re-entrant for the thread that holds it (an entry
+// point may reach another), built on a plain mutex, since a scan takes it
+// once a row and a plain mutex is about half the work of a recursive one.
+class DrmModuleMutex {
+public:
+    void lock()
+    {
+        const pthread_t self = pthread_self();
+        if (owner_.load(std::memory_order_relaxed) == self) {
+            ++depth_;
+            return;
+        }
+        mutex_.lock();
+        owner_.store(self, std::memory_order_relaxed);
+        depth_ = 1;
+    }
+    bool try_lock()
+    {
+        const pthread_t self = pthread_self();
+        if (owner_.load(std::memory_order_relaxed) == self) {
+            ++depth_;
+            return true;
+        }
+        if (!mutex_.try_lock())
+            return false;
+        owner_.store(self, std::memory_order_relaxed);
+        depth_ = 1;
+        return true;
+    }
+    void unlock()
+    {
+        if (--depth_ != 0)
+            return;
+        owner_.store(pthread_t{}, std::memory_order_relaxed);
+        mutex_.unlock();
+    }
+
+private:
+    // Each thread writes only its own id (taking the lock) or none (letting
+    // it go), so a thread reads its own id here exactly while it holds the
+    // lock; depth_ is touched by the holder alone.
+    std::mutex mutex_;
+    std::atomic<pthread_t> owner_{};
+    uint32_t depth_ = 0;
+};
+
+DrmModuleMutex &DrmModuleLock();
 
 // Reads the configuration file; the character count of the last read, or 0.
 int32_t DrmReadConfig();

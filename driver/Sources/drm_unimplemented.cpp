@@ -10,7 +10,7 @@ namespace {
 
 int32_t Unimplemented(const char *name, uint32_t session)
 {
-    std::lock_guard<std::recursive_mutex> hold(DrmModuleLock());
+    std::lock_guard<DrmModuleMutex> hold(DrmModuleLock());
     DrmTraceUnimplemented(name);
     DrmTraceSessionID(session);
     return kDrmErrNotSupported;

@@ -60,6 +60,9 @@ struct rcLikePattern {
 };
 void rcLikePrepare(rcLikePattern *like, const char *pattern, int mode);
 int rcLikeMatch(const rcLikePattern &like, const char *value);
+// The same for the n bytes at value, which hold no NUL and need none after
+// them; -1 for a pattern that is walked (the walk wants a terminated text).
+int rcLikeMatchN(const rcLikePattern &like, const char *value, size_t n);
 
 // The value as SQL_C_CHAR text of at most 258 characters, in a buffer of
 // the calling thread that stays valid until its next call. An empty text

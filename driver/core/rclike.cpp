@@ -139,13 +139,19 @@ void rcLikePrepare(rcLikePattern *like, const char *pattern, int mode)
 
 int rcLikeMatch(const rcLikePattern &like, const char *value)
 {
-    const auto *t = reinterpret_cast<const unsigned char *>(value);
     if (like.form == kWalk)
         return rcCmpLike(value, like.pattern.c_str(), like.mode);
+    return rcLikeMatchN(like, value, std::strlen(value));
+}
+
+int rcLikeMatchN(const rcLikePattern &like, const char *value, size_t n)
+{
+    if (like.form == kWalk)
+        return -1;
+    const auto *t = reinterpret_cast<const unsigned char *>(value);
     const unsigned char *fold = FoldOf(like.mode);
     const auto *f = reinterpret_cast<const unsigned char *>(like.fixed.data());
     size_t m = like.fixed.size();
-    size_t n = std::strlen(value);
     if (n < m)
         return 0;
     switch (like.form) {

@@ -100,29 +100,33 @@ TEST(MacText, MeasuredLengthAndSeparateDestination)
 
 TEST(MacText, LongTextsConvertEveryByteWhereverTheAccentsFall)
 {
-    // ASCII runs are taken eight bytes at a time: accents at every offset of
-    // texts of every length around that step, in place and to another buffer.
+    // ASCII runs are taken sixteen and eight bytes at a time, the last
+    // sixteen as one block: one accent at every offset of texts of every
+    // length around those steps (also none, and a second one further on),
+    // in place and to another buffer.
     for (uint32_t cp : {1252u, 1250u}) {
         std::vector<uint8_t> one = {0x8E};
         const uint8_t eAcute = ToPC(one, cp)[0];
-        for (size_t length = 0; length <= 40; ++length) {
+        for (size_t length = 0; length <= 50; ++length) {
             for (size_t accent = 0; accent <= length; ++accent) {
-                SCOPED_TRACE(testing::Message()
-                             << "cp " << cp << " length " << length << " accent " << accent);
-                std::vector<uint8_t> mac(length), expected(length);
-                for (size_t i = 0; i < length; ++i) {
-                    mac[i] =
-                        i == accent || i % 13 == 12 ? 0x8E : static_cast<uint8_t>('a' + i % 26);
-                    expected[i] = mac[i] == 0x8E ? eAcute : mac[i];
+                for (bool more : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << "cp " << cp << " length " << length
+                                                    << " accent " << accent << " more " << more);
+                    std::vector<uint8_t> mac(length), expected(length);
+                    for (size_t i = 0; i < length; ++i) {
+                        const bool accented = i == accent || (more && i % 13 == 12);
+                        mac[i] = accented ? 0x8E : static_cast<uint8_t>('a' + i % 26);
+                        expected[i] = mac[i] == 0x8E ? eAcute : mac[i];
+                    }
+                    EXPECT_EQ(ToPC(mac, cp), expected);
+                    std::vector<uint8_t> out(length + 1, 0xEE);
+                    uint32_t n = 0;
+                    ASSERT_EQ(DrmTextMacToPC(static_cast<uint32_t>(length), mac.data(), cp, &n,
+                                             out.data()),
+                              0);
+                    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + n), expected);
+                    EXPECT_EQ(out[length], 0xEE) << "nothing written past the text";
                 }
-                EXPECT_EQ(ToPC(mac, cp), expected);
-                std::vector<uint8_t> out(length + 1, 0xEE);
-                uint32_t n = 0;
-                ASSERT_EQ(
-                    DrmTextMacToPC(static_cast<uint32_t>(length), mac.data(), cp, &n, out.data()),
-                    0);
-                EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + n), expected);
-                EXPECT_EQ(out[length], 0xEE) << "nothing written past the text";
             }
         }
     }

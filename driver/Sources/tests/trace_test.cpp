@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "driver/Sources/drm.h"
 #include "driver/Sources/drm_trace.h"
@@ -204,3 +205,42 @@ TEST_F(TraceLog, GoldenSession)
 }
 
 } // namespace
+
+// The module lock is taken again by the thread that holds it, as deep as it
+// likes, and keeps every other thread out until the holder's last unlock.
+TEST(ModuleLock, ReentrantForItsHolderExclusiveForOthers)
+{
+    DrmModuleMutex lock;
+    lock.lock();
+    lock.lock();
+    ASSERT_TRUE(lock.try_lock());
+    auto otherTakes = [&] {
+        bool took = false;
+        std::thread other([&] {
+            took = lock.try_lock();
+            if (took)
+                lock.unlock();
+        });
+        other.join();
+        return took;
+    };
+    lock.unlock();
+    lock.unlock();
+    EXPECT_FALSE(otherTakes()) << "held once more";
+    lock.unlock();
+    EXPECT_TRUE(otherTakes());
+
+    // Two threads counting under it lose no count.
+    int count = 0;
+    auto add = [&] {
+        for (int i = 0; i < 20000; ++i) {
+            std::lock_guard<DrmModuleMutex> outer(lock);
+            std::lock_guard<DrmModuleMutex> inner(lock);
+            ++count;
+        }
+    };
+    std::thread a(add), b(add);
+    a.join();
+    b.join();
+    EXPECT_EQ(count, 40000);
+}

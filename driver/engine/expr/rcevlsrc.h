@@ -130,6 +130,16 @@ inline const unsigned char *rcSrcPeek(const rcSrc &s, uint32_t *length, bool *is
     return TamPeekColumn(s.handle, s.column, &s.cacheHint, length, isNull);
 }
 
+// A cursor's character value where its column cache holds it as a read
+// would copy it out (see TamPeekText); null otherwise and for every other
+// kind.
+inline const unsigned char *rcSrcPeekText(const rcSrc &s, uint32_t *length, bool *isNull)
+{
+    if (s.kind != RC_SRC_CURSOR)
+        return nullptr;
+    return TamPeekText(s.session, s.handle, s.column, &s.cacheHint, length, isNull);
+}
+
 int32_t rcSrcReadAny(const rcSrc &s, int16_t sqlType, void *buffer, uint32_t length,
                      uint32_t *outLength, DRM_RETINFO *partial);
 

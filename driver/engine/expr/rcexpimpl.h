@@ -179,6 +179,14 @@ struct FilterProgram {
     // LIKE patterns prepared at their first value, prepared again when the
     // pattern or the case mode changes (a parameter's next execution)
     std::vector<std::unique_ptr<rcLikePattern>> likes;
+    // For each LIKE, the lone character column its value slot reads (null:
+    // the value is an expression, or a column of another type) and the size
+    // of the buffer the slot reads it into: found once, when compiled.
+    struct LikeColumn {
+        const rcEvlColumnRef *ref = nullptr;
+        uint32_t size = 0;
+    };
+    std::vector<LikeColumn> likeColumns;
     std::vector<std::unique_ptr<char[]>> texts; // predicate texts
     std::vector<uint8_t> stack;
     uint32_t top = 0;

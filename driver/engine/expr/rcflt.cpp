@@ -6,6 +6,7 @@
 // early when its left value decides it (FALSE for AND, TRUE for OR), from the
 // first row on, so `b <> 0 AND a / b > 1` never divides by zero. Values are
 // expression slots of the statement's expression program.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -227,6 +228,18 @@ bool AddLike(FltCompiler &c, rcFltInstr *ins)
         rcLikePrepare(like.get(), literal, c.env->textCaseSensitive ? 1 : 0);
         ins->ptr = literal;
     }
+    FilterProgram::LikeColumn column;
+    const ExprProgram *p = c.env->expr;
+    if (p != nullptr && ins->a != 0 && ins->a <= p->slots.size() && p->slots[ins->a - 1].direct) {
+        const rcExpInstr &first = p->code[p->slots[ins->a - 1].start];
+        const auto *ref = static_cast<const rcEvlColumnRef *>(first.ptr);
+        if (first.op == RC_OP_PUSH_COLUMN && first.b != 0 && ref != nullptr &&
+            rcSqlIsCharacter(ref->sqlType))
+            column = {ref, first.b};
+    }
+    // Entry n of each list belongs to the same LIKE, even after a failed add.
+    c.f->likeColumns.resize(c.f->likes.size());
+    c.f->likeColumns.push_back(column);
     ins->c = static_cast<uint32_t>(c.f->likes.size());
     c.f->likes.push_back(std::move(like));
     return true;
@@ -382,6 +395,102 @@ rcTruth Or(uint8_t a, uint8_t b)
     return a == RC_FALSE && b == RC_FALSE ? RC_FALSE : RC_UNKNOWN;
 }
 
+// The value of a LIKE's lone character column of a cursor, where the
+// column cache holds it ready: the bytes a read into the slot's buffer would
+// give (one byte of the buffer kept for the terminator, the text ending at a
+// NUL), without the copy. False when the value must be read.
+bool PeekText(const FilterProgram::LikeColumn &column, const char **text, uint32_t *n, bool *isNull)
+{
+    const rcEvlColumnRef *col = column.ref;
+    if (col == nullptr || (col->nullRow != nullptr && *col->nullRow))
+        return false;
+    uint32_t length = 0;
+    const unsigned char *held = rcSrcPeekText(col->src, &length, isNull);
+    if (held == nullptr)
+        return false;
+    length = std::min<uint32_t>(length, column.size - 1);
+    if (const void *nul = std::memchr(held, 0, length))
+        length = static_cast<uint32_t>(static_cast<const unsigned char *>(nul) - held);
+    *text = reinterpret_cast<const char *>(held);
+    *n = length;
+    return true;
+}
+
+// LIKE with its value read into its slot (and its pattern from its slot
+// when it is no literal).
+int16_t LikeRead(rcExpEnv *env, FilterProgram *f, const rcFltInstr &ins, bool peeked,
+                 const char *vt, uint32_t vn, rcTruth *t)
+{
+    rcLikePattern &like = *f->likes[ins.c];
+    int mode = env->textCaseSensitive ? 1 : 0;
+    rcExpValue v;
+    if (!peeked) {
+        if (rcExpRunSlot(env, ins.a, &v) < 0)
+            return RC_EXP_ERROR;
+        if (v.isNull) {
+            *t = RC_UNKNOWN;
+            return RC_EXP_OK;
+        }
+        vt = v.text;
+        vn = v.length;
+        if (!rcSqlIsCharacter(v.type) && rcExpAsText(env, v, &vt, &vn) < 0)
+            return RC_EXP_ERROR;
+    }
+    if (ins.ptr != nullptr) { // a literal, prepared when compiled
+        if (like.mode != mode)
+            rcLikePrepare(&like, static_cast<const char *>(ins.ptr), mode);
+    } else {
+        rcExpValue p;
+        if (rcExpRunSlot(env, ins.b, &p) < 0)
+            return RC_EXP_ERROR;
+        if (p.isNull) {
+            *t = RC_UNKNOWN;
+            return RC_EXP_OK;
+        }
+        const char *pt;
+        uint32_t pn;
+        if (rcExpAsText(env, p, &pt, &pn) < 0)
+            return RC_EXP_ERROR;
+        if (like.mode != mode || std::strcmp(like.pattern.c_str(), pt) != 0)
+            rcLikePrepare(&like, pt, mode);
+    }
+    int match = peeked ? rcLikeMatchN(like, vt, vn) : -1;
+    if (match < 0) {
+        // A walked pattern wants the value terminated: read into its slot.
+        if (peeked) {
+            if (rcExpRunSlot(env, ins.a, &v) < 0)
+                return RC_EXP_ERROR;
+            vt = v.text;
+        }
+        match = rcLikeMatch(like, vt);
+    }
+    *t = (match != 0) != (ins.flag == 1) ? RC_TRUE : RC_FALSE;
+    return RC_EXP_OK;
+}
+
+// LIKE: a literal pattern over a column the cache holds ready is matched
+// where the value lies; everything else goes through LikeRead.
+int16_t Like(rcExpEnv *env, FilterProgram *f, const rcFltInstr &ins, rcTruth *t)
+{
+    const char *vt = nullptr;
+    uint32_t vn = 0;
+    bool isNull = false;
+    const bool peeked = PeekText(f->likeColumns[ins.c], &vt, &vn, &isNull);
+    if (peeked && isNull) {
+        *t = RC_UNKNOWN;
+        return RC_EXP_OK;
+    }
+    const rcLikePattern &like = *f->likes[ins.c];
+    if (peeked && ins.ptr != nullptr && like.mode == (env->textCaseSensitive ? 1 : 0)) {
+        const int match = rcLikeMatchN(like, vt, vn);
+        if (match >= 0) {
+            *t = (match != 0) != (ins.flag == 1) ? RC_TRUE : RC_FALSE;
+            return RC_EXP_OK;
+        }
+    }
+    return LikeRead(env, f, ins, peeked, vt, vn, t);
+}
+
 int16_t Step(rcExpEnv *env, FilterProgram *f, const rcFltInstr &ins, rcTruth *t)
 {
     switch (ins.op) {
@@ -413,42 +522,7 @@ int16_t Step(rcExpEnv *env, FilterProgram *f, const rcFltInstr &ins, rcTruth *t)
         *t = (ins.flag == 2) == isNull ? RC_TRUE : RC_FALSE;
         return RC_EXP_OK;
     }
-    case RC_FLT_LIKE: {
-        rcExpValue v;
-        if (rcExpRunSlot(env, ins.a, &v) < 0)
-            return RC_EXP_ERROR;
-        if (v.isNull) {
-            *t = RC_UNKNOWN;
-            return RC_EXP_OK;
-        }
-        const char *vt = v.text;
-        uint32_t vn = v.length;
-        if (!rcSqlIsCharacter(v.type) && rcExpAsText(env, v, &vt, &vn) < 0)
-            return RC_EXP_ERROR;
-        rcLikePattern &like = *f->likes[ins.c];
-        int mode = env->textCaseSensitive ? 1 : 0;
-        if (ins.ptr != nullptr) { // a literal, prepared when compiled
-            if (like.mode != mode)
-                rcLikePrepare(&like, static_cast<const char *>(ins.ptr), mode);
-        } else {
-            rcExpValue p;
-            if (rcExpRunSlot(env, ins.b, &p) < 0)
-                return RC_EXP_ERROR;
-            if (p.isNull) {
-                *t = RC_UNKNOWN;
-                return RC_EXP_OK;
-            }
-            const char *pt;
-            uint32_t pn;
-            if (rcExpAsText(env, p, &pt, &pn) < 0)
-                return RC_EXP_ERROR;
-            if (like.mode != mode || std::strcmp(like.pattern.c_str(), pt) != 0)
-                rcLikePrepare(&like, pt, mode);
-        }
-        bool match = rcLikeMatch(like, vt) != 0;
-        *t = match != (ins.flag == 1) ? RC_TRUE : RC_FALSE;
-        return RC_EXP_OK;
-    }
+    case RC_FLT_LIKE: return Like(env, f, ins, t);
     case RC_FLT_IN: {
         rcExpValue x;
         if (rcExpRunSlot(env, ins.a, &x) < 0)
@@ -647,7 +721,8 @@ int16_t rcFltRunTruth(rcExpEnv *env, rcFltId filter, rcTruth *truth)
 {
     *truth = RC_UNKNOWN;
     FilterProgram *f = env->filter;
-    if (!f || filter == 0 || filter > f->filters.size() || rcExpNewProgram(env) != 0)
+    if (!f || filter == 0 || filter > f->filters.size() ||
+        (env->expr == nullptr && rcExpNewProgram(env) != 0))
         return rcExpPost(env, RC_MSG_GENERAL_ERROR);
     ExprProgram *p = env->expr;
     const rcFltInfo &info = f->filters[filter - 1];
@@ -659,14 +734,27 @@ int16_t rcFltRunTruth(rcExpEnv *env, rcFltId filter, rcTruth *truth)
     }
     if (p->runDepth >= env->maxDepth)
         return rcExpPost(env, RC_ENG_MAXIMUM_FILTER_EXPRESSION_DEPTH_REACHED);
-    uint32_t base = f->top;
-    if (f->stack.size() < base + info.depth + 1)
-        f->stack.resize(base + info.depth + 1);
-    f->top = base + info.depth + 1;
-    ++p->runDepth;
-    int16_t rc = Run(env, f, info, base, truth);
-    --p->runDepth;
-    f->top = base;
+    int16_t rc;
+    const rcFltInstr &lead = f->code[info.start];
+    if (f->code[info.start + 1].op == RC_FLT_END && lead.op != RC_FLT_AND && lead.op != RC_FLT_OR &&
+        lead.op != RC_FLT_NOT && lead.op != RC_FLT_JUMP) {
+        // One predicate: its truth is the filter's, without the stack.
+        rcTruth t = RC_UNKNOWN;
+        ++p->runDepth;
+        rc = Step(env, f, lead, &t) < 0 ? RC_EXP_ERROR : RC_EXP_OK;
+        --p->runDepth;
+        if (rc >= 0)
+            *truth = t;
+    } else {
+        uint32_t base = f->top;
+        if (f->stack.size() < base + info.depth + 1)
+            f->stack.resize(base + info.depth + 1);
+        f->top = base + info.depth + 1;
+        ++p->runDepth;
+        rc = Run(env, f, info, base, truth);
+        --p->runDepth;
+        f->top = base;
+    }
     if (rc < 0) {
         std::string text = rcUtlLoadString(RC_TXT_ERROR_IN_PREDICATE);
         text += info.text;

@@ -386,6 +386,18 @@ inline const unsigned char *TamPeekColumn(const TamTableHandle *handle, uint32_t
     *length = e->length;
     return e->data;
 }
+// The same for a character value, where the cache holds it as TamGetColumn
+// would copy it out: translated already, or with no translator to go through.
+inline const unsigned char *TamPeekText(const TamSession *session, const TamTableHandle *handle,
+                                        uint32_t column, uint16_t *hint, uint32_t *length,
+                                        bool *isNull)
+{
+    const unsigned char *held = TamPeekColumn(handle, column, hint, length, isNull);
+    if (held == nullptr || handle->cacheEntries[*hint].translated ||
+        !TamTranslatorLoaded(session->link.translator))
+        return held;
+    return nullptr;
+}
 int32_t rcColCacheInit(TamSession *session, TamTableHandle *handle, uint32_t columns,
                        uint32_t maxColumns);
 int32_t rcColCacheAdd(TamSession *session, TamTableHandle *handle, uint32_t column,
