@@ -327,7 +327,7 @@ int32_t DrmQxKillSelection(DrmQxConnection c, const uint8_t *name)
 
 // ---- Reply bytes ------------------------------------------------------------
 
-DrmQxBytes DrmQxBytes::OfHandle(QXHandle handle)
+DrmQxBytes DrmQxBytes::OfHandle(QXHandle handle, nc::ArrayPlaces places)
 {
     DrmQxBytes bytes;
     if (!handle)
@@ -341,12 +341,14 @@ DrmQxBytes DrmQxBytes::OfHandle(QXHandle handle)
     bytes.handle_ = handle;
     bytes.data_ = static_cast<const uint8_t *>(data);
     bytes.size_ = size > 0 ? static_cast<size_t>(size) : 0;
+    bytes.places_ = std::move(places);
     return bytes;
 }
 
 DrmQxBytes::DrmQxBytes(DrmQxBytes &&other) noexcept
     : vector_(std::move(other.vector_)), handle_(std::exchange(other.handle_, nullptr)),
-      data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0))
+      data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+      places_(std::exchange(other.places_, nc::ArrayPlaces{}))
 {
     other.vector_.clear();
 }
@@ -361,6 +363,7 @@ DrmQxBytes &DrmQxBytes::operator=(DrmQxBytes &&other) noexcept
         handle_ = std::exchange(other.handle_, nullptr);
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
+        places_ = std::exchange(other.places_, nc::ArrayPlaces{});
     }
     return *this;
 }
@@ -371,6 +374,7 @@ void DrmQxBytes::clear()
     vector_.clear();
     data_ = nullptr;
     size_ = 0;
+    places_ = nc::ArrayPlaces{};
 }
 
 void DrmQxBytes::Release()

@@ -3,10 +3,12 @@
 // Every server request the data module makes goes through the DrmQx* calls
 // below: each writes "QX CALL: " and the request's name to the trace log,
 // then runs the request through the installed DrmServerApi. The production
-// table forwards to netclient's _QX_ calls and copies variable-sized results
-// out of their QXHandles (freeing them at once), so the rest of the module
-// holds no netclient memory but a window's reply, which it takes over as
-// it came (DrmQxBytes); tests install a table of their own.
+// table forwards to netclient's _QX_ calls (a window's to those of
+// netclient/nc_window.h, which give its values' places too) and copies
+// variable-sized results out of their QXHandles (freeing them at once), so
+// the rest of the module holds no netclient memory but a window's reply,
+// which it takes over as it came (DrmQxBytes); tests install a table of
+// their own.
 //
 // Statuses are netclient's signed 16-bit statuses widened to 32 bits.
 #pragma once
@@ -17,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "netclient/nc_window.h"
 #include "netclient/qxnetclient.h"
 
 using DrmQxConnection = uintptr_t; // a connection handle; 0 none
@@ -26,17 +29,19 @@ using DrmQxLocation = uintptr_t;   // a server location; 0 none
 // The bytes of a window reply, held where they arrived: the block of a
 // netclient reply handle (kept locked, so it never moves, and freed when the
 // bytes go), or a vector made on this side (tests, records put together
-// here). A window's bytes reach the field block without a copy. Move-only;
-// the bytes never change once held.
+// here). A window's bytes reach the field block without a copy, with the
+// places of their values where netclient's walk found them. Move-only; the
+// bytes never change once held.
 class DrmQxBytes {
 public:
     DrmQxBytes() = default;
     DrmQxBytes(std::vector<uint8_t> bytes) // NOLINT: a vector converts
         : vector_(std::move(bytes)), data_(vector_.data()), size_(vector_.size())
     {}
-    // Takes over a netclient handle (null: no bytes). A handle that cannot
-    // be locked is freed and gives no bytes.
-    static DrmQxBytes OfHandle(QXHandle handle);
+    // Takes over a netclient handle (null: no bytes), with the places of its
+    // values when netclient gave them. A handle that cannot be locked is
+    // freed and gives no bytes.
+    static DrmQxBytes OfHandle(QXHandle handle, nc::ArrayPlaces places = {});
     DrmQxBytes(DrmQxBytes &&other) noexcept;
     DrmQxBytes &operator=(DrmQxBytes &&other) noexcept;
     DrmQxBytes(const DrmQxBytes &) = delete;
@@ -47,6 +52,8 @@ public:
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     void clear();
+    // The places that came with the bytes, given up (empty when none came).
+    nc::ArrayPlaces TakePlaces() { return std::exchange(places_, nc::ArrayPlaces{}); }
 
 private:
     void Release();
@@ -55,6 +62,7 @@ private:
     QXHandle handle_ = nullptr;
     const uint8_t *data_ = nullptr;
     size_t size_ = 0;
+    nc::ArrayPlaces places_;
 };
 
 struct DrmServerInfo {

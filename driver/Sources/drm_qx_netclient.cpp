@@ -303,8 +303,9 @@ public:
     {
         bytes->clear();
         QXHandle array = nullptr;
-        int32_t status = _QX_SubSelectionToArray(H(c), fields, first, last, &array);
-        *bytes = DrmQxBytes::OfHandle(array);
+        nc::ArrayPlaces places;
+        int32_t status = nc::SubSelectionToArrayPlaced(H(c), fields, first, last, &array, &places);
+        *bytes = DrmQxBytes::OfHandle(array, std::move(places));
         return status;
     }
     int32_t SendSubSelectionToArray(DrmQxConnection c, const QXArrayDescription *fields,
@@ -315,9 +316,11 @@ public:
     int32_t ReceiveSubSelectionToArray(DrmQxConnection c, DrmQxBytes *bytes) override
     {
         QXHandle array = nullptr;
-        int32_t status = _QX_ReceiveSubSelectionToArray(H(c), bytes ? &array : nullptr);
+        nc::ArrayPlaces places;
+        int32_t status =
+            nc::ReceiveSubSelectionToArrayPlaced(H(c), bytes ? &array : nullptr, &places);
         if (bytes)
-            *bytes = DrmQxBytes::OfHandle(array);
+            *bytes = DrmQxBytes::OfHandle(array, std::move(places));
         return status;
     }
     int32_t SearchThenSubSelectionToArray(DrmQxConnection c, QXSearchArray *search, int32_t *found,

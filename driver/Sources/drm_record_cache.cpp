@@ -8,9 +8,11 @@
 // server that refuses a larger window (any failure short of a broken
 // connection) is asked again for 100 records, and one that cuts it to fewer
 // records than asked gets windows of 100 from then on.
-// When it arrives, one pass over the array records where every
-// value of every record starts, checking each value's extent against the
-// bytes received; a column read then finds its value by the field's place in
+// It arrives in netclient's handle and is read where it lies. The places
+// where every value of every record starts come with it from netclient's
+// conversion pass, which checked each value's extent against the bytes
+// received (bytes that come without them get that pass here); a column
+// read then finds its value by the field's place in
 // the list (a table by field number) and the record's index, tests it for
 // NULL and converts it from the array straight into the engine's buffer,
 // without walking the array again or copying the value into a slot first.
@@ -84,6 +86,20 @@ size_t ValueSize(uint8_t type, const uint8_t *p, size_t left)
     return size <= left ? size : 0;
 }
 
+// Places found for the array by netclient's walk fit a block of these types
+// and n records: made by the same types, for n records at least, within the
+// bytes.
+bool PlacesFit(const nc::ArrayPlaces &places, const std::vector<uint8_t> &types, uint32_t n,
+               size_t size)
+{
+    if (places.types.size() != types.size() || places.rows < n)
+        return false;
+    for (size_t k = 0; k < types.size(); ++k)
+        if (places.types[k] != types[k])
+            return false;
+    return n == 0 || places.ends[n - 1] <= size;
+}
+
 } // namespace
 
 bool DrmIsNullValue(const QXValue *value)
@@ -129,6 +145,15 @@ int32_t DrmFieldBlock::oLoad(DrmQxBytes bytes, const std::vector<uint8_t> &types
     if (stride_ != 0) {
         if ((bytes_.size() - 4) / stride_ < n)
             return kDrmErrBadReply;
+        count_ = static_cast<int32_t>(n);
+        return 0;
+    }
+    // The places netclient's walk found, checked against the same extents,
+    // when it walked these fields: no walk of the values again.
+    nc::ArrayPlaces places = bytes_.TakePlaces();
+    if (PlacesFit(places, types_, n, bytes_.size())) {
+        offsets_ = std::move(places.starts);
+        ends_ = std::move(places.ends);
         count_ = static_cast<int32_t>(n);
         return 0;
     }

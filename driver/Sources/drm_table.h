@@ -91,7 +91,9 @@ private:
     // place in a record); the others have each value's place listed.
     uint32_t stride_ = 0;
     std::vector<uint32_t> fieldAt_;
-    // Written whole by the load before any read: not zero-filled first.
+    // Netclient's, when its walk found them for these fields; else made by
+    // the load.
+    // (written whole before any read: not zero-filled first).
     std::unique_ptr<uint32_t[]> offsets_; // record r, field k at r * n + k
     std::unique_ptr<uint32_t[]> ends_;    // where each record ends
     std::vector<uint8_t> types_;
