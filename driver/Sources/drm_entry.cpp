@@ -293,11 +293,13 @@ namespace {
 // is read one column at a time.
 void ReadRow(VDRMCursor *c, DrmColumnRead *reads, uint32_t count)
 {
-    if (c->kind == kDrmCursorTable)
-        static_cast<VDRMTable *>(c)->oRetrieveHeld(reads, count);
-    else
+    if (c->kind == kDrmCursorTable) {
+        if (static_cast<VDRMTable *>(c)->oRetrieveHeld(reads, count))
+            return; // every read served, none failed
+    } else {
         for (uint32_t i = 0; i < count; ++i)
             reads[i].result = kDrmReadAlone;
+    }
     for (uint32_t i = 0; i < count; ++i) {
         DrmColumnRead &r = reads[i];
         if (r.result == kDrmReadAlone) {
@@ -436,8 +438,8 @@ int32_t DrmDeleteBookmarks(uint32_t session, uint32_t cursor, const uint8_t *boo
 {
     return Entry("DrmDeleteBookmarks", session, [&] {
         *deleted = 0;
-        return Cursor(session, cursor)->oDeleteBookmarks(bookmarks, stride, lengths, count,
-                                                         deleted);
+        return Cursor(session, cursor)
+            ->oDeleteBookmarks(bookmarks, stride, lengths, count, deleted);
     });
 }
 

@@ -276,6 +276,37 @@ int32_t DrmFieldBlock::oValueToC(int32_t r, int32_t k, uint32_t codePage, void *
                             state);
 }
 
+bool DrmFieldBlock::oReadsToC(int32_t r, DrmColumnRead *reads, uint32_t count,
+                              const std::vector<int16_t> &placeOf, int32_t first, uint32_t codePage,
+                              int32_t alone) const
+{
+    // The record is checked once for the row, each value found by its place.
+    const int32_t fields = static_cast<int32_t>(types_.size());
+    const bool held = r >= 0 && r < count_;
+    bool served = true;
+    for (uint32_t i = 0; i < count; ++i) {
+        DrmColumnRead &read = reads[i];
+        int32_t k = read.column < placeOf.size() ? placeOf[read.column] : -1;
+        if (k < 0) {
+            read.result = alone;
+            served = false;
+            continue;
+        }
+        k += first;
+        if (!held || k >= fields) {
+            read.result = -1;
+            served = false;
+            continue;
+        }
+        uint32_t got = 0;
+        read.result = DrmFieldBytesToC(types_[static_cast<size_t>(k)], bytes_.data() + At(r, k),
+                                       codePage, read.buffer, read.bufferLength, &got, nullptr);
+        read.outLength = got;
+        served = served && read.result >= 0;
+    }
+    return served;
+}
+
 bool DrmFieldBlock::oLongAt(int32_t r, int32_t k, int32_t *value) const
 {
     const int32_t fields = static_cast<int32_t>(types_.size());
@@ -655,24 +686,16 @@ int32_t VDRMRecordCache::oValueToC(int32_t k, uint32_t codePage, void *buffer, u
                  : -1;
 }
 
-void VDRMRecordCache::oFieldsToC(DrmColumnRead *reads, uint32_t count, uint32_t codePage,
+bool VDRMRecordCache::oFieldsToC(DrmColumnRead *reads, uint32_t count, uint32_t codePage,
                                  int32_t alone) const
 {
-    // The record is found once for the row, each value by its place.
     int32_t r = 0;
     const DrmFieldBlock *block = block_ ? BlockOf(&r) : nullptr;
-    for (uint32_t i = 0; i < count; ++i) {
-        DrmColumnRead &read = reads[i];
-        const int32_t k = block && read.column < placeOf_.size() ? placeOf_[read.column] : -1;
-        if (k < 0) {
-            read.result = alone;
-            continue;
-        }
-        uint32_t got = 0;
-        read.result = block->oValueToC(r, k + firstField_, codePage, read.buffer, read.bufferLength,
-                                       &got, nullptr);
-        read.outLength = got;
-    }
+    if (block != nullptr)
+        return block->oReadsToC(r, reads, count, placeOf_, firstField_, codePage, alone);
+    for (uint32_t i = 0; i < count; ++i)
+        reads[i].result = alone;
+    return count == 0;
 }
 
 // The block of one record as a window holds it, begun: the count, the
@@ -818,14 +841,14 @@ int32_t VDRMTable::oRetrieveAllFields()
     return 0;
 }
 
-void VDRMTable::oRetrieveHeld(DrmColumnRead *reads, uint32_t count)
+bool VDRMTable::oRetrieveHeld(DrmColumnRead *reads, uint32_t count)
 {
     if (distinctField_ != 0) {
         for (uint32_t i = 0; i < count; ++i)
             reads[i].result = kDrmReadAlone;
-        return;
+        return false;
     }
-    cache.oFieldsToC(reads, count, CodePage(), kDrmReadAlone);
+    return cache.oFieldsToC(reads, count, CodePage(), kDrmReadAlone);
 }
 
 int32_t VDRMTable::oRetrieveColumn(uint32_t column, void *buffer, uint32_t length,

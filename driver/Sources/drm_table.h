@@ -63,6 +63,13 @@ public:
     // it lies (DrmFieldBytesToC): 1004, 0, 1006, -1 or a conversion code.
     int32_t oValueToC(int32_t r, int32_t k, uint32_t codePage, void *buffer, uint32_t length,
                       uint32_t *outLength, DRM_RETINFO *state) const;
+    // The reads of record r, each of the field that `placeOf` gives for its
+    // column (by column number; negative: not held) after the first `first`
+    // fields, as oValueToC without a DRM_RETINFO; a read of no field held is
+    // left with `alone`. True when every read was served and none failed.
+    bool oReadsToC(int32_t r, DrmColumnRead *reads, uint32_t count,
+                   const std::vector<int16_t> &placeOf, int32_t first, uint32_t codePage,
+                   int32_t alone) const;
     // Value k of record r when it is a long integer (record numbers).
     bool oLongAt(int32_t r, int32_t k, int32_t *value) const;
     // Record r holds the same bytes as record q of `other` (same field types).
@@ -182,8 +189,9 @@ public:
                       uint32_t *outLength, DRM_RETINFO *state) const;
     // The reads of a row (DrmRetrieveColumns) whose fields the list holds,
     // each as oValueToC without a DRM_RETINFO; the others (and all of them
-    // when nothing is held) are left with `alone` as their result.
-    void oFieldsToC(DrmColumnRead *reads, uint32_t count, uint32_t codePage, int32_t alone) const;
+    // when nothing is held) are left with `alone` as their result. True
+    // when every read was served and none failed.
+    bool oFieldsToC(DrmColumnRead *reads, uint32_t count, uint32_t codePage, int32_t alone) const;
     // Reads the listed fields of the server's current record of the table,
     // which the caller made the record *record of the current row (when it
     // went by position, kDrmNoRecord: then the number the window holds, if
@@ -356,8 +364,9 @@ public:
     int32_t oRetrieveColumn(uint32_t column, void *buffer, uint32_t length, uint32_t *outLength,
                             DRM_RETINFO *state) override;
     // The reads of a row served from the window at once; a read it cannot
-    // serve so keeps kDrmReadAlone, for oRetrieveColumn.
-    void oRetrieveHeld(DrmColumnRead *reads, uint32_t count);
+    // serve so keeps kDrmReadAlone, for oRetrieveColumn. True when every
+    // read was served and none failed.
+    bool oRetrieveHeld(DrmColumnRead *reads, uint32_t count);
     int32_t oGetBookmark(void *buffer, uint32_t length, uint32_t *outLength) override;
     int32_t oGotoBookmark(const void *bookmark, uint32_t length) override;
     int32_t oSetTableIndex(const char *indexName) override;

@@ -21,8 +21,10 @@
 #include <pthread.h>
 
 // The module-wide lock: re-entrant for the thread that holds it (an entry
-// point may reach another), built on a plain mutex, since a scan takes it
-// once a row and a plain mutex is about half the work of a recursive one.
+// point may reach another). A scan takes it once a row, so taking it when
+// it is free costs one atomic exchange: a word that is 0 when free, 1 when
+// held, 2 when held with threads asleep on it (woken through a futex by the
+// last unlock).
 class DrmModuleMutex {
 public:
     void lock()
@@ -32,7 +34,9 @@ public:
             ++depth_;
             return;
         }
-        mutex_.lock();
+        int free = 0;
+        if (!state_.compare_exchange_strong(free, 1, std::memory_order_acquire))
+            Wait();
         owner_.store(self, std::memory_order_relaxed);
         depth_ = 1;
     }
@@ -43,7 +47,8 @@ public:
             ++depth_;
             return true;
         }
-        if (!mutex_.try_lock())
+        int free = 0;
+        if (!state_.compare_exchange_strong(free, 1, std::memory_order_acquire))
             return false;
         owner_.store(self, std::memory_order_relaxed);
         depth_ = 1;
@@ -54,14 +59,17 @@ public:
         if (--depth_ != 0)
             return;
         owner_.store(pthread_t{}, std::memory_order_relaxed);
-        mutex_.unlock();
+        if (state_.exchange(0, std::memory_order_release) == 2)
+            Wake();
     }
 
 private:
+    void Wait();
+    void Wake();
     // Each thread writes only its own id (taking the lock) or none (letting
     // it go), so a thread reads its own id here exactly while it holds the
     // lock; depth_ is touched by the holder alone.
-    std::mutex mutex_;
+    std::atomic<int> state_{0};
     std::atomic<pthread_t> owner_{};
     uint32_t depth_ = 0;
 };

@@ -52,11 +52,12 @@ int rcCmpLike(const char *value, const char *pattern, int mode);
 // pattern and mode given to rcLikePrepare; one not prepared holds the empty
 // pattern, case-insensitive.
 struct rcLikePattern {
-    uint8_t form = 0;    // how the value is matched (rclike.cpp)
-    int mode = 0;        // rcCmpLike's mode
-    std::string pattern; // as given
-    std::string fixed;   // the fixed text, upper case when case-insensitive
-    uint8_t shift[256];  // the search's skip by the value's (folded) byte
+    uint8_t form = 0;      // how the value is matched (rclike.cpp)
+    int mode = 0;          // rcCmpLike's mode
+    std::string pattern;   // as given
+    std::string fixed;     // the fixed text, upper case when case-insensitive
+    uint8_t shift[256];    // the search's skip by the value's byte (0: compare here)
+    uint8_t lastShift = 1; // the skip after a comparison
 };
 void rcLikePrepare(rcLikePattern *like, const char *pattern, int mode);
 int rcLikeMatch(const rcLikePattern &like, const char *value);

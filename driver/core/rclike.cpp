@@ -129,12 +129,19 @@ void rcLikePrepare(rcLikePattern *like, const char *pattern, int mode)
     like->form = lead ? (trail ? kContains : kSuffix) : (trail ? kPrefix : kExact);
     size_t m = like->fixed.size();
     const auto *f = reinterpret_cast<const unsigned char *>(like->fixed.data());
+    // The skip by the folded byte, as the search's table by the value's own
+    // byte; a byte that folds to the text's last one skips 0, which tells
+    // the search to compare there (lastShift is its skip after that).
+    uint8_t folded[256];
     for (int c = 0; c < 256; ++c)
-        like->shift[c] = static_cast<uint8_t>(m < 255 ? m : 255);
+        folded[c] = static_cast<uint8_t>(m < 255 ? m : 255);
     for (size_t j = 0; m > 0 && j + 1 < m; ++j) {
         size_t skip = m - 1 - j;
-        like->shift[f[j]] = static_cast<uint8_t>(skip < 255 ? skip : 255);
+        folded[f[j]] = static_cast<uint8_t>(skip < 255 ? skip : 255);
     }
+    like->lastShift = m > 0 ? folded[f[m - 1]] : 1;
+    for (int c = 0; c < 256; ++c)
+        like->shift[c] = m > 0 && fold[c] == f[m - 1] ? 0 : folded[fold[c]];
 }
 
 int rcLikeMatch(const rcLikePattern &like, const char *value)
@@ -163,12 +170,14 @@ int rcLikeMatchN(const rcLikePattern &like, const char *value, size_t n)
     if (m == 0)
         return 1;
     // A search from the left that skips by the window's last byte.
-    unsigned char last = f[m - 1];
     for (size_t i = 0; i + m <= n;) {
-        unsigned char c = fold[t[i + m - 1]];
-        if (c == last && SameAt(t + i, f, m - 1, fold))
-            return 1;
-        i += like.shift[c];
+        uint8_t skip = like.shift[t[i + m - 1]];
+        if (skip == 0) {
+            if (SameAt(t + i, f, m - 1, fold))
+                return 1;
+            skip = like.lastShift;
+        }
+        i += skip;
     }
     return 0;
 }

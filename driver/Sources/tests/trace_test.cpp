@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "driver/Sources/drm.h"
 #include "driver/Sources/drm_trace.h"
@@ -230,17 +231,23 @@ TEST(ModuleLock, ReentrantForItsHolderExclusiveForOthers)
     lock.unlock();
     EXPECT_TRUE(otherTakes());
 
-    // Two threads counting under it lose no count.
+    // Threads counting under it, some yielding while they hold it so that
+    // the others sleep on it, lose no count.
     int count = 0;
-    auto add = [&] {
+    auto add = [&](int who) {
         for (int i = 0; i < 20000; ++i) {
             std::lock_guard<DrmModuleMutex> outer(lock);
             std::lock_guard<DrmModuleMutex> inner(lock);
-            ++count;
+            int seen = count;
+            if ((i + who) % 64 == 0)
+                std::this_thread::yield();
+            count = seen + 1;
         }
     };
-    std::thread a(add), b(add);
-    a.join();
-    b.join();
-    EXPECT_EQ(count, 40000);
+    std::vector<std::thread> threads;
+    for (int who = 0; who < 4; ++who)
+        threads.emplace_back(add, who);
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(count, 80000);
 }
