@@ -8,6 +8,7 @@
 #include "netclient/nc_connection.h"
 #include "netclient/nc_charset.h"
 #include "netclient/nc_values.h"
+#include "netclient/nc_window.h"
 
 #include <cstring>
 #include <iterator>
@@ -59,13 +60,68 @@ long FixedRowsFromServer(uint8_t *p, size_t size, int32_t rows, const std::vecto
     return long(size_t(rows) * stride);
 }
 
-long WalkRows(QXConnection *c, uint8_t *p, size_t size, int32_t rows,
-              const std::vector<int16_t> &types, int valueDir, int textDir)
+// The size of a value from a server of the host's byte order, which sends
+// every type but the real as the array holds it: ConvertValueInPlace's
+// checks of such a value without its writes, which would change nothing.
+// A real is converted to a host double. -1 as ConvertValueInPlace.
+inline long HostValueFromServer(uint8_t *v, size_t left, int16_t type)
 {
-    if (valueDir == 2 && !c->swap && !types.empty()) {
+    switch (type) {
+    case 0: return left >= 1 && size_t(v[0]) + 1 <= left ? long(v[0]) + 1 : -1;
+    case 1:
+        if (left < 10)
+            return -1;
+        {
+            double d = nc::RealFromServer(v);
+            std::memcpy(v, &d, 8);
+            v[8] = v[9] = 0;
+        }
+        return 10;
+    case 2: { // a text's 16-bit length has no sign
+        if (left < 2)
+            return -1;
+        uint16_t n;
+        std::memcpy(&n, v, 2);
+        return size_t(n) <= left - 2 ? 2 + long(n) : -1;
+    }
+    case 3:
+    case 30: {
+        if (left < 4)
+            return -1;
+        int32_t n;
+        std::memcpy(&n, v, 4);
+        return n >= 0 && size_t(n) <= left - 4 ? 4 + long(n) : -1;
+    }
+    case 4: return left >= 6 ? 6 : -1;
+    case 6:
+    case 8: return left >= 2 ? 2 : -1;
+    case 9:
+    case 11: return left >= 4 ? 4 : -1;
+    default: return -1;
+    }
+}
+
+// With `places`, each value's start and each row's end go there, as bytes
+// from `base` before p (rows counted by their stride give none).
+long WalkRows(QXConnection *c, uint8_t *p, size_t size, int32_t rows,
+              const std::vector<int16_t> &types, int valueDir, int textDir, nc::ArrayPlaces *places,
+              uint32_t base)
+{
+    const bool hostFromServer = valueDir == 2 && !c->swap;
+    if (hostFromServer && !types.empty()) {
         long n = FixedRowsFromServer(p, size, rows, types);
         if (n >= 0)
             return n;
+    }
+    // Every value takes a byte at least: places are made only for a count
+    // the bytes can hold (a larger one fails the walk). Each is written
+    // before the walk ends well, so they are not zero-filled first.
+    uint32_t *start = nullptr, *end = nullptr;
+    if (places && !types.empty() && size_t(rows) <= size / types.size()) {
+        places->starts = std::make_unique_for_overwrite<uint32_t[]>(size_t(rows) * types.size());
+        places->ends = std::make_unique_for_overwrite<uint32_t[]>(size_t(rows));
+        start = places->starts.get();
+        end = places->ends.get();
     }
     size_t pos = 0;
     for (int32_t r = 0; r < rows; ++r) {
@@ -103,6 +159,10 @@ long WalkRows(QXConnection *c, uint8_t *p, size_t size, int32_t rows,
                 }
                 if (n < 0 || size_t(n) > left)
                     return -1;
+            } else if (hostFromServer) {
+                n = HostValueFromServer(v, left, type);
+                if (n < 0)
+                    return -1;
             } else {
                 n = nc::ConvertValueInPlace(v, left, type, nc::ValueForm::Array, c->swap,
                                             valueDir == 2);
@@ -116,20 +176,26 @@ long WalkRows(QXConnection *c, uint8_t *p, size_t size, int32_t rows,
                 for (size_t i = 0; i < len; ++i)
                     text[i] = table[text[i]];
             }
+            if (start)
+                *start++ = base + uint32_t(pos);
             pos += size_t(n);
         }
+        if (end)
+            *end++ = base + uint32_t(pos);
     }
+    if (end)
+        places->rows = uint32_t(rows);
     return long(pos);
 }
 
-} // namespace
-
-namespace nc {
-
 // Converts an array handle's data; returns its byte size, 0 for a bad array.
-long ConvertArrayData(QXConnection *c, const int16_t *typeList, uint8_t *data, size_t size,
-                      int textDir, int valueDir)
+// With `places`, the places of its values (nc::ArrayPlaces), empty for a bad
+// array.
+long ConvertArray(QXConnection *c, const int16_t *typeList, uint8_t *data, size_t size, int textDir,
+                  int valueDir, nc::ArrayPlaces *places)
 {
+    if (places)
+        *places = nc::ArrayPlaces{};
     std::vector<int16_t> types;
     size_t pos = 0;
     bool fromServer = valueDir == 2, toServer = valueDir == 1;
@@ -161,9 +227,19 @@ long ConvertArrayData(QXConnection *c, const int16_t *typeList, uint8_t *data, s
         rows = nc::SwapLongForServer(c->swap, rows);
     if (rows < 0 || (types.empty() && rows > 0))
         return 0; // rows without columns describe nothing (and would never end)
-    long used = WalkRows(c, data + pos + 4, size - pos - 4, rows, types, valueDir, textDir);
-    if (used < 0)
+    long used = WalkRows(c, data + pos + 4, size - pos - 4, rows, types, valueDir, textDir, places,
+                         uint32_t(pos + 4));
+    if (used < 0) {
+        if (places)
+            *places = nc::ArrayPlaces{};
         return 0;
+    }
+    if (places) {
+        if (places->rows != 0)
+            places->types = types;
+        else
+            *places = nc::ArrayPlaces{}; // no record, or counted by the stride
+    }
     if (fromServer || toServer) {
         int32_t rowsOut = fromServer ? rows : nc::SwapLongForServer(c->swap, rows);
         std::memcpy(data + pos, &rowsOut, 4);
@@ -178,6 +254,37 @@ long ConvertArrayData(QXConnection *c, const int16_t *typeList, uint8_t *data, s
         }
     }
     return long(pos) + 4 + used;
+}
+
+// TakeArrayReply, with the places of the array's values when `places`.
+int16_t TakeReply(QXConnection *c, int16_t status, const std::vector<int16_t> &types,
+                  QXHandle reply, QXHandle *array, nc::ArrayPlaces *places)
+{
+    if (status != 0) {
+        FreeQXHandle(reply);
+        return status;
+    }
+    if (!reply)
+        return QX_ERR_NO_REPLY_BODY;
+    auto *data = static_cast<uint8_t *>(LockQXHandle(reply));
+    long n = ConvertArray(c, types.data(), data, size_t(SizeOfQXHandle(reply)), 0, 2, places);
+    UnlockQXHandle(reply);
+    if (n == 0) {
+        FreeQXHandle(reply);
+        return QX_ERR_BAD_REPLY_LENGTH;
+    }
+    nc::GiveHandle(reply, array);
+    return 0;
+}
+
+} // namespace
+
+namespace nc {
+
+long ConvertArrayData(QXConnection *c, const int16_t *typeList, uint8_t *data, size_t size,
+                      int textDir, int valueDir)
+{
+    return ConvertArray(c, typeList, data, size, textDir, valueDir, nullptr);
 }
 
 } // namespace nc
@@ -223,21 +330,7 @@ int16_t WriteArrayRequest(nc::RequestCall &r, const QXArrayDescription *desc, bo
 int16_t TakeArrayReply(QXConnection *c, int16_t status, const std::vector<int16_t> &types,
                        QXHandle reply, QXHandle *array)
 {
-    if (status != 0) {
-        FreeQXHandle(reply);
-        return status;
-    }
-    if (!reply)
-        return QX_ERR_NO_REPLY_BODY;
-    auto *data = static_cast<uint8_t *>(LockQXHandle(reply));
-    long n = ConvertArrayData(c, types.data(), data, size_t(SizeOfQXHandle(reply)), 0, 2);
-    UnlockQXHandle(reply);
-    if (n == 0) {
-        FreeQXHandle(reply);
-        return QX_ERR_BAD_REPLY_LENGTH;
-    }
-    nc::GiveHandle(reply, array);
-    return 0;
+    return TakeReply(c, status, types, reply, array, nullptr);
 }
 
 } // namespace nc
@@ -259,17 +352,39 @@ int16_t BeginArrayRequest(nc::RequestCall &r, const QXArrayDescription *desc, bo
 }
 
 int16_t ArrayRequest(QXHandle connection, const QXArrayDescription *desc, bool window,
-                     int32_t first, int32_t last, QXHandle *array)
+                     int32_t first, int32_t last, QXHandle *array, nc::ArrayPlaces *places)
 {
     if (array)
         *array = nullptr;
+    if (places)
+        *places = nc::ArrayPlaces{};
     nc::RequestCall r(connection);
     std::vector<int16_t> types;
     if (int16_t s = BeginArrayRequest(r, desc, window, first, last, types))
         return s;
     QXHandle reply = nullptr;
     int16_t status = r.Send(nc::kNcReqSelectionToArray, &reply);
-    return TakeArrayReply(r.get(), status, types, reply, array);
+    return TakeReply(r.get(), status, types, reply, array, places);
+}
+
+int16_t ReceiveArray(QXHandle connection, QXHandle *array, nc::ArrayPlaces *places)
+{
+    if (array)
+        *array = nullptr;
+    if (places)
+        *places = nc::ArrayPlaces{};
+    ConnRef c(connection, ConnRef::kKeepAhead);
+    if (!c)
+        return QX_ERR_BAD_CONNECTION;
+    if (!c->aheadOut)
+        return QX_ERR_NOTHING_SENT;
+    c->aheadOut = false;
+    int16_t status = c->state != 0 ? nc::RunToEnd(c.get()) : c->aheadStatus;
+    QXHandle reply = c->aheadReply;
+    c->aheadReply = nullptr;
+    std::vector<int16_t> types = std::move(c->aheadTypes);
+    c->aheadTypes.clear();
+    return TakeReply(c.get(), status, types, reply, array, places);
 }
 
 } // namespace
@@ -295,13 +410,13 @@ extern "C" {
 
 int16_t _QX_SelectionToArray(QXHandle connection, const QXArrayDescription *desc, QXHandle *array)
 {
-    return ArrayRequest(connection, desc, false, 0, 0, array);
+    return ArrayRequest(connection, desc, false, 0, 0, array, nullptr);
 }
 
 int16_t _QX_SubSelectionToArray(QXHandle connection, const QXArrayDescription *desc, int32_t first,
                                 int32_t last, QXHandle *array)
 {
-    return ArrayRequest(connection, desc, true, first, last, array);
+    return ArrayRequest(connection, desc, true, first, last, array, nullptr);
 }
 
 int16_t _QX_SendSubSelectionToArray(QXHandle connection, const QXArrayDescription *desc,
@@ -330,20 +445,7 @@ int16_t _QX_SendSubSelectionToArray(QXHandle connection, const QXArrayDescriptio
 
 int16_t _QX_ReceiveSubSelectionToArray(QXHandle connection, QXHandle *array)
 {
-    if (array)
-        *array = nullptr;
-    ConnRef c(connection, ConnRef::kKeepAhead);
-    if (!c)
-        return QX_ERR_BAD_CONNECTION;
-    if (!c->aheadOut)
-        return QX_ERR_NOTHING_SENT;
-    c->aheadOut = false;
-    int16_t status = c->state != 0 ? nc::RunToEnd(c.get()) : c->aheadStatus;
-    QXHandle reply = c->aheadReply;
-    c->aheadReply = nullptr;
-    std::vector<int16_t> types = std::move(c->aheadTypes);
-    c->aheadTypes.clear();
-    return TakeArrayReply(c.get(), status, types, reply, array);
+    return ReceiveArray(connection, array, nullptr);
 }
 
 int16_t _QX_ArrayToSelection(QXHandle connection, QXHandle array)
@@ -406,3 +508,18 @@ int16_t _QX_StrMacToPC(QXHandle connection, unsigned char *text, int16_t)
 }
 
 } // extern "C"
+
+namespace nc {
+
+int16_t SubSelectionToArrayPlaced(QXHandle connection, const QXArrayDescription *desc,
+                                  int32_t first, int32_t last, QXHandle *array, ArrayPlaces *places)
+{
+    return ArrayRequest(connection, desc, true, first, last, array, places);
+}
+
+int16_t ReceiveSubSelectionToArrayPlaced(QXHandle connection, QXHandle *array, ArrayPlaces *places)
+{
+    return ReceiveArray(connection, array, places);
+}
+
+} // namespace nc

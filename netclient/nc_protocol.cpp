@@ -14,6 +14,7 @@
 // against the largest body accepted, each decoder's reads against the bytes
 // that arrived (a short body is -9800).
 #include "netclient/nc_connection.h"
+#include "netclient/nc_handle.h"
 
 #include "platform/clock.h"
 
@@ -470,7 +471,10 @@ int16_t StepLocked(QXConnection *c)
         if (UsesReceiveBuffer(c->code) && c->replyLength <= kWorkBuffer) {
             c->replyData = c->receiveBuffer;
         } else {
-            c->reply = AllocQXHandle(c->replyLength);
+            // Unfilled: the reception writes every byte, and a reception
+            // that fails releases the handle (ReleaseReply) before anyone
+            // sees it.
+            c->reply = AllocHandleToFill(c->replyLength);
             c->replyData = c->reply ? static_cast<uint8_t *>(LockQXHandle(c->reply)) : nullptr;
             if (!c->replyData) {
                 FreeQXHandle(c->reply);

@@ -4,12 +4,15 @@
 // that a released handle is recognised (LockQXHandle gives null) instead of
 // reaching freed memory. The block behind a slot is size + 4 bytes: a 32-bit
 // size prefix, then the data; callers only ever see the data. Blocks are
-// zero-filled, so nothing uninitialised leaves the process.
+// zero-filled, so nothing uninitialised leaves the process; only a reply's
+// block, every byte of which the reception writes, starts unfilled
+// (nc::AllocHandleToFill), and a reception that fails releases it.
 //
 // A locked block never moves: a data pointer a caller holds stays valid until
 // its unlock. Resizing a locked block shrinks it in place or grows it within
 // the bytes it already holds; a growth that needs a new block fails (0) and
 // leaves block and size as they were. Unlocked blocks move freely.
+#include "netclient/nc_handle.h"
 #include "netclient/nc_record_buffer.h"
 #include "netclient/qxnetclient.h"
 
@@ -94,17 +97,10 @@ void Resized(uint8_t *block, int32_t old, int32_t size)
     WriteSize(block, size);
 }
 
-} // namespace
-
-extern "C" {
-
-QXHandle AllocQXHandle(int32_t size)
+// A handle over a block of size + 4 bytes (size prefix written), or null
+// with the block freed.
+QXHandle Register(uint8_t *block, int32_t size)
 {
-    if (size < 0 || size > INT32_MAX - 4)
-        return nullptr;
-    auto *block = static_cast<uint8_t *>(std::calloc(1, size_t(size) + 4));
-    if (!block)
-        return nullptr;
     WriteSize(block, size);
     HandleTable &t = Table();
     std::lock_guard lock(t.mutex);
@@ -128,6 +124,32 @@ QXHandle AllocQXHandle(int32_t size)
     s.locks = 0;
     s.used = true;
     return MakeHandle(index, s.generation);
+}
+
+bool SizeAllowed(int32_t size) { return size >= 0 && size <= INT32_MAX - 4; }
+
+} // namespace
+
+namespace nc {
+
+QXHandle AllocHandleToFill(int32_t size)
+{
+    if (!SizeAllowed(size))
+        return nullptr;
+    auto *block = static_cast<uint8_t *>(std::malloc(size_t(size) + 4));
+    return block ? Register(block, size) : nullptr;
+}
+
+} // namespace nc
+
+extern "C" {
+
+QXHandle AllocQXHandle(int32_t size)
+{
+    if (!SizeAllowed(size))
+        return nullptr;
+    auto *block = static_cast<uint8_t *>(std::calloc(1, size_t(size) + 4));
+    return block ? Register(block, size) : nullptr;
 }
 
 void *LockQXHandle(QXHandle h)

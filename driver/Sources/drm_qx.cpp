@@ -193,7 +193,7 @@ int32_t DrmQxGotoSelectedRecord(DrmQxConnection c, int16_t table, int32_t positi
     return DrmQxApi().GotoSelectedRecord(c, table, position);
 }
 int32_t DrmQxSubSelectionToArray(DrmQxConnection c, const QXArrayDescription *fields, int32_t first,
-                                 int32_t last, std::vector<uint8_t> *bytes)
+                                 int32_t last, DrmQxBytes *bytes)
 {
     BeginCall(c, "_QX_SubSelectionToArray");
     return DrmQxApi().SubSelectionToArray(c, fields, first, last, bytes);
@@ -323,4 +323,65 @@ int32_t DrmQxKillSelection(DrmQxConnection c, const uint8_t *name)
 {
     BeginCall(c, "_QX_KillSelection");
     return DrmQxApi().KillSelection(c, name);
+}
+
+// ---- Reply bytes ------------------------------------------------------------
+
+DrmQxBytes DrmQxBytes::OfHandle(QXHandle handle, nc::ArrayPlaces places)
+{
+    DrmQxBytes bytes;
+    if (!handle)
+        return bytes;
+    const int32_t size = SizeOfQXHandle(handle);
+    const void *data = LockQXHandle(handle);
+    if (!data) {
+        FreeQXHandle(handle);
+        return bytes;
+    }
+    bytes.handle_ = handle;
+    bytes.data_ = static_cast<const uint8_t *>(data);
+    bytes.size_ = size > 0 ? static_cast<size_t>(size) : 0;
+    bytes.places_ = std::move(places);
+    return bytes;
+}
+
+DrmQxBytes::DrmQxBytes(DrmQxBytes &&other) noexcept
+    : vector_(std::move(other.vector_)), handle_(std::exchange(other.handle_, nullptr)),
+      data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+      places_(std::exchange(other.places_, nc::ArrayPlaces{}))
+{
+    other.vector_.clear();
+}
+
+DrmQxBytes &DrmQxBytes::operator=(DrmQxBytes &&other) noexcept
+{
+    if (this != &other) {
+        Release();
+        // A moved vector keeps its storage: data_ stays valid.
+        vector_ = std::move(other.vector_);
+        other.vector_.clear();
+        handle_ = std::exchange(other.handle_, nullptr);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        places_ = std::exchange(other.places_, nc::ArrayPlaces{});
+    }
+    return *this;
+}
+
+void DrmQxBytes::clear()
+{
+    Release();
+    vector_.clear();
+    data_ = nullptr;
+    size_ = 0;
+    places_ = nc::ArrayPlaces{};
+}
+
+void DrmQxBytes::Release()
+{
+    if (handle_) {
+        UnlockQXHandle(handle_);
+        FreeQXHandle(handle_);
+        handle_ = nullptr;
+    }
 }

@@ -3,9 +3,12 @@
 // Every server request the data module makes goes through the DrmQx* calls
 // below: each writes "QX CALL: " and the request's name to the trace log,
 // then runs the request through the installed DrmServerApi. The production
-// table forwards to netclient's _QX_ calls and copies variable-sized results
-// out of their QXHandles (freeing them at once), so the rest of the module
-// holds no netclient memory; tests install a table of their own.
+// table forwards to netclient's _QX_ calls (a window's to those of
+// netclient/nc_window.h, which give its values' places too) and copies
+// variable-sized results out of their QXHandles (freeing them at once), so
+// the rest of the module holds no netclient memory but a window's reply,
+// which it takes over as it came (DrmQxBytes); tests install a table of
+// their own.
 //
 // Statuses are netclient's signed 16-bit statuses widened to 32 bits.
 #pragma once
@@ -13,13 +16,54 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "netclient/nc_window.h"
 #include "netclient/qxnetclient.h"
 
 using DrmQxConnection = uintptr_t; // a connection handle; 0 none
 using DrmQxComponent = uintptr_t;  // a network component object; 0 none
 using DrmQxLocation = uintptr_t;   // a server location; 0 none
+
+// The bytes of a window reply, held where they arrived: the block of a
+// netclient reply handle (kept locked, so it never moves, and freed when the
+// bytes go), or a vector made on this side (tests, records put together
+// here). A window's bytes reach the field block without a copy, with the
+// places of their values where netclient's walk found them. Move-only; the
+// bytes never change once held.
+class DrmQxBytes {
+public:
+    DrmQxBytes() = default;
+    DrmQxBytes(std::vector<uint8_t> bytes) // NOLINT: a vector converts
+        : vector_(std::move(bytes)), data_(vector_.data()), size_(vector_.size())
+    {}
+    // Takes over a netclient handle (null: no bytes), with the places of its
+    // values when netclient gave them. A handle that cannot be locked is
+    // freed and gives no bytes.
+    static DrmQxBytes OfHandle(QXHandle handle, nc::ArrayPlaces places = {});
+    DrmQxBytes(DrmQxBytes &&other) noexcept;
+    DrmQxBytes &operator=(DrmQxBytes &&other) noexcept;
+    DrmQxBytes(const DrmQxBytes &) = delete;
+    DrmQxBytes &operator=(const DrmQxBytes &) = delete;
+    ~DrmQxBytes() { Release(); }
+
+    const uint8_t *data() const { return data_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void clear();
+    // The places that came with the bytes, given up (empty when none came).
+    nc::ArrayPlaces TakePlaces() { return std::exchange(places_, nc::ArrayPlaces{}); }
+
+private:
+    void Release();
+
+    std::vector<uint8_t> vector_;
+    QXHandle handle_ = nullptr;
+    const uint8_t *data_ = nullptr;
+    size_t size_ = 0;
+    nc::ArrayPlaces places_;
+};
 
 struct DrmServerInfo {
     int32_t version = 0;
@@ -130,7 +174,7 @@ public:
     // 32-bit record count, then the listed fields' values packed per record.
     virtual int32_t SubSelectionToArray(DrmQxConnection connection,
                                         const QXArrayDescription *fields, int32_t first,
-                                        int32_t last, std::vector<uint8_t> *bytes) = 0;
+                                        int32_t last, DrmQxBytes *bytes) = 0;
     // The same request in two halves, for reading ahead: the send returns
     // once the request is out, the receive gives its reply (bytes null: read
     // and dropped). Only DrmQxSendSubSelectionToArray and its take or drop
@@ -143,7 +187,7 @@ public:
         return kDrmQxWhole;
     }
     virtual int32_t ReceiveSubSelectionToArray(DrmQxConnection /*connection*/,
-                                               std::vector<uint8_t> * /*bytes*/)
+                                               DrmQxBytes * /*bytes*/)
     {
         return kDrmQxWhole;
     }
@@ -157,8 +201,7 @@ public:
                                                   int32_t *found,
                                                   const QXArrayDescription * /*fields*/,
                                                   int32_t /*first*/, int32_t /*last*/,
-                                                  int32_t *windowStatus,
-                                                  std::vector<uint8_t> *bytes)
+                                                  int32_t *windowStatus, DrmQxBytes *bytes)
     {
         *windowStatus = kDrmQxWhole;
         bytes->clear();
@@ -365,7 +408,7 @@ int32_t DrmQxRecordsInSelection(DrmQxConnection connection, int16_t table, int32
 int32_t DrmQxRecordsInFile(DrmQxConnection connection, int16_t table, int32_t *count);
 int32_t DrmQxGotoSelectedRecord(DrmQxConnection connection, int16_t table, int32_t position);
 int32_t DrmQxSubSelectionToArray(DrmQxConnection connection, const QXArrayDescription *fields,
-                                 int32_t first, int32_t last, std::vector<uint8_t> *bytes);
+                                 int32_t first, int32_t last, DrmQxBytes *bytes);
 int32_t DrmQxSetReadWriteMode(DrmQxConnection connection, int16_t table, uint8_t readWrite);
 int32_t DrmQxAggregateField(DrmQxConnection connection, DrmQxAggregate kind, int16_t table,
                             int16_t field, double *value);
@@ -447,7 +490,7 @@ enum class DrmQxTake {
 // The reply of the ticket's request. A failure that broke the connection (a
 // timeout, a lost link) is taken, as the request made now would have met it.
 DrmQxTake DrmQxTakeSubSelectionToArray(DrmQxConnection connection, DrmQxTicket ticket,
-                                       int32_t *status, std::vector<uint8_t> *bytes);
+                                       int32_t *status, DrmQxBytes *bytes);
 // A search whose selection's window first..last is read with it: the two
 // requests sent together (DrmServerApi::SearchThenSubSelectionToArray). The
 // search's status and *found as DrmQxSearch gives them; the window, when it

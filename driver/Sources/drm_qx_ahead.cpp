@@ -36,7 +36,7 @@ struct Ahead {
     int32_t sendStatus = 0;
     bool whole = false;    // the table has no halves: the request is made at the take
     bool received = false; // read with the search before it: its bytes wait here
-    std::vector<uint8_t> bytes;
+    DrmQxBytes bytes;
     int16_t table = 0;
     std::vector<QXFieldPair> pairs;
     int32_t first = 0, last = 0;
@@ -114,7 +114,7 @@ DrmQxTicket DrmQxSendSubSelectionToArray(DrmQxConnection connection,
 }
 
 DrmQxTake DrmQxTakeSubSelectionToArray(DrmQxConnection connection, DrmQxTicket ticket,
-                                       int32_t *status, std::vector<uint8_t> *bytes)
+                                       int32_t *status, DrmQxBytes *bytes)
 {
     *status = 0;
     bytes->clear();

@@ -299,12 +299,13 @@ public:
         return _QX_GotoSelectedRecord(H(c), table, position);
     }
     int32_t SubSelectionToArray(DrmQxConnection c, const QXArrayDescription *fields, int32_t first,
-                                int32_t last, std::vector<uint8_t> *bytes) override
+                                int32_t last, DrmQxBytes *bytes) override
     {
         bytes->clear();
         QXHandle array = nullptr;
-        int32_t status = _QX_SubSelectionToArray(H(c), fields, first, last, &array);
-        TakeBytes(array, bytes);
+        nc::ArrayPlaces places;
+        int32_t status = nc::SubSelectionToArrayPlaced(H(c), fields, first, last, &array, &places);
+        *bytes = DrmQxBytes::OfHandle(array, std::move(places));
         return status;
     }
     int32_t SendSubSelectionToArray(DrmQxConnection c, const QXArrayDescription *fields,
@@ -312,18 +313,20 @@ public:
     {
         return _QX_SendSubSelectionToArray(H(c), fields, first, last);
     }
-    int32_t ReceiveSubSelectionToArray(DrmQxConnection c, std::vector<uint8_t> *bytes) override
+    int32_t ReceiveSubSelectionToArray(DrmQxConnection c, DrmQxBytes *bytes) override
     {
         QXHandle array = nullptr;
-        int32_t status = _QX_ReceiveSubSelectionToArray(H(c), bytes ? &array : nullptr);
+        nc::ArrayPlaces places;
+        int32_t status =
+            nc::ReceiveSubSelectionToArrayPlaced(H(c), bytes ? &array : nullptr, &places);
         if (bytes)
-            TakeBytes(array, bytes);
+            *bytes = DrmQxBytes::OfHandle(array, std::move(places));
         return status;
     }
     int32_t SearchThenSubSelectionToArray(DrmQxConnection c, QXSearchArray *search, int32_t *found,
                                           const QXArrayDescription *fields, int32_t first,
                                           int32_t last, int32_t *windowStatus,
-                                          std::vector<uint8_t> *bytes) override
+                                          DrmQxBytes *bytes) override
     {
         *found = 0;
         bytes->clear();
@@ -331,7 +334,7 @@ public:
         int16_t window = 0;
         int32_t status = _QX_SearchThenSubSelectionToArray(H(c), search, found, fields, first, last,
                                                            &array, &window);
-        TakeBytes(array, bytes);
+        *bytes = DrmQxBytes::OfHandle(array);
         *windowStatus = window;
         return status;
     }

@@ -8,9 +8,11 @@
 // server that refuses a larger window (any failure short of a broken
 // connection) is asked again for 100 records, and one that cuts it to fewer
 // records than asked gets windows of 100 from then on.
-// When it arrives, one pass over the array records where every
-// value of every record starts, checking each value's extent against the
-// bytes received; a column read then finds its value by the field's place in
+// It arrives in netclient's handle and is read where it lies. The places
+// where every value of every record starts come with it from netclient's
+// conversion pass, which checked each value's extent against the bytes
+// received (bytes that come without them get that pass here); a column
+// read then finds its value by the field's place in
 // the list (a table by field number) and the record's index, tests it for
 // NULL and converts it from the array straight into the engine's buffer,
 // without walking the array again or copying the value into a slot first.
@@ -84,6 +86,20 @@ size_t ValueSize(uint8_t type, const uint8_t *p, size_t left)
     return size <= left ? size : 0;
 }
 
+// Places found for the array by netclient's walk fit a block of these types
+// and n records: made by the same types, for n records at least, within the
+// bytes.
+bool PlacesFit(const nc::ArrayPlaces &places, const std::vector<uint8_t> &types, uint32_t n,
+               size_t size)
+{
+    if (places.types.size() != types.size() || places.rows < n)
+        return false;
+    for (size_t k = 0; k < types.size(); ++k)
+        if (places.types[k] != types[k])
+            return false;
+    return n == 0 || places.ends[n - 1] <= size;
+}
+
 } // namespace
 
 bool DrmIsNullValue(const QXValue *value)
@@ -99,13 +115,13 @@ bool DrmIsNullValue(const QXValue *value)
 
 // ---- Field block ----------------------------------------------------------
 
-int32_t DrmFieldBlock::oLoad(std::vector<uint8_t> bytes, const std::vector<uint8_t> &types,
+int32_t DrmFieldBlock::oLoad(DrmQxBytes bytes, const std::vector<uint8_t> &types,
                              int32_t maxRecords)
 {
     bytes_ = std::move(bytes);
     types_ = types;
-    offsets_.clear();
-    ends_.clear();
+    offsets_.reset();
+    ends_.reset();
     count_ = 0;
     if (bytes_.size() < 4)
         return kDrmErrBadReply;
@@ -132,13 +148,35 @@ int32_t DrmFieldBlock::oLoad(std::vector<uint8_t> bytes, const std::vector<uint8
         count_ = static_cast<int32_t>(n);
         return 0;
     }
-    offsets_.resize(size_t{n} * fields);
-    ends_.resize(n);
-    uint32_t *offset = offsets_.data();
+    // The places netclient's walk found, checked against the same extents,
+    // when it walked these fields: no walk of the values again.
+    nc::ArrayPlaces places = bytes_.TakePlaces();
+    if (PlacesFit(places, types_, n, bytes_.size())) {
+        offsets_ = std::move(places.starts);
+        ends_ = std::move(places.ends);
+        count_ = static_cast<int32_t>(n);
+        return 0;
+    }
+    // Every value takes a byte at least: a count the bytes cannot hold is
+    // refused before its places are made.
+    if (fields != 0 && (bytes_.size() - 4) / fields < n)
+        return kDrmErrBadReply;
+    offsets_ = std::make_unique_for_overwrite<uint32_t[]>(size_t{n} * fields);
+    ends_ = std::make_unique_for_overwrite<uint32_t[]>(n);
+    // Each field's size when its type has one, looked up once for the block.
+    uint8_t fixedSizes[64];
+    const bool sized = fields <= sizeof fixedSizes;
+    for (size_t k = 0; sized && k < fields; ++k)
+        fixedSizes[k] = static_cast<uint8_t>(FixedValueSize(types_[k]));
+    uint32_t *offset = offsets_.get();
+    const uint8_t *data = bytes_.data();
+    const size_t total = bytes_.size();
     size_t at = 4;
     for (uint32_t r = 0; r < n; ++r) {
         for (size_t k = 0; k < fields; ++k) {
-            size_t size = ValueSize(types_[k], bytes_.data() + at, bytes_.size() - at);
+            const size_t fixed = sized ? fixedSizes[k] : 0;
+            const size_t size = fixed != 0 ? (fixed <= total - at ? fixed : 0)
+                                           : ValueSize(types_[k], data + at, total - at);
             if (size == 0)
                 return kDrmErrBadReply;
             *offset++ = static_cast<uint32_t>(at);
@@ -452,7 +490,7 @@ int32_t VDRMRecordCache::oGoto(int32_t n, int32_t shift, std::vector<int32_t> ga
     const int32_t leading = lead ? 1 : 0;
     // Reading on (from the record before), the window grown since the last.
     int32_t size = lead && !largeOff_ ? std::max(nextSize_, blockSize_) : blockSize_;
-    std::vector<uint8_t> bytes;
+    DrmQxBytes bytes;
     int32_t status = 0;
     // The record before the window: the caller's, or, in a window sent
     // ahead before records before it went, the one it was sent after.
@@ -579,7 +617,7 @@ void VDRMRecordCache::DropAhead()
 
 VDRMRecordCache::Taken VDRMRecordCache::TakeAhead(DrmQxConnection connection, int32_t first,
                                                   int32_t last, int32_t moved, int32_t *status,
-                                                  std::vector<uint8_t> *bytes)
+                                                  DrmQxBytes *bytes)
 {
     *status = 0;
     if (ahead_ == 0 && !kept_)

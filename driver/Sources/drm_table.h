@@ -48,8 +48,7 @@ class DrmFieldBlock : public VObject {
 public:
     // 0, or kDrmErrBadReply when the bytes do not hold the records they
     // announce (or a value of a type with no array form).
-    int32_t oLoad(std::vector<uint8_t> bytes, const std::vector<uint8_t> &types,
-                  int32_t maxRecords);
+    int32_t oLoad(DrmQxBytes bytes, const std::vector<uint8_t> &types, int32_t maxRecords);
     int32_t oRecordCount() const { return count_; }
     size_t oByteSize() const { return bytes_.size(); }
     // Copies value k of record r into the slot: its type and the members of
@@ -94,13 +93,16 @@ private:
         return stride_ != 0 ? 4 + uint32_t(r + 1) * stride_ : ends_[size_t(r)];
     }
 
-    std::vector<uint8_t> bytes_;
+    DrmQxBytes bytes_;
     // Records of fixed-size fields lie at one stride (fieldAt_: each field's
     // place in a record); the others have each value's place listed.
     uint32_t stride_ = 0;
     std::vector<uint32_t> fieldAt_;
-    std::vector<uint32_t> offsets_; // record r, field k at r * n + k
-    std::vector<uint32_t> ends_;    // where each record ends
+    // Netclient's, when its walk found them for these fields; else made by
+    // the load.
+    // (written whole before any read: not zero-filled first).
+    std::unique_ptr<uint32_t[]> offsets_; // record r, field k at r * n + k
+    std::unique_ptr<uint32_t[]> ends_;    // where each record ends
     std::vector<uint8_t> types_;
     int32_t count_ = 0;
 };
@@ -275,7 +277,7 @@ private:
     // Its reply received before it was needed (oKeepAhead): status and bytes.
     bool kept_ = false;
     int32_t keptStatus_ = 0;
-    std::vector<uint8_t> keptBytes_;
+    DrmQxBytes keptBytes_;
     void DropAhead();
     // The reply of the request sent ahead when it is the one for
     // first..last, `moved` records lower (see oGoto): kYes with its status
@@ -283,7 +285,7 @@ private:
     // (its status given), to be asked again.
     enum class Taken { kNo, kYes, kFailed };
     Taken TakeAhead(DrmQxConnection connection, int32_t first, int32_t last, int32_t moved,
-                    int32_t *status, std::vector<uint8_t> *bytes);
+                    int32_t *status, DrmQxBytes *bytes);
 };
 
 // One flat server search and the parameter ids of its lines (0 = literal).
@@ -596,7 +598,7 @@ private:
     int32_t anchorRow_ = -1;             // a row read before the window, -1 none,
     int32_t anchorRecord_ = kDrmNoRecord; // and its record number
     int32_t externalShift_ = 0;        // records ahead of the reading point gone by others' deletes
-    std::vector<uint8_t> numberBytes_; // the last reply of record numbers
+    DrmQxBytes numberBytes_;           // the last reply of record numbers
     std::vector<int32_t> numbers_;     // the record numbers last looked through
     std::vector<int32_t> nextRecords_; // those of the window to load next
 };

@@ -268,7 +268,7 @@ int32_t VDRMTable::SplitEmptyDistinct(std::vector<uint8_t> *bytes)
     QXArrayDescription description{1, tableNumber, &pair};
     for (int32_t from = 0; from < found && !(empty && !blanks.empty());) {
         const int32_t last = found - from > kBlankWindow ? from + kBlankWindow - 1 : found - 1;
-        std::vector<uint8_t> window;
+        DrmQxBytes window;
         status = DrmQxSubSelectionToArray(Connection(), &description, from, last, &window);
         if (status != 0)
             return status;

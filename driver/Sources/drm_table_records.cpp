@@ -79,7 +79,7 @@ int32_t VDRMTable::LoadRecordNumbers(int32_t first, int32_t last, std::vector<in
         return 0;
     QXFieldPair numbers{tableNumber, 0};
     QXArrayDescription description{1, tableNumber, &numbers};
-    std::vector<uint8_t> &bytes = numberBytes_;
+    DrmQxBytes &bytes = numberBytes_;
     int32_t status = DrmQxSubSelectionToArray(Connection(), &description, first, last, &bytes);
     if (status != 0)
         return status;

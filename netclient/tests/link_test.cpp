@@ -286,6 +286,62 @@ TEST_F(LinkTest, RepliesInPiecesAndAPeerGoneAfterItsReply)
     _QX_CloseQXConnection(conn);
 }
 
+// A reply body given to the caller as a handle is received straight into
+// it, unfilled: cut in pieces it arrives whole, byte for byte, and a peer
+// gone inside the body gives no handle at all (the bytes never written
+// never reach the caller).
+TEST_F(LinkTest, HandleRepliesArriveWholeOrNotAtAll)
+{
+    Bytes values(3000);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = uint8_t(i * 7 + 1);
+    const Bytes body = Cat({values, {0x2A, 0, 0, 0}}); // the values, then their count
+    for (size_t piece : {size_t(997), size_t(0)}) {
+        SCOPED_TRACE(piece);
+        FakePeer peer([&](FakePeer &p) {
+            LoggedInPeer(
+                p,
+                [&](int16_t, const Bytes &) {
+                    return std::pair<int16_t, Bytes>{0, body};
+                },
+                piece);
+        });
+        QXHandle conn = nullptr;
+        ASSERT_EQ(Open(peer.Address(), &conn), 0);
+        for (int round = 0; round < 2; ++round) {
+            QXHandle got = nullptr;
+            ASSERT_EQ(_QX_BuildDistinctValues(conn, 3, 1, &got), 0);
+            ASSERT_NE(got, nullptr);
+            ASSERT_EQ(SizeOfQXHandle(got), int32_t(body.size()));
+            const auto *p = static_cast<const uint8_t *>(LockQXHandle(got));
+            EXPECT_EQ(Bytes(p, p + body.size()), body);
+            UnlockQXHandle(got);
+            FreeQXHandle(got);
+        }
+        ASSERT_EQ(_QX_CloseQXConnection(conn), 0);
+    }
+
+    for (size_t sent : {size_t(0), size_t(1000)}) {
+        SCOPED_TRACE(sent);
+        FakePeer cut([&](FakePeer &p) {
+            LoggedInPeer(p, [&](int16_t, const Bytes &) {
+                const Bytes head{0, 0, uint8_t(body.size()), uint8_t(body.size() >> 8), 0, 0};
+                p.Write(LinkFrame(3, 1, 6, head));
+                const Bytes frame = LinkFrame(3, 1, uint32_t(body.size()), body);
+                p.Write(Bytes(frame.begin(), frame.begin() + long(12 + sent)));
+                p.Close(); // gone inside the body
+                return std::pair<int16_t, Bytes>{0, {}};
+            });
+        });
+        QXHandle conn = nullptr;
+        ASSERT_EQ(Open(cut.Address(), &conn), 0);
+        QXHandle got = reinterpret_cast<QXHandle>(uintptr_t(1));
+        EXPECT_NE(_QX_BuildDistinctValues(conn, 3, 1, &got), 0);
+        EXPECT_EQ(got, nullptr);
+        _QX_CloseQXConnection(conn);
+    }
+}
+
 TEST_F(LinkTest, RequestBodiesOnTheWire)
 {
     std::vector<std::pair<int16_t, Bytes>> seen;

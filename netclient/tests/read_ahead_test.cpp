@@ -4,6 +4,7 @@
 // on the connection reads its reply and drops it first, so that one request
 // is out at a time and the stream stays in step; statuses and time limits
 // are the whole call's.
+#include "netclient/nc_window.h"
 #include "netclient/qxnetclient.h"
 #include "netclient/tests/live_demo.h"
 #include "tests/support/qxserver_process.h"
@@ -176,6 +177,65 @@ TEST_F(ReadAhead, StatusesAndTimeLimitsAreTheWholeCalls)
     EXPECT_EQ(_QX_SendSubSelectionToArray(conn_, &kWindow, 0, 99), QX_ERR_LINK);
     EXPECT_EQ(Whole(0, 99, &got), QX_ERR_LINK);
     ::kill(live_.Server().Pid(), SIGCONT);
+}
+
+// The places given with a window, whole or sent ahead, are where its values
+// lie, measured here from the layout of each value; a window that does not
+// hold together gives neither array nor places.
+TEST_F(ReadAhead, PlacesGivenWithAWindowAreWhereItsValuesLie)
+{
+    auto size = [](int16_t type, const uint8_t *p) -> size_t {
+        switch (type) {
+        case QX_TYPE_ALPHA: return 1 + size_t{p[0]};
+        case QX_TYPE_REAL: return 10;
+        case QX_TYPE_TEXT: return 2 + size_t{uint16_t(p[0] | p[1] << 8)};
+        case QX_TYPE_INTEGER:
+        case QX_TYPE_BOOLEAN: return 2;
+        case QX_TYPE_DATE: return 6;
+        case QX_TYPE_LONGINT:
+        case QX_TYPE_TIME: return 4;
+        default: ADD_FAILURE() << "type " << type; return 1;
+        }
+    };
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "big-endian server" : "little-endian server");
+        Start(big ? std::vector<std::string>{"--big-endian"} : std::vector<std::string>{});
+        for (bool ahead : {false, true}) {
+            SCOPED_TRACE(ahead ? "sent ahead" : "whole");
+            QXHandle h = nullptr;
+            nc::ArrayPlaces places;
+            if (ahead) {
+                ASSERT_EQ(_QX_SendSubSelectionToArray(conn_, &kWindow, 10, 130), 0);
+                ASSERT_EQ(nc::ReceiveSubSelectionToArrayPlaced(conn_, &h, &places), 0);
+            } else {
+                ASSERT_EQ(nc::SubSelectionToArrayPlaced(conn_, &kWindow, 10, 130, &h, &places), 0);
+            }
+            const Bytes array = Take(h);
+            ASSERT_GE(array.size(), 4u);
+            uint32_t count = 0;
+            std::memcpy(&count, array.data(), 4);
+            ASSERT_GT(count, 0u);
+            ASSERT_EQ(places.types.size(), 5u);
+            EXPECT_EQ(places.types[0], QX_TYPE_LONGINT) << "the record number";
+            ASSERT_EQ(places.rows, count);
+            size_t at = 4;
+            for (uint32_t r = 0; r < count; ++r) {
+                for (size_t k = 0; k < 5; ++k) {
+                    ASSERT_EQ(places.starts[r * 5 + k], at) << "record " << r << " value " << k;
+                    at += size(places.types[k], array.data() + at);
+                }
+                ASSERT_EQ(places.ends[r], at) << "record " << r;
+            }
+            EXPECT_EQ(at, array.size());
+        }
+    }
+    Start({"--short-body", "91"});
+    QXHandle h = nullptr;
+    nc::ArrayPlaces places;
+    EXPECT_EQ(nc::SubSelectionToArrayPlaced(conn_, &kWindow, 0, 99, &h, &places),
+              QX_ERR_BAD_REPLY_LENGTH);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_TRUE(places.types.empty() && places.rows == 0 && !places.starts && !places.ends);
 }
 
 } // namespace

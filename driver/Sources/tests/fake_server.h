@@ -254,7 +254,7 @@ public:
     int32_t SearchThenSubSelectionToArray(DrmQxConnection c, QXSearchArray *search, int32_t *found,
                                           const QXArrayDescription *fields, int32_t first,
                                           int32_t last, int32_t *windowStatus,
-                                          std::vector<uint8_t> *bytes) override
+                                          DrmQxBytes *bytes) override
     {
         if (!pairsSearch)
             return DrmServerApi::SearchThenSubSelectionToArray(c, search, found, fields, first,
@@ -290,7 +290,7 @@ public:
         return Forced("GotoSelectedRecord");
     }
     int32_t SubSelectionToArray(DrmQxConnection, const QXArrayDescription *fields, int32_t first,
-                                int32_t last, std::vector<uint8_t> *bytes) override
+                                int32_t last, DrmQxBytes *bytes) override
     {
         const bool numbers = fields->count == 1 && fields->pairs[0].field == 0;
         calls.push_back((numbers ? "RecordNumbers " : "SubSelectionToArray ") +
@@ -322,7 +322,7 @@ public:
         sentAhead.last = last;
         return 0;
     }
-    int32_t ReceiveSubSelectionToArray(DrmQxConnection, std::vector<uint8_t> *bytes) override
+    int32_t ReceiveSubSelectionToArray(DrmQxConnection, DrmQxBytes *bytes) override
     {
         if (!sendsAhead)
             return kDrmQxWhole;
@@ -337,6 +337,13 @@ public:
         QXArrayDescription fields{static_cast<int16_t>(sentAhead.pairs.size()), sentAhead.table,
                                   sentAhead.pairs.data()};
         return Window(&fields, sentAhead.first, sentAhead.last, bytes);
+    }
+    int32_t Window(const QXArrayDescription *fields, int32_t first, int32_t last, DrmQxBytes *bytes)
+    {
+        std::vector<uint8_t> made;
+        const int32_t status = Window(fields, first, last, &made);
+        *bytes = std::move(made);
+        return status;
     }
     int32_t Window(const QXArrayDescription *fields, int32_t first, int32_t last,
                    std::vector<uint8_t> *bytes)

@@ -337,4 +337,45 @@ TEST_F(Values, ValuesReadInPlaceMatchTheSlotRoadForEveryTypeSizeAndCodePage)
     EXPECT_EQ(DrmFieldBytesToC(5, raw, 0, buf, sizeof buf, &n, nullptr), -1);
 }
 
+// A window reply taken over from netclient's handle is read where it
+// arrived: the handle stays held through the moves of its bytes and is
+// freed with them, also when bytes held are replaced.
+TEST(WindowBytes, AHandleTakenOverLivesAsLongAsItsBytes)
+{
+    auto window = [](uint32_t count, uint32_t a, uint32_t b) {
+        QXHandle h = AllocQXHandle(12);
+        const uint32_t words[3] = {count, a, b};
+        std::memcpy(LockQXHandle(h), words, sizeof words);
+        UnlockQXHandle(h);
+        return h;
+    };
+    auto live = [](QXHandle h) {
+        void *p = LockQXHandle(h);
+        if (p)
+            UnlockQXHandle(h);
+        return p != nullptr;
+    };
+    const QXHandle first = window(2, 7, 9), second = window(1, 5, 0);
+    {
+        DrmQxBytes bytes = DrmQxBytes::OfHandle(first);
+        ASSERT_EQ(bytes.size(), 12u);
+        DrmQxBytes moved = std::move(bytes);
+        EXPECT_TRUE(bytes.empty());
+        DrmFieldBlock block;
+        ASSERT_EQ(block.oLoad(std::move(moved), {QX_TYPE_LONGINT}, 10), 0);
+        ASSERT_EQ(block.oRecordCount(), 2);
+        int32_t v = 0;
+        EXPECT_TRUE(block.oLongAt(1, 0, &v));
+        EXPECT_EQ(v, 9);
+        EXPECT_TRUE(live(first)) << "held while the block reads it";
+        ASSERT_EQ(block.oLoad(DrmQxBytes::OfHandle(second), {QX_TYPE_LONGINT}, 10), 0);
+        EXPECT_FALSE(live(first)) << "freed when the block took other bytes";
+        EXPECT_TRUE(block.oLongAt(0, 0, &v));
+        EXPECT_EQ(v, 5);
+    }
+    EXPECT_FALSE(live(second)) << "freed with the block";
+    EXPECT_TRUE(DrmQxBytes::OfHandle(nullptr).empty());
+    EXPECT_TRUE(DrmQxBytes::OfHandle(second).empty()) << "a dead handle holds nothing";
+}
+
 } // namespace
