@@ -58,6 +58,12 @@ struct rcLikePattern {
     std::string fixed;     // the fixed text, upper case when case-insensitive
     uint8_t shift[256];    // the search's skip by the value's byte (0: compare here)
     uint8_t lastShift = 1; // the skip after a comparison
+    // "%text%": the bytes that fold to the fixed text's first and last byte
+    // (two each, one twice where only one does), when no more than two do:
+    // the search then looks at sixteen places at a time.
+    bool pairs = false;
+    uint8_t firstBytes[2] = {0, 0};
+    uint8_t lastBytes[2] = {0, 0};
 };
 void rcLikePrepare(rcLikePattern *like, const char *pattern, int mode);
 int rcLikeMatch(const rcLikePattern &like, const char *value);

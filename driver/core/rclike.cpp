@@ -11,6 +11,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 template <bool Fold>
@@ -98,6 +102,64 @@ bool SameAt(const unsigned char *t, const unsigned char *f, size_t m, const unsi
     return true;
 }
 
+// The bytes that fold to `folded`, into two (the one twice where only one
+// does); false when more than two do.
+bool Preimages(const unsigned char *fold, unsigned char folded, uint8_t out[2])
+{
+    int found = 0;
+    for (int c = 0; c < 256; ++c) {
+        if (fold[c] != folded)
+            continue;
+        if (found == 2)
+            return false;
+        out[found++] = static_cast<uint8_t>(c);
+    }
+    if (found == 1)
+        out[1] = out[0];
+    return found > 0;
+}
+
+// "%text%" over the start positions that leave sixteen places to look at:
+// sixteen start positions at a time are tested by the fixed text's first
+// and last byte at once, without a branch a position, and a position where
+// both fit is compared whole. True at a match; otherwise *from is the first
+// start position not looked at, where the search goes on by other means.
+bool PairSearch(const rcLikePattern &like, const unsigned char *t, size_t n,
+                const unsigned char *fold, size_t *from)
+{
+    *from = 0;
+#if defined(__SSE2__)
+    const auto *f = reinterpret_cast<const unsigned char *>(like.fixed.data());
+    const size_t m = like.fixed.size();
+    const __m128i a0 = _mm_set1_epi8(static_cast<char>(like.firstBytes[0]));
+    const __m128i a1 = _mm_set1_epi8(static_cast<char>(like.firstBytes[1]));
+    const __m128i b0 = _mm_set1_epi8(static_cast<char>(like.lastBytes[0]));
+    const __m128i b1 = _mm_set1_epi8(static_cast<char>(like.lastBytes[1]));
+    size_t i = 0;
+    for (; i + 15 + m <= n; i += 16) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + i));
+        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + i + m - 1));
+        const __m128i hit =
+            _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(first, a0), _mm_cmpeq_epi8(first, a1)),
+                          _mm_or_si128(_mm_cmpeq_epi8(last, b0), _mm_cmpeq_epi8(last, b1)));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        while (mask != 0) {
+            const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+            if (m <= 2 || SameAt(t + at + 1, f + 1, m - 2, fold))
+                return true;
+            mask &= mask - 1;
+        }
+    }
+    *from = i;
+#else
+    (void)like;
+    (void)t;
+    (void)n;
+    (void)fold;
+#endif
+    return false;
+}
+
 } // namespace
 
 // The fixed text is read as the walk reads it: a backslash makes the next
@@ -109,6 +171,7 @@ void rcLikePrepare(rcLikePattern *like, const char *pattern, int mode)
     like->pattern = pattern;
     like->fixed.clear();
     like->form = kWalk;
+    like->pairs = false;
     const unsigned char *fold = FoldOf(mode);
     const auto *p = reinterpret_cast<const unsigned char *>(pattern);
     bool lead = *p == '%';
@@ -142,6 +205,8 @@ void rcLikePrepare(rcLikePattern *like, const char *pattern, int mode)
     like->lastShift = m > 0 ? folded[f[m - 1]] : 1;
     for (int c = 0; c < 256; ++c)
         like->shift[c] = m > 0 && fold[c] == f[m - 1] ? 0 : folded[fold[c]];
+    like->pairs = like->form == kContains && m > 0 && Preimages(fold, f[0], like->firstBytes) &&
+                  Preimages(fold, f[m - 1], like->lastBytes);
 }
 
 int rcLikeMatch(const rcLikePattern &like, const char *value)
@@ -169,8 +234,11 @@ int rcLikeMatchN(const rcLikePattern &like, const char *value, size_t n)
     }
     if (m == 0)
         return 1;
+    size_t i = 0;
+    if (like.pairs && PairSearch(like, t, n, fold, &i))
+        return 1;
     // A search from the left that skips by the window's last byte.
-    for (size_t i = 0; i + m <= n;) {
+    while (i + m <= n) {
         uint8_t skip = like.shift[t[i + m - 1]];
         if (skip == 0) {
             if (SameAt(t + i, f, m - 1, fold))
