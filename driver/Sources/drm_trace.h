@@ -29,15 +29,10 @@ class DrmModuleMutex {
 public:
     void lock()
     {
-        const pthread_t self = pthread_self();
-        if (owner_.load(std::memory_order_relaxed) == self) {
-            ++depth_;
+        if (try_lock())
             return;
-        }
-        int free = 0;
-        if (!state_.compare_exchange_strong(free, 1, std::memory_order_acquire))
-            Wait();
-        owner_.store(self, std::memory_order_relaxed);
+        Wait();
+        owner_.store(pthread_self(), std::memory_order_relaxed);
         depth_ = 1;
     }
     bool try_lock()
