@@ -18,6 +18,7 @@
 #include "driver/engine/exec/rcexeproc.h"
 #include "tests/support/testdm/testdm_join.h"
 #include "tests/support/testdm/testdm_keys.h"
+#include "tests/support/testdm/testdm_preds.h"
 #include "tests/support/testdm/testdm_proc.h"
 #include "tests/support/testdm/testdm_types.h"
 #include "tests/support/testdm/testdm_views.h"
@@ -630,6 +631,7 @@ DrmEntryTable MakeTable()
     QxTestDmTypesWrap(&t);
     QxTestDmViewsWrap(&t);
     QxTestDmJoinWrap(&t);
+    QxTestDmPredsWrap(&t);
     return t;
 }
 

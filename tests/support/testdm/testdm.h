@@ -32,6 +32,7 @@
 //   info 127 1                 views kept by this module (testdm_views.h)
 //   info 119 MASK, join accept joins offered to it, made by it
 //                              (testdm_join.h)
+//   predicate ...              vendor predicates (testdm_preds.h)
 // Table names of the rows compare with a table opened through the server's
 // module without regard to case.
 //
