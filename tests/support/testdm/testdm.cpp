@@ -18,6 +18,7 @@
 #include "driver/engine/exec/rcexeproc.h"
 #include "tests/support/testdm/testdm_join.h"
 #include "tests/support/testdm/testdm_keys.h"
+#include "tests/support/testdm/testdm_names.h"
 #include "tests/support/testdm/testdm_preds.h"
 #include "tests/support/testdm/testdm_proc.h"
 #include "tests/support/testdm/testdm_types.h"
@@ -627,6 +628,7 @@ DrmEntryTable MakeTable()
     t.DeleteTable = DeleteTable;
     t.ExecProcedure = ExecProcedure;
     QxTestDmKeysWrap(&t);
+    QxTestDmNamesWrap(&t);
     QxTestDmProcWrap(&t);
     QxTestDmTypesWrap(&t);
     QxTestDmViewsWrap(&t);

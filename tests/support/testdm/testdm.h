@@ -33,6 +33,9 @@
 //   info 119 MASK, join accept joins offered to it, made by it
 //                              (testdm_join.h)
 //   predicate ...              vendor predicates (testdm_preds.h)
+//   table ..., column ...      tables and columns named apart from the
+//                              server's, in another letter case
+//                              (testdm_names.h)
 // Table names of the rows compare with a table opened through the server's
 // module without regard to case.
 //
