@@ -167,7 +167,10 @@ TEST_F(E2eTestDmDefine, DefinitionsMeetTheTransactionModel)
 {
     // Transactions for data changes only: a definition inside a transaction
     // is refused before it reaches the data module; after the commit it runs.
+    // The model is the process's: the first connection chose it from its
+    // data source, which need not have been this one, so it is set here.
     ConnectAllowing("info 115 1\n");
+    ASSERT_EQ(Run("SET TxnModel 1"), "OK");
     ASSERT_EQ(SQLSetConnectOption(h->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
     EXPECT_EQ(Run("UPDATE Customers SET City = City WHERE ID = 1"), "OK");
     EXPECT_EQ(Run("CREATE TABLE Parts (PartNo LONGINT)"),

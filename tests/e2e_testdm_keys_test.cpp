@@ -3,7 +3,9 @@
 // read through the Driver Manager: the key ranges over the leading key
 // columns the conditions bind, the keys of an OR group's terms, the keys
 // and seeks the data module is given (its log), the range the query-plan
-// file shows, and rows equal to those of a run without indexes.
+// file shows, and rows equal to those of a run without indexes; queries
+// that read few columns give the rows of a run without the module's
+// indexes in each of the engine's modes.
 #include "driver/engine/plan/tests/plnfile_reader.h"
 #include "tests/e2e_testdm_fixture.h"
 
@@ -160,4 +162,68 @@ TEST_F(E2eTestDmKeys, TheScoresChooseTheIndex)
         << dumps[0];
     EXPECT_NE(dumps[1].find("Index Col: ProductID\\r\\nSeek Key 18 GE "), std::string::npos)
         << dumps[1];
+}
+
+namespace {
+
+// Queries that read few columns of OrderLines through its indexes: the
+// engine installs a retrieve list of those columns before it seeks, and
+// the key columns need not be among them.
+const char *const kNarrow[] = {
+    "SELECT OrderID FROM OrderLines WHERE OrderID IN (1004, 1010, 1398) ORDER BY 1",
+    "SELECT MIN(OrderID), MAX(OrderID) FROM OrderLines",
+    "SELECT Quantity FROM OrderLines WHERE OrderID = 1004 AND Line > 1 ORDER BY 1",
+    "SELECT Line FROM OrderLines WHERE OrderID = 1005 AND Line = 2",
+    "SELECT Quantity FROM OrderLines WHERE ProductID = 18 ORDER BY 1",
+    "SELECT COUNT(*) FROM OrderLines WHERE ProductID IN (3, 18)",
+    "SELECT MAX(Line) FROM OrderLines WHERE OrderID = 1010",
+    // Grouped joins: the inner table sought by the outer row's key.
+    "SELECT o.CustomerID, COUNT(*), SUM(l.Quantity) FROM Orders o, OrderLines l WHERE "
+    "l.OrderID = o.ID AND o.ID < 1030 GROUP BY o.CustomerID ORDER BY 1",
+    "SELECT p.Category, COUNT(*) FROM Products p, OrderLines l WHERE l.ProductID = p.ID "
+    "AND p.ID < 20 GROUP BY p.Category ORDER BY 1",
+};
+
+// The engine's modes: as it is (the server filters the rows), its optimiser
+// off (the indexes still used), its hash strategies off (the joins seek).
+const struct {
+    const char *options;
+    bool seeksEqual; // some key is sought equal, beside MIN and MAX's first and last
+} kModes[] = {
+    {"", false},
+    {"NoFiltOpt=1\nNoJoinOpt=1\nNoOptSort=1\n", true},
+    {"NoHashOpt=1\n", true},
+};
+
+} // namespace
+
+TEST_F(E2eTestDmKeys, NarrowedSelectListsReadTheKeyColumnsToo)
+{
+    // The rows without the module's indexes.
+    std::ofstream(dir + "/testdm.setup") << "log " << dir << "/testdm.log\n";
+    Connect("");
+    std::vector<Lines> plain;
+    for (const char *q : kNarrow) {
+        plain.push_back(Query(q));
+        ASSERT_FALSE(plain.back().empty() || plain.back()[0].rfind("ERROR", 0) == 0)
+            << q << ": " << ::testing::PrintToString(plain.back());
+    }
+    Disconnect();
+    std::ofstream(dir + "/testdm.setup") << kIndexes << "log " << dir << "/testdm.log\n";
+    NewCalls();
+    for (const auto &mode : kModes) {
+        SCOPED_TRACE(mode.options);
+        Connect(mode.options);
+        for (size_t k = 0; k < std::size(kNarrow); ++k)
+            EXPECT_EQ(Query(kNarrow[k]), plain[k]) << kNarrow[k];
+        Lines calls = NewCalls();
+        auto seeks = [&](const char *call) {
+            return std::find(calls.begin(), calls.end(), call) != calls.end();
+        };
+        EXPECT_TRUE(seeks("DrmSeek 32") && seeks("DrmSeek 64")) << ::testing::PrintToString(calls);
+        if (mode.seeksEqual) {
+            EXPECT_TRUE(seeks("DrmSeek 1")) << ::testing::PrintToString(calls);
+        }
+        Disconnect();
+    }
 }

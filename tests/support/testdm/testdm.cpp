@@ -18,6 +18,8 @@
 #include "driver/engine/exec/rcexeproc.h"
 #include "tests/support/testdm/testdm_join.h"
 #include "tests/support/testdm/testdm_keys.h"
+#include "tests/support/testdm/testdm_names.h"
+#include "tests/support/testdm/testdm_preds.h"
 #include "tests/support/testdm/testdm_proc.h"
 #include "tests/support/testdm/testdm_types.h"
 #include "tests/support/testdm/testdm_views.h"
@@ -626,10 +628,12 @@ DrmEntryTable MakeTable()
     t.DeleteTable = DeleteTable;
     t.ExecProcedure = ExecProcedure;
     QxTestDmKeysWrap(&t);
+    QxTestDmNamesWrap(&t);
     QxTestDmProcWrap(&t);
     QxTestDmTypesWrap(&t);
     QxTestDmViewsWrap(&t);
     QxTestDmJoinWrap(&t);
+    QxTestDmPredsWrap(&t);
     return t;
 }
 

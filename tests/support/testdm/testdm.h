@@ -32,6 +32,10 @@
 //   info 127 1                 views kept by this module (testdm_views.h)
 //   info 119 MASK, join accept joins offered to it, made by it
 //                              (testdm_join.h)
+//   predicate ...              vendor predicates (testdm_preds.h)
+//   table ..., column ...      tables and columns named apart from the
+//                              server's, in another letter case
+//                              (testdm_names.h)
 // Table names of the rows compare with a table opened through the server's
 // module without regard to case.
 //

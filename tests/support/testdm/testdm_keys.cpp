@@ -3,6 +3,9 @@
 // alone; a cursor given one of them reads the table's rows in the order of
 // its key, seeks by keys of one or more parts, and answers the reads of the
 // row it stands on from what it read of the table when it first sought.
+// That first read takes every field, also when the engine's retrieve list
+// names fewer (the key columns need not be among them); the engine's list
+// is installed again afterwards.
 #include "tests/support/testdm/testdm_keys.h"
 #include "tests/support/testdm/testdm_reads.h"
 
@@ -58,6 +61,7 @@ struct Keys {
     std::map<uint32_t, std::string> tables; // table cursors -> names
     std::map<uint32_t, Ordered> ordered;
     std::map<uint32_t, Catalog> catalogs;
+    std::map<uint32_t, std::vector<uint32_t>> lists; // table cursors -> the engine's fields
     uint32_t nextCursor = 0x7E000000u;
 };
 
@@ -164,11 +168,18 @@ int Compare(const std::string &a, bool aNull, const std::string &b, bool bNull, 
 
 bool IsText(const Cell &c) { return c.length != 2 && c.length != 4 && c.length != 8; }
 
+// Field `column` of a row; a field the row lacks reads as NULL.
+const Cell &At(const Row &row, uint32_t column)
+{
+    static const Cell *null = new Cell{kDrmWarnNull, 0, {}}; // lives as long as the library
+    return column >= 1 && column <= row.size() ? row[column - 1] : *null;
+}
+
 // The row against the first parts of a key.
 int CompareKey(const Ordered &o, const Row &row)
 {
     for (size_t p = 0; p < o.key.size() && p < o.index->columns.size(); ++p) {
-        const Cell &cell = row[o.index->columns[p] - 1];
+        const Cell &cell = At(row, o.index->columns[p]);
         bool null = cell.result == kDrmWarnNull;
         bool text = null ? o.key[p].size() != 2 && o.key[p].size() != 4 && o.key[p].size() != 8
                          : IsText(cell);
@@ -179,15 +190,37 @@ int CompareKey(const Ordered &o, const Row &row)
     return 0;
 }
 
-// Reads every row of the table through the module below, then orders them
-// by the index's key.
+constexpr uint32_t kMostFields = 64;
+
+// Installs a retrieve list for one cursor alone: those fields.
+int32_t ListFields(Keys &k, uint32_t session, uint32_t cursor, const std::vector<uint32_t> &fields)
+{
+    std::vector<uint32_t> list{static_cast<uint32_t>(4 + 8 * fields.size())};
+    for (uint32_t f : fields) {
+        list.push_back(cursor);
+        list.push_back(f);
+    }
+    return k.next.SetRetrieveColumns(session, list.data());
+}
+
+// Reads every row of the table through the module below, every field of
+// it, then orders them by the index's key.
 int32_t ReadRows(Keys &k, uint32_t session, uint32_t cursor, Ordered &o)
 {
     o.rows.clear();
+    auto listed = k.lists.find(cursor);
+    if (listed != k.lists.end()) {
+        // Numbers past the table's last field are left out by the module.
+        std::vector<uint32_t> every(kMostFields);
+        for (uint32_t f = 1; f <= kMostFields; ++f)
+            every[f - 1] = f;
+        if (int32_t rc = ListFields(k, session, cursor, every))
+            return rc;
+    }
     int32_t rc = k.next.Move(session, cursor, kDrmMoveFirst);
     for (; rc == 0; rc = k.next.Move(session, cursor, kDrmMoveNext)) {
         Row row;
-        for (uint32_t col = 1; col <= 64; ++col) {
+        for (uint32_t col = 1; col <= kMostFields; ++col) {
             Cell cell;
             cell.bytes.assign(4096, '\0');
             cell.result = k.next.RetrieveColumn(session, cursor, col, cell.bytes.data(), 4096,
@@ -199,11 +232,14 @@ int32_t ReadRows(Keys &k, uint32_t session, uint32_t cursor, Ordered &o)
         }
         o.rows.push_back(std::move(row));
     }
+    if (listed != k.lists.end())
+        if (int32_t again = ListFields(k, session, cursor, listed->second))
+            return again;
     if (rc != kDrmErrNoCurrentRecord)
         return rc;
     std::stable_sort(o.rows.begin(), o.rows.end(), [&](const Row &a, const Row &b) {
         for (uint32_t col : o.index->columns) {
-            const Cell &x = a[col - 1], &y = b[col - 1];
+            const Cell &x = At(a, col), &y = At(b, col);
             int c = Compare(CellText(x), x.result == kDrmWarnNull, CellText(y),
                             y.result == kDrmWarnNull, IsText(x) && IsText(y));
             if (c != 0)
@@ -264,6 +300,7 @@ int32_t OpenTable(uint32_t session, uint32_t database, const char *table, const 
         std::lock_guard<std::mutex> hold(k.lock);
         k.tables[*cursor] = table;
         k.ordered.erase(*cursor);
+        k.lists.erase(*cursor);
     }
     return rc;
 }
@@ -277,6 +314,7 @@ int32_t CloseTable(uint32_t session, uint32_t cursor)
             return 0;
         k.tables.erase(cursor);
         k.ordered.erase(cursor);
+        k.lists.erase(cursor);
     }
     return k.next.CloseTable(session, cursor);
 }
@@ -482,6 +520,26 @@ int32_t MoveRetrieve(uint32_t session, uint32_t cursor, int32_t direction, DrmCo
     return rc;
 }
 
+// Keeps the fields the engine lists for the server's table cursors, and
+// passes the list on.
+int32_t SetRetrieveColumns(uint32_t session, const uint32_t *list)
+{
+    Keys &k = K();
+    if (list != nullptr) {
+        std::lock_guard<std::mutex> hold(k.lock);
+        std::vector<uint32_t> named;
+        for (uint32_t at = 1; at + 1 < list[0] / 4; at += 2)
+            if (k.tables.count(list[at]) != 0) {
+                if (std::find(named.begin(), named.end(), list[at]) == named.end()) {
+                    named.push_back(list[at]);
+                    k.lists[list[at]].clear();
+                }
+                k.lists[list[at]].push_back(list[at + 1]);
+            }
+    }
+    return k.next.SetRetrieveColumns(session, list);
+}
+
 } // namespace
 
 void QxTestDmKeysWrap(DrmEntryTable *table)
@@ -499,4 +557,5 @@ void QxTestDmKeysWrap(DrmEntryTable *table)
     table->RetrieveColumn = RetrieveColumn;
     table->RetrieveColumns = RetrieveColumns;
     table->MoveRetrieve = MoveRetrieve;
+    table->SetRetrieveColumns = SetRetrieveColumns;
 }

@@ -1,0 +1,321 @@
+// Names of the test data module's own (testdm_names.h): a table of a
+// "table" line is opened as its server table; the column catalog of a
+// table with "column" lines is the server's, its name column answered here
+// on the rows renamed; the table catalog is the server's rows, then a row
+// for each "table" line, copied from its server table's row.
+#include "tests/support/testdm/testdm_names.h"
+#include "tests/support/testdm/testdm_reads.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A row of the table catalog: name, type, cardinality, pages.
+struct TableRow {
+    std::string name;
+    uint32_t type = 0, cardinality = 0, pages = 0;
+};
+
+// A cursor of this part over table catalog rows.
+struct Listing {
+    std::vector<TableRow> rows;
+    size_t position = 0;
+    bool positioned = false;
+};
+
+// A column catalog cursor of the server's module whose names are changed:
+// the table's name, the name column, the row (field) it stands on.
+struct Renamed {
+    std::string table;
+    uint32_t nameColumn = 0;
+    uint32_t field = 0; // 0: on no row
+};
+
+struct Names {
+    std::mutex lock;
+    DrmEntryTable next{};
+    std::vector<std::pair<std::string, std::string>> tables;         // name -> server table
+    std::map<std::pair<std::string, uint32_t>, std::string> columns; // (table, field) -> name
+    std::map<uint32_t, std::string> opened;                          // table cursors -> name
+    std::map<uint32_t, Renamed> renamed;                             // column catalog cursors
+    std::map<uint32_t, Listing> listings;
+    uint32_t nextCursor = 0x7A000000u;
+};
+
+Names &N()
+{
+    static Names *n = new Names; // lives as long as the library
+    return *n;
+}
+
+void ReadSetup(Names &n)
+{
+    n.tables.clear();
+    n.columns.clear();
+    const char *path = std::getenv("QX_TESTDM");
+    if (path == nullptr)
+        return;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string kind, a, b, c;
+        if (!(words >> kind >> a >> b))
+            continue;
+        if (kind == "table")
+            n.tables.emplace_back(a, b);
+        else if (kind == "column" && words >> c)
+            n.columns[{a, static_cast<uint32_t>(std::strtoul(b.c_str(), nullptr, 10))}] = c;
+    }
+}
+
+// The server table a name opens: itself unless a "table" line names it.
+std::string ServerTable(const Names &n, const char *name)
+{
+    for (const auto &[mine, server] : n.tables)
+        if (mine == name)
+            return server;
+    return name;
+}
+
+bool HasRenames(const Names &n, const std::string &table)
+{
+    auto it = n.columns.lower_bound({table, 0});
+    return it != n.columns.end() && it->first.first == table;
+}
+
+int32_t Text(const std::string &text, void *buffer, uint32_t length, uint32_t *outLength)
+{
+    if (outLength != nullptr)
+        *outLength = static_cast<uint32_t>(text.size());
+    if (length == 0)
+        return kDrmWarnTruncated;
+    size_t n = std::min<size_t>(text.size(), length - 1);
+    std::memcpy(buffer, text.data(), n);
+    static_cast<char *>(buffer)[n] = '\0';
+    return n < text.size() ? kDrmWarnTruncated : 0;
+}
+
+int32_t ListingRead(const Listing &l, uint32_t column, void *buffer, uint32_t length,
+                    uint32_t *outLength)
+{
+    if (!l.positioned)
+        return kDrmErrNoCurrentRecord;
+    const TableRow &row = l.rows[l.position];
+    if (column == 1)
+        return Text(row.name, buffer, length, outLength);
+    if (column < 2 || column > 4)
+        return -1404;
+    if (length < 4)
+        return kDrmErrBufferTooSmall;
+    uint32_t value = column == 2 ? row.type : column == 3 ? row.cardinality : row.pages;
+    std::memcpy(buffer, &value, 4);
+    if (outLength != nullptr)
+        *outLength = 4;
+    return 0;
+}
+
+// ---- the entries ----
+
+int32_t BeginSession(uint32_t *session, const char *user, const char *password,
+                     const char *dataSource)
+{
+    Names &n = N();
+    {
+        std::lock_guard<std::mutex> hold(n.lock);
+        ReadSetup(n);
+    }
+    return n.next.BeginSession(session, user, password, dataSource);
+}
+
+int32_t OpenTable(uint32_t session, uint32_t database, const char *table, const char *secondName,
+                  uint32_t flags, uint32_t *cursor)
+{
+    Names &n = N();
+    std::string server;
+    {
+        std::lock_guard<std::mutex> hold(n.lock);
+        server = table != nullptr ? ServerTable(n, table) : "";
+    }
+    int32_t rc = n.next.OpenTable(session, database, table != nullptr ? server.c_str() : nullptr,
+                                  secondName, flags, cursor);
+    if (rc == 0 && table != nullptr && cursor != nullptr) {
+        std::lock_guard<std::mutex> hold(n.lock);
+        n.opened[*cursor] = table;
+    }
+    return rc;
+}
+
+int32_t CloseTable(uint32_t session, uint32_t cursor)
+{
+    Names &n = N();
+    {
+        std::lock_guard<std::mutex> hold(n.lock);
+        if (n.listings.erase(cursor) != 0)
+            return 0;
+        n.opened.erase(cursor);
+        n.renamed.erase(cursor);
+    }
+    return n.next.CloseTable(session, cursor);
+}
+
+int32_t GetTableColumnInfo(uint32_t session, uint32_t cursor, uint32_t *info, uint32_t length)
+{
+    Names &n = N();
+    int32_t rc = n.next.GetTableColumnInfo(session, cursor, info, length);
+    if (rc == 0 && length >= 16) {
+        std::lock_guard<std::mutex> hold(n.lock);
+        auto it = n.opened.find(cursor);
+        if (it != n.opened.end() && HasRenames(n, it->second))
+            n.renamed[info[1]] = Renamed{it->second, info[3], 0};
+    }
+    return rc;
+}
+
+// The server's table catalog, then a row for each "table" line.
+int32_t GetDatabaseTableInfo(uint32_t session, uint32_t database, uint32_t *info,
+                             uint32_t infoLength)
+{
+    Names &n = N();
+    std::vector<std::pair<std::string, std::string>> tables;
+    {
+        std::lock_guard<std::mutex> hold(n.lock);
+        tables = n.tables;
+    }
+    if (tables.empty())
+        return n.next.GetDatabaseTableInfo(session, database, info, infoLength);
+    uint32_t server[8] = {sizeof server};
+    int32_t rc = n.next.GetDatabaseTableInfo(session, database, server, sizeof server);
+    if (rc != 0)
+        return rc;
+    Listing listing;
+    for (int32_t m = n.next.Move(session, server[1], kDrmMoveFirst); m == 0 && rc == 0;
+         m = n.next.Move(session, server[1], kDrmMoveNext)) {
+        TableRow row;
+        char name[256] = {};
+        uint32_t got = 0;
+        rc = n.next.RetrieveColumn(session, server[1], server[2], name, sizeof name, &got, nullptr);
+        for (uint32_t k = 0; rc >= 0 && k < 3; ++k) {
+            uint32_t *value = k == 0 ? &row.type : k == 1 ? &row.cardinality : &row.pages;
+            rc = n.next.RetrieveColumn(session, server[1], server[3 + k], value, 4, &got, nullptr);
+        }
+        rc = rc < 0 ? rc : 0;
+        row.name = name;
+        listing.rows.push_back(row);
+    }
+    n.next.CloseTable(session, server[1]);
+    if (rc != 0)
+        return rc;
+    for (const auto &[mine, serverName] : tables) {
+        auto it = std::find_if(listing.rows.begin(), listing.rows.end(),
+                               [&](const TableRow &r) { return r.name == serverName; });
+        TableRow row = it != listing.rows.end() ? *it : TableRow{};
+        row.name = mine;
+        listing.rows.push_back(row);
+    }
+    std::lock_guard<std::mutex> hold(n.lock);
+    uint32_t id = n.nextCursor++;
+    uint32_t count = static_cast<uint32_t>(listing.rows.size());
+    n.listings[id] = std::move(listing);
+    // As the server's record: the cursor, then the columns of the name,
+    // type, cardinality and pages, then the row count.
+    const uint32_t words[] = {infoLength, id, 1, 2, 3, 4, count};
+    for (uint32_t k = 1; k < 7 && k < infoLength / 4; ++k)
+        info[k] = words[k];
+    return 0;
+}
+
+int32_t Move(uint32_t session, uint32_t cursor, int32_t direction)
+{
+    Names &n = N();
+    {
+        std::lock_guard<std::mutex> hold(n.lock);
+        if (auto l = n.listings.find(cursor); l != n.listings.end()) {
+            Listing &listing = l->second;
+            if (direction == kDrmMoveFirst)
+                listing.position = 0;
+            else if (direction == kDrmMoveNext && listing.positioned)
+                ++listing.position;
+            else if (direction != kDrmMoveNext)
+                return kDrmErrBadDirection;
+            listing.positioned = listing.position < listing.rows.size();
+            return listing.positioned ? 0 : kDrmErrNoCurrentRecord;
+        }
+    }
+    int32_t rc = n.next.Move(session, cursor, direction);
+    std::lock_guard<std::mutex> hold(n.lock);
+    if (auto r = n.renamed.find(cursor); r != n.renamed.end())
+        r->second.field = rc != 0 ? 0 : direction == kDrmMoveFirst ? 1 : r->second.field + 1;
+    return rc;
+}
+
+int32_t RetrieveColumn(uint32_t session, uint32_t cursor, uint32_t column, void *buffer,
+                       uint32_t bufferLength, uint32_t *outLength, DRM_RETINFO *state)
+{
+    Names &n = N();
+    {
+        std::lock_guard<std::mutex> hold(n.lock);
+        if (auto l = n.listings.find(cursor); l != n.listings.end())
+            return ListingRead(l->second, column, buffer, bufferLength, outLength);
+        if (auto r = n.renamed.find(cursor);
+            r != n.renamed.end() && r->second.field != 0 && column == r->second.nameColumn) {
+            auto name = n.columns.find({r->second.table, r->second.field});
+            if (name != n.columns.end())
+                return Text(name->second, buffer, bufferLength, outLength);
+        }
+    }
+    return n.next.RetrieveColumn(session, cursor, column, buffer, bufferLength, outLength, state);
+}
+
+bool Ours(uint32_t cursor)
+{
+    Names &n = N();
+    std::lock_guard<std::mutex> hold(n.lock);
+    return n.listings.count(cursor) != 0 || n.renamed.count(cursor) != 0;
+}
+
+int32_t RetrieveColumns(uint32_t session, uint32_t cursor, DrmColumnRead *reads, uint32_t count)
+{
+    if (!Ours(cursor))
+        return N().next.RetrieveColumns(session, cursor, reads, count);
+    QxTestDmReadEach(
+        reads, count, [&](uint32_t column, void *buffer, uint32_t length, uint32_t *outLength) {
+            return RetrieveColumn(session, cursor, column, buffer, length, outLength, nullptr);
+        });
+    return 0;
+}
+
+int32_t MoveRetrieve(uint32_t session, uint32_t cursor, int32_t direction, DrmColumnRead *reads,
+                     uint32_t count, bool *read)
+{
+    if (!Ours(cursor))
+        return N().next.MoveRetrieve(session, cursor, direction, reads, count, read);
+    int32_t rc = Move(session, cursor, direction);
+    *read = rc == 0 && RetrieveColumns(session, cursor, reads, count) == 0;
+    return rc;
+}
+
+} // namespace
+
+void QxTestDmNamesWrap(DrmEntryTable *table)
+{
+    Names &n = N();
+    n.next = *table;
+    table->BeginSession = BeginSession;
+    table->OpenTable = OpenTable;
+    table->CloseTable = CloseTable;
+    table->GetTableColumnInfo = GetTableColumnInfo;
+    table->GetDatabaseTableInfo = GetDatabaseTableInfo;
+    table->Move = Move;
+    table->RetrieveColumn = RetrieveColumn;
+    table->RetrieveColumns = RetrieveColumns;
+    table->MoveRetrieve = MoveRetrieve;
+}
