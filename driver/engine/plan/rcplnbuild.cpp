@@ -862,6 +862,43 @@ struct Builder {
         return 0;
     }
 
+    // A condition that no row can make fail: columns, literals and
+    // parameters compared, with no arithmetic (a division by zero, an
+    // overflow) and no function or conversion (an argument refused).
+    static bool CannotFail(const rcParseNode *cond)
+    {
+        auto literal = [](const rcParseNode *e) {
+            const rcParseNode *p = e != nullptr && e->id == RC_N_Expression ? e->child : nullptr;
+            const rcParseNode *v = p != nullptr && p->id == RC_N_Primary && p->next == nullptr
+                                       ? p->child
+                                       : nullptr;
+            return v != nullptr && v->next == nullptr &&
+                   (v->id == RC_N_Literal || v->id == RC_N_TypedLiteral);
+        };
+        bool ok = true;
+        FullWalk(cond, [&](const rcParseNode *n) {
+            switch (n->id) {
+            case RC_N_ScalarFn:
+            case RC_N_FunctionVT:
+            case RC_N_IFCondExpr:
+            case RC_N_ConvertType:
+            case RC_N_SetFunctionRef:
+            case RC_N_SubQuery:
+            case RC_N_VendorStringPredicate: ok = false; break;
+            case RC_N_Expression:
+                // A sign before a literal is the literal's; any other
+                // operator computes.
+                for (const rcParseNode *k = n->child; k != nullptr; k = k->next)
+                    if ((k->id == '+' || k->id == '-' || k->id == '*' || k->id == '/') &&
+                        (k != n->child || !literal(k->next)))
+                        ok = false;
+                break;
+            default: break;
+            }
+        });
+        return ok;
+    }
+
     // Every row that leaves node n, once the WHERE's filters placed so far
     // (whereAt) passed it, is a row the whole WHERE keeps: each of them is
     // at n or below it, none is left for above the joins (residual) or to a
@@ -915,11 +952,13 @@ struct Builder {
                 // A HAVING conjunct sees only the rows the WHERE keeps (the
                 // rows of the groups): it goes over the filters the WHERE
                 // put over its node, which the push-down and the index
-                // choice read from the table up, so they see it last too;
-                // where the WHERE (or a join) may drop rows above that node,
-                // it is tested after the whole WHERE. The WHERE's conjuncts
-                // come first in parts.
-                if (!RowsKeptAt(tn)) {
+                // choice read from the table up, so they see it last too.
+                // Where the WHERE (or a join) may drop rows above that node,
+                // one that may fail on a row is tested after the whole
+                // WHERE; one that cannot fail keeps the same groups tested
+                // on rows that are dropped later. The WHERE's conjuncts come
+                // first in parts.
+                if (!CannotFail(c) && !RowsKeptAt(tn)) {
                     residual.push_back(c);
                     continue;
                 }
