@@ -586,6 +586,17 @@ struct Builder {
                     conds.insert(conds.end(), residual.begin(), residual.end());
                 }
             }
+            // A key value is computed before any row is read: a HAVING
+            // conjunct that may fail stays a test of the rows the WHERE
+            // keeps.
+            conds.erase(std::remove_if(conds.begin(), conds.end(),
+                                       [&](const rcParseNode *c) {
+                                           return std::find(havingOnRows.begin(),
+                                                            havingOnRows.end(),
+                                                            c) != havingOnRows.end() &&
+                                                  !CannotFail(c);
+                                       }),
+                        conds.end());
             if (rcOptChooseIndex(stmt, t, conds, outer) != 0)
                 return PLN_ERROR;
         }
