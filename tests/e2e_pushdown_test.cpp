@@ -137,7 +137,9 @@ TEST_F(E2ePushDown, HavingOnAGroupColumnFiltersTheRowsAtTheServer)
         // rows the join drops later keeps the same groups.
         {"SELECT i.Qty, COUNT(*) FROM Items i, Kinds k WHERE i.Id = k.Id GROUP BY i.Qty HAVING "
          "i.Qty < 6",
-         {"5|1"}, "3<6", "3<6"},
+         {"5|1"},
+         "3<6",
+         "3<6"},
     };
     for (const Case &c : cases) {
         NewLogLines("");

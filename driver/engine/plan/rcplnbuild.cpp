@@ -42,7 +42,7 @@ struct Builder {
     // (HavingOnRows): each is tested after the WHERE's own conditions.
     std::vector<const rcParseNode *> havingOnRows;
     std::vector<const PlanNode *> whereAt; // where the WHERE's conjuncts were placed
-    bool whereDetached = false; // a subquery's join tests some WHERE conjuncts
+    bool whereDetached = false;            // a subquery's join tests some WHERE conjuncts
 
     int16_t Fail(uint32_t msg) { return static_cast<int16_t>(rcErrRaise(stmt->errors, msg)); }
 
@@ -880,9 +880,8 @@ struct Builder {
     {
         auto literal = [](const rcParseNode *e) {
             const rcParseNode *p = e != nullptr && e->id == RC_N_Expression ? e->child : nullptr;
-            const rcParseNode *v = p != nullptr && p->id == RC_N_Primary && p->next == nullptr
-                                       ? p->child
-                                       : nullptr;
+            const rcParseNode *v =
+                p != nullptr && p->id == RC_N_Primary && p->next == nullptr ? p->child : nullptr;
             return v != nullptr && v->next == nullptr &&
                    (v->id == RC_N_Literal || v->id == RC_N_TypedLiteral);
         };
