@@ -133,6 +133,13 @@ TEST_F(E2ePushDown, HavingOnAGroupColumnFiltersTheRowsAtTheServer)
          "", ""},
         {"SELECT Qty, COUNT(*) FROM Items GROUP BY Name, Qty HAVING Name = 'apple'", {"5|1"}, "",
          ""},
+        // Below a join too: a comparison fails on no row, so testing it on
+        // rows the join drops later keeps the same groups.
+        {"SELECT i.Qty, COUNT(*) FROM Items i, Kinds k WHERE i.Id = k.Id GROUP BY i.Qty HAVING "
+         "i.Qty < 6",
+         {"5|1"},
+         "3<6",
+         "3<6"},
     };
     for (const Case &c : cases) {
         NewLogLines("");

@@ -337,7 +337,7 @@ TEST_F(ExeQuery, SubqueriesThreeValuedAndCorrelated)
          "> 0",
          {"1", "4"},
          false},
-        // Correlated, in WHERE and in HAVING.
+        // Correlated in WHERE; in HAVING it is refused.
         {"SELECT Id FROM Emp e WHERE Salary >= ALL (SELECT Salary FROM Emp m WHERE m.Dept = "
          "e.Dept)",
          {"2", "3", "5", "6"},
@@ -347,11 +347,11 @@ TEST_F(ExeQuery, SubqueriesThreeValuedAndCorrelated)
          false},
         {"SELECT Dept FROM Emp e GROUP BY Dept HAVING MAX(Salary) > (SELECT AVG(Salary) FROM Emp m "
          "WHERE m.Dept = e.Dept)",
-         {"10", "20"},
+         {"ERROR 5124 Correlated predicates not allowed in having clause."},
          false},
         {"SELECT Dept FROM Emp e GROUP BY Dept HAVING EXISTS (SELECT Id FROM Dept d WHERE d.Id = "
          "e.Dept)",
-         {"10", "20"},
+         {"ERROR 5124 Correlated predicates not allowed in having clause."},
          false},
         {"SELECT Dept, COUNT(*) FROM Emp GROUP BY Dept HAVING COUNT(*) > (SELECT COUNT(*) FROM "
          "Dept "

@@ -1,11 +1,10 @@
 // Which strategy the planner gives an uncorrelated subquery compared with
 // values, planned over a connection to the QX Server emulator: the smallest
 // or largest value from an index only where the data module seeks first
-// and last keys, an equality seek only for few outer rows, none for a text
-// column, a condition, grouping, DISTINCT, a set function, several tables,
-// other operators or with NoIndexes; NoHashOpt, which keeps joins and
-// groupings out of hash tables, plans the same strategies; the rows are
-// those of the kept values without an index.
+// and last keys, an equality seek only for few outer rows (with NoHashOpt
+// for any number), none for a text column, a condition, grouping, DISTINCT,
+// a set function, several tables, other operators or with NoIndexes; the
+// rows are those of the kept values without an index.
 #include "tests/engine_server_fixture.h"
 #include "tests/engine_planned.h"
 #include "driver/core/rcerror.h"
@@ -20,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -72,6 +72,7 @@ TEST_F(SubStrategy, OnlyWhereTheIndexGivesTheRows)
     struct Case {
         const char *where; // or the whole query
         const char *strategy;
+        const char *noHash = nullptr; // with NoHashOpt, when not the same
     };
     const Case cases[] = {
         {"Id > ANY (SELECT Qty FROM Items)", "smallest"},
@@ -83,7 +84,11 @@ TEST_F(SubStrategy, OnlyWhereTheIndexGivesTheRows)
         {"Id = 4 AND Id NOT IN (SELECT Qty FROM Items)", "equal"},
         {"Id = 4 AND Id = ANY (SELECT Price FROM Items)", "equal"},
         {"SELECT Id FROM Items WHERE Id = 2 AND Price IN (SELECT Id FROM Kinds)", "equal"},
-        {"Id IN (SELECT Qty FROM Items)", "none"},                // three outer rows cost more
+        // Three outer rows cost more than reading Items once; NoHashOpt
+        // seeks wherever it can.
+        {"Id IN (SELECT Qty FROM Items)", "none", "equal"},
+        {"Id = ANY (SELECT Price FROM Items)", "none", "equal"},
+        {"SELECT Id FROM Items WHERE Price IN (SELECT Id FROM Kinds)", "none", "equal"},
         {"Id = 4 AND Label IN (SELECT Name FROM Items)", "none"}, // text
         {"Label > ANY (SELECT Name FROM Items)", "none"},
         {"Id > ANY (SELECT Qty FROM Items WHERE Ok = 1)", "none"},
@@ -107,11 +112,11 @@ TEST_F(SubStrategy, OnlyWhereTheIndexGivesTheRows)
         Planned p = Plan(sql);
         EXPECT_EQ(p.strategy, c.strategy);
         EXPECT_TRUE(p.rows.empty() || p.rows[0].rfind("ERROR", 0) != 0) << p.rows[0];
-        // No index: the same rows. NoHashOpt: the same strategy.
+        // No index: the same rows. NoHashOpt: the same rows.
         Planned noIndexes = Plan(sql, kNoIndexes);
         Planned noHash = Plan(sql, PLN_OPT_NOHASHOPT);
         EXPECT_EQ(noIndexes.strategy, "none");
-        EXPECT_EQ(noHash.strategy, c.strategy);
+        EXPECT_EQ(noHash.strategy, c.noHash != nullptr ? c.noHash : c.strategy);
         EXPECT_EQ(noIndexes.rows, p.rows);
         EXPECT_EQ(noHash.rows, p.rows);
         // The first and last keys need the data module's seeks to them.
@@ -119,6 +124,50 @@ TEST_F(SubStrategy, OnlyWhereTheIndexGivesTheRows)
             EXPECT_EQ(Plan(sql, 0, false).strategy, "none");
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// The lines the server logged since the last call.
+std::vector<std::string> NewLogLines(const std::string &path)
+{
+    static size_t seen = 0;
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    std::string line;
+    size_t n = 0;
+    while (std::getline(in, line))
+        if (n++ >= seen)
+            lines.push_back(line);
+    seen = n;
+    return lines;
+}
+
+// With NoHashOpt the equality seek goes on for every outer row (Kinds: 1,
+// 4, 9), where the cost choice reads Items once: one search of Qty a row.
+TEST_F(SubStrategy, NoHashOptSeeksForEveryOuterRow)
+{
+    const char *sql = "SELECT Id FROM Kinds WHERE Id IN (SELECT Qty FROM Items)";
+    auto searches = [] {
+        std::vector<std::string> out;
+        for (const std::string &l : NewLogLines(LogPath()))
+            if (size_t at = l.find("search table "); at != l.npos)
+                out.push_back(l.substr(at));
+        return out;
+    };
+    NewLogLines(LogPath());
+    Planned hashed = Plan(sql);
+    std::vector<std::string> hashedSearches = searches();
+    Planned p = Plan(sql, PLN_OPT_NOHASHOPT);
+    EXPECT_EQ(hashed.strategy, "none");
+    EXPECT_EQ(p.strategy, "equal");
+    EXPECT_TRUE(hashedSearches.empty()) << hashedSearches.front();
+    EXPECT_EQ(searches(), (std::vector<std::string>{"search table 1: 3=1", "search table 1: 3=4",
+                                                    "search table 1: 3=9"}));
+    EXPECT_EQ(p.rows, std::vector<std::string>{"1"});
+    EXPECT_EQ(hashed.rows, p.rows);
 }
 
 } // namespace

@@ -31,6 +31,13 @@ void rcSemInstallPasses();
 
 int rcSemCheckStatement(rcPrepared *prep, rcErrorQueue *errors);
 
+// A subquery in the HAVING clause of a select block (of any block of the
+// statement) that reads a column of one of that block's own tables, a
+// correlated predicate, is refused: the groups are tested after the
+// block's rows are gone. Runs on a checked tree (columns resolved). 0, or
+// -1 after posting 5124 with 11355.
+int rcSemCheckHavingSubqueries(const rcPrepared *prep, rcErrorQueue *errors);
+
 // Resolves the statement's vendor predicates ({pred ...}) against the data
 // source's (fe_extpred.cpp): the item naming one becomes its name node.
 // 0, or -1 after posting 11486 for an escape that names none.

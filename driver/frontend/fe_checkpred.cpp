@@ -1,4 +1,4 @@
-// The semantic checks: the typing of predicates: operands, comparisons, the values a predicate tests and the predicates themselves (the checker is fe_checkimpl.h).
+// The semantic checks: the typing of predicates: operands, comparisons, the values a predicate tests and the predicates themselves (the checker is fe_checkimpl.h); the subqueries of HAVING.
 #include "driver/frontend/fe_check.h"
 
 #include "driver/core/rcsqltype.h"
@@ -217,3 +217,71 @@ int Checker::TypePredicate(rcParseNode *p, const Scope *scope)
 }
 
 } // namespace fechk
+
+namespace {
+
+// The tables a block's FROM list names (those of its outer joins included).
+void FromTables(const rcParseNode *n, std::vector<const rcTblEntry *> *out)
+{
+    for (; n != nullptr; n = n->next) {
+        if (n->id == RC_N_TableName && n->sem != nullptr)
+            out->push_back(static_cast<const rcTblEntry *>(n->sem));
+        FromTables(n->child, out);
+    }
+}
+
+// A column of the subtree, subqueries within it included, that names one of
+// the tables.
+bool ReadsTable(const rcParseNode *n, const std::vector<const rcTblEntry *> &tables)
+{
+    for (; n != nullptr; n = n->next) {
+        if (n->id == RC_N_ColName && n->sem != nullptr &&
+            std::find(tables.begin(), tables.end(),
+                      static_cast<const rcTblColumn *>(n->sem)->owner) != tables.end())
+            return true;
+        if (ReadsTable(n->child, tables))
+            return true;
+    }
+    return false;
+}
+
+// A subquery under the HAVING clause n (the HAVING's own subtree) that
+// reads a table of the block.
+bool CorrelatedSubquery(const rcParseNode *n, const std::vector<const rcTblEntry *> &tables)
+{
+    for (; n != nullptr; n = n->next) {
+        if (n->id == RC_N_SubQuery ? ReadsTable(n->child, tables)
+                                   : CorrelatedSubquery(n->child, tables))
+            return true;
+    }
+    return false;
+}
+
+bool CorrelatedHaving(const rcParseNode *n)
+{
+    for (; n != nullptr; n = n->next) {
+        if (n->id == RC_N_SubSelectStmt || n->id == RC_N_QuerySpec) {
+            const rcParseNode *having = rcPrsChildOf(n, RC_N_Having_Opt);
+            if (having != nullptr) {
+                std::vector<const rcTblEntry *> tables;
+                const rcParseNode *from = rcPrsChildOf(n, RC_N_TableRefList);
+                FromTables(from != nullptr ? from->child : nullptr, &tables);
+                if (CorrelatedSubquery(having->child, tables))
+                    return true;
+            }
+        }
+        if (CorrelatedHaving(n->child))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int rcSemCheckHavingSubqueries(const rcPrepared *prep, rcErrorQueue *errors)
+{
+    if (prep->root == nullptr || !CorrelatedHaving(prep->root))
+        return 0;
+    return rcFePostText(errors, RC_MSG_SYNTAX_ERROR,
+                        RC_TXT_CORRELATED_PREDICATES_NOT_ALLOWED_HAVING, nullptr);
+}

@@ -154,14 +154,16 @@ int Run(rcPrepared *prep, rcErrorQueue *errors)
     case kKindInsert:
     case kKindUpdate:
     case kKindDelete:
-        if (CheckReadOnly(prep, errors) != 0 || rcSemCheckStatement(prep, errors) != 0)
+        if (CheckReadOnly(prep, errors) != 0 || rcSemCheckStatement(prep, errors) != 0 ||
+            CheckHaving(prep, errors) != 0)
             return -1;
-        return CheckHaving(prep, errors);
+        return rcSemCheckHavingSubqueries(prep, errors);
     case kKindQuery:
         if (rcSemCheckStatement(prep, errors) != 0 || rcSelCheckGrouping(prep, errors) != 0 ||
-            rcSelBuildColumns(prep, errors) != 0 || rcSelCheckUnion(prep, errors) != 0)
+            rcSelBuildColumns(prep, errors) != 0 || rcSelCheckUnion(prep, errors) != 0 ||
+            CheckHaving(prep, errors) != 0)
             return -1;
-        return CheckHaving(prep, errors);
+        return rcSemCheckHavingSubqueries(prep, errors);
     case kKindUse: {
         // #1410(USE name): the qualifier is the last leaf.
         const rcParseNode *last = prep->root->child;

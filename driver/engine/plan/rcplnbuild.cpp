@@ -38,6 +38,11 @@ struct Builder {
     // answer it (rcplnsubjoin.h).
     std::vector<const rcParseNode *> whereParts;
     rcSubJoin *subJoin = nullptr;
+    // The HAVING conjuncts that filter the block's rows among the WHERE's
+    // (HavingOnRows): each is tested after the WHERE's own conditions.
+    std::vector<const rcParseNode *> havingOnRows;
+    std::vector<const PlanNode *> whereAt; // where the WHERE's conjuncts were placed
+    bool whereDetached = false;            // a subquery's join tests some WHERE conjuncts
 
     int16_t Fail(uint32_t msg) { return static_cast<int16_t>(rcErrRaise(stmt->errors, msg)); }
 
@@ -581,6 +586,17 @@ struct Builder {
                     conds.insert(conds.end(), residual.begin(), residual.end());
                 }
             }
+            // A key value is computed before any row is read: a HAVING
+            // conjunct that may fail stays a test of the rows the WHERE
+            // keeps.
+            conds.erase(std::remove_if(conds.begin(), conds.end(),
+                                       [&](const rcParseNode *c) {
+                                           return std::find(havingOnRows.begin(),
+                                                            havingOnRows.end(),
+                                                            c) != havingOnRows.end() &&
+                                                  !CannotFail(c);
+                                       }),
+                        conds.end());
             if (rcOptChooseIndex(stmt, t, conds, outer) != 0)
                 return PLN_ERROR;
         }
@@ -789,8 +805,10 @@ struct Builder {
         if (where != nullptr && rcPlnChild(where, RC_N_SearchCond) != nullptr)
             Conjuncts(rcPlnChild(where, RC_N_SearchCond), &parts);
         for (const rcParseNode *c : HavingConjuncts(q))
-            if (HavingOnRows(q, c))
+            if (HavingOnRows(q, c)) {
                 parts.push_back(c);
+                havingOnRows.push_back(c);
+            }
         if ((stmt->engineOptions & PLN_OPT_NOJOINOPT) == 0 && fromItems.size() > 1) {
             // The table whose index could give the ORDER BY's order.
             const rcTblEntry *orderTable = nullptr;
@@ -844,13 +862,73 @@ struct Builder {
             if (rcSubJoinChoose(stmt, subJoin, myTables, parts,
                                 items.empty() ? nullptr : items.front()) != 0)
                 return PLN_ERROR;
+            size_t before = parts.size();
             parts.erase(
                 std::remove_if(parts.begin(), parts.end(),
                                [&](const rcParseNode *c) { return rcSubJoinDetached(subJoin, c); }),
                 parts.end());
+            whereDetached = parts.size() != before;
         }
         whereParts = parts;
         return 0;
+    }
+
+    // A condition that no row can make fail: columns, literals and
+    // parameters compared, with no arithmetic (a division by zero, an
+    // overflow) and no function or conversion (an argument refused).
+    static bool CannotFail(const rcParseNode *cond)
+    {
+        auto literal = [](const rcParseNode *e) {
+            const rcParseNode *p = e != nullptr && e->id == RC_N_Expression ? e->child : nullptr;
+            const rcParseNode *v =
+                p != nullptr && p->id == RC_N_Primary && p->next == nullptr ? p->child : nullptr;
+            return v != nullptr && v->next == nullptr &&
+                   (v->id == RC_N_Literal || v->id == RC_N_TypedLiteral);
+        };
+        bool ok = true;
+        FullWalk(cond, [&](const rcParseNode *n) {
+            switch (n->id) {
+            case RC_N_ScalarFn:
+            case RC_N_FunctionVT:
+            case RC_N_IFCondExpr:
+            case RC_N_ConvertType:
+            case RC_N_SetFunctionRef:
+            case RC_N_SubQuery:
+            case RC_N_VendorStringPredicate: ok = false; break;
+            case RC_N_Expression:
+                // A sign before a literal is the literal's; any other
+                // operator computes.
+                for (const rcParseNode *k = n->child; k != nullptr; k = k->next)
+                    if ((k->id == '+' || k->id == '-' || k->id == '*' || k->id == '/') &&
+                        (k != n->child || !literal(k->next)))
+                        ok = false;
+                break;
+            default: break;
+            }
+        });
+        return ok;
+    }
+
+    // Every row that leaves node n, once the WHERE's filters placed so far
+    // (whereAt) passed it, is a row the whole WHERE keeps: each of them is
+    // at n or below it, none is left for above the joins (residual) or to a
+    // subquery's join with its outer rows, and every join above n keeps
+    // all of n's rows (an outer join whose preserved side n is).
+    bool RowsKeptAt(const PlanNode *n) const
+    {
+        if (!residual.empty() || whereDetached)
+            return false;
+        for (const PlanNode *from = n, *p = n->parent; p != nullptr; from = p, p = p->parent)
+            if (p->kind == PLN_JOIN && (!rcPlnIsOuterJoin(p) || p->first != from))
+                return false;
+        for (const PlanNode *w : whereAt) {
+            const PlanNode *a = w;
+            while (a != nullptr && a != n)
+                a = a->parent;
+            if (a == nullptr)
+                return false;
+        }
+        return true;
     }
 
     int16_t PlaceWhere(const std::vector<const rcParseNode *> &parts,
@@ -877,6 +955,26 @@ struct Builder {
             if (tn == nullptr) {
                 residual.push_back(c);
                 continue;
+            }
+            if (std::find(havingOnRows.begin(), havingOnRows.end(), c) == havingOnRows.end()) {
+                whereAt.push_back(tn);
+            } else {
+                // A HAVING conjunct sees only the rows the WHERE keeps (the
+                // rows of the groups): it goes over the filters the WHERE
+                // put over its node, which the push-down and the index
+                // choice read from the table up, so they see it last too.
+                // Where the WHERE (or a join) may drop rows above that node,
+                // one that may fail on a row is tested after the whole
+                // WHERE; one that cannot fail keeps the same groups tested
+                // on rows that are dropped later. The WHERE's conjuncts come
+                // first in parts.
+                if (!CannotFail(c) && !RowsKeptAt(tn)) {
+                    residual.push_back(c);
+                    continue;
+                }
+                while (tn->parent != nullptr && tn->parent->kind == PLN_RESTRICT &&
+                       tn->parent->subtype == PLN_RESTRICT_FILTER)
+                    tn = tn->parent;
             }
             PlanNode *parent = tn->parent;
             PlanNode **link =

@@ -12,7 +12,10 @@
 // WHERE conjunct that reads one table whose rows are never NULL-extended
 // filters right above that table, one that reads several tables of the
 // block right above the lowest join that holds them all, any other above
-// the FROM tree; each table's own conjuncts are offered to the data module
+// the FROM tree; a HAVING conjunct over plain group columns of exact values
+// filters the rows with the WHERE, over the filters the WHERE put there (above
+// the whole WHERE when it may fail on a row that a join or a filter higher up
+// drops); each table's own conjuncts are offered to the data module
 // (rcJnPushTable; the join order offers those of the tables it prices);
 // each join is given its method (nested loop or hash join,
 // rcPlnHashChoose); each index that serves a table's conditions, or reads

@@ -8,9 +8,11 @@
 // per 100 rows: the seeks are planned only where the outer rows the plan
 // estimates cost fewer requests than one read, and the executor stops
 // seeking, and reads the table once, when an execution has used up the
-// seeks that one read would cost (seekBudget).
+// seeks that one read would cost (seekBudget). With NoHashOpt the seeks are
+// planned wherever they can be made and never stop.
 #include "driver/engine/plan/rcplnsub.h"
 
+#include <cstdint>
 #include <new>
 
 #include "driver/core/rcerror.h"
@@ -284,19 +286,29 @@ int16_t rcSubStrategy(rcPlnStmt *stmt, PlanNode *node, const rcParseNode *spec,
 
 int16_t rcSubApplySeeks(rcPlnStmt *stmt)
 {
+    // With NoHashOpt the values are not kept for a search of the engine's
+    // own either: every equality seek is planned, one per outer row.
+    bool costed = (stmt->engineOptions & PLN_OPT_NOHASHOPT) == 0;
     for (PlanNode *node : stmt->subqueries) {
         rcSubPlanInfo *info = node->subInfo;
         if (info == nullptr || info->strategy != RC_SUB_EQUAL)
             continue;
         // The seeks read the table node alone, the root of the subquery's plan.
-        uint32_t rows = rcOptTableRows(stmt, info->table->table);
-        uint32_t budget = (kRequestsPerRead + rows / kWindowRows) / kRequestsPerSeek;
-        if (node->subPlan->root != info->table || budget == 0 ||
-            OuterRows(stmt, node->block) > budget) {
-            info->strategy = RC_SUB_NONE; // reading the table once costs less
+        if (node->subPlan->root != info->table) {
+            info->strategy = RC_SUB_NONE;
             continue;
         }
-        info->seekBudget = budget;
+        if (costed) {
+            uint32_t rows = rcOptTableRows(stmt, info->table->table);
+            uint32_t budget = (kRequestsPerRead + rows / kWindowRows) / kRequestsPerSeek;
+            if (budget == 0 || OuterRows(stmt, node->block) > budget) {
+                info->strategy = RC_SUB_NONE; // reading the table once costs less
+                continue;
+            }
+            info->seekBudget = budget;
+        } else {
+            info->seekBudget = UINT32_MAX;
+        }
         if (SeekRange(stmt, info) != 0)
             return PLN_ERROR;
     }

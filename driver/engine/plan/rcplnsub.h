@@ -23,9 +23,10 @@
 //   RC_SUB_EQUAL                      = ANY and IN seek the outer value, one
 //                                     seek per outer row, where the outer
 //                                     rows are few against the subquery's
-//                                     table (else it is read once)
-// No strategy with the engine option NoIndexes. NoHashOpt, which keeps
-// joins and groupings out of hash tables, leaves these strategies be.
+//                                     table (else it is read once); with
+//                                     NoHashOpt, which keeps the engine's
+//                                     own searches out, always
+// No strategy with the engine option NoIndexes.
 //
 // The other way round, an IN subquery (= ANY) that is a conjunct of its
 // block's WHERE clause and compares a plain column of one of the block's
@@ -68,7 +69,8 @@ struct rcSubPlanInfo {
     PlanNode *table = nullptr; // the table node the index seeks read
     const rcPlnIndex *index = nullptr;
     uint32_t seekBudget = 0; // RC_SUB_EQUAL: seeks per execution before the
-                             // rows are read once instead
+                             // rows are read once instead (no end with
+                             // NoHashOpt)
     rcSubRun *run = nullptr; // made by the executor on first use
     // The table the subquery's values drive (its node's keySource is this
     // subquery), the most values it is sought by (0 until its row count is

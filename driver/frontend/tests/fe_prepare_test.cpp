@@ -229,6 +229,23 @@ TEST(FePrepare, FailuresGiveTheirMessages)
         // after the checks of its names and types.
         {"SELECT COUNT(NOPE) FROM EMP HAVING COUNT(*) > 1", RC_ENG_INVALID_COLUMN_NAME_SELECT_LIST,
          "NOPE"},
+        // A subquery in HAVING that reads the block's own rows, however
+        // deep, in every block and in INSERT ... SELECT.
+        {"SELECT DEPT FROM EMP E GROUP BY DEPT HAVING EXISTS (SELECT * FROM DEPT D WHERE D.ID = "
+         "E.DEPT)",
+         RC_MSG_SYNTAX_ERROR, "Correlated predicates not allowed in having clause."},
+        {"SELECT DEPT FROM EMP E GROUP BY DEPT HAVING COUNT(*) > (SELECT COUNT(*) FROM DEPT WHERE "
+         "ID IN (SELECT ID FROM DEPT D WHERE D.ID = E.DEPT))",
+         RC_MSG_SYNTAX_ERROR, "Correlated predicates not allowed in having clause."},
+        {"SELECT DEPT FROM EMP GROUP BY DEPT HAVING DEPT IN (SELECT ID FROM DEPT D WHERE D.ID = "
+         "EMP.ID)",
+         RC_MSG_SYNTAX_ERROR, "Correlated predicates not allowed in having clause."},
+        {"SELECT ID FROM DEPT WHERE ID IN (SELECT DEPT FROM EMP E GROUP BY DEPT HAVING MAX(SALARY) "
+         "> ALL (SELECT SALARY FROM EMP X WHERE X.DEPT = E.DEPT))",
+         RC_MSG_SYNTAX_ERROR, "Correlated predicates not allowed in having clause."},
+        {"INSERT INTO DEPT (ID) SELECT DEPT FROM EMP E GROUP BY DEPT HAVING EXISTS (SELECT * FROM "
+         "DEPT D WHERE D.ID = E.DEPT)",
+         RC_MSG_SYNTAX_ERROR, "Correlated predicates not allowed in having clause."},
         {"INSERT INTO EMP (ID, NAME) VALUES (1, {fn UCASE('x')})", RC_MSG_SYNTAX_ERROR,
          "Invalid value in value list."},
         {"INSERT INTO EMP (ID, NAME) VALUES (1 + 1, 'x')", RC_MSG_SYNTAX_ERROR, "Syntax error"},
@@ -472,6 +489,28 @@ TEST(FePrepare, CorrelatedSubqueryResolvesOutwards)
     EXPECT_EQ(src.open, 3);
     rcFeReset(&prep);
     EXPECT_EQ(src.open, 0);
+}
+
+// What HAVING may hold: subqueries that read none of its block's tables
+// (their own correlated subqueries included); a grouped subquery that reads
+// the enclosing block's row; a correlated subquery in a grouped WHERE.
+TEST(FePrepare, HavingSubqueriesThatReadNoRowOfTheirBlock)
+{
+    const char *const accepted[] = {
+        "SELECT DEPT FROM EMP GROUP BY DEPT HAVING DEPT IN (SELECT ID FROM DEPT)",
+        "SELECT DEPT FROM EMP GROUP BY DEPT HAVING COUNT(*) > (SELECT COUNT(*) FROM DEPT D WHERE "
+        "D.ID > 1 AND EXISTS (SELECT * FROM EMP X WHERE X.DEPT = D.ID))",
+        "SELECT NAME FROM DEPT D WHERE EXISTS (SELECT DEPT FROM EMP E WHERE E.DEPT = D.ID GROUP BY "
+        "DEPT HAVING COUNT(*) > 1)",
+        "SELECT DEPT FROM EMP E WHERE EXISTS (SELECT * FROM DEPT D WHERE D.ID = E.DEPT) GROUP BY "
+        "DEPT",
+    };
+    for (const char *sql : accepted) {
+        FakeSource src;
+        rcPrepared prep;
+        Outcome out = Prepare(&prep, &src, sql);
+        EXPECT_EQ(out.result, 0) << sql << ": " << out.text;
+    }
 }
 
 struct ParamCase {
