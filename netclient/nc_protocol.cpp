@@ -95,10 +95,9 @@ T *Result(QXConnection *c, int i)
 
 int16_t DecodeReply(QXConnection *c);
 
-// How an exchange ended, for Finish: its reply read whole (or none due), or
-// its body read and dropped (no memory to keep it): either way the next
-// reply on the channel is the next request's. Anything else leaves the
-// channel out of step.
+// Where a failed transfer left the channel, for Finish: kInStep when the
+// reply's body was read whole and dropped (no memory to keep it), so that
+// the next reply on the channel is the next request's; kLost otherwise.
 enum class Ended { kInStep, kLost };
 
 int16_t Finish(QXConnection *c, int16_t result, Ended ended = Ended::kLost)
