@@ -111,8 +111,14 @@ std::vector<std::string> RunScript(QXHandle c)
 class RefusedReply : public ::testing::Test {
 protected:
     void SetUp() override { live_.Start({}); }
-    void TearDown() override { live_.Close(); }
-    // A connection through the proxy, logged in as demo.
+    void TearDown() override
+    {
+        for (QXComponent comp : comps_)
+            _QX_DeInitNetworkComponent(0, comp);
+        live_.Close();
+    }
+    // A connection through the proxy, logged in as demo, on a link of its own
+    // (a component of its own).
     QXHandle OpenThrough(BendingProxy &proxy)
     {
         QXComponent comp = _QX_InitNetworkComponent(0);
@@ -130,12 +136,6 @@ protected:
         EXPECT_EQ(_QX_OpenQXConnection(&login, loc, &conn, 0, comp), 0);
         _QX_FreeNetworkLocation(loc, 0, comp);
         return conn;
-    }
-    void CloseAll()
-    {
-        for (QXComponent comp : comps_)
-            _QX_DeInitNetworkComponent(0, comp);
-        comps_.clear();
     }
     nctest::LiveDemo live_;
     std::vector<QXComponent> comps_;
@@ -202,7 +202,6 @@ TEST_F(RefusedReply, BreaksTheConnectionAndNothingIsReadOutOfStep)
         EXPECT_EQ(_QX_CheckConnection(c), broken ? QX_ERR_LINK : 0);
         EXPECT_EQ(_QX_CloseQXConnection(c), 0);
     }
-    CloseAll();
 }
 
 } // namespace
