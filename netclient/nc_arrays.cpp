@@ -264,14 +264,20 @@ int16_t TakeReply(QXConnection *c, int16_t status, const std::vector<int16_t> &t
         FreeQXHandle(reply);
         return status;
     }
+    // The reply is the array and nothing else: a count that does not match
+    // the records it carries, a body cut short or bytes after the last
+    // record are a reply this side cannot take.
     if (!reply)
-        return QX_ERR_NO_REPLY_BODY;
+        return nc::RefuseReply(c, QX_ERR_NO_REPLY_BODY);
     auto *data = static_cast<uint8_t *>(LockQXHandle(reply));
-    long n = ConvertArray(c, types.data(), data, size_t(SizeOfQXHandle(reply)), 0, 2, places);
+    const size_t size = size_t(SizeOfQXHandle(reply));
+    long n = ConvertArray(c, types.data(), data, size, 0, 2, places);
     UnlockQXHandle(reply);
-    if (n == 0) {
+    if (n <= 0 || size_t(n) != size) {
+        if (places)
+            *places = nc::ArrayPlaces{};
         FreeQXHandle(reply);
-        return QX_ERR_BAD_REPLY_LENGTH;
+        return nc::RefuseReply(c, QX_ERR_BAD_REPLY_LENGTH);
     }
     nc::GiveHandle(reply, array);
     return 0;

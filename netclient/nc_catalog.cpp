@@ -147,9 +147,9 @@ int16_t Definition(QXConnection *c, int16_t table, std::vector<uint8_t> &def,
     if (status != 0)
         return status;
     if (def.empty())
-        return QX_ERR_NO_REPLY_BODY;
+        return nc::RefuseReply(c, QX_ERR_NO_REPLY_BODY);
     if (int16_t s = nc::ConvertDefinition(c, def))
-        return s;
+        return nc::RefuseReply(c, s);
     int16_t n;
     std::memcpy(&n, def.data(), 2);
     std::vector<uint8_t> t(static_cast<size_t>(n), uint8_t(0));
@@ -362,7 +362,7 @@ int16_t _QX_GetFieldNumbers(QXHandle connection, uint8_t *names, QXHandle *numbe
         return status;
     int16_t count = 0;
     if (int16_t s = CountedReply(reply, 4, 4, r->swap, count))
-        return s;
+        return nc::RefuseReply(r.get(), s);
     for (size_t i = 0; i < reply.size(); i += 2)
         Swap16At(reply.data() + i, r->swap);
     return nc::GiveBytes(reply, numbers);
@@ -376,7 +376,7 @@ int16_t _QX_GetListProcess(QXHandle connection, QXHandle *list)
         return s;
     int16_t n = 0;
     if (int16_t s = CountedReply(reply, 2, 102, r->swap, n))
-        return s;
+        return nc::RefuseReply(r.get(), s);
     std::memcpy(reply.data(), &n, 2);
     for (int i = 0; i < n; ++i) {
         uint8_t *e = reply.data() + 2 + 102 * size_t(i);
@@ -417,16 +417,16 @@ int16_t _QX_GetUsersAndGroups(QXHandle connection, int16_t selector, QXHandle *l
     size_t pos = 0;
     if (newer) {
         if (reply.size() < 2 || reply[0] != 0xA0 || reply[1] != 0xA0)
-            return QX_ERR_BAD_REPLY_LENGTH;
+            return nc::RefuseReply(r.get(), QX_ERR_BAD_REPLY_LENGTH);
         pos = 2;
     }
     if (reply.size() < pos + 4)
-        return QX_ERR_NO_REPLY_BODY;
+        return nc::RefuseReply(r.get(), QX_ERR_NO_REPLY_BODY);
     int16_t u = nc::Get16(reply.data() + pos, r->swap),
             g = nc::Get16(reply.data() + pos + 2, r->swap);
     size_t inEntry = newer ? kUserEntry : kOldUserEntry;
     if (u < 0 || g < 0 || reply.size() < pos + 4 + size_t(u) * inEntry)
-        return QX_ERR_BAD_REPLY_LENGTH;
+        return nc::RefuseReply(r.get(), QX_ERR_BAD_REPLY_LENGTH);
     std::vector<uint8_t> out(4 + size_t(u) * kUserEntry, 0);
     std::memcpy(out.data(), &u, 2);
     std::memcpy(out.data() + 2, &g, 2);
@@ -449,11 +449,11 @@ int16_t _QX_GetUsersAndGroups(QXHandle connection, int16_t selector, QXHandle *l
     size_t gpos = size_t(in - reply.data());
     for (int i = 0; i < g; ++i) {
         if (reply.size() < gpos + 38)
-            return QX_ERR_BAD_REPLY_LENGTH;
+            return nc::RefuseReply(r.get(), QX_ERR_BAD_REPLY_LENGTH);
         int16_t members = nc::Get16(reply.data() + gpos, r->swap);
         size_t entry = 38 + 2 * size_t(std::max<int16_t>(members, 0));
         if (members < 0 || reply.size() < gpos + entry)
-            return QX_ERR_BAD_REPLY_LENGTH;
+            return nc::RefuseReply(r.get(), QX_ERR_BAD_REPLY_LENGTH);
         size_t at = out.size();
         out.insert(out.end(), reply.begin() + long(gpos), reply.begin() + long(gpos + entry));
         std::memcpy(out.data() + at, &members, 2);

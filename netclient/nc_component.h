@@ -307,6 +307,11 @@ void LinkWait(TcpComponent *comp, int ms);
 // Called with the component's lock held.
 void LinkAbandon(LinkChannel *ch, int16_t status);
 void LinkDestroy(ServerLink *link);
+// Overwrites what the channel kept of the data it sent (its frame buffer,
+// the rest kept for a close), so that no copy of it outlives the send; for
+// data that must not stay in memory, such as a login. Called once the send
+// ended, with the component's lock held.
+void LinkWipeSent(LinkChannel *ch);
 // Writes a 12-byte frame header.
 void PutFrameHeader(uint8_t *out, uint8_t kind, uint16_t channel, uint32_t length);
 } // namespace nc

@@ -43,8 +43,25 @@ void CloseChannel(QXConnection *conn)
              false); // lets the link let go of its socket when it was the last channel
 }
 
+// The login went out (or will never go): no copy of the user name and
+// password stays with the connection, neither where the record was XORed
+// nor in the channel's frame buffer that carried it to the socket. XORed,
+// the record gives the key away in its zero padding and then the password.
+void WipeLogin(QXConnection *conn)
+{
+    PlatWipe(conn->sendBuffer, sizeof(QXLoginRecord));
+    std::lock_guard lock(conn->component->mutex);
+    if (conn->channel)
+        LinkWipeSent(conn->channel);
+}
+
+// Ends an open that failed. A reply the open could not take is told as
+// what it was (a bad length, a body that does not hold together), not as a
+// lost link: no connection was made.
 int16_t FailOpen(QXConnection *conn, int16_t status)
 {
+    if (conn->refused)
+        status = conn->refused;
     CloseChannel(conn);
     delete conn;
     return status;
@@ -313,8 +330,7 @@ int16_t _QX_OpenQXConnection(QXLoginRecord *login, QXNetworkLocation location, Q
     reply = nullptr;
     status = nc::SubmitRequest(conn, nc::kNcReqLogin, conn->sendBuffer,
                                int32_t(sizeof(QXLoginRecord)), &reply);
-    // The login went out: no copy of the password stays with the connection.
-    PlatWipe(conn->sendBuffer, sizeof(QXLoginRecord));
+    nc::WipeLogin(conn);
     FreeQXHandle(reply);
     if (status != 0)
         return nc::FailOpen(conn, status);

@@ -76,6 +76,10 @@ struct QXConnection {
     bool hasDeadline = false;
     uint32_t deadlineMs = 0;
     bool broken = false;
+    // What broke the connection when it was a reply this side could not take
+    // (its length, its body, data nobody asked for): the status that reply
+    // would have given. 0 otherwise.
+    int16_t refused = 0;
     std::map<int16_t, std::vector<uint8_t>>
         fieldTypes; // table -> type of each field, from its definition
     uint8_t sendBuffer[nc::kWorkBuffer];
@@ -249,6 +253,13 @@ int16_t ProcessRequest(QXConnection *conn, bool untilSent = false);
 int16_t RunToEnd(QXConnection *conn);
 // Reads the reply of a window sent ahead and drops it; nothing when none is out.
 void SettleAhead(QXConnection *conn);
+// A reply the connection cannot take (`why`: what it would answer for it,
+// kept in conn->refused): whatever of it or after it is still on the way
+// could only be read out of step, as the answer to a later request. The
+// connection is marked broken, as a lost link marks it, so that this call
+// and every later one answer QX_ERR_LINK and nothing more is read from it.
+// Answers QX_ERR_LINK.
+int16_t RefuseReply(QXConnection *conn, int16_t why);
 
 // What a call needs of the connection before it starts.
 enum class CallMode {

@@ -15,6 +15,7 @@
 #include "netclient/nc_component.h"
 #include "netclient/nc_codec.h"
 #include "platform/clock.h"
+#include "platform/memory.h"
 #include "platform/spin.h"
 
 #include <algorithm>
@@ -976,6 +977,14 @@ void LinkAbandon(LinkChannel *ch, int16_t status)
     bool greeted = link->recvState != ServerLink::kRecvConnecting &&
                    link->recvState != ServerLink::kRecvHandshake;
     FailLink(link, greeted ? status : int16_t(QX_ERR_NOT_ANSWERING));
+}
+
+void LinkWipeSent(LinkChannel *ch)
+{
+    if (ch->link && !ch->link->dead && ch->link->sendChannel == ch)
+        return; // still going out on a live link: the frame is not over
+    PlatWipe(ch->buf, sizeof ch->buf);
+    PlatWipe(ch->restOwn.data(), ch->restOwn.size());
 }
 
 void LinkDestroy(ServerLink *link)

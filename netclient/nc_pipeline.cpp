@@ -14,9 +14,12 @@
 //   connection, as it does for a request alone: the requests not read yet
 //   answer QX_ERR_LINK, as every later call on the connection does, and
 //   their replies are never read.
-// - Any other failure to read a reply (a reply header announcing too long a
-//   body, no memory for its body) is that request's, as it is for a request
-//   alone; the next replies are still read.
+// - A reply this side cannot take (a header announcing too long a body, a
+//   body of another length than announced, a body that does not hold
+//   together) breaks the connection as a lost link does: the replies after
+//   it could no longer be told apart, and are never read.
+// - No memory for a reply's body is that request's, as it is for a request
+//   alone: the body is read and dropped, and the next replies are still read.
 #include "netclient/nc_connection.h"
 #include "netclient/nc_values.h"
 
@@ -150,6 +153,8 @@ GotoRead SubmitGotoRead(RequestCall &r, NcRequest leadCode, const uint8_t *lead,
         auto *data = static_cast<uint8_t *>(LockQXHandle(reply));
         out.read = ConvertFieldsResult(data, size_t(SizeOfQXHandle(reply)), fields->count, r->swap);
         UnlockQXHandle(reply);
+        if (out.read != 0)
+            out.read = RefuseReply(r.get(), out.read);
     }
     if (out.read != 0) {
         FreeQXHandle(reply);
@@ -528,6 +533,8 @@ void SubmitSteps(QXConnection *c, int16_t table, const QXRecordStep *steps, int3
                                                      fields->count, c->swap)
                                : int16_t{QX_ERR_NO_MEMORY};
             UnlockQXHandle(results[i]);
+            if (data && statuses[i] != 0)
+                statuses[i] = RefuseReply(c, statuses[i]);
         }
         if (statuses[i] == 0 && r.replyStatus == QX_ERR_RECORD_LOCKED)
             statuses[i] = QX_ERR_RECORD_LOCKED;

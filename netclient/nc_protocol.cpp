@@ -12,7 +12,9 @@
 //
 // Every length from the reply is checked before use: the header's length
 // against the largest body accepted, each decoder's reads against the bytes
-// that arrived (a short body is -9800).
+// that arrived. A reply that fails a check, or whose transfer failed
+// halfway, breaks the connection (RefuseReply): the rest of it, still on
+// the way, would otherwise be read as the reply of the next request.
 #include "netclient/nc_connection.h"
 #include "netclient/nc_handle.h"
 
@@ -93,19 +95,29 @@ T *Result(QXConnection *c, int i)
 
 int16_t DecodeReply(QXConnection *c);
 
-int16_t Finish(QXConnection *c, int16_t result)
+// Where a failed transfer left the channel, for Finish: kInStep when the
+// reply's body was read whole and dropped (no memory to keep it), so that
+// the next reply on the channel is the next request's; kLost otherwise.
+enum class Ended { kInStep, kLost };
+
+int16_t Finish(QXConnection *c, int16_t result, Ended ended = Ended::kLost)
 {
     bool transferOk = result >= 0;
+    // A transfer that failed halfway (a header refused, a block of the
+    // wrong length, a send or receive refused) leaves the reply, or part
+    // of it, unread; a re-established link starts afresh.
+    bool refused = !transferOk && ended == Ended::kLost && result != QX_ERR_LINK_REESTABLISHED;
     c->state = 0;
     if (transferOk) {
         bool locked = c->replyStatus == QX_ERR_RECORD_LOCKED &&
                       (c->code == kNcReqGetFields || c->code == kNcReqGetRelatedFields ||
                        c->code == kNcReqGetRelatedFormattedFields);
         if (c->replyStatus < 0 && !locked) {
-            result = c->replyStatus;
+            result = c->replyStatus; // the server's own answer: the reply was taken
             ReleaseReply(c);
         } else {
             result = DecodeReply(c);
+            refused = result < 0; // a body that does not hold together
         }
     }
     ReleaseReply(c);
@@ -116,7 +128,16 @@ int16_t Finish(QXConnection *c, int16_t result)
     c->lastResult = result;
     if (result == QX_ERR_TIMED_OUT || result == QX_ERR_LINK || result == QX_ERR_NOT_ANSWERING)
         c->broken = true;
+    else if (refused)
+        result = RefuseReply(c, result);
     return result;
+}
+
+// Data on the channel before a request goes: a reply or part of one that no
+// request asked for. Read now, it would answer this request.
+bool UnaskedData(const QXConnection *c)
+{
+    return c->channel && !c->channel->blocks.empty();
 }
 
 // Hands the reply handle to the submitting call (or releases it).
@@ -306,6 +327,8 @@ int16_t StartRequest(QXConnection *c, NcRequest code, const uint8_t *body, int32
         // With a body the header is queued as a small frame in front of it;
         // alone it is sent at once.
         std::lock_guard lock(c->component->mutex);
+        if (UnaskedData(c))
+            return Finish(c, QX_ERR_UNEXPECTED_DATA);
         c->requestEpoch = c->channel ? c->channel->epoch : 0;
         StartComponent(c, length > 0 ? 23 : 11, c->requestHeader, 6);
         if (c->pending.result < 0)
@@ -325,6 +348,8 @@ int16_t StartFramedSend(QXConnection *c, NcRequest code, const uint8_t *frames, 
     c->state = 2; // the whole send is the body phase: its end starts the first reply
     c->requestStartMs = PlatTickCount();
     std::lock_guard lock(c->component->mutex);
+    if (UnaskedData(c))
+        return Finish(c, QX_ERR_UNEXPECTED_DATA);
     c->requestEpoch = c->channel ? c->channel->epoch : 0;
     StartComponent(c, 11, const_cast<uint8_t *>(frames), length);
     if (c->pending.result < 0)
@@ -378,6 +403,14 @@ int16_t RunToEnd(QXConnection *c)
     int16_t r = 0;
     while (c->state != 0 && (r = ProcessRequest(c)) == 1) {}
     return r;
+}
+
+int16_t RefuseReply(QXConnection *c, int16_t why)
+{
+    c->broken = true;
+    c->refused = why;
+    c->lastResult = QX_ERR_LINK;
+    return QX_ERR_LINK;
 }
 
 void SettleAhead(QXConnection *c)
@@ -505,7 +538,7 @@ int16_t StepLocked(QXConnection *c)
         }
         if (c->allocError) {
             ReleaseReply(c);
-            return Finish(c, c->allocError);
+            return Finish(c, c->allocError, Ended::kInStep);
         }
         XorWithSessionKey(c->replyData, size_t(c->replyLength), c->key);
         return Finish(c, 0);

@@ -175,7 +175,7 @@ int16_t FieldsRequest(QXHandle connection, nc::NcRequest code, int16_t count, in
         UnlockQXHandle(reply);
         if (status != 0) {
             FreeQXHandle(reply);
-            return status;
+            return nc::RefuseReply(r.get(), status);
         }
     }
     nc::GiveHandle(reply, result);
@@ -594,6 +594,10 @@ int16_t _QX_BuildDistinctValues(QXHandle connection, int16_t table, int16_t fiel
             std::memcpy(p + size - 4, &last, 4);
         }
         UnlockQXHandle(reply);
+        if (size < 4) { // no room for the count that ends it
+            FreeQXHandle(reply);
+            return nc::RefuseReply(r.get(), QX_ERR_BAD_REPLY_LENGTH);
+        }
     }
     nc::GiveHandle(reply, values);
     return status;

@@ -230,7 +230,7 @@ TEST_F(ConnectionTest, InjectedFaultsGiveClearNegativeStatuses)
         {{"--fail", "44:-9967"}, -9967, 0},
         {{"--fail", "38:-9991"}, 0, -9991},
         {{"--drop-mid-reply", "38"}, 0, QX_ERR_LINK},
-        {{"--overlong-body", "38"}, 0, QX_ERR_BAD_REPLY_LENGTH},
+        {{"--overlong-body", "38"}, 0, QX_ERR_LINK}, // the rest of the reply never comes
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));

@@ -232,8 +232,8 @@ TEST_F(ReadAhead, PlacesGivenWithAWindowAreWhereItsValuesLie)
     Start({"--short-body", "91"});
     QXHandle h = nullptr;
     nc::ArrayPlaces places;
-    EXPECT_EQ(nc::SubSelectionToArrayPlaced(conn_, &kWindow, 0, 99, &h, &places),
-              QX_ERR_BAD_REPLY_LENGTH);
+    EXPECT_EQ(nc::SubSelectionToArrayPlaced(conn_, &kWindow, 0, 99, &h, &places), QX_ERR_LINK)
+        << "a window it cannot take breaks the connection";
     EXPECT_EQ(h, nullptr);
     EXPECT_TRUE(places.types.empty() && places.rows == 0 && !places.starts && !places.ends);
 }
