@@ -5,6 +5,8 @@
 // is neither a table nor a view keeps the open's own messages.
 #include "tests/e2e_testdm_fixture.h"
 
+#include <algorithm>
+
 namespace {
 
 class E2eViewChange : public E2eTestDm {
@@ -54,10 +56,10 @@ TEST_F(E2eViewChange, ChangesThroughAViewAreRefused)
         EXPECT_EQ(Query("SELECT COUNT(*) FROM Cheap"),
                   Query("SELECT COUNT(*) FROM Products WHERE Price < 10"));
         // A name that is neither a table nor a view: the open's messages.
-        Lines missing = Run("DELETE FROM NoSuchThing");
-        ASSERT_FALSE(missing.empty());
-        EXPECT_NE(missing.back().find("Unable to open table"), std::string::npos)
-            << missing.back();
+        Lines missing = Run("DELETE FROM NOSUCHTHING");
+        std::sort(missing.begin(), missing.end());
+        EXPECT_EQ(missing, (Lines{"S0002 No such table or object.",
+                                  "S1000 Unable to open table: NOSUCHTHING."}));
         EXPECT_EQ(Run("DROP VIEW Cheap"), Lines{"OK"});
     }
 }
