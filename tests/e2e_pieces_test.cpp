@@ -273,7 +273,7 @@ TEST_P(PiecesTest, ValuesAtExecutionGoInPiecesToTheColumn)
     if (enc.library) {
         // The last piece ends with the first byte of é: no whole character.
         std::string cut = value + enc.e.substr(0, 1);
-        EXPECT_EQ(insert(id, cut, 3, 9), "SQLParamData -1 22018");
+        EXPECT_EQ(insert(id, cut, 3, 9), "SQLParamData -1 22005"); // 22018 of ODBC 3
         EXPECT_EQ(Query("SELECT COUNT(*) FROM " + table + " WHERE ID = " + std::to_string(id)),
                   std::vector<std::string>{"0"});
     }
