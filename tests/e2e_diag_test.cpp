@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <dlfcn.h>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -249,6 +250,68 @@ TEST_F(E2eDiag, ADirectCallerReadsThePostedOrder)
     EXPECT_EQ(disconnect(dbc), SQL_SUCCESS);
     EXPECT_EQ(freeConnect(dbc), SQL_SUCCESS);
     EXPECT_EQ(freeEnv(env), SQL_SUCCESS);
+}
+
+// SQLSTATEs of the driver's own, most of them missing from the Driver
+// Manager's table: an ODBC 3 application reads their ODBC 3 states through
+// SQLGetDiagRec and SQLGetDiagField, one of ODBC 2 the states as posted
+// through SQLError.
+TEST_F(E2eDiag, EachApplicationReadsTheStatesOfItsVersion)
+{
+    struct StateCase {
+        const char *what;
+        std::function<SQLRETURN(SQLHSTMT)> fail;
+        const char *odbc2; // as posted, through SQLError
+        const char *odbc3; // through SQLGetDiagRec and SQLGetDiagField
+    };
+    static char value[16] = "1.5";
+    static SQLLEN length = SQL_NTS;
+    const StateCase cases[] = {
+        {"a scale above the type's",
+         [](SQLHSTMT s) {
+             return SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 18, 17, value,
+                                     0, &length);
+         },
+         "S1094", "HY104"},
+        {"a marker whose type cannot be worked out",
+         [](SQLHSTMT s) { return SQLExecDirect(s, Text("SELECT ? FROM Customers"), SQL_NTS); },
+         "S1006", "22018"},
+        {"no cursor name",
+         [](SQLHSTMT s) {
+             SQLCHAR name[32];
+             return SQLGetCursorName(s, name, sizeof name, nullptr);
+         },
+         "S1015", "HY015"},
+        {"a missing column",
+         [](SQLHSTMT s) { return SQLExecDirect(s, Text("SELECT Nope FROM Customers"), SQL_NTS); },
+         "S0022", "42S22"},
+    };
+    for (const StateCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (SQLINTEGER version : {SQL_OV_ODBC3, SQL_OV_ODBC2}) {
+            bool three = version == SQL_OV_ODBC3;
+            h = std::make_unique<OdbcHandles>(version);
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(h->dbc, Text("demo"), SQL_NTS, Text("demo"),
+                                                 SQL_NTS, Text("demo"), SQL_NTS)));
+            ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, h->dbc, &stmt), SQL_SUCCESS);
+            ASSERT_EQ(c.fail(stmt), SQL_ERROR);
+            if (three) {
+                std::vector<std::string> states = DiagRecStates();
+                ASSERT_FALSE(states.empty());
+                EXPECT_EQ(states[0], c.odbc3) << "SQLGetDiagRec";
+                EXPECT_EQ(DiagRecStates()[0], c.odbc3) << "read again";
+                SQLCHAR state[6] = {};
+                SQLSMALLINT got = 0;
+                EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_SQLSTATE, state,
+                                          sizeof state, &got),
+                          SQL_SUCCESS);
+                EXPECT_STREQ(reinterpret_cast<char *>(state), c.odbc3) << "SQLGetDiagField";
+            } else {
+                EXPECT_EQ(E2eFirstDiag(h->env, h->dbc, stmt).state, c.odbc2) << "SQLError";
+            }
+            Reset();
+        }
+    }
 }
 
 // A change that warned on its first rows (a fraction cut to fit an integer

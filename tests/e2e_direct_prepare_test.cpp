@@ -250,7 +250,7 @@ TEST_F(E2eDirect, WhatMayChangeThePreparationPreparesAgain)
          [&] {
              ASSERT_EQ(SQLSetConnectOption(h->dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_ON), SQL_SUCCESS);
          }},
-        {"a SET statement on another handle", [&] { Elsewhere("SET DebugLevel 2"); }},
+        {"a SET statement on another handle", [&] { Elsewhere("SET NoOptSort OFF"); }},
         {"a view defined on another handle",
          [&] { Elsewhere("CREATE VIEW Unrelated AS SELECT ID FROM Products"); }},
         {"a view dropped on another handle", [&] { Elsewhere("DROP VIEW Unrelated"); }},

@@ -490,7 +490,7 @@ TEST_F(E2eFetch, NoOptSortSendsAQuerysOrderingThroughTheSortLibrary)
         WriteDsn(std::string("EngineTrace=2\n") + (noOptSort ? "NoOptSort=1\n" : "") +
                  "[ZorviEngineOptions]\nTempFileDirectory=" + work + "\n");
         ConnectDemo();
-        ASSERT_EQ(SQLExecDirect(stmt, Text("SET DebugLevel 2"), SQL_NTS), SQL_SUCCESS) << Diag();
+        SetDebugLevel(2);
         size_t from = ReadFile("trace.log").size();
         ASSERT_EQ(SQLExecDirect(stmt, Text("SELECT Name FROM Emp ORDER BY Name DESC"), SQL_NTS),
                   SQL_SUCCESS)

@@ -178,6 +178,14 @@ protected:
     }
     // "SQLSTATE text" of the statement's first diagnostic record ("" when none).
     std::string Diag() const { return E2eFirstDiagText(h->env, h->dbc, stmt); }
+    // Sets the statement's engine trace level with "SET DebugLevel n": the
+    // level is taken and the text then fails as a syntax error (37000).
+    void SetDebugLevel(int level)
+    {
+        std::string sql = "SET DebugLevel " + std::to_string(level);
+        ASSERT_EQ(SQLExecDirect(stmt, Text(sql.c_str()), SQL_NTS), SQL_ERROR);
+        ASSERT_EQ(Diag().substr(0, 5), "37000");
+    }
     // The rest of the result as "v1|v2|..." rows, NULL as "NULL", read with
     // SQLGetData; the last SQLFetch result in *last, else it must be the end.
     std::vector<std::string> ReadRows(SQLRETURN *last = nullptr)

@@ -110,7 +110,7 @@ TEST_F(E2eHashJoin, PlanFileAndEngineTraceNameTheMethod)
     WriteDsn("QryPlan=1\nQryPlanOutput=" + dir + "/plan.qry\nEngineTrace=2\nTraceOutput=" + dir +
              "/trace.log\n");
     Connect("");
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, Text("SET DebugLevel 2"), SQL_NTS))) << Diag();
+    SetDebugLevel(2);
     EXPECT_EQ(Query(kJoin).size(), 7u);
     // A point lookup joined to its detail rows keeps the nested loop: one
     // row of Big, its 13 rows of BigRef through their index (the whole of
@@ -148,7 +148,7 @@ TEST_F(E2eHashJoin, BuildRowsPastTheTemporaryTableLimitStayInMemory)
     Disconnect();
     WriteDsn("EngineTrace=2\nTraceOutput=" + dir + "/trace.log\n");
     Connect("");
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, Text("SET DebugLevel 2"), SQL_NTS))) << Diag();
+    SetDebugLevel(2);
     std::vector<std::string> hashed = Query(join);
     Disconnect();
     std::sort(looped.begin(), looped.end());
@@ -185,8 +185,7 @@ TEST_F(E2eHashJoin, TheSmallerSideIsBuiltWhereTheRowOrderIsNotSeen)
         WriteDsn("EngineTrace=2\nTraceOutput=" + dir + "/trace.log\n");
         std::remove((dir + "/trace.log").c_str());
         Connect("");
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, Text("SET DebugLevel 2"), SQL_NTS)))
-            << Diag();
+        SetDebugLevel(2);
         std::vector<std::string> hashed = Query(c.sql);
         Disconnect();
         std::sort(looped.begin(), looped.end());

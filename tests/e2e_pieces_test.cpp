@@ -207,6 +207,78 @@ TEST_P(PiecesTest, BoundColumnsFillTheirBuffer)
     }
 }
 
+// A long text sent at execution in three SQLPutData pieces for an INSERT's
+// text column goes to the column whole, whatever column size the parameter
+// was bound with: 30 characters through a binding of size 10 are stored as
+// they are read back, with the library as without it. With the library the
+// pieces are cut at every byte, so that a character of UTF-8 is split
+// between pieces (even over all three); it comes out whole. A value whose
+// last piece ends inside a character is refused when SQLParamData moves on.
+TEST_P(PiecesTest, ValuesAtExecutionGoInPiecesToTheColumn)
+{
+    const Encoding &enc = GetParam();
+    const std::string value = "ab" + enc.e + "cdefg" + enc.euro + enc.e + "hijklmn" + enc.euro +
+                              "qrstu" + enc.e + enc.euro + "vwxyz";
+    // Sends the three pieces of value cut at `first` and `second`: "" when
+    // the INSERT ran, else the SQLSTATE of the call that failed.
+    auto insert = [&](int id, const std::string &v, size_t first, size_t second) {
+        SQLLEN atExec = SQL_LEN_DATA_AT_EXEC(0);
+        char token[] = "notiz";
+        EXPECT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 10, 0,
+                                   token, 0, &atExec),
+                  SQL_SUCCESS);
+        std::string sql = "INSERT INTO " + table + " (ID, Name, Notiz) VALUES (" +
+                          std::to_string(id) + ", 'p', ?)";
+        std::string failed;
+        SQLRETURN rc = SQLExecDirect(stmt, Text(sql.c_str()), SQL_NTS);
+        SQLPOINTER asked = nullptr;
+        if (rc == SQL_NEED_DATA)
+            rc = SQLParamData(stmt, &asked);
+        if (rc == SQL_NEED_DATA && asked == token) {
+            const size_t cuts[] = {0, first, second, v.size()};
+            for (int k = 0; k < 3 && failed.empty(); ++k)
+                if (SQLPutData(stmt, const_cast<char *>(v.data() + cuts[k]),
+                               static_cast<SQLLEN>(cuts[k + 1] - cuts[k])) != SQL_SUCCESS)
+                    failed = "SQLPutData " + Diag().substr(0, 5);
+            if (failed.empty())
+                rc = SQLParamData(stmt, &asked);
+        }
+        if (failed.empty() && rc != SQL_SUCCESS)
+            failed = "SQLParamData " + std::to_string(rc) + " " + Diag().substr(0, 5);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+        return failed;
+    };
+    auto read = [&](int id) {
+        Select(id);
+        std::vector<char> buf(512);
+        SQLLEN indicator = 0;
+        EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS) << Diag();
+        EXPECT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, buf.data(), 512, &indicator), SQL_SUCCESS)
+            << Diag();
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        return std::string(buf.data());
+    };
+    int id = 300;
+    for (size_t first = 1; first + 1 < value.size(); ++first) {
+        SCOPED_TRACE("pieces of " + std::to_string(first) + ", 1 and " +
+                     std::to_string(value.size() - first - 1) + " bytes");
+        ASSERT_EQ(insert(id, value, first, first + 1), "");
+        EXPECT_EQ(read(id), value);
+        ++id;
+    }
+    // The engine holds one byte a character: 30 characters either way.
+    EXPECT_EQ(Query("SELECT LENGTH(Notiz) FROM " + table + " WHERE ID = 300"),
+              std::vector<std::string>{"30"});
+    if (enc.library) {
+        // The last piece ends with the first byte of é: no whole character.
+        std::string cut = value + enc.e.substr(0, 1);
+        EXPECT_EQ(insert(id, cut, 3, 9), "SQLParamData -1 22005"); // 22018 of ODBC 3
+        EXPECT_EQ(Query("SELECT COUNT(*) FROM " + table + " WHERE ID = " + std::to_string(id)),
+                  std::vector<std::string>{"0"});
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Encodings, PiecesTest, ::testing::Values(kUtf8, kCp1252),
                          [](const ::testing::TestParamInfo<Encoding> &info) {
                              return info.param.library ? std::string("Library")

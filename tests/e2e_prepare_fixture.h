@@ -30,7 +30,7 @@ protected:
         Disconnect();
         WriteDsn("EngineTrace=2\n" + options);
         ConnectDemo();
-        ASSERT_EQ(SQLExecDirect(stmt, Text("SET DebugLevel 2"), SQL_NTS), SQL_SUCCESS) << Diag();
+        SetDebugLevel(2);
     }
 
     // Plans built since the last call.

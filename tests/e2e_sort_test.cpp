@@ -149,7 +149,7 @@ TEST_F(E2eSort, TheServerSortsAsTheDriverSorts)
 TEST_F(E2eSort, ACursorClosedEarlyReadsOnlyItsFirstWindows)
 {
     Reconnect("EngineTrace=2\n");
-    ASSERT_EQ(SQLExecDirect(stmt, Text("SET DebugLevel 2"), SQL_NTS), SQL_SUCCESS) << Diag();
+    SetDebugLevel(2);
     size_t traced = ReadFile("trace.log").size();
     NewLogLines("");
     ASSERT_EQ(

@@ -836,8 +836,10 @@ TEST_F(E2eStmt, GetInfoAnswersByKind)
 
 TEST_F(E2eStmt, SetStatementsApplyAndAreSeenByTheNextStatement)
 {
-    // DebugLevel is consumed, not handed to the parser.
-    EXPECT_EQ(SQLExecDirect(stmt, Text("SET DebugLevel 3"), SQL_NTS), SQL_SUCCESS) << Diag();
+    // DebugLevel sets the statement's trace level and goes on to the
+    // parser, which has no SET statement: a syntax error.
+    EXPECT_EQ(SQLExecDirect(stmt, Text("SET DebugLevel 3"), SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(Diag().substr(0, 5), "37000");
     EXPECT_EQ(SQLExecDirect(stmt, Text("SET TxnModel 1"), SQL_NTS), SQL_SUCCESS) << Diag();
     EXPECT_EQ(SQLExecDirect(stmt, Text("SET TxnModel 7"), SQL_NTS), SQL_ERROR);
     EXPECT_EQ(Diag(), "S1009");

@@ -274,8 +274,7 @@ TEST_F(E2eSubJoin, PlanFileAndTraceNameTheJoin)
     for (const char *settings : {"", "NoHashOpt=1\n"}) {
         std::string file = dir + (*settings == '\0' ? "/hash.qry" : "/loop.qry");
         Connect(std::string(settings) + "QryPlan=1\nQryPlanOutput=" + file + "\nEngineTrace=2\n");
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, Text("SET DebugLevel 2"), SQL_NTS)))
-            << Diag();
+        SetDebugLevel(2);
         for (const char *q : queries)
             EXPECT_EQ(Query(q).size(), 1u) << q;
         Disconnect();

@@ -74,6 +74,7 @@ int rcErrPost(rcErrorQueue *queue, uint32_t msgId, const char *sqlState, int32_t
 {
     if (!queue)
         return -1;
+    queue->collected = 0;
     rcErrorRecord rec{};
     rec.msgId = msgId;
     rec.native = native;
@@ -184,6 +185,7 @@ void rcErrClearQueue(rcErrorQueue *queue)
         }
         rcListClear(queue->list);
     }
+    queue->collected = 0;
     queue->overflow = 0;
 }
 

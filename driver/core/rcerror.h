@@ -59,6 +59,9 @@ struct rcErrorQueue {
     rcList *list;      // of rcErrorRecord; made on the first post
     int32_t poolId;    // pool for the list, 0 for a private one
     uint32_t overflow; // a record was lost for want of memory
+    // SQLGetDiagRec read the records through to the end since the last post
+    // or clear (the Driver Manager's collection, driver/odbc/rcdiag_api.cpp).
+    uint32_t collected;
 };
 
 // Queues a record; 0, or -1 after setting the overflow flag.

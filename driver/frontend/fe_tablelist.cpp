@@ -8,6 +8,8 @@
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/tam/tam.h"
 #include "driver/frontend/fe_rules.h"
+#include "driver/frontend/fe_view.h"
+#include "driver/frontend/fe_viewmerge.h"
 #include "platform/strings.h"
 
 namespace {
@@ -22,6 +24,40 @@ const char *AliasOf(rcParseNode *tableName)
             return id != nullptr ? id->text : "";
         }
     return "";
+}
+
+// Statement kinds whose table is changed: INSERT, UPDATE and DELETE.
+bool ChangesTable(const rcPrepared *prep)
+{
+    return prep->kind == 2 || prep->kind == 3 || prep->kind == 5;
+}
+
+// A name that did not open as a table in an INSERT, UPDATE or DELETE: when
+// it names a stored view (in the view files, or kept by the data source),
+// the open's messages are taken back and the change is refused as a
+// command the statement cannot have; otherwise the open's messages stand.
+// Queries never get here with a view: their views were merged already.
+int RefuseViewChange(rcPrepared *prep, rcErrorQueue *errors, rcParseNode *node,
+                     uint32_t queued)
+{
+    if (prep->stmt == nullptr || !ChangesTable(prep))
+        return -1;
+    const char *name = rcVwTableNameText(node);
+    if (name[0] == '\0')
+        return -1;
+    std::string qualifier, unused;
+    bool fromSource = rcVwFromSource(prep->stmt);
+    if (fromSource)
+        rcVwNodeName(prep->stmt, node, &qualifier, &unused);
+    uint32_t opened = rcErrQueueCount(errors);
+    if (rcVwIsViewName(prep->stmt, name, fromSource ? qualifier.c_str() : nullptr) == 0) {
+        // Not a view (or the views could not be read): only the open's
+        // messages are told.
+        rcErrQueueKeep(errors, opened);
+        return -1;
+    }
+    rcErrQueueKeep(errors, queued);
+    return rcErrRaise(errors, RC_ENG_UNSUPPORTED_SQL_COMMAND_STATEMENT);
 }
 
 int OpenOne(rcPrepared *prep, rcErrorQueue *errors, rcParseNode *node)
@@ -47,8 +83,10 @@ int OpenOne(rcPrepared *prep, rcErrorQueue *errors, rcParseNode *node)
         entry = std::move(prep->procedureTable);
         entry->alias = alias;
         entry->id = static_cast<uint32_t>(prep->tables.size());
-    } else if (prep->source->OpenTable(errors, entry.get()) != 0) {
-        return -1;
+    } else {
+        uint32_t queued = rcErrQueueCount(errors);
+        if (prep->source->OpenTable(errors, entry.get()) != 0)
+            return RefuseViewChange(prep, errors, node, queued);
     }
     for (rcTblColumn &c : entry->columns)
         c.owner = entry.get();

@@ -152,6 +152,7 @@ struct rcConn {
     PlatModule *xlateModule;
     TamTranslator xlate;      // its two functions and the translation option (SQL_TRANSLATE_OPTION)
     uint8_t xlateWidth[256];  // bytes the library makes of each byte of the code page
+    uint8_t xlateLead[256];   // of those of two bytes or more: their bytes, by their first byte
     char xlateConnName[257];  // TranslationDLL= of the connection string ("" none; one byte
                               // more than a name may have, so a longer one is refused)
     char xlateConnOption[16]; // TranslationOption= of the connection string

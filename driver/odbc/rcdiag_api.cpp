@@ -10,12 +10,27 @@
 // "S0002 ..." or "22012 Division by zero". With them it counts the records
 // and passes each SQLGetDiagRec of an ODBC 3 application on to the driver,
 // which answers in its own order, the specific record first.
+//
+// SQLSTATEs: the driver posts those of ODBC 2. The Driver Manager never
+// tells an ODBC 2 driver which version the application asked for, but it
+// reads a handle's records in a fixed way: right after the call that posted
+// them (or first thing in the application's next diagnostic call) it reads
+// them once through SQLGetDiagRec, from record 1 to the end, into the list
+// that SQLError serves and that it maps to the application's version with
+// its own table. Reads after that come only from an application's own
+// SQLGetDiagRec and SQLGetDiagField, which ODBC 3 applications call (an
+// ODBC 2 application calls SQLError). So a queue read through to its end
+// since its last record was posted answers in ODBC 3 states
+// (rcdiag_state.h), which the Driver Manager leaves as they are for an ODBC
+// 3 application and maps back for an ODBC 2 one; the first read through,
+// and SQLError always, answer the states as posted.
 #include "driver/odbc/rcodbc_impl.h"
 
 #include "driver/core/rcerror.h"
 #include "driver/core/rcstr.h"
 #include "driver/core/rctrace.h"
 #include "driver/odbc/rcconn.h"
+#include "driver/odbc/rcdiag_state.h"
 #include "driver/odbc/rcstmt_handle.h"
 #include "driver/odbc/rctranslate.h"
 
@@ -144,6 +159,10 @@ SQLRETURN SQLGetDiagRecImpl(rcEnv *env, rcConn *conn, rcStmtHandle *stmt, SQLSMA
         rc = SQL_ERROR;
     else
         rc = PeekRecord(t, static_cast<uint32_t>(record), state, native, message, size, length);
+    if (SQL_SUCCEEDED(rc) && state && t.queue->collected)
+        rcDiagToOdbc3(reinterpret_cast<char *>(state));
+    else if (rc == SQL_NO_DATA_FOUND && t.queue && record > 0)
+        t.queue->collected = 1; // read through to the end
     if (t.conn && t.conn->odbcTraceLevel > 1 && SQL_SUCCEEDED(rc) && state)
         rcTracePrint(trace, " SqlState: \"%-.5s\"\n", reinterpret_cast<const char *>(state));
     rcTraceReturn(trace, "SQLGetDiagRec", rc);
@@ -187,6 +206,8 @@ SQLRETURN SQLGetDiagFieldImpl(rcEnv *env, rcConn *conn, rcStmtHandle *stmt, SQLS
                                  reinterpret_cast<SQLCHAR *>(state), &native, nullptr, 0, nullptr);
     if (found != SQL_SUCCESS)
         return found;
+    if (t.queue->collected)
+        rcDiagToOdbc3(state);
     switch (field) {
     case SQL_DIAG_SQLSTATE: return PutString(state, info, size, length);
     case SQL_DIAG_NATIVE:

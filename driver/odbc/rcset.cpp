@@ -55,13 +55,13 @@ int rcDrsSpecialStatement(const rcSetTarget &target, const char *text, int16_t *
         if (*value != '\0')
             ++value;
         if (e.bit == RC_OPT_DEBUGLEVEL) {
+            // The level is taken, but the text is not consumed: the parser,
+            // which has no SET statement, answers it with a syntax error.
             long level = 0;
-            if (!ReadNumber(value, &level) || level < 0 || level > 0xFFFF)
-                return BadValue(target, e.name, value), 1;
-            if (target.debugLevel != nullptr)
+            if (ReadNumber(value, &level) && level >= 0 && level <= 0xFFFF &&
+                target.debugLevel != nullptr)
                 *target.debugLevel = static_cast<uint16_t>(level);
-            *status = 0;
-            return 1;
+            return 0;
         }
         if (e.bit == RC_OPT_TXNMODEL) {
             long model = 0;

@@ -11,7 +11,9 @@
 // also matches "SET QryPlanX ..."); the character after the name is skipped
 // whatever it is and the rest is the value. Switches: exactly "ON" (any
 // case, nothing after it) sets the statement's bit, anything else clears it.
-// DebugLevel takes a decimal number as the statement's trace level.
+// DebugLevel takes a decimal number as the statement's trace level but is
+// not consumed (answer 0): the text goes on to the parser, whose syntax
+// error the statement then reports, with the level already set.
 // TxnModel takes 0-4 and selects the driver's transaction model.
 #pragma once
 

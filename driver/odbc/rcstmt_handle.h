@@ -104,7 +104,11 @@ struct rcParamBinding {
     int64_t collectedLength = 0;
     bool collectedNull = false;    // SQLPutData gave SQL_NULL_DATA
     SQLPOINTER appValue = nullptr; // rgbValue as bound; SQLParamData's token
-    std::string text;              // the row's text in Windows-1252, when it came translated    // The engine's type for sqlType, kept from its last look-up: every row
+    std::string text;              // the row's text in Windows-1252, when it came translated
+    // Translated pieces the engine takes: the first bytes of a character
+    // that the next piece completes, held back until it comes.
+    std::string carry;
+    // The engine's type for sqlType, kept from its last look-up: every row
     // of every execution asks for it, and the connection's type mappings
     // stay as they were loaded while its statements live.
     mutable int16_t engineTypeFor = 0; // the sqlType it was looked up for

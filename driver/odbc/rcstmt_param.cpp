@@ -223,12 +223,34 @@ bool rcStmtParamEngineTakes(rcStmtHandle *s, rcParamState *st, uint32_t index)
 {
     rcParamBinding &b = st->bindings[index];
     b.flags = static_cast<uint16_t>(b.flags & ~RC_PARAM_ENGINE);
-    if (rcParamTranslated(s->conn, b) ||
+    b.carry.clear();
+    if (b.cType == SQL_C_WCHAR ||
         rcExeNextDataParam(s->engine, static_cast<uint16_t>(index), s->prep.kind == RC_KIND_INSERT,
                            b.cType, EngineType(s, b)) != 0)
         return false;
     b.flags |= RC_PARAM_ENGINE;
     return true;
+}
+
+int16_t rcStmtParamPutTranslated(rcStmtHandle *s, rcParamBinding &b, uint16_t index,
+                                 const char *piece, int64_t length, bool finish)
+{
+    std::string held = b.carry;
+    if (length > 0)
+        held.append(piece, static_cast<size_t>(length));
+    int64_t whole = static_cast<int64_t>(held.size());
+    if (!finish)
+        whole = rcXlateWholeLength(s->conn, held.data(), whole);
+    std::string text;
+    if (whole > 0 && !rcXlateFromApp(s->conn, &s->errors, RC_XLATE_LIBRARY, held.data(), whole,
+                                     &text))
+        return -1;
+    // An empty piece still marks the value as begun.
+    if ((whole > 0 || b.carry.empty()) &&
+        rcExePutParamData(s->engine, index, text.data(), static_cast<int64_t>(text.size())) != 0)
+        return -1;
+    b.carry.assign(held, static_cast<size_t>(whole), std::string::npos);
+    return 0;
 }
 
 int16_t rcStmtParamSendRow(rcStmtHandle *s, rcParamState *st, uint16_t count)

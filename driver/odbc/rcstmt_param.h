@@ -64,10 +64,18 @@ int16_t rcStmtParamSendRow(rcStmtHandle *s, rcParamState *st, uint16_t count);
 // execution): true when the engine takes its pieces itself (an INSERT's long
 // text or binary value for a column of that type, rcExeNextDataParam), which
 // marks the binding RC_PARAM_ENGINE; its value then never passes through the
-// binding. Text that arrives converted (UTF-16, or through the translation
-// library) is collected by the binding and converted whole, since a piece
-// may end inside a character.
+// binding. Text through the translation library goes there too, each piece
+// translated as it comes (rcStmtParamPutTranslated); UTF-16 text is
+// collected by the binding and converted whole.
 bool rcStmtParamEngineTakes(rcStmtHandle *s, rcParamState *st, uint32_t index);
+// A piece of text through the translation library for the engine's
+// descriptor of parameter index: the whole characters of the bytes held
+// back and the piece are translated once and appended; the first bytes of
+// a character the piece ends inside are held back for the next piece. With
+// finish the held bytes go too (SQLParamData moving on), the piece being
+// empty. 0, or -1 posted (a refused piece leaves the value as it was).
+int16_t rcStmtParamPutTranslated(rcStmtHandle *s, rcParamBinding &b, uint16_t index,
+                                 const char *piece, int64_t length, bool finish);
 
 // The rows of a parameter array of an INSERT of values from st->row on, sent
 // together a batch at a time (each row checked, converted and made into its

@@ -11,7 +11,8 @@
 // refused with 22001 beyond it, and 2,000,000,000 bytes for any value.
 // The pieces of an INSERT's long value for a column of its type go to the
 // engine's parameter descriptor instead (rcStmtParamEngineTakes), which
-// the column limits, not the parameter's stated length.
+// the column limits, not the parameter's stated length; text through the
+// translation library is translated on its way there, piece by piece.
 #include "driver/odbc/rcodbc_impl.h"
 
 #include <cstring>
@@ -124,8 +125,21 @@ SQLRETURN SQLParamDataImpl(rcStmtHandle *s, SQLPOINTER *prgbValue)
                 rcStmtAddr(prgbValue));
     rcParamState *st = s->params;
     if (st != nullptr && st->current != kRcNoParam && st->current < st->bindings.size() &&
-        (st->bindings[st->current].flags & RC_PARAM_ENGINE))
+        (st->bindings[st->current].flags & RC_PARAM_ENGINE)) {
+        // Translated text: the bytes held back for a character's end go
+        // now, refused when they are no whole character.
+        rcParamBinding &b = st->bindings[st->current];
+        if (!b.carry.empty() &&
+            rcStmtParamPutTranslated(s, b, static_cast<uint16_t>(st->current), nullptr, 0,
+                                     true) != 0) {
+            // The value cannot be whole: the dialogue ends as a failed
+            // execution would end it.
+            b.carry.clear();
+            rcStmtParamCancel(s);
+            return call.done(SQL_ERROR);
+        }
         rcExeReturnZero(s->engine);
+    }
     if (st == nullptr || !rcStmtParamNeedsData(s))
         return call.done(rcStmtRaise(s, RC_MSG_FUNCTION_SEQUENCE_ERROR));
     if (st->current != kRcNoParam && !(st->bindings[st->current].flags & RC_PARAM_PUT))
@@ -180,8 +194,19 @@ SQLRETURN SQLPutDataImpl(rcStmtHandle *s, SQLPOINTER rgbValue, SQLLEN cbValue)
         if (rgbValue == nullptr && cbValue == 0)
             cbValue = SQL_NULL_DATA;
         uint16_t index = static_cast<uint16_t>(st->current);
-        if (rcExePutParamData(s->engine, index, rgbValue, cbValue) != 0)
+        if (cbValue != SQL_NULL_DATA && rcParamTranslated(s->conn, b)) {
+            // Text through the translation library: translated piece by
+            // piece, a character cut at a piece's end kept whole.
+            const char *text = static_cast<const char *>(rgbValue);
+            if (text == nullptr || (cbValue < 0 && cbValue != SQL_NTS))
+                return call.done(rcStmtRaise(s, RC_MSG_INVALID_STRING_BUFFER_LENGTH));
+            int64_t length =
+                cbValue == SQL_NTS ? static_cast<int64_t>(std::strlen(text)) : int64_t{cbValue};
+            if (rcStmtParamPutTranslated(s, b, index, text, length, false) != 0)
+                return call.done(SQL_ERROR);
+        } else if (rcExePutParamData(s->engine, index, rgbValue, cbValue) != 0) {
             return call.done(SQL_ERROR);
+        }
         b.flags |= RC_PARAM_PUT;
         return call.done(SQL_SUCCESS);
     }

@@ -22,7 +22,11 @@ namespace {
 constexpr int16_t kErrorTextSize = 512;
 
 // Every byte as one character of its own width.
-void MeasureIdentity(rcConn *conn) { std::memset(conn->xlateWidth, 1, sizeof conn->xlateWidth); }
+void MeasureIdentity(rcConn *conn)
+{
+    std::memset(conn->xlateWidth, 1, sizeof conn->xlateWidth);
+    std::memset(conn->xlateLead, 0, sizeof conn->xlateLead);
+}
 
 // Posts a failed conversion toward the driver: 22018 with the library's
 // text (or ours), on errors (the connection's queue or one of its
@@ -103,9 +107,27 @@ void rcXlateMeasure(rcConn *conn)
         // own call reports the failure.
         if (conn->xlate.toDriver(conn->xlate.option, SQL_CHAR, &in, 1, out, sizeof out, &got,
                                  errorText, kErrorTextSize - 1, &errorLength) &&
-            got > 0 && got <= 8)
+            got > 0 && got <= 8) {
             conn->xlateWidth[b] = static_cast<uint8_t>(got);
+            if (got > 1)
+                conn->xlateLead[static_cast<uint8_t>(out[0])] = static_cast<uint8_t>(got);
+        }
     }
+}
+
+int64_t rcXlateWholeLength(const rcConn *conn, const char *text, int64_t length)
+{
+    // A character cut at the end began at most the widest character's
+    // width - 1 bytes before it.
+    int64_t back = static_cast<int64_t>(rcXlateMaxWidth(conn)) - 1;
+    for (int64_t k = 1; k <= back && k <= length; ++k) {
+        uint8_t lead = conn->xlateLead[static_cast<uint8_t>(text[length - k])];
+        if (lead > k)
+            return length - k;
+        if (lead > 1)
+            break; // the last character that starts a long one ends whole
+    }
+    return length;
 }
 
 int16_t rcXlateLoad(rcConn *conn, const char *name)

@@ -81,6 +81,12 @@ rcXlateMode rcXlateModeOf(const rcConn *conn, int16_t cType, int16_t sqlType);
 // every value.
 uint32_t rcXlateMaxWidth(const rcConn *conn);
 
+// Of length bytes of the application's text through the library, how many
+// form whole characters: the rest (fewer bytes than the widest character)
+// begins a character whose other bytes come later, as with a value sent in
+// pieces. Told by the first bytes of the library's characters (measured
+// with the widths); length itself without a library of wide characters.
+int64_t rcXlateWholeLength(const rcConn *conn, const char *text, int64_t length);
 // Text from the application into the driver's Windows-1252: in, length
 // bytes (SQL_NTS: terminated; for RC_XLATE_WIDE, length in bytes of UTF-16
 // and SQL_NTS ends at a zero unit) into *out. True on success; a character

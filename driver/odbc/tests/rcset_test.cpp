@@ -37,9 +37,12 @@ TEST(RcSet, StatementsChangeTheMaskAndAreConsumed)
     EXPECT_EQ(qryPlan, 1u);
     EXPECT_EQ(rcDrsSpecialStatement(t, "SET DrmSpy OFF", &status), 1);
     EXPECT_EQ(drmTrace, 0u);
-    EXPECT_EQ(rcDrsSpecialStatement(t, "SET DebugLevel 3", &status), 1);
-    EXPECT_EQ(status, 0);
+    // DebugLevel sets the level and leaves the text to the parser.
+    EXPECT_EQ(rcDrsSpecialStatement(t, "SET DebugLevel 3", &status), 0);
     EXPECT_EQ(debug, 3);
+    EXPECT_EQ(rcDrsSpecialStatement(t, "set debuglevel x", &status), 0);
+    EXPECT_EQ(debug, 3);
+    EXPECT_FALSE(rcErrQueueAny(&errors));
     EXPECT_EQ(rcDrsSpecialStatement(t, "SET TxnModel 2", &status), 1);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(models, 2);
