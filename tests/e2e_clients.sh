@@ -17,6 +17,9 @@
 #   slow on a loaded machine) with the reason.
 # MODE cancel: pyodbc's cursor.cancel() from a second thread stops a long
 #   query within a second, and the cursor runs the next query.
+# MODE orphans: a pyodbc client killed with SIGKILL while its SELECT
+#   DISTINCT has spilled leaves its spill file in the TempFileDirectory; the
+#   next client's connect removes it, and a live client's spill file stays.
 # MODE diagnostics: pyodbc's exception carries the specific SQLSTATE of a
 #   failure (42S02 for a missing table, 22012 for a division by zero), not
 #   the general HY000 that follows it.
@@ -263,6 +266,45 @@ assert cur.execute("SELECT COUNT(*) FROM Products").fetchone()[0] == 60
 c.close()
 print("pyodbc cancelled a running query")
 PY
+  ;;
+orphans)
+  work=$dir/work
+  mkdir "$work"
+  printf '[ZorviEngineOptions]\nTempFileDirectory=%s\n' "$work" >> "$dir/odbc.ini"
+  # A client whose DISTINCT spills at once (a one-row memory limit) and that
+  # keeps its cursor open until it is killed; answers its pid in $spiller.
+  start_spiller() {
+    QX_TMP_MEMORY_LIMIT=1 "${client_env[@]}" /usr/bin/python3 -c '
+import pyodbc, time
+c = pyodbc.connect("DSN=demo;UID=demo;PWD=demo", autocommit=True)
+cur = c.cursor()
+cur.execute("SELECT DISTINCT Notes FROM Customers")
+cur.fetchone()
+time.sleep(300)' &
+    spiller=$!
+    for _ in $(seq 600); do
+      compgen -G "$work/SWP${spiller}_*" > /dev/null && return 0
+      sleep 0.1
+    done
+    echo "client $spiller made no spill file"; ls -l "$work"; exit 1
+  }
+  # (A spill sweeps the directory too: the live client spills first.)
+  start_spiller; live=$spiller
+  start_spiller; killed=$spiller
+  kill -KILL "$killed"; wait "$killed" 2>/dev/null || true
+  compgen -G "$work/SWP${killed}_*" > /dev/null || { echo "the killed client's file went early"; exit 1; }
+  ls -l "$work"
+  # A client that only connects.
+  "${client_env[@]}" /usr/bin/python3 -c '
+import pyodbc
+pyodbc.connect("DSN=demo;UID=demo;PWD=demo", autocommit=True).close()'
+  ls -l "$work"
+  kept=$(compgen -G "$work/SWP${live}_*" || true)
+  left=$(compgen -G "$work/SWP${killed}_*" || true)
+  kill -KILL "$live"; wait "$live" 2>/dev/null || true
+  [ -z "$left" ] || { echo "the killed client's spill file stayed: $left"; exit 1; }
+  [ -n "$kept" ] || { echo "the live client's spill file went"; exit 1; }
+  echo "the connect removed the killed client's spill file and kept the live one's"
   ;;
 pyparams)
   # Parameters through pyodbc, with the encoding calls the README gives.

@@ -119,8 +119,8 @@ int rcFileCreateOwnedTemp(rcListHolder *set, rcFile **file, const char *director
     std::string dir = (directory && *directory) ? directory : PlatTempDirectory();
     std::string base = prefix ? prefix : "";
     // The name carries this process's id, so that files a killed process
-    // could not delete are known as orphans and removed here.
-    PlatSweepOrphanTempFiles(dir, base);
+    // could not delete are known as orphans and removed.
+    rcFileSweepOwnedTemps(dir.c_str(), base.c_str());
     rcFile *f = NewRecord(set);
     if (!f)
         return RC_FILE_ERR_TOO_MANY;
@@ -141,6 +141,12 @@ int rcFileCreateOwnedTemp(rcListHolder *set, rcFile **file, const char *director
     FillRecord(f, set, fd, RC_FILE_READWRITE | RC_FILE_CREATE, path.c_str());
     *file = f;
     return RC_FILE_OK;
+}
+
+int rcFileSweepOwnedTemps(const char *directory, const char *prefix)
+{
+    std::string dir = (directory && *directory) ? directory : PlatTempDirectory();
+    return PlatSweepOrphanTempFiles(dir, prefix ? prefix : "");
 }
 
 int rcFileClose(rcFile *file, bool deleteFile)
@@ -200,6 +206,40 @@ int rcFileSeek(rcFile *file, int64_t offset, int origin, int64_t *position)
     if (position)
         *position = pos;
     return RC_FILE_OK;
+}
+
+int rcFileLock(rcFile *file, bool exclusive)
+{
+    if (!Valid(file))
+        return RC_FILE_ERR_HANDLE;
+    bool locked = exclusive ? PlatFileLockExclusive(file->fd) : PlatFileLockShared(file->fd);
+    return locked ? RC_FILE_OK : RC_FILE_ERR_LOCK;
+}
+
+int rcFileUnlock(rcFile *file)
+{
+    if (!Valid(file))
+        return RC_FILE_ERR_HANDLE;
+    return PlatFileUnlock(file->fd) ? RC_FILE_OK : RC_FILE_ERR_LOCK;
+}
+
+int rcFileSync(rcFile *file)
+{
+    if (!Valid(file))
+        return RC_FILE_ERR_HANDLE;
+    return PlatFileSync(file->fd) ? RC_FILE_OK : RC_FILE_ERR_WRITE;
+}
+
+int rcFileStampAfter(rcFile *file, const PlatFileStamp &previous)
+{
+    if (!Valid(file))
+        return RC_FILE_ERR_HANDLE;
+    return PlatFileStampAfter(file->fd, previous) ? RC_FILE_OK : RC_FILE_ERR_WRITE;
+}
+
+int rcFileRename(const char *from, const char *to)
+{
+    return from && to && PlatFileRename(from, to) ? RC_FILE_OK : RC_FILE_ERR_RENAME;
 }
 
 bool rcFileExists(const char *name) { return PlatFileExists(name); }

@@ -21,6 +21,7 @@
 
 #include "driver/core/rclist.h"
 #include "driver/core/rcstrings.h"
+#include "platform/filelock.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,7 @@ enum : int {
     RC_FILE_ERR_DELETE = 4008,
     RC_FILE_ERR_SEEK = 4009,
     RC_FILE_ERR_HANDLE = 4010,
+    RC_FILE_ERR_LOCK = 4011, // no message text of its own: callers say what they locked
     RC_FILE_ERR_RENAME = 4012,
     RC_FILE_ERR_MEMORY = 4013,
     RC_FILE_ERR_EXISTS = 4014,
@@ -73,6 +75,19 @@ int rcFileRead(rcFile *file, uint32_t count, void *buffer, uint32_t *bytesRead);
 int rcFileWrite(rcFile *file, uint32_t count, const void *data);
 // origin 0 start, 1 current, 2 end.
 int rcFileSeek(rcFile *file, int64_t offset, int origin, int64_t *position);
+// Whole-file advisory locks of an open file (flock: they hold against other
+// processes and other opens of this one; a waiter blocks): 0, or 4010 for
+// an invalid record, 4011 when the lock could not be had.
+int rcFileLock(rcFile *file, bool exclusive);
+int rcFileUnlock(rcFile *file);
+// Writes the file's data to the disk: 0, 4005, 4010.
+int rcFileSync(rcFile *file);
+// Sets the open file's modification time past previous's stamp
+// (PlatFileStampAfter), so that a version written to replace a file never
+// shows that file's stamp: 0, 4005, 4010.
+int rcFileStampAfter(rcFile *file, const PlatFileStamp &previous);
+// Renames from over to in one step (an existing to is replaced): 0 or 4012.
+int rcFileRename(const char *from, const char *to);
 bool rcFileExists(const char *name);
 // 0, or 4008 when the file could not be removed.
 int rcFileDelete(const char *name);
@@ -91,11 +106,18 @@ int rcFileCreateTempIn(const char *directory, const char *prefix, char *path, si
 // writing as a record of set: "<directory>/<prefix><pid>_XXXXXX" (the
 // system's temporary directory when directory is null or empty), created
 // exclusively and 0600, its name in the record. Files of that form that a
-// process no longer running left in the directory are removed first, so
-// that a killed client's files do not stay. 0, 4003 (no file could be made,
-// or the name is longer than kRcFileMaxName), 4006.
+// process no longer running left in the directory are removed first
+// (rcFileSweepOwnedTemps).
+// 0, 4003 (no file could be made, or the name is longer than
+// kRcFileMaxName), 4006.
 int rcFileCreateOwnedTemp(rcListHolder *set, rcFile **file, const char *directory,
                           const char *prefix);
+
+// Removes the files "<directory>/<prefix><pid>_XXXXXX" (the names
+// rcFileCreateOwnedTemp gives) that processes no longer running left in
+// directory (the system's temporary directory when null or empty): a
+// killed client cannot delete its own. Answers how many were removed.
+int rcFileSweepOwnedTemps(const char *directory, const char *prefix);
 
 // "File Manager: " and the code's text from module, then (when it fits)
 // "Operating system LastError = %ld"; an empty text for codes without one.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/core/rcfile.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcstr.h"
 #include "platform/file.h"
@@ -11,6 +12,9 @@
 namespace {
 
 void (*gLockedHook)() = nullptr;
+
+// The replacement of "zorview.def" is written to "<dir>/ZVW<number>.tmp".
+constexpr const char *kTempPrefix = "ZVW";
 
 void PutU16(uint8_t *p, uint16_t v)
 {
@@ -73,28 +77,41 @@ int Damaged(rcVwFileError *err, const std::string &path, const std::string &why)
     return -1;
 }
 
-// A descriptor closed when the holder goes.
-class Fd {
+// One open view file, a record of a file set of its own (the view files
+// belong to no statement), closed when the holder goes.
+class ViewFile {
 public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { Close(); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    void Reset(int fd)
+    ViewFile() = default;
+    ~ViewFile()
     {
         Close();
-        fd_ = fd;
+        rcListHolderFree(set_);
     }
+    ViewFile(const ViewFile &) = delete;
+    ViewFile &operator=(const ViewFile &) = delete;
+    // rcFileOpen's code; the system's error number tells why it failed.
+    int Open(const std::string &path, uint32_t flags)
+    {
+        Close();
+        if (set_ == nullptr && rcFileSetCreate(&set_) != 0) {
+            errno = ENOMEM;
+            return RC_FILE_ERR_MEMORY;
+        }
+        return rcFileOpen(set_, &file_, path.c_str(), flags);
+    }
+    rcFile *get() const { return file_; }
     bool Close()
     {
-        bool ok = fd_ < 0 || PlatFileClose(fd_);
-        fd_ = -1;
-        return ok;
+        if (file_ == nullptr)
+            return true;
+        int rc = rcFileClose(file_, false);
+        file_ = nullptr;
+        return rc == RC_FILE_OK;
     }
 
 private:
-    int fd_;
+    rcListHolder *set_ = nullptr;
+    rcFile *file_ = nullptr;
 };
 
 // Reads "zorview.def" when it exists. The stamp is taken from the open
@@ -111,21 +128,22 @@ int LoadDef(const std::string &dir, rcVwFileCatalog *catalog, rcVwFileError *err
             catalog->stamp = before;
             return 0;
         }
-        Fd fd(PlatFileOpen(path.c_str(), PLAT_OPEN_READ | PLAT_OPEN_PRIVATE));
-        if (fd.get() < 0) {
-            if (!PlatFileExists(path.c_str()))
+        ViewFile file;
+        if (file.Open(path, RC_FILE_PRIVATE) != RC_FILE_OK) {
+            if (!rcFileExists(path.c_str()))
                 continue; // replaced between the stat and the open
             return FileError(err, "open", path);
         }
         std::vector<uint8_t> bytes(kRcVwDefSize + 1);
-        int64_t got = PlatFileRead(fd.get(), bytes.data(), bytes.size());
-        if (got < 0)
+        uint32_t got = 0;
+        int rc = rcFileRead(file.get(), static_cast<uint32_t>(bytes.size()), bytes.data(), &got);
+        if (rc != RC_FILE_OK && rc != RC_FILE_SHORT)
             return FileError(err, "read", path);
         PlatFileStamp after = PlatFileGetStamp(path.c_str());
         if (!(after == before))
             continue; // another writer renamed a new version in: read that one
         std::string why;
-        if (!rcVwDecodeCatalog(bytes.data(), static_cast<size_t>(got), &catalog->entries, &why))
+        if (!rcVwDecodeCatalog(bytes.data(), got, &catalog->entries, &why))
             return Damaged(err, path, why);
         catalog->stamp = before;
         return 0;
@@ -144,25 +162,24 @@ int WriteDef(const std::string &dir, const std::vector<rcViewEntry> &entries,
              const PlatFileStamp &previous, rcVwFileError *err)
 {
     std::string path = PathOf(dir, kRcVwDefFile);
-    // A new name of this process (the lock keeps other writers out), private
-    // as every view file is.
-    std::string temp;
-    Fd fd;
-    for (unsigned attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
-        temp = path + "." + std::to_string(PlatProcessId()) + "." + std::to_string(attempt);
-        fd.Reset(PlatFileOpen(temp.c_str(), PLAT_OPEN_WRITE | PLAT_OPEN_CREATE |
-                                                PLAT_OPEN_EXCLUSIVE | PLAT_OPEN_PRIVATE));
-    }
-    if (fd.get() < 0)
+    // A new file of the same directory, so that the rename stays within one
+    // file system; made exclusively and private as every view file is (the
+    // lock keeps other writers out), then opened as the private file it is.
+    char temp[kRcFileMaxName + 1];
+    if (rcFileCreateTemp(kTempPrefix, dir.empty() ? "." : dir.c_str(), temp, sizeof temp, 0) !=
+        RC_FILE_OK)
         return FileError(err, "create a temporary file for", path);
+    ViewFile file;
     std::vector<uint8_t> bytes = rcVwEncodeCatalog(entries);
-    bool ok =
-        PlatFileWrite(fd.get(), bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) &&
-        PlatFileStampAfter(fd.get(), previous) && PlatFileSync(fd.get());
-    ok = fd.Close() && ok;
-    if (!ok || !PlatFileRename(temp.c_str(), path.c_str())) {
+    bool ok = file.Open(temp, RC_FILE_WRITE | RC_FILE_PRIVATE) == RC_FILE_OK &&
+              rcFileWrite(file.get(), static_cast<uint32_t>(bytes.size()), bytes.data()) ==
+                  RC_FILE_OK &&
+              rcFileStampAfter(file.get(), previous) == RC_FILE_OK &&
+              rcFileSync(file.get()) == RC_FILE_OK;
+    ok = file.Close() && ok;
+    if (!ok || rcFileRename(temp, path.c_str()) != RC_FILE_OK) {
         int r = FileError(err, "write", path);
-        PlatFileDelete(temp.c_str());
+        rcFileDelete(temp);
         return r;
     }
     return 0;
@@ -179,26 +196,25 @@ int AppendDat(const std::string &dir, const std::vector<rcViewColumn> &columns,
     std::memcpy(record.data() + columns.size() * kRcVwColumnSize, text.data(), text.size());
     record.back() = 0;
 
-    int raw = PlatFileOpen(path.c_str(), PLAT_OPEN_WRITE | PLAT_OPEN_PRIVATE);
-    if (raw < 0 && !PlatFileExists(path.c_str()))
-        raw = PlatFileOpen(path.c_str(), PLAT_OPEN_WRITE | PLAT_OPEN_CREATE | PLAT_OPEN_EXCLUSIVE |
-                                             PLAT_OPEN_PRIVATE);
-    Fd fd(raw);
-    if (fd.get() < 0)
+    ViewFile file;
+    int rc = file.Open(path, RC_FILE_WRITE | RC_FILE_PRIVATE);
+    if (rc != RC_FILE_OK && !rcFileExists(path.c_str()))
+        rc = file.Open(path, RC_FILE_WRITE | RC_FILE_CREATE);
+    if (rc != RC_FILE_OK)
         return FileError(err, "open", path);
-    int64_t end = PlatFileSeek(fd.get(), 0, 2);
-    if (end < 0)
+    int64_t end = 0;
+    if (rcFileSeek(file.get(), 0, 2, &end) != RC_FILE_OK)
         return FileError(err, "seek in", path);
     if (end + static_cast<int64_t>(record.size()) > int64_t(UINT32_MAX)) {
         err->msgId = RC_ENG_UNABLE_OPEN_TEMPORARY_SORT_FILE;
         err->text = "View file " + path + " is full.";
         return -1;
     }
-    if (PlatFileWrite(fd.get(), record.data(), record.size()) !=
-            static_cast<int64_t>(record.size()) ||
-        !PlatFileSync(fd.get()))
+    if (rcFileWrite(file.get(), static_cast<uint32_t>(record.size()), record.data()) !=
+            RC_FILE_OK ||
+        rcFileSync(file.get()) != RC_FILE_OK)
         return FileError(err, "write", path);
-    if (!fd.Close())
+    if (!file.Close())
         return FileError(err, "close", path);
     *offset = static_cast<uint32_t>(end);
     return 0;
@@ -212,31 +228,29 @@ public:
         std::string path = PathOf(dir, kRcVwLockFile);
         // Open it, or make it; another process may make it between the two
         // (the making then fails with EEXIST and the open is tried again).
-        int raw = -1;
-        for (int attempt = 0; raw < 0 && attempt < 8; ++attempt) {
-            raw = PlatFileOpen(path.c_str(), PLAT_OPEN_READWRITE | PLAT_OPEN_PRIVATE);
-            if (raw >= 0 || PlatLastError() != ENOENT)
+        int rc = RC_FILE_ERR_OPEN;
+        for (int attempt = 0; rc != RC_FILE_OK && attempt < 8; ++attempt) {
+            rc = file_.Open(path, RC_FILE_READWRITE | RC_FILE_PRIVATE);
+            if (rc == RC_FILE_OK || PlatLastError() != ENOENT)
                 break;
-            raw = PlatFileOpen(path.c_str(), PLAT_OPEN_READWRITE | PLAT_OPEN_CREATE |
-                                                 PLAT_OPEN_EXCLUSIVE | PLAT_OPEN_PRIVATE);
-            if (raw < 0 && PlatLastError() != EEXIST)
+            rc = file_.Open(path, RC_FILE_READWRITE | RC_FILE_CREATE);
+            if (rc != RC_FILE_OK && rc != RC_FILE_ERR_EXISTS)
                 break;
         }
-        fd_.Reset(raw);
-        if (fd_.get() < 0)
+        if (rc != RC_FILE_OK)
             return FileError(err, "open", path);
-        if (!PlatFileLockExclusive(fd_.get()))
+        if (rcFileLock(file_.get(), true) != RC_FILE_OK)
             return FileError(err, "lock", path);
         return 0;
     }
     ~ChangeLock()
     {
-        if (fd_.get() >= 0)
-            PlatFileUnlock(fd_.get());
+        if (file_.get() != nullptr)
+            rcFileUnlock(file_.get());
     }
 
 private:
-    Fd fd_;
+    ViewFile file_;
 };
 
 int FindEntry(const std::vector<rcViewEntry> &entries, const char *name, bool caseSensitive)
@@ -412,16 +426,16 @@ int rcVwFileReadRecord(const std::string &dir, const rcViewEntry &entry,
     std::string path = PathOf(dir, kRcVwDatFile);
     columns->clear();
     text->clear();
-    Fd fd(PlatFileOpen(path.c_str(), PLAT_OPEN_READ | PLAT_OPEN_PRIVATE));
-    if (fd.get() < 0) {
-        if (!PlatFileExists(path.c_str()))
+    ViewFile file;
+    if (file.Open(path, RC_FILE_PRIVATE) != RC_FILE_OK) {
+        if (!rcFileExists(path.c_str()))
             return Damaged(err, path,
                            "the file is missing while view " + std::string(entry.name) +
                                " is listed");
         return FileError(err, "open", path);
     }
-    int64_t end = PlatFileSeek(fd.get(), 0, 2);
-    if (end < 0)
+    int64_t end = 0;
+    if (rcFileSeek(file.get(), 0, 2, &end) != RC_FILE_OK)
         return FileError(err, "seek in", path);
     uint64_t need = uint64_t(entry.columnCount) * kRcVwColumnSize + entry.textLength;
     if (uint64_t(entry.offset) + need > uint64_t(end))
@@ -429,9 +443,9 @@ int rcVwFileReadRecord(const std::string &dir, const rcViewEntry &entry,
                        "the record of view " + std::string(entry.name) +
                            " runs past the end of the file");
     std::vector<uint8_t> record(need);
-    if (PlatFileSeek(fd.get(), entry.offset, 0) != int64_t(entry.offset))
-        return FileError(err, "seek in", path);
-    if (PlatFileRead(fd.get(), record.data(), record.size()) != static_cast<int64_t>(need))
+    uint32_t got = 0;
+    if (rcFileReadAt(file.get(), entry.offset, static_cast<uint32_t>(need), record.data(), &got) !=
+        RC_FILE_OK)
         return FileError(err, "read", path);
     std::string why;
     if (!rcVwDecodeRecord(record.data(), record.size(), entry, columns, text, &why))

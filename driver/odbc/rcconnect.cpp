@@ -13,6 +13,7 @@
 #include "driver/engine/tam/tam.h"
 #include "driver/engine/tam/tam_drminfo.h"
 #include "driver/engine/tam/tam_login.h"
+#include "driver/engine/temp/rctmp.h"
 #include "driver/odbc/rcconnstr.h"
 #include "driver/odbc/rcinfo.h"
 #include "driver/odbc/rcoption.h"
@@ -223,6 +224,9 @@ int16_t rcConConnect(rcConn *conn, const char *dsn, const char *dbq, const char 
     bool expected = false;
     if (g_convertersRegistered.compare_exchange_strong(expected, true))
         rcCnvInit();
+    // Spill files of clients that were killed go with the first connect of
+    // each process (after that it costs nothing).
+    rcTmpSweepOrphans();
     if (rcTypLoadCatalog(conn) != 0 || rcTxnInit(conn) != 0) {
         if (!rcErrQueueAny(&conn->errors))
             rcErrRaise(&conn->errors, RC_MSG_GENERAL_ERROR);

@@ -2,11 +2,14 @@
 #include "driver/core/tests/base_fixture.h"
 #include "tests/support/temp_dir.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -221,6 +224,58 @@ TEST_F(RcFileTest, OwnedTemporaryFiles)
     EXPECT_FALSE(rcFileExists(name.c_str()));
     EXPECT_EQ(rcListCount(set->list), 0u);
     EXPECT_EQ(rcFileDelete(Path(other.c_str()).c_str()), 0);
+}
+
+// What a file that several processes update needs: an exclusive lock holds
+// against another open of the same file until it is let go; a replacement
+// written beside the file, its modification time past the old stamp and
+// synced, is renamed over it in one step; a closed record is refused.
+TEST_F(RcFileTest, LocksSyncStampAndRename)
+{
+    rcFile *a = nullptr;
+    rcFile *b = nullptr;
+    ASSERT_EQ(rcFileOpen(set, &a, Path("lock").c_str(), RC_FILE_CREATE | RC_FILE_READWRITE), 0);
+    ASSERT_EQ(rcFileOpen(set, &b, Path("lock").c_str(), RC_FILE_READWRITE | RC_FILE_PRIVATE), 0);
+    ASSERT_EQ(rcFileLock(a, true), 0);
+    std::atomic<bool> locked{false};
+    std::thread waiter([&] {
+        EXPECT_EQ(rcFileLock(b, true), 0);
+        locked = true;
+        EXPECT_EQ(rcFileUnlock(b), 0);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(locked.load());
+    EXPECT_EQ(rcFileUnlock(a), 0);
+    waiter.join();
+    EXPECT_TRUE(locked.load());
+
+    ASSERT_EQ(rcFileWrite(a, 3, "old"), 0);
+    PlatFileStamp old = PlatFileGetStamp(Path("lock").c_str());
+    rcFile *c = nullptr;
+    ASSERT_EQ(rcFileOpen(set, &c, Path("new").c_str(), RC_FILE_CREATE | RC_FILE_WRITE), 0);
+    ASSERT_EQ(rcFileWrite(c, 3, "new"), 0);
+    EXPECT_EQ(rcFileStampAfter(c, old), 0);
+    EXPECT_EQ(rcFileSync(c), 0);
+    EXPECT_EQ(rcFileClose(c, false), 0);
+    EXPECT_EQ(rcFileRename(Path("new").c_str(), Path("lock").c_str()), 0);
+    PlatFileStamp now = PlatFileGetStamp(Path("lock").c_str());
+    EXPECT_GT(now.mtimeNs, old.mtimeNs);
+    EXPECT_FALSE(rcFileExists(Path("new").c_str()));
+    char text[4] = {};
+    uint32_t got = 0;
+    ASSERT_EQ(rcFileOpen(set, &c, Path("lock").c_str(), 0), 0);
+    EXPECT_EQ(rcFileRead(c, 3, text, &got), 0);
+    EXPECT_STREQ(text, "new");
+    EXPECT_EQ(rcFileClose(c, false), 0);
+    EXPECT_EQ(rcFileRename(Path("new").c_str(), Path("lock").c_str()), RC_FILE_ERR_RENAME);
+
+    // A closed record (its slot stays in the set's pool) is refused.
+    EXPECT_EQ(rcFileClose(b, false), 0);
+    EXPECT_EQ(rcFileLock(b, false), RC_FILE_ERR_HANDLE);
+    EXPECT_EQ(rcFileUnlock(b), RC_FILE_ERR_HANDLE);
+    EXPECT_EQ(rcFileSync(b), RC_FILE_ERR_HANDLE);
+    EXPECT_EQ(rcFileStampAfter(b, old), RC_FILE_ERR_HANDLE);
+    EXPECT_EQ(rcFileClose(a, true), 0);
 }
 
 TEST(RcFileText, MessagesOfTheCodes)

@@ -106,7 +106,8 @@ char *Room(rcStmt *stmt, rcPrmDescriptor *d, size_t n)
         return nullptr;
     }
     d->buffer = static_cast<char *>(p);
-    d->bufferSize = size;
+    // The room the block really has: at least size.
+    d->bufferSize = rcValSize(stmt, p) - RC_VAL_HEADER;
     return d->buffer;
 }
 

@@ -44,6 +44,8 @@ int16_t rcExeMakePlanner(rcStmt *stmt, const rcExeConnFacts &facts, const rcPars
     // grouping methods the plan takes, and SQLCancel's flag stops its sorts.
     p->tmpOwner = rcTmpOwnerOf(stmt, &stmt->cancel);
     p->record = stmt;
+    // The expression program keeps its values in the statement's value pool.
+    p->env.valueOwner = stmt;
     rcTrcWrite(p->tmpOwner.trace, 2, "rcExeMakePlanner(%ld)",
                static_cast<long>(reinterpret_cast<intptr_t>(stmt)));
     p->fnCode = facts.fnCode;

@@ -480,7 +480,7 @@ int16_t rcSubHold(rcStmt *owner, rcErrorQueue *errors, rcSubHeld *held, const rc
                               : rcValRealloc(held->owner, &p, n, false) != 0))
                 return static_cast<int16_t>(rcErrRaise(errors, RC_MSG_MEMORY_ALLOCATION_ERROR));
             held->bytes = static_cast<char *>(p);
-            held->size = n;
+            held->size = rcValSize(held->owner, p) - RC_VAL_HEADER;
         }
         if (v.length > 0)
             std::memcpy(held->bytes, v.text, v.length);

@@ -154,6 +154,7 @@ using rcExpExecExtPredicateFn = int32_t (*)(TamSession *, uint32_t, const uint32
 
 struct ExprProgram;
 struct FilterProgram;
+struct rcStmt;
 
 // Limits (parameters, so tests can shrink them).
 constexpr uint32_t RC_EXP_MAX_CODE = 1u << 20;      // instructions of all expressions
@@ -188,6 +189,11 @@ struct rcExpEnv {
     uint32_t maxFilterCode = RC_FLT_MAX_CODE;
     uint32_t maxDepth = RC_EXP_MAX_DEPTH;
     uint32_t maxVendorWords = RC_FLT_VENDOR_DATA_WORDS;
+    // The statement whose value pool keeps the expression program's values
+    // (literal texts, column buffers, texts made by a run: rcvalpool.h),
+    // set before the program is made. Null: global memory (conversions
+    // outside a statement).
+    rcStmt *valueOwner = nullptr;
     // Programs, made on first use.
     ExprProgram *expr = nullptr;
     FilterProgram *filter = nullptr;

@@ -51,23 +51,26 @@ bool PushConst(Compiler &c, const rcExpValue &v)
     return Emit(c, ins, 1, 0);
 }
 
-// A copy of text kept by the program (literal texts).
-const char *KeepText(ExprProgram *p, const char *text, size_t n)
+// A copy of text kept by the program (literal texts); null after posting.
+const char *KeepText(Compiler &c, const char *text, size_t n)
 {
-    std::unique_ptr<char[]> copy(new char[n + 1]);
-    std::memcpy(copy.get(), text, n);
+    char *copy = c.p->buffers.add(n + 1);
+    if (copy == nullptr) {
+        rcExpPost(c.env, RC_MSG_MEMORY_ALLOCATION_ERROR);
+        return nullptr;
+    }
+    std::memcpy(copy, text, n);
     copy[n] = '\0';
-    p->buffers.push_back(std::move(copy));
-    return p->buffers.back().get();
+    return copy;
 }
 
 bool PushText(Compiler &c, const char *text, size_t n)
 {
     rcExpValue v;
     v.type = SQL_CHAR;
-    v.text = KeepText(c.p, text, n);
+    v.text = KeepText(c, text, n);
     v.length = static_cast<uint32_t>(n);
-    return PushConst(c, v);
+    return v.text != nullptr && PushConst(c, v);
 }
 
 bool PushInt(Compiler &c, int32_t i)
@@ -84,15 +87,20 @@ bool PushConverted(Compiler &c, const char *text, size_t n, int16_t type)
 {
     rcExpValue in;
     in.type = SQL_CHAR;
-    in.text = KeepText(c.p, text, n);
+    in.text = KeepText(c, text, n);
     in.length = static_cast<uint32_t>(n);
+    if (in.text == nullptr)
+        return false;
     rcExpValue out;
     c.p->arena.reset();
     int16_t rc = rcExpCast(c.env, in, type, &out);
     if (rc < 0)
         return false;
-    if (out.text) // arena text: keep a copy
-        out.text = KeepText(c.p, out.text, out.length);
+    if (out.text != nullptr) { // arena text: keep a copy
+        out.text = KeepText(c, out.text, out.length);
+        if (out.text == nullptr)
+            return false;
+    }
     return PushConst(c, out);
 }
 
@@ -284,8 +292,12 @@ bool CompileColumn(Compiler &c, const rcEvlColumnRef *col)
         if (size < 2)
             size = 2;
     }
-    std::unique_ptr<char[]> buf(new char[size]());
-    c.p->buffers.push_back(std::move(buf));
+    char *buf = c.p->buffers.add(size);
+    if (buf == nullptr) {
+        rcExpPost(c.env, RC_MSG_MEMORY_ALLOCATION_ERROR);
+        return false;
+    }
+    std::memset(buf, 0, size);
     rcExpInstr ins;
     ins.op = RC_OP_PUSH_COLUMN;
     ins.type = col->sqlType;
@@ -471,7 +483,7 @@ int16_t rcExpNewProgram(rcExpEnv *env)
 {
     if (env->expr)
         return 0;
-    env->expr = new (std::nothrow) ExprProgram();
+    env->expr = new (std::nothrow) ExprProgram(env->valueOwner);
     if (!env->expr) {
         rcExpPost(env, RC_MSG_MEMORY_ALLOCATION_ERROR);
         return RC_MSG_MEMORY_ALLOCATION_ERROR;

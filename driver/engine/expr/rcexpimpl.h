@@ -77,10 +77,39 @@ struct rcExpSlotInfo {
     bool direct = false; // one column or parameter read straight through
 };
 
+// Where a program keeps its values: value buffers of the owning statement
+// (rcvalpool.h), or blocks of global memory when there is none. Null when
+// memory is out.
+char *rcExpValueAlloc(rcStmt *owner, size_t n);
+void rcExpValueFree(rcStmt *owner, char *value);
+
+// The buffers a program keeps until it is freed (literal texts, column
+// buffers), as value buffers of its owner; numbered in the order made.
+class rcExpBuffers {
+public:
+    explicit rcExpBuffers(rcStmt *owner) : owner_(owner) {}
+    ~rcExpBuffers();
+    rcExpBuffers(const rcExpBuffers &) = delete;
+    rcExpBuffers &operator=(const rcExpBuffers &) = delete;
+    // A new buffer of n bytes; null when memory is out.
+    char *add(size_t n);
+    char *operator[](size_t i) const { return list_[i]; }
+    size_t size() const { return list_.size(); }
+
+private:
+    rcStmt *owner_;
+    std::vector<char *> list_;
+};
+
 // Chunks that keep their memory across resets: texts made during a run live
-// until the next outermost run starts.
+// until the next outermost run starts. The chunks are value buffers of the
+// program's owner.
 class rcExpArena {
 public:
+    explicit rcExpArena(rcStmt *owner) : owner_(owner) {}
+    ~rcExpArena();
+    rcExpArena(const rcExpArena &) = delete;
+    rcExpArena &operator=(const rcExpArena &) = delete;
     char *alloc(size_t n);
     void reset()
     {
@@ -91,19 +120,21 @@ public:
 
 private:
     struct Chunk {
-        std::unique_ptr<char[]> data;
+        char *data;
         size_t size;
     };
+    rcStmt *owner_;
     std::vector<Chunk> chunks_;
     size_t cur_ = 0;
     size_t used_ = 0;
 };
 
 struct ExprProgram {
+    explicit ExprProgram(rcStmt *owner) : buffers(owner), arena(owner) {}
     std::vector<rcExpInstr> code;
     std::vector<rcExpSlotInfo> slots; // slot n at index n - 1
     std::vector<rcExpValue> consts;
-    std::vector<std::unique_ptr<char[]>> buffers; // literal texts and column buffers
+    rcExpBuffers buffers; // literal texts and column buffers
     std::vector<rcExpValue> stack;
     uint32_t top = 0;
     uint32_t runDepth = 0;  // runs in progress, filter runs included

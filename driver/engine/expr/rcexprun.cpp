@@ -29,7 +29,7 @@ int16_t ReadColumn(rcExpEnv *env, ExprProgram *p, const rcExpInstr &ins, rcExpVa
     bool isNull = false;
     uint32_t len = 0;
     if (rcSqlIsCharacter(col->sqlType) || rcSqlIsBinary(col->sqlType)) {
-        char *buf = p->buffers[ins.a].get();
+        char *buf = p->buffers[ins.a];
         if (rcEvlFetchColumn(env->errors, col, buf, ins.b, &isNull, &len) < 0)
             return RC_EXP_ERROR;
         v->text = buf;

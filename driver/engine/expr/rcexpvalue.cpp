@@ -9,11 +9,13 @@
 #include "driver/core/rccompare.h"
 #include "driver/core/rcdate.h"
 #include "driver/core/rcerror.h"
+#include "driver/core/rcmem.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcnumprivate.h"
 #include "driver/engine/tam/tam.h"
 #include "driver/core/rcsqltype.h"
 #include "driver/engine/expr/rcexpimpl.h"
+#include "driver/engine/expr/rcvalpool.h"
 
 bool rcExpToInt64(const rcExpValue &v, int64_t *out)
 {
@@ -82,13 +84,48 @@ bool ToNumber(rcExpEnv *env, const rcExpValue &v, MultiPrecisionNumber *out)
 
 } // namespace
 
+char *rcExpValueAlloc(rcStmt *owner, size_t n)
+{
+    void *p = owner != nullptr ? rcValAlloc(owner, n) : rcMemAlloc(n);
+    return static_cast<char *>(p);
+}
+
+void rcExpValueFree(rcStmt *owner, char *value)
+{
+    if (owner != nullptr)
+        rcValFree(owner, value);
+    else
+        rcMemFree(value);
+}
+
+rcExpBuffers::~rcExpBuffers()
+{
+    for (char *b : list_)
+        rcExpValueFree(owner_, b);
+}
+
+char *rcExpBuffers::add(size_t n)
+{
+    list_.reserve(list_.size() + 1); // the buffer is never made without its place
+    char *b = rcExpValueAlloc(owner_, n);
+    if (b != nullptr)
+        list_.push_back(b);
+    return b;
+}
+
+rcExpArena::~rcExpArena()
+{
+    for (Chunk &c : chunks_)
+        rcExpValueFree(owner_, c.data);
+}
+
 char *rcExpArena::alloc(size_t n)
 {
     n = (n + 7) & ~size_t(7);
     while (cur_ < chunks_.size()) {
         Chunk &c = chunks_[cur_];
         if (c.size - used_ >= n) {
-            char *p = c.data.get() + used_;
+            char *p = c.data + used_;
             used_ += n;
             return p;
         }
@@ -96,13 +133,14 @@ char *rcExpArena::alloc(size_t n)
         used_ = 0;
     }
     size_t size = n > kArenaChunk ? n : kArenaChunk;
-    std::unique_ptr<char[]> data(new (std::nothrow) char[size]);
-    if (!data)
+    chunks_.reserve(chunks_.size() + 1);
+    char *data = rcExpValueAlloc(owner_, size);
+    if (data == nullptr)
         return nullptr;
-    chunks_.push_back({std::move(data), size});
+    chunks_.push_back({data, size});
     cur_ = chunks_.size() - 1;
     used_ = n;
-    return chunks_.back().data.get();
+    return data;
 }
 
 char *rcExpArenaAlloc(rcExpEnv *env, size_t n)

@@ -682,13 +682,16 @@ int16_t rcFltCompileLiteral(rcExpEnv *env, rcExpSlot slot, const char *pattern, 
     // The pattern becomes a constant slot of its own.
     ExprProgram *p = env->expr;
     size_t n = std::strlen(pattern);
-    std::unique_ptr<char[]> copy(new char[n + 1]);
-    std::memcpy(copy.get(), pattern, n + 1);
+    char *copy = p->buffers.add(n + 1);
+    if (copy == nullptr) {
+        rcExpPost(env, RC_MSG_MEMORY_ALLOCATION_ERROR);
+        return RC_EXP_ERROR;
+    }
+    std::memcpy(copy, pattern, n + 1);
     rcExpValue v;
     v.type = SQL_CHAR;
-    v.text = copy.get();
+    v.text = copy;
     v.length = static_cast<uint32_t>(n);
-    p->buffers.push_back(std::move(copy));
     p->consts.push_back(v);
     rcExpSlotInfo si;
     si.start = static_cast<uint32_t>(p->code.size());

@@ -30,7 +30,8 @@
 // live in a row buffer that grows by growStep up to memoryLimit; past that
 // the buffer's rows are appended to a private spill file (created O_EXCL as
 // "SWP<pid>_XXXXXX" in TempFileDirectory; files of processes that no longer
-// exist are removed when the next one is made) and the buffer is reused.
+// exist are removed when the next one is made, and at a process's first
+// connect: rcTmpSweepOrphans) and the buffer is reused.
 // The spill file and the sort-file store are records of the owner's file
 // set (rcfile.h; the statement's), or of the table's own set when the
 // owner gives none; they are closed and deleted with the table.
@@ -179,3 +180,8 @@ int16_t rcTmpReorderRows(TempTable *t, const uint32_t *order);
 // growStep from the environment variable QX_TMP_MEMORY_LIMIT (bytes) when
 // it is set, so that tests can make every table spill; else the defaults.
 rcTmpLimits rcTmpDefaultLimits();
+// Removes the spill and sort files that processes no longer running left
+// in the work directory (TempFileDirectory, else the system's temporary
+// directory). Only the first call of a process does anything, so the
+// connect calls it at no cost after the first. Answers how many files went.
+int rcTmpSweepOrphans();

@@ -7,6 +7,7 @@
 #include "driver/core/rcstrings.h"
 #include "platform/file.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -33,6 +34,17 @@ void rcTmpWorkDirectory(const rcTmpOwner &owner, char *buffer, size_t size)
     }
     if (buffer[0] == '\0')
         std::snprintf(buffer, size, "%s", PlatTempDirectory().c_str());
+}
+
+int rcTmpSweepOrphans()
+{
+    // The settings are read by the first call alone.
+    static std::atomic<bool> done{false};
+    if (done.exchange(true))
+        return 0;
+    char dir[4096];
+    rcTmpWorkDirectory(rcTmpOwner{}, dir, sizeof dir);
+    return rcFileSweepOwnedTemps(dir, kSpillPrefix);
 }
 
 rcListHolder *rcTmpFileSet(const rcTmpOwner &owner, rcListHolder **own)

@@ -127,8 +127,10 @@ int16_t rcDrsResetStmt(rcStmt *stmt)
 
 int16_t rcDrsFreeStmtMem(rcStmt *stmt)
 {
-    // Every part gives its value buffers back before the value pools go.
+    // Every part gives its value buffers back before the value pools go:
+    // the parameter copies, and the planner's expression program.
     stmt->params.release();
+    stmt->planner.release();
     rcListFreeRef(&stmt->options.tablePasswords);
     if (stmt->stmtPool > 0)
         rcPoolDestroy(stmt->stmtPool);

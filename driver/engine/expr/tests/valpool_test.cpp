@@ -8,6 +8,7 @@
 #include "driver/core/rcmem.h"
 #include "driver/engine/expr/rcvalpool.h"
 #include "driver/engine/tree/rcstmt.h"
+#include "driver/engine/expr/tests/expr_test_util.h"
 #include "driver/engine/expr/tests/valpool_fixture.h"
 
 namespace {
@@ -136,3 +137,33 @@ TEST_F(ValPoolTest, ShrinkingIntoAFreshBlockCopiesOnlyWhatFits)
 }
 
 } // namespace
+
+namespace {
+
+// The expression program of a statement keeps its values (literal texts,
+// column buffers, the texts a run makes) in the statement's value pool, and
+// gives them back when it is freed; a pool exhausted on the way leaves the
+// values already made in use, and the statement is told.
+TEST_F(ValPoolTest, TheStatementsProgramKeepsItsValuesInTheValuePool)
+{
+    for (uint32_t limit : {0u, 2u}) {
+        stmt->valuePoolBlockLimit = limit;
+        {
+            exptest::World w;
+            w.env.valueOwner = stmt;
+            rcExpSlot slot = 0;
+            ASSERT_EQ(rcExpCompile(&w.env, w.ParseExpr("UCASE(v) + '-' + LEFT(c, 2)"), &slot, 0),
+                      0)
+                << limit;
+            EXPECT_GT(stmt->valuePool.live, 0u) << limit;
+            w.row = {{"v", "abc"}, {"c", "xyz"}};
+            EXPECT_EQ(exptest::Show(w, slot), "ABC-xy") << limit;
+            EXPECT_EQ(stmt->poolOverflow, limit != 0);
+        }
+        EXPECT_EQ(stmt->valuePool.live, 0u) << limit;
+        EXPECT_TRUE(stmt->retiredValuePools.empty()) << limit;
+    }
+}
+
+} // namespace
+
