@@ -227,7 +227,7 @@ int16_t Build(rcPlnStmt *stmt, PlanNode *node, rcExeHashRun *run)
     run->buildNext = rcExeNextOf(h->build);
     int16_t rc = run->buildNext(stmt, h->build, 0);
     while (rc == PLN_ROW || rc == PLN_ROW_WARNING) {
-        if (rcExeHashCancelled(stmt))
+        if (rcExeCancelled(stmt))
             return PLN_ERROR;
         uint32_t hash = 0;
         int16_t keyed = 0;
@@ -281,6 +281,10 @@ int16_t Build(rcPlnStmt *stmt, PlanNode *node, rcExeHashRun *run)
 // The next outer row and its candidates: 0, or the outer side's end or error.
 int16_t NextOuter(rcPlnStmt *stmt, PlanNode *node, rcExeHashRun *run)
 {
+    // The outer rows of a block or a partition come from no table's own
+    // row routine: this join asks for them.
+    if (rcExeCancelled(stmt))
+        return PLN_ERROR;
     rcPlnHashJoin *h = node->hashJoin;
     bool isNull = false;
     if (run->partitions > 0) {
@@ -332,14 +336,6 @@ int16_t NextOuter(rcPlnStmt *stmt, PlanNode *node, rcExeHashRun *run)
 }
 
 } // namespace
-
-bool rcExeHashCancelled(rcPlnStmt *stmt)
-{
-    if (stmt->tmpOwner.cancel == nullptr || stmt->tmpOwner.cancel->load() == 0)
-        return false;
-    rcErrRaise(stmt->errors, RC_MSG_OPERATION_CANCELLED);
-    return true;
-}
 
 int16_t rcExeHashNewTable(rcPlnStmt *, rcExeHashRun *, const std::vector<rcExeHashCol> &cols,
                           const rcTmpOwner &owner, TempTable **out)
@@ -526,6 +522,11 @@ int16_t rcExeNextHashJoin(rcPlnStmt *stmt, PlanNode *node, int flag)
         }
         const rcExeHashTable &t = run->table;
         while (run->candAt < run->candEnd) {
+            // A join without keys tries every build row for every outer
+            // row, and the rows it gives may go to a node that counts them
+            // only: the candidates' loop is the one that goes round.
+            if (rcExeCancelled(stmt))
+                return PLN_ERROR;
             uint32_t r = h->keys.empty() ? run->candAt : t.bucketRows[run->candAt];
             ++run->candAt;
             if (!h->keys.empty() && t.hashes[r] != run->hash)

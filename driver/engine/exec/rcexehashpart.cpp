@@ -109,7 +109,7 @@ int16_t rcExeHashPartitionOuter(rcPlnStmt *stmt, PlanNode *node)
     bool outer = rcPlnIsOuterJoin(node);
     int16_t rc = node->firstNext(stmt, node->first, 0);
     while (rc == PLN_ROW || rc == PLN_ROW_WARNING) {
-        if (rcExeHashCancelled(stmt))
+        if (rcExeCancelled(stmt))
             return PLN_ERROR;
         uint32_t hash = 0;
         int16_t keyed = rcExeHashKeys(stmt, h, false, &hash);
