@@ -235,9 +235,11 @@ TEST_F(E2eCancelTest, CancelledWritesChangeNothing)
     };
     for (const Case &c : {
              Case{"UPDATE", "UPDATE OrderLines SET Quantity = Quantity + 1"},
-             // Its own rows read first, then inserted: cancelled in the
-             // second pass, once the query's rows are read.
-             Case{"INSERT ... SELECT of its own table", copy},
+             // Its own rows read first (a fraction of the time), then
+             // inserted: cancelled in the second pass.
+             Case{"INSERT ... SELECT of its own table",
+                  "INSERT INTO OrderLines (OrderID, Line, ProductID, Quantity, Price) "
+                  "SELECT OrderID, Line, ProductID, Quantity, Price FROM OrderLines"},
          }) {
         CancelWhileRunning([&] { return SQLExecDirect(stmt, Text(c.sql), SQL_NTS); }, c.what,
                            std::chrono::milliseconds(600));
