@@ -27,6 +27,10 @@ enum : uint8_t { kNeedOuter = 1, kScan = 2 };
 // before the switch to partitions (a value slot and a row of growth).
 constexpr uint32_t kSlotMax = RC_TMP_INDICATOR + RC_TMP_MAX_VALUE + 8;
 
+// How often the probe's candidates ask for a cancel (a power of two): a
+// few microseconds of candidates.
+constexpr uint32_t kCancelEvery = 1024;
+
 bool IsVar(int16_t t)
 {
     return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR || t == SQL_BINARY ||
@@ -524,8 +528,11 @@ int16_t rcExeNextHashJoin(rcPlnStmt *stmt, PlanNode *node, int flag)
         while (run->candAt < run->candEnd) {
             // A join without keys tries every build row for every outer
             // row, and the rows it gives may go to a node that counts them
-            // only: the candidates' loop is the one that goes round.
-            if (rcExeCancelled(stmt))
+            // only: the candidates' loop is the one that goes round. It asks
+            // at every kCancelEvery-th place of the directory, which a run
+            // of candidates that long passes; a shorter run ends at the next
+            // outer row, which asks.
+            if ((run->candAt & (kCancelEvery - 1)) == 0 && rcExeCancelled(stmt))
                 return PLN_ERROR;
             uint32_t r = h->keys.empty() ? run->candAt : t.bucketRows[run->candAt];
             ++run->candAt;
