@@ -186,6 +186,10 @@ TEST_F(E2eCancelTest, CancelStopsEveryLongLoop)
         {"hash join, no combination passes", "SELECT COUNT(*)" + p5 + " WHERE " + sum5 + " < 0"},
         {"hash join on keys", "SELECT COUNT(*)" + p5 +
                                   " WHERE a.Category = b.Category AND c.Category = d.Category"},
+        {"hash join past its memory, partitioned",
+         "SELECT COUNT(*) FROM OrderLines a, OrderLines b, Products c, Products d "
+         "WHERE a.ProductID = b.ProductID",
+         "QX_HASH_MEMORY_LIMIT=4096"},
         {"hash grouping", "SELECT a.Category, COUNT(*)" + p5 + " GROUP BY a.Category"},
         {"hash grouping past its memory, spilled",
          "SELECT a.ID, b.ID, c.ID, COUNT(*)" + p4 + " GROUP BY a.ID, b.ID, c.ID",

@@ -155,6 +155,8 @@ int16_t rcExeHashNextProbe(rcPlnStmt *stmt, PlanNode *node)
                 return PLN_ERROR;
             TempTable *part = run->buildParts[run->partAt];
             for (int64_t r = 0; r < rcTmpRowCount(part); ++r) {
+                if (rcExeCancelled(stmt))
+                    return PLN_ERROR;
                 const unsigned char *row = rcTmpReadRow(part, r);
                 if (row == nullptr || rcTmpAppendRow(run->table.rows, row) != 0)
                     return PLN_ERROR;
