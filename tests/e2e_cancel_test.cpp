@@ -184,8 +184,8 @@ TEST_F(E2eCancelTest, CancelStopsEveryLongLoop)
     const Case cases[] = {
         {"hash join, every combination counted", "SELECT COUNT(*)" + p5},
         {"hash join, no combination passes", "SELECT COUNT(*)" + p5 + " WHERE " + sum5 + " < 0"},
-        {"hash join on keys", "SELECT COUNT(*)" + p5 +
-                                  " WHERE a.Category = b.Category AND c.Category = d.Category"},
+        {"hash join on keys",
+         "SELECT COUNT(*)" + p5 + " WHERE a.Category = b.Category AND c.Category = d.Category"},
         {"hash join past its memory, partitioned",
          "SELECT COUNT(*) FROM OrderLines a, OrderLines b, Products c, Products d "
          "WHERE a.ProductID = b.ProductID",

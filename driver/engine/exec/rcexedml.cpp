@@ -508,9 +508,11 @@ int16_t InsertSaved(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool *
     for (size_t k = 0; k < d->saved.size(); ++k)
         if (d->savedOffsets[k] != SIZE_MAX)
             d->saved[k].text = d->savedText.data() + d->savedOffsets[k];
-    for (size_t at = 0; width > 0 && at + width <= d->saved.size(); at += width)
-        if (rcExeCancelled(stmt) || InsertRow(stmt, d, result, warned, d->values, &d->saved[at]) != 0)
+    for (size_t at = 0; width > 0 && at + width <= d->saved.size(); at += width) {
+        if (rcExeCancelled(stmt) ||
+            InsertRow(stmt, d, result, warned, d->values, &d->saved[at]) != 0)
             return -1;
+    }
     return d->holding ? SendHeld(stmt, d, result) : 0;
 }
 
