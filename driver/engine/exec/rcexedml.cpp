@@ -508,9 +508,11 @@ int16_t InsertSaved(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool *
     for (size_t k = 0; k < d->saved.size(); ++k)
         if (d->savedOffsets[k] != SIZE_MAX)
             d->saved[k].text = d->savedText.data() + d->savedOffsets[k];
-    for (size_t at = 0; width > 0 && at + width <= d->saved.size(); at += width)
-        if (InsertRow(stmt, d, result, warned, d->values, &d->saved[at]) != 0)
+    for (size_t at = 0; width > 0 && at + width <= d->saved.size(); at += width) {
+        if (rcExeCancelled(stmt) ||
+            InsertRow(stmt, d, result, warned, d->values, &d->saved[at]) != 0)
             return -1;
+    }
     return d->holding ? SendHeld(stmt, d, result) : 0;
 }
 
@@ -534,6 +536,8 @@ int16_t ChangeCollected(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bo
         }
     }
     for (size_t k = 0; k < d->bookmarkLengths.size(); ++k) {
+        if (rcExeCancelled(stmt))
+            return -1;
         int32_t rc = TamGotoBookmark(stmt->session, h, d->bookmarks.data() + k * PLN_BOOKMARK_MAX,
                                      d->bookmarkLengths[k]);
         if (rc == kDrmErrNoCurrentRecord)

@@ -146,7 +146,7 @@ int16_t ConsumeScanBlock(rcPlnStmt *stmt, PlanNode *node, ScanBlocks *b, int32_t
     if (*rows == 0)
         return 0;
     for (int32_t i = 0; i < *rows; ++i) {
-        if (Cancelled(stmt))
+        if (rcExeCancelled(stmt))
             return PLN_ERROR;
         for (uint32_t c = 0; c < b->count; ++c) {
             unsigned char *slot = g->scratchRow + b->offsets[c];
@@ -181,7 +181,7 @@ int16_t ReadInput(rcPlnStmt *stmt, PlanNode *node)
     rcExeHashWantBlocks(node->first, true);
     int16_t rc = node->firstNext(stmt, node->first, 0);
     while (rc == PLN_ROW || rc == PLN_ROW_WARNING) {
-        if (Cancelled(stmt))
+        if (rcExeCancelled(stmt))
             return PLN_ERROR;
         const int64_t at = byBuildRow ? BuildRowOf(stmt, g, &build) : -1;
         unsigned char *keys = at >= 0 ? build.bytes.data() + uint64_t(at) * g->keyBytes : nullptr;
@@ -314,7 +314,7 @@ int16_t NextStream(rcPlnStmt *stmt, PlanNode *node, int flag)
         }
         if (rc != PLN_ROW && rc != PLN_ROW_WARNING)
             return rc;
-        if (Cancelled(stmt) || PutScratch(stmt, node) != 0)
+        if (rcExeCancelled(stmt) || PutScratch(stmt, node) != 0)
             return PLN_ERROR;
         const unsigned char *row = g->scratchRow;
         if (!g->haveGroup) {

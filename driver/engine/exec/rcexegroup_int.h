@@ -139,7 +139,6 @@ int16_t MakeTable(rcPlnStmt *stmt, PlanNode *node, uint64_t memoryLimit, bool ke
 // Puts the current input row into the scratch row; without `keys`, its
 // columns other than the keys only.
 int16_t PutScratch(rcPlnStmt *stmt, PlanNode *node, bool keys = true);
-bool Cancelled(rcPlnStmt *stmt);
 void ClearGroups(rcGrpNode *g);
 // One input row into its group, a new group or the overflow; *into (when
 // given) the group, kNoState for the overflow.

@@ -206,14 +206,6 @@ int16_t PutScratch(rcPlnStmt *stmt, PlanNode *node, bool keys)
     return 0;
 }
 
-bool Cancelled(rcPlnStmt *stmt)
-{
-    if (stmt->tmpOwner.cancel == nullptr || stmt->tmpOwner.cancel->load() == 0)
-        return false;
-    rcErrRaise(stmt->errors, RC_MSG_OPERATION_CANCELLED);
-    return true;
-}
-
 } // namespace rcgrp
 
 namespace {
@@ -453,7 +445,7 @@ int16_t EndPasses(rcPlnStmt *stmt, PlanNode *node)
             PointColumns(node, g->pass);
         int16_t rc = rcTmpMove(g->pass, 3);
         while (rc == 0) {
-            if (Cancelled(stmt))
+            if (rcExeCancelled(stmt))
                 return PLN_ERROR;
             const unsigned char *row = rcTmpCurrentRowBytes(g->pass);
             if (row == nullptr || Consume(stmt, node, row, g->pass) != 0)

@@ -27,6 +27,10 @@ enum : uint8_t { kNeedOuter = 1, kScan = 2 };
 // before the switch to partitions (a value slot and a row of growth).
 constexpr uint32_t kSlotMax = RC_TMP_INDICATOR + RC_TMP_MAX_VALUE + 8;
 
+// How often the probe's candidates ask for a cancel (a power of two): a
+// few microseconds of candidates.
+constexpr uint32_t kCancelEvery = 1024;
+
 bool IsVar(int16_t t)
 {
     return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR || t == SQL_BINARY ||
@@ -227,7 +231,7 @@ int16_t Build(rcPlnStmt *stmt, PlanNode *node, rcExeHashRun *run)
     run->buildNext = rcExeNextOf(h->build);
     int16_t rc = run->buildNext(stmt, h->build, 0);
     while (rc == PLN_ROW || rc == PLN_ROW_WARNING) {
-        if (rcExeHashCancelled(stmt))
+        if (rcExeCancelled(stmt))
             return PLN_ERROR;
         uint32_t hash = 0;
         int16_t keyed = 0;
@@ -281,6 +285,10 @@ int16_t Build(rcPlnStmt *stmt, PlanNode *node, rcExeHashRun *run)
 // The next outer row and its candidates: 0, or the outer side's end or error.
 int16_t NextOuter(rcPlnStmt *stmt, PlanNode *node, rcExeHashRun *run)
 {
+    // The outer rows of a block or a partition come from no table's own
+    // row routine: this join asks for them.
+    if (rcExeCancelled(stmt))
+        return PLN_ERROR;
     rcPlnHashJoin *h = node->hashJoin;
     bool isNull = false;
     if (run->partitions > 0) {
@@ -332,14 +340,6 @@ int16_t NextOuter(rcPlnStmt *stmt, PlanNode *node, rcExeHashRun *run)
 }
 
 } // namespace
-
-bool rcExeHashCancelled(rcPlnStmt *stmt)
-{
-    if (stmt->tmpOwner.cancel == nullptr || stmt->tmpOwner.cancel->load() == 0)
-        return false;
-    rcErrRaise(stmt->errors, RC_MSG_OPERATION_CANCELLED);
-    return true;
-}
 
 int16_t rcExeHashNewTable(rcPlnStmt *, rcExeHashRun *, const std::vector<rcExeHashCol> &cols,
                           const rcTmpOwner &owner, TempTable **out)
@@ -526,6 +526,14 @@ int16_t rcExeNextHashJoin(rcPlnStmt *stmt, PlanNode *node, int flag)
         }
         const rcExeHashTable &t = run->table;
         while (run->candAt < run->candEnd) {
+            // A join without keys tries every build row for every outer
+            // row, and the rows it gives may go to a node that counts them
+            // only: the candidates' loop is the one that goes round. It asks
+            // at every kCancelEvery-th place of the directory, which a run
+            // of candidates that long passes; a shorter run ends at the next
+            // outer row, which asks.
+            if ((run->candAt & (kCancelEvery - 1)) == 0 && rcExeCancelled(stmt))
+                return PLN_ERROR;
             uint32_t r = h->keys.empty() ? run->candAt : t.bucketRows[run->candAt];
             ++run->candAt;
             if (!h->keys.empty() && t.hashes[r] != run->hash)

@@ -164,4 +164,3 @@ int16_t rcExeHashPutRow(rcPlnStmt *stmt, rcExeHashRun *run, const std::vector<rc
                         TempTable *t, uint32_t hash, bool hashNull);
 int16_t rcExeHashFetch(rcPlnStmt *stmt, rcExeHashRun *run, std::vector<rcExeHashCol> &cols);
 uint32_t rcExeHashStoredHash(const TempTable *t, const unsigned char *row, bool *isNull);
-bool rcExeHashCancelled(rcPlnStmt *stmt);

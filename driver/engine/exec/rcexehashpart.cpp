@@ -109,7 +109,7 @@ int16_t rcExeHashPartitionOuter(rcPlnStmt *stmt, PlanNode *node)
     bool outer = rcPlnIsOuterJoin(node);
     int16_t rc = node->firstNext(stmt, node->first, 0);
     while (rc == PLN_ROW || rc == PLN_ROW_WARNING) {
-        if (rcExeHashCancelled(stmt))
+        if (rcExeCancelled(stmt))
             return PLN_ERROR;
         uint32_t hash = 0;
         int16_t keyed = rcExeHashKeys(stmt, h, false, &hash);
@@ -155,6 +155,8 @@ int16_t rcExeHashNextProbe(rcPlnStmt *stmt, PlanNode *node)
                 return PLN_ERROR;
             TempTable *part = run->buildParts[run->partAt];
             for (int64_t r = 0; r < rcTmpRowCount(part); ++r) {
+                if (rcExeCancelled(stmt))
+                    return PLN_ERROR;
                 const unsigned char *row = rcTmpReadRow(part, r);
                 if (row == nullptr || rcTmpAppendRow(run->table.rows, row) != 0)
                     return PLN_ERROR;

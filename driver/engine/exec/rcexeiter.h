@@ -16,15 +16,18 @@
 #include "driver/engine/plan/rcpln.h"
 
 // Cancellation: SQLCancel sets the flag that the statement's
-// tmpOwner.cancel points at (rcstmt.h, rcDrsCancelRunning). The row loops
-// ask for every row a table or temporary table gives, every row a join
-// tries and every subquery answer; true ends the loop with 5142 posted.
+// tmpOwner.cancel points at (rcstmt.h, rcDrsCancelRunning). Every loop of
+// the executor that may go round many times asks: for every row a table,
+// temporary table or hash table gives, every row a join tries (a hash
+// join's every candidate), every row a grouping, sort or partition takes,
+// every row a set write changes and every subquery answer; true ends the
+// loop with 5142 posted, and the caller's error road frees what the run
+// holds (rcExeCloseQuery). The temporary tables and the sort ask the same
+// flag through their owner (rcTmpCancelled).
 int16_t rcExeRaiseCancelled(rcPlnStmt *stmt);
 inline bool rcExeCancelled(rcPlnStmt *stmt)
 {
-    const rcTmpCancelFlag *flag = stmt->tmpOwner.cancel;
-    return flag != nullptr && flag->load(std::memory_order_relaxed) != 0 &&
-           rcExeRaiseCancelled(stmt) != 0;
+    return rcTmpCancelled(stmt->tmpOwner) && rcExeRaiseCancelled(stmt) != 0;
 }
 
 // The memory the engine's hash tables (groups, a hash join's build rows)

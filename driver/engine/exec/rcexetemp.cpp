@@ -281,8 +281,8 @@ int16_t rcExeOpenTemp(rcPlnStmt *stmt, PlanNode *node)
     // Fill.
     int16_t rc = node->firstNext(stmt, node->first, 0);
     while (rc == PLN_ROW || rc == PLN_ROW_WARNING) {
-        if (stmt->tmpOwner.cancel != nullptr && stmt->tmpOwner.cancel->load() != 0)
-            return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_OPERATION_CANCELLED));
+        if (rcExeCancelled(stmt))
+            return PLN_ERROR;
         uint64_t longAt = 0;
         uint64_t dropped = t->dropped;
         if (t->longValues != nullptr)

@@ -40,10 +40,7 @@ const char *keyTypeOf(int16_t storageType)
     }
 }
 
-bool cancelled(const TempTable *t)
-{
-    return t->owner.cancel != nullptr && t->owner.cancel->load(std::memory_order_relaxed) != 0;
-}
+bool cancelled(const TempTable *t) { return rcTmpCancelled(t->owner); }
 
 // The library's XR key: two dense records of the table, by its keys.
 int recordCompare(void *table, const unsigned char *a, size_t lenA, const unsigned char *b,

@@ -57,6 +57,14 @@ struct rcTmpOwner {
     rcListHolder *files = nullptr;
 };
 
+// True once SQLCancel has set the owner's flag. One relaxed load of a line
+// that is written only by the cancel: cheap enough for every turn of a row
+// loop, and seen by the loop within a turn.
+inline bool rcTmpCancelled(const rcTmpOwner &owner)
+{
+    return owner.cancel != nullptr && owner.cancel->load(std::memory_order_relaxed) != 0;
+}
+
 // Key flags of a column.
 enum : uint8_t {
     RC_TMP_KEY = 0x02,
