@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "tests/e2e_fixture.h"
+#include "tests/server_log.h"
 
 namespace {
 
@@ -298,6 +299,61 @@ TEST_F(E2eConcurrency, RowsGoneOrChangedBeforeTheyAreGoneToAreLeftOut)
         EXPECT_EQ(after.rfind("OK ", 0), 0u) << after;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
         ASSERT_TRUE(holder.Commit());
+    }
+}
+
+// A DELETE whose WHERE the server searches for whole, while another client
+// commits a change of a record it found between its search and its delete
+// (the server holds every reply back, so that the commit lands in that
+// gap): the changed record no longer meets the WHERE and survives; the
+// others are deleted. Under auto-commit and inside a manual transaction.
+TEST_F(E2eConcurrency, ARecordChangedAfterTheSearchOfASetDeleteSurvives)
+{
+    server.Stop();
+    std::string error;
+    ASSERT_TRUE(server.Start({"--fixture", fixture, "--log", dir + "/server.log", "--delay", "60"},
+                             &error))
+        << error;
+    WriteDsn("");
+    for (bool manual : {false, true}) {
+        SCOPED_TRACE(manual ? "manual" : "auto-commit");
+        Client changer, deleter;
+        ASSERT_TRUE(changer.ok && deleter.ok);
+        std::string cleared = changer.Exec("DELETE FROM Acct WHERE ID >= 10");
+        ASSERT_EQ(cleared.rfind("OK ", 0), 0u) << cleared;
+        for (int id : {10, 11, 12}) {
+            std::string insert = "INSERT INTO Acct VALUES (" + std::to_string(id) + ", 7)";
+            ASSERT_EQ(changer.Exec(insert.c_str()), "OK 1");
+        }
+        // The change waits in the changer's transaction: others read 7.
+        changer.Manual();
+        ASSERT_EQ(changer.Exec("UPDATE Acct SET Bal = 8 WHERE ID = 11"), "OK 1");
+        if (manual)
+            deleter.Manual();
+        size_t seen = ReadFile("server.log").size();
+        std::string outcome;
+        std::thread t([&] { outcome = deleter.Exec("DELETE FROM Acct WHERE Bal = 7 AND ID >= 10"); });
+        // The deleter's search is the only one: commit once it was served.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        bool searched = false;
+        while (!searched && std::chrono::steady_clock::now() < give_up) {
+            const std::string text = ReadFile("server.log");
+            size_t at = seen;
+            searched = !QxLogRequestsSince(text, &at, "code=35 ").empty();
+            if (!searched)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(searched);
+        const bool committed = changer.Commit();
+        t.join();
+        ASSERT_TRUE(committed);
+        EXPECT_EQ(outcome, "OK 2");
+        if (manual) {
+            ASSERT_TRUE(deleter.Commit());
+        }
+        EXPECT_EQ(changer.Balance(10), -1);
+        EXPECT_EQ(changer.Balance(11), 8) << "a record changed meanwhile was deleted";
+        EXPECT_EQ(changer.Balance(12), -1);
     }
 }
 

@@ -586,6 +586,10 @@ private:
     // deletedRows_.size() when the cache last sent a window ahead.
     size_t aheadDeletions_ = 0;
     int32_t LoadRecordNumbers(int32_t first, int32_t last, std::vector<int32_t> *out);
+    // The record numbers of the whole selection (drm_table_setdelete.cpp).
+    int32_t SelectionRecordNumbers(std::vector<int32_t> *records);
+    // One pass of the delete of what the filter finds, over held records.
+    int32_t DeleteHeldSelection(uint32_t *count);
     int32_t LoadWindowRecords();
     int32_t RecordOfRow(int32_t row, int32_t *record);
     int32_t RowPosition(int32_t row) const;
