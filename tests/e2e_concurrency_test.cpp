@@ -311,8 +311,8 @@ TEST_F(E2eConcurrency, ARecordChangedAfterTheSearchOfASetDeleteSurvives)
 {
     server.Stop();
     std::string error;
-    ASSERT_TRUE(server.Start({"--fixture", fixture, "--log", dir + "/server.log", "--delay", "60"},
-                             &error))
+    ASSERT_TRUE(
+        server.Start({"--fixture", fixture, "--log", dir + "/server.log", "--delay", "60"}, &error))
         << error;
     WriteDsn("");
     for (bool manual : {false, true}) {
@@ -332,7 +332,8 @@ TEST_F(E2eConcurrency, ARecordChangedAfterTheSearchOfASetDeleteSurvives)
             deleter.Manual();
         size_t seen = ReadFile("server.log").size();
         std::string outcome;
-        std::thread t([&] { outcome = deleter.Exec("DELETE FROM Acct WHERE Bal = 7 AND ID >= 10"); });
+        std::thread t(
+            [&] { outcome = deleter.Exec("DELETE FROM Acct WHERE Bal = 7 AND ID >= 10"); });
         // The deleter's search is the only one: commit once it was served.
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         bool searched = false;

@@ -716,8 +716,7 @@ TEST_F(Tables, DeleteSelectionDeletesWhatTheFilterFinds)
     EXPECT_EQ(DrmDeleteSelection(s, t, &count), -2003);
     ASSERT_EQ(DrmSetTransact(s, kDrmTransactRollBack), 0);
     EXPECT_EQ(count, 0u);
-    EXPECT_EQ(server.calls,
-              (std::vector<std::string>{"StartQXTransaction 1", "RollBack 1"}));
+    EXPECT_EQ(server.calls, (std::vector<std::string>{"StartQXTransaction 1", "RollBack 1"}));
     EXPECT_EQ(server.selectionSize, 5);
 
     server.selectionSize = 3;
@@ -725,9 +724,9 @@ TEST_F(Tables, DeleteSelectionDeletesWhatTheFilterFinds)
     ASSERT_EQ(DrmSetFilter(s, t, nullptr, nullptr), 0);
     ASSERT_EQ(DrmDeleteSelection(s, t, &count), 0);
     EXPECT_EQ(count, 3u);
-    EXPECT_EQ(server.calls, (std::vector<std::string>{"SelectAllRecords 1", "RecordsInSelection",
-                                                      "SetReadWriteMode 1",
-                                                      "DeleteSelectedRecords"}));
+    EXPECT_EQ(server.calls,
+              (std::vector<std::string>{"SelectAllRecords 1", "RecordsInSelection",
+                                        "SetReadWriteMode 1", "DeleteSelectedRecords"}));
 
     const F a = Eq(Col(1), Long(1)), b = Eq(Col(1), Long(2));
     server.selectionSize = 3;
