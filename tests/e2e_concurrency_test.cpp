@@ -9,9 +9,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/e2e_fixture.h"
 #include "tests/server_log.h"
@@ -302,6 +304,78 @@ TEST_F(E2eConcurrency, RowsGoneOrChangedBeforeTheyAreGoneToAreLeftOut)
     }
 }
 
+// Another client in a process of its own (pyodbc, through the same data
+// source): it changes record 11 in an open transaction and prints "r",
+// then commits when a line comes and prints "c". A process of its own: the
+// driver of this one shares nothing with it.
+constexpr const char *kChanger = R"(import sys, pyodbc
+c = pyodbc.connect("DSN=demo;UID=demo;PWD=demo", autocommit=False)
+c.execute("UPDATE Acct SET Bal = 8 WHERE ID = 11")
+print("r", flush=True)
+sys.stdin.readline()
+c.commit()
+print("c", flush=True)
+)";
+
+struct Changer {
+    pid_t pid = -1;
+    int in = -1;  // its standard input
+    int out = -1; // its standard output
+    bool Start()
+    {
+        // Python is not built with the sanitizers that our libraries are:
+        // they come first (QX_PRELOAD), without the leak check.
+        std::vector<std::string> env;
+        for (char **e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 &&
+                std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0)
+                env.emplace_back(*e);
+        const char *preload = std::getenv("QX_PRELOAD");
+        env.push_back(std::string("LD_PRELOAD=") + (preload != nullptr ? preload : ""));
+        env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+        std::vector<char *> envp;
+        for (std::string &e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char python[] = "python3", dashC[] = "-c";
+        std::string script = kChanger;
+        char *argv[] = {python, dashC, script.data(), nullptr};
+        int to[2] = {}, from[2] = {};
+        if (::pipe(to) != 0 || ::pipe(from) != 0)
+            return false;
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(to[0], 0);
+            ::dup2(from[1], 1);
+            ::execve("/usr/bin/python3", argv, envp.data());
+            ::_exit(127);
+        }
+        ::close(to[0]);
+        ::close(from[1]);
+        in = to[1];
+        out = from[0];
+        return pid > 0;
+    }
+    // The next line it printed ("" at its end).
+    std::string Line()
+    {
+        std::string line;
+        char c = 0;
+        while (::read(out, &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    }
+    ~Changer()
+    {
+        if (in >= 0)
+            ::close(in);
+        if (out >= 0)
+            ::close(out);
+        if (pid > 0)
+            ::waitpid(pid, nullptr, 0);
+    }
+};
+
 // A DELETE whose WHERE the server searches for whole, while another client
 // commits a change of a record it found between its search and its delete
 // (the server holds every reply back, so that the commit lands in that
@@ -317,19 +391,21 @@ TEST_F(E2eConcurrency, ARecordChangedAfterTheSearchOfASetDeleteSurvives)
     WriteDsn("");
     for (bool manual : {false, true}) {
         SCOPED_TRACE(manual ? "manual" : "auto-commit");
-        Client changer, deleter;
-        ASSERT_TRUE(changer.ok && deleter.ok);
-        std::string cleared = changer.Exec("DELETE FROM Acct WHERE ID >= 10");
+        Client deleter;
+        ASSERT_TRUE(deleter.ok);
+        std::string cleared = deleter.Exec("DELETE FROM Acct WHERE ID >= 10");
         ASSERT_EQ(cleared.rfind("OK ", 0), 0u) << cleared;
         for (int id : {10, 11, 12}) {
             std::string insert = "INSERT INTO Acct VALUES (" + std::to_string(id) + ", 7)";
-            ASSERT_EQ(changer.Exec(insert.c_str()), "OK 1");
+            ASSERT_EQ(deleter.Exec(insert.c_str()), "OK 1");
         }
-        // The change waits in the changer's transaction: others read 7.
-        changer.Manual();
-        ASSERT_EQ(changer.Exec("UPDATE Acct SET Bal = 8 WHERE ID = 11"), "OK 1");
         if (manual)
             deleter.Manual();
+        // The change waits in the other client's transaction: this one
+        // still reads 7.
+        Changer changer;
+        ASSERT_TRUE(changer.Start());
+        ASSERT_EQ(changer.Line(), "r");
         size_t seen = ReadFile("server.log").size();
         std::string outcome;
         std::thread t(
@@ -345,16 +421,16 @@ TEST_F(E2eConcurrency, ARecordChangedAfterTheSearchOfASetDeleteSurvives)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         EXPECT_TRUE(searched);
-        const bool committed = changer.Commit();
+        EXPECT_EQ(::write(changer.in, "\n", 1), 1);
         t.join();
-        ASSERT_TRUE(committed);
+        EXPECT_EQ(changer.Line(), "c");
         EXPECT_EQ(outcome, "OK 2");
         if (manual) {
             ASSERT_TRUE(deleter.Commit());
         }
-        EXPECT_EQ(changer.Balance(10), -1);
-        EXPECT_EQ(changer.Balance(11), 8) << "a record changed meanwhile was deleted";
-        EXPECT_EQ(changer.Balance(12), -1);
+        EXPECT_EQ(deleter.Balance(10), -1);
+        EXPECT_EQ(deleter.Balance(11), 8) << "a record changed meanwhile was deleted";
+        EXPECT_EQ(deleter.Balance(12), -1);
     }
 }
 
