@@ -447,6 +447,9 @@ private:
     void LogInsert();
     int32_t UndoChanges();
     int32_t LockCurrentRecord(bool reread, bool *changed = nullptr);
+    // The record locked last, left unchanged, held for the transaction.
+    void HoldPassedRecord();
+    bool passedUnheld_ = false; // such a record could not be held
     // The next row locked and read with the change of the one before, while
     // the caller changes the rows in order (oChangeLog kDrmLogInOrder): what
     // the go to and read of that row gave, used when the cursor comes to it

@@ -17,6 +17,7 @@
 
 #include "driver/Sources/drm.h"
 #include "driver/Sources/drm_database.h"
+#include "driver/Sources/drm_session_base.h"
 #include "driver/Sources/drm_table.h"
 
 namespace {
@@ -176,6 +177,17 @@ int32_t VDRMTable::oDeleteBookmarks(const uint8_t *bookmarks, uint32_t stride,
             return kDrmErrNotPushed;
         targets.push_back(Target{record, static_cast<int32_t>(index)});
     }
+    // The records the first pass locked stay held (HoldPassedRecord), the
+    // last one from now; where a hold failed a record may have changed
+    // since it was checked: declined, each row then locked and checked again.
+    if (!database->session->transactionOpen)
+        return kDrmErrNotPushed;
+    HoldPassedRecord();
+    DrmQxSettleDeferred(Connection());
+    const bool unheld = DrmQxTakeDeferredStatus(Connection()) != 0 || passedUnheld_;
+    passedUnheld_ = false;
+    if (unheld)
+        return kDrmErrNotPushed;
     FreeRecordBuffer();
     cache.oReset();
     recordRow_ = -1;
@@ -211,10 +223,9 @@ int32_t VDRMTable::oDeleteBookmarks(const uint8_t *bookmarks, uint32_t stride,
                 steps.push_back(DrmQxStep{DrmQxStepKind::kDelete, kDrmNoRecord, nullptr});
         }
         statuses.assign(steps.size(), 0);
-        int32_t status =
-            DrmQxRecordSteps(Connection(), tableNumber, steps.data(),
-                             static_cast<int32_t>(steps.size()), nullptr, 0, statuses.data(), &read,
-                             &ends);
+        int32_t status = DrmQxRecordSteps(Connection(), tableNumber, steps.data(),
+                                          static_cast<int32_t>(steps.size()), nullptr, 0,
+                                          statuses.data(), &read, &ends);
         ++database->currentRecordMoves;
         return status;
     };

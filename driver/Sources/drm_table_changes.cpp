@@ -223,12 +223,33 @@ bool VDRMTable::WaitForLock(std::chrono::steady_clock::time_point deadline,
     return true;
 }
 
+// Inside a transaction, a record the cursor locked by going to it and then
+// neither changed nor deleted would lose that lock as the cursor goes to
+// the next one, yet the engine may delete it later by its number, on the
+// check it made under the lock (a DELETE that locks and checks every row
+// before it deletes any). So such a record is held for the transaction: a
+// change with no field, held back to leave in front of the next go to and
+// read (no round trip of its own). Not on the roads that change each row
+// they lock, or hold it themselves.
+void VDRMTable::HoldPassedRecord()
+{
+    if (lockedRow_ < 0 || lockedAt_ != database->currentRecordMoves || changesHeld_ ||
+        changesInOrder_ || batch_ || !database->session->transactionOpen)
+        return;
+    lockedRow_ = -1;
+    if (QXHandle buffer = DrmQxCreateBuffer(Connection(), tableNumber))
+        DrmQxDeferChange(Connection(), DrmQxDeferred::kModify, tableNumber, buffer);
+    else
+        passedUnheld_ = true;
+}
+
 // Goes to the cursor's record and makes sure this connection holds its lock:
 // while another connection holds it, waits and goes to it again, up to
 // kLockWait (then -9967, "record is locked"). With `reread` the fields the
 // cursor reads come with the read that tells it, into the cache.
 int32_t VDRMTable::LockCurrentRecord(bool reread, bool *changed)
 {
+    HoldPassedRecord();
     lockedRow_ = -1;
     changeRecord_ = kDrmNoRecord;
     const auto deadline = std::chrono::steady_clock::now() + kLockWait;
