@@ -137,8 +137,9 @@ int32_t VDRMTable::oGotoBookmark(const void *bookmark, uint32_t length)
     return LoadWindow(row, position, record, &nextRecords_);
 }
 
-// The records the bookmarks hold, locked by this transaction (a DELETE's
-// first pass locked and checked each), go by record number: per record a go
+// The records the bookmarks hold, held by this transaction (a DELETE's
+// first pass locked and checked each, and each stayed held once the pass
+// went on: HoldPassedRecord), go by record number: per record a go
 // to and a deletion, kDeleteRows records a send. No other connection can
 // change or delete a record held so, so a go to does not fail; should one
 // fail all the same, the server applies the send's later steps to the
