@@ -346,10 +346,13 @@ TEST_F(E2eWrites, ADeleteInsideATransactionDeletesItsRowsTogether)
         size_t reads = 0, sends = 0;
         std::map<int, int> r = Requests(&reads, &sends);
         // First pass: each row gone to and read under its lock, one a
-        // request; the two windows of the scan. Second pass: the first
-        // record gone to alone, then a go to and a deletion a row.
+        // request, and held once the pass goes on (the hold leaves with
+        // the next row's go to and read; the last one's alone); the two
+        // windows of the scan. Second pass: the first record gone to
+        // alone, then a go to and a deletion a row.
         EXPECT_EQ(r[kDeleteCurrent], rows);
         EXPECT_EQ(r[kGetFields], rows);
+        EXPECT_EQ(r[kModify], rows);
         EXPECT_EQ(r[kGotoRecord], 2 * rows + 1);
         EXPECT_EQ(r[kWindow], 2);
         EXPECT_EQ(sends, rows + 1 + (rows + 255) / 256);
