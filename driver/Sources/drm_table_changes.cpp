@@ -43,10 +43,10 @@
 // Inside a transaction of the statement's own the changes of many rows go
 // together instead (kDrmLogBatch, drm_table_batch.cpp).
 //
-// The change log keeps the old values of the fields each
-// change set and the number of each record added (asked of the server, one
-// request), so that a statement failing part way inside a transaction can
-// put its records back and delete those it added.
+// The change log keeps the old values of the fields each change set and
+// the number of each record added (asked of the server, one request), so
+// that a statement failing part way inside a transaction can put its
+// records back and delete those it added.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
