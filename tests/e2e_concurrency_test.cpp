@@ -10,10 +10,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/e2e_fixture.h"
+#include "tests/server_log.h"
 
 namespace {
 
@@ -299,6 +302,203 @@ TEST_F(E2eConcurrency, RowsGoneOrChangedBeforeTheyAreGoneToAreLeftOut)
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
         ASSERT_TRUE(holder.Commit());
     }
+}
+
+// Another client in a process of its own (pyodbc, through the same data
+// source; the driver of this process shares nothing with it). It changes
+// record 11 in an open transaction and prints "r", then commits when a line
+// comes and prints "c".
+constexpr const char *kCommitWhenAsked = R"(import sys, pyodbc
+c = pyodbc.connect("DSN=demo;UID=demo;PWD=demo", autocommit=False)
+c.execute("UPDATE Acct SET Bal = 8 WHERE ID = 11")
+print("r", flush=True)
+sys.stdin.readline()
+c.commit()
+print("c", flush=True)
+)";
+// This one connects and prints "r", then changes record 11 under
+// auto-commit when a line comes and prints "OK n" (n rows changed) or
+// "ERROR" (refused: the record stayed locked).
+constexpr const char *kChangeWhenAsked = R"(import sys, pyodbc
+c = pyodbc.connect("DSN=demo;UID=demo;PWD=demo", autocommit=True)
+print("r", flush=True)
+sys.stdin.readline()
+try:
+    print("OK %d" % c.execute("UPDATE Acct SET Bal = 8 WHERE ID = 11").rowcount, flush=True)
+except pyodbc.Error:
+    print("ERROR", flush=True)
+)";
+
+struct Changer {
+    pid_t pid = -1;
+    int in = -1;  // its standard input
+    int out = -1; // its standard output
+    bool Start(const char *program)
+    {
+        // Python is not built with the sanitizers that our libraries are:
+        // their runtimes come first, without the leak check.
+        std::vector<std::string> env;
+        for (char **e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 &&
+                std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0)
+                env.emplace_back(*e);
+        env.push_back(std::string("LD_PRELOAD=") + QX_SANITIZER_PRELOAD);
+        env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+        std::vector<char *> envp;
+        for (std::string &e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char python[] = "python3", dashC[] = "-c";
+        std::string script = program;
+        char *argv[] = {python, dashC, script.data(), nullptr};
+        int to[2] = {}, from[2] = {};
+        if (::pipe(to) != 0 || ::pipe(from) != 0)
+            return false;
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(to[0], 0);
+            ::dup2(from[1], 1);
+            ::execve("/usr/bin/python3", argv, envp.data());
+            ::_exit(127);
+        }
+        ::close(to[0]);
+        ::close(from[1]);
+        in = to[1];
+        out = from[0];
+        return pid > 0;
+    }
+    // The next line it printed ("" at its end).
+    std::string Line()
+    {
+        std::string line;
+        char c = 0;
+        while (::read(out, &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    }
+    ~Changer()
+    {
+        if (in >= 0)
+            ::close(in);
+        if (out >= 0)
+            ::close(out);
+        if (pid > 0)
+            ::waitpid(pid, nullptr, 0);
+    }
+};
+
+// A DELETE whose WHERE the server searches for whole, while another client
+// commits a change of a record it found between its search and its delete
+// (the server holds every reply back, so that the commit lands in that
+// gap): the changed record no longer meets the WHERE and survives; the
+// others are deleted. Under auto-commit and inside a manual transaction.
+TEST_F(E2eConcurrency, ARecordChangedAfterTheSearchOfASetDeleteSurvives)
+{
+    server.Stop();
+    std::string error;
+    ASSERT_TRUE(
+        server.Start({"--fixture", fixture, "--log", dir + "/server.log", "--delay", "60"}, &error))
+        << error;
+    WriteDsn("");
+    for (bool manual : {false, true}) {
+        SCOPED_TRACE(manual ? "manual" : "auto-commit");
+        Client deleter;
+        ASSERT_TRUE(deleter.ok);
+        std::string cleared = deleter.Exec("DELETE FROM Acct WHERE ID >= 10");
+        ASSERT_EQ(cleared.rfind("OK ", 0), 0u) << cleared;
+        for (int id : {10, 11, 12}) {
+            std::string insert = "INSERT INTO Acct VALUES (" + std::to_string(id) + ", 7)";
+            ASSERT_EQ(deleter.Exec(insert.c_str()), "OK 1");
+        }
+        if (manual)
+            deleter.Manual();
+        // The change waits in the other client's transaction: this one
+        // still reads 7.
+        Changer changer;
+        ASSERT_TRUE(changer.Start(kCommitWhenAsked));
+        ASSERT_EQ(changer.Line(), "r");
+        size_t seen = ReadFile("server.log").size();
+        std::string outcome;
+        std::thread t(
+            [&] { outcome = deleter.Exec("DELETE FROM Acct WHERE Bal = 7 AND ID >= 10"); });
+        // The deleter's search is the only one: commit once it was served.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        bool searched = false;
+        while (!searched && std::chrono::steady_clock::now() < give_up) {
+            const std::string text = ReadFile("server.log");
+            size_t at = seen;
+            searched = !QxLogRequestsSince(text, &at, "code=35 ").empty();
+            if (!searched)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(searched);
+        EXPECT_EQ(::write(changer.in, "\n", 1), 1);
+        t.join();
+        EXPECT_EQ(changer.Line(), "c");
+        EXPECT_EQ(outcome, "OK 2");
+        if (manual) {
+            ASSERT_TRUE(deleter.Commit());
+        }
+        EXPECT_EQ(deleter.Balance(10), -1);
+        EXPECT_EQ(deleter.Balance(11), 8) << "a record changed meanwhile was deleted";
+        EXPECT_EQ(deleter.Balance(12), -1);
+    }
+}
+
+// A DELETE inside a manual transaction whose WHERE the server cannot take
+// whole locks and checks every row in a first pass, then deletes the
+// records by number. A record the first pass checked stays held by the
+// deleter's transaction once the pass goes on: another client's change of
+// it, made after the pass went past it, waits for that transaction and is
+// never reported made on a record the delete then takes.
+TEST_F(E2eConcurrency, ARecordCheckedByTheFirstPassOfADeleteStaysHeld)
+{
+    std::string rows;
+    for (int id = 10; id <= 40; ++id)
+        rows += ",\n    {\"ID\":" + std::to_string(id) + ",\"Bal\":7}";
+    fixture = dir + "/rows.json";
+    {
+        std::ofstream out(fixture);
+        out << R"({"users": [{"name":"demo","password":"demo"}], "tables": [{"name": "Acct",
+ "fields": [{"name":"ID","type":"longint","indexed":true,"unique":true,"mandatory":true},
+            {"name":"Bal","type":"longint"}],
+ "records": [{"ID":1,"Bal":0})"
+            << rows << "]}]}\n";
+    }
+    server.Stop();
+    std::string error;
+    ASSERT_TRUE(
+        server.Start({"--fixture", fixture, "--log", dir + "/server.log", "--delay", "60"}, &error))
+        << error;
+    WriteDsn("");
+    Client deleter;
+    ASSERT_TRUE(deleter.ok);
+    deleter.Manual();
+    Changer changer;
+    ASSERT_TRUE(changer.Start(kChangeWhenAsked));
+    ASSERT_EQ(changer.Line(), "r");
+    size_t seen = ReadFile("server.log").size();
+    std::string outcome;
+    std::thread t(
+        [&] { outcome = deleter.Exec("DELETE FROM Acct WHERE Bal * 1 = 7 AND ID >= 10"); });
+    // The first pass reads each row under its lock: once it read ID 12 it
+    // went past ID 11.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    size_t reads = 0;
+    while (reads < 3 && std::chrono::steady_clock::now() < give_up) {
+        const std::string text = ReadFile("server.log");
+        size_t at = seen;
+        reads = QxLogRequestsSince(text, &at, "code=52 ").size();
+        if (reads < 3)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GE(reads, 3u);
+    EXPECT_EQ(::write(changer.in, "\n", 1), 1);
+    t.join();
+    EXPECT_EQ(outcome, "OK 31");
+    ASSERT_TRUE(deleter.Commit());
+    EXPECT_NE(changer.Line(), "OK 1") << "a change reported made was deleted after";
+    EXPECT_EQ(deleter.Balance(11), -1);
 }
 
 // A reader that has read on past its first windows while another client

@@ -4,8 +4,9 @@
 // for an UPDATE inside a manual transaction as well, the rows' changes go
 // together, a few hundred a send: each row gone to, held
 // by a change with no field, read under that hold and changed or deleted;
-// a DELETE whose WHERE the server takes whole is one search and one delete
-// of the selected records; when rows another connection changed, deleted or
+// a DELETE whose WHERE the server takes whole searches, holds every record
+// found (all in one send), searches again within them and deletes the
+// selected records; when rows another connection changed, deleted or
 // held meanwhile are met, the transaction is rolled back (inside a manual
 // one the statement's changes are put back) and the statement runs again with every row locked, read again and checked again one by
 // one; and a query open on the table meanwhile reads on as it did when rows
@@ -189,6 +190,7 @@ enum : int {
     kUnlock = 53,
     kDeleteCurrent = 9,
     kDeleteSelected = 16,
+    kSearchInSelection = 97,
     kStart = 11,
     kCommit = 12,
     kRollBack = 13,
@@ -262,22 +264,34 @@ TEST_F(E2eWrites, AnUpdateSendsItsRowsTogether)
     }
 }
 
-// A DELETE whose WHERE the server takes whole: one search, one delete of
-// the records it found; with the WHERE kept by the client (NoFiltOpt) every
-// row is gone to, read and deleted.
-TEST_F(E2eWrites, ADeleteTheServerCanSearchForIsTwoRequests)
+// A DELETE whose WHERE the server takes whole: the search, the record
+// numbers it found (one request), each record gone to and held, all in one
+// send, the search again within the selection and one delete of the
+// selected records; without a WHERE one delete of every record. With the
+// WHERE kept by the client (NoFiltOpt) every row is gone to, read and
+// deleted.
+TEST_F(E2eWrites, ADeleteTheServerCanSearchForHoldsItsRecordsInOneSend)
 {
     Requests();
     EXPECT_EQ(Exec("DELETE FROM W WHERE K BETWEEN 101 AND 150"), "OK 50");
-    std::map<int, int> r = Requests();
+    size_t reads = 0, sends = 0;
+    std::map<int, int> r = Requests(&reads, &sends);
     EXPECT_EQ(r[kSearch], 1);
+    EXPECT_EQ(r[kWindow], 1); // the record numbers
+    EXPECT_EQ(r[kGotoRecord], 50);
+    EXPECT_EQ(r[kModify], 50); // the holds
+    EXPECT_EQ(r[kSearchInSelection], 1);
     EXPECT_EQ(r[kDeleteSelected], 1);
-    EXPECT_EQ(r[kWindow], 0);
     EXPECT_EQ(r[kDeleteCurrent], 0);
     EXPECT_EQ(r[kGetFields], 0);
+    EXPECT_EQ(sends, 1u);
+    // The transaction, the search, the numbers, the holds, the search
+    // within, the delete.
+    EXPECT_LE(reads, 8u);
     EXPECT_EQ(Exec("DELETE FROM W WHERE K BETWEEN 101 AND 150"), "OK 0");
     r = Requests();
     EXPECT_EQ(r[kSearch], 1);
+    EXPECT_EQ(r[kGotoRecord], 0);
     EXPECT_EQ(r[kDeleteSelected], 0); // nothing found: nothing to delete
 
     // Part for the server, the rest checked on each row under its lock.
@@ -300,6 +314,13 @@ TEST_F(E2eWrites, ADeleteTheServerCanSearchForIsTwoRequests)
     EXPECT_EQ(r[kDeleteCurrent], 10);
     EXPECT_EQ(Query("SELECT COUNT(*), MIN(K), MAX(K) FROM W"),
               std::vector<std::string>{"230|1|280"});
+    Requests();
+    EXPECT_EQ(Exec("DELETE FROM W"), "OK 230");
+    r = Requests();
+    EXPECT_EQ(r[kSelectAll], 1);
+    EXPECT_EQ(r[kGotoRecord], 0);
+    EXPECT_EQ(r[kModify], 0);
+    EXPECT_EQ(r[kDeleteSelected], 1);
 }
 
 // A DELETE inside a manual transaction whose WHERE the server cannot take
@@ -325,10 +346,13 @@ TEST_F(E2eWrites, ADeleteInsideATransactionDeletesItsRowsTogether)
         size_t reads = 0, sends = 0;
         std::map<int, int> r = Requests(&reads, &sends);
         // First pass: each row gone to and read under its lock, one a
-        // request; the two windows of the scan. Second pass: the first
-        // record gone to alone, then a go to and a deletion a row.
+        // request, and held once the pass goes on (the hold leaves with
+        // the next row's go to and read; the last one's alone); the two
+        // windows of the scan. Second pass: the first record gone to
+        // alone, then a go to and a deletion a row.
         EXPECT_EQ(r[kDeleteCurrent], rows);
         EXPECT_EQ(r[kGetFields], rows);
+        EXPECT_EQ(r[kModify], rows);
         EXPECT_EQ(r[kGotoRecord], 2 * rows + 1);
         EXPECT_EQ(r[kWindow], 2);
         EXPECT_EQ(sends, rows + 1 + (rows + 255) / 256);

@@ -172,6 +172,11 @@ int32_t DrmQxSearch(DrmQxConnection c, QXSearchArray *search, int32_t *found)
     BeginCall(c, "_QX_Search");
     return DrmQxApi().Search(c, search, found);
 }
+int32_t DrmQxSearchInSelection(DrmQxConnection c, QXSearchArray *search, int32_t *found)
+{
+    BeginCall(c, "_QX_SearchInSelection");
+    return DrmQxApi().SearchInSelection(c, search, found);
+}
 int32_t DrmQxSort(DrmQxConnection c, const QXSortSpec *sort)
 {
     BeginCall(c, "_QX_Sort");

@@ -164,6 +164,15 @@ public:
     // Selections and records of one table (a table cursor's requests).
     virtual int32_t SelectAllRecords(DrmQxConnection connection, int16_t table) = 0;
     virtual int32_t Search(DrmQxConnection connection, QXSearchArray *search, int32_t *found) = 0;
+    // The search within the table's current selection (request 97): the
+    // records of it that the lines find become the selection, in its order.
+    // A table that does not make it answers kDrmQxNotServed.
+    virtual int32_t SearchInSelection(DrmQxConnection /*connection*/, QXSearchArray * /*search*/,
+                                      int32_t *found)
+    {
+        *found = 0;
+        return kDrmQxNotServed;
+    }
     virtual int32_t Sort(DrmQxConnection connection, const QXSortSpec *sort) = 0;
     virtual int32_t RecordsInSelection(DrmQxConnection connection, int16_t table,
                                        int32_t *count) = 0;
@@ -403,6 +412,7 @@ int32_t DrmQxRollBack(DrmQxConnection connection);
 
 int32_t DrmQxSelectAllRecords(DrmQxConnection connection, int16_t table);
 int32_t DrmQxSearch(DrmQxConnection connection, QXSearchArray *search, int32_t *found);
+int32_t DrmQxSearchInSelection(DrmQxConnection connection, QXSearchArray *search, int32_t *found);
 int32_t DrmQxSort(DrmQxConnection connection, const QXSortSpec *sort);
 int32_t DrmQxRecordsInSelection(DrmQxConnection connection, int16_t table, int32_t *count);
 int32_t DrmQxRecordsInFile(DrmQxConnection connection, int16_t table, int32_t *count);

@@ -280,6 +280,11 @@ public:
         *found = 0;
         return _QX_Search(H(c), search, found);
     }
+    int32_t SearchInSelection(DrmQxConnection c, QXSearchArray *search, int32_t *found) override
+    {
+        *found = 0;
+        return _QX_SearchInSelection(H(c), search, found);
+    }
     int32_t Sort(DrmQxConnection c, const QXSortSpec *sort) override
     {
         return _QX_Sort(H(c), sort);

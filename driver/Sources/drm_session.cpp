@@ -234,18 +234,26 @@ int32_t VDRMSession::oSetTransact(uint32_t code)
     int32_t (*call)(DrmQxConnection) = nullptr;
     switch (code) {
     case kDrmTransactNone1:
-    case kDrmTransactNone2: transactState = 1; return 0;
+    case kDrmTransactNone2:
+        transactState = 1;
+        transactionOpen = false;
+        return 0;
     case kDrmTransactStart: call = &DrmQxStartQXTransaction; break;
     case kDrmTransactCommit: call = &DrmQxCommit; break;
     case kDrmTransactRollBack: call = &DrmQxRollBack; break;
-    default: transactState = 1; return kDrmErrNotSupported;
+    default:
+        transactState = 1;
+        transactionOpen = false;
+        return kDrmErrNotSupported;
     }
     transactState = code == kDrmTransactStart ? 3 : 1;
+    transactionOpen = false;
     for (int32_t i = 0; i < databases.oCount(); ++i) {
         int32_t status = call(databases.oGet(i)->connection);
         if (status != 0)
             return status;
     }
+    transactionOpen = code == kDrmTransactStart;
     return 0;
 }
 

@@ -34,6 +34,9 @@ public:
     char password[256] = {};
     char dataSource[256] = {};
     uint32_t paramGeneration = 0;
+    // A transaction was started on every database of the session and has not
+    // ended: every record a connection changes stays locked until it ends.
+    bool transactionOpen = false;
     std::vector<DrmParam> params; // sorted by id
     uint32_t codePage = 0;
     uint32_t loginTimeout = 0; // seconds (SQL_LOGIN_TIMEOUT); 0: the setting or the default

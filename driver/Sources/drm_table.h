@@ -447,6 +447,9 @@ private:
     void LogInsert();
     int32_t UndoChanges();
     int32_t LockCurrentRecord(bool reread, bool *changed = nullptr);
+    // The record locked last, left unchanged, held for the transaction.
+    void HoldPassedRecord();
+    bool passedUnheld_ = false; // such a record could not be held
     // The next row locked and read with the change of the one before, while
     // the caller changes the rows in order (oChangeLog kDrmLogInOrder): what
     // the go to and read of that row gave, used when the cursor comes to it
@@ -586,6 +589,10 @@ private:
     // deletedRows_.size() when the cache last sent a window ahead.
     size_t aheadDeletions_ = 0;
     int32_t LoadRecordNumbers(int32_t first, int32_t last, std::vector<int32_t> *out);
+    // The record numbers of the whole selection (drm_table_setdelete.cpp).
+    int32_t SelectionRecordNumbers(std::vector<int32_t> *records);
+    // One pass of the delete of what the filter finds, over held records.
+    int32_t DeleteHeldSelection(uint32_t *count);
     int32_t LoadWindowRecords();
     int32_t RecordOfRow(int32_t row, int32_t *record);
     int32_t RowPosition(int32_t row) const;

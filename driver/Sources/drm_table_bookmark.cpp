@@ -17,6 +17,7 @@
 
 #include "driver/Sources/drm.h"
 #include "driver/Sources/drm_database.h"
+#include "driver/Sources/drm_session_base.h"
 #include "driver/Sources/drm_table.h"
 
 namespace {
@@ -136,8 +137,9 @@ int32_t VDRMTable::oGotoBookmark(const void *bookmark, uint32_t length)
     return LoadWindow(row, position, record, &nextRecords_);
 }
 
-// The records the bookmarks hold, locked by this transaction (a DELETE's
-// first pass locked and checked each), go by record number: per record a go
+// The records the bookmarks hold, held by this transaction (a DELETE's
+// first pass locked and checked each, and each stayed held once the pass
+// went on: HoldPassedRecord), go by record number: per record a go
 // to and a deletion, kDeleteRows records a send. No other connection can
 // change or delete a record held so, so a go to does not fail; should one
 // fail all the same, the server applies the send's later steps to the
@@ -176,6 +178,17 @@ int32_t VDRMTable::oDeleteBookmarks(const uint8_t *bookmarks, uint32_t stride,
             return kDrmErrNotPushed;
         targets.push_back(Target{record, static_cast<int32_t>(index)});
     }
+    // The records the first pass locked stay held (HoldPassedRecord), the
+    // last one from now; where a hold failed a record may have changed
+    // since it was checked: declined, each row then locked and checked again.
+    if (!database->session->transactionOpen)
+        return kDrmErrNotPushed;
+    HoldPassedRecord();
+    DrmQxSettleDeferred(Connection());
+    const bool unheld = DrmQxTakeDeferredStatus(Connection()) != 0 || passedUnheld_;
+    passedUnheld_ = false;
+    if (unheld)
+        return kDrmErrNotPushed;
     FreeRecordBuffer();
     cache.oReset();
     recordRow_ = -1;
@@ -211,10 +224,9 @@ int32_t VDRMTable::oDeleteBookmarks(const uint8_t *bookmarks, uint32_t stride,
                 steps.push_back(DrmQxStep{DrmQxStepKind::kDelete, kDrmNoRecord, nullptr});
         }
         statuses.assign(steps.size(), 0);
-        int32_t status =
-            DrmQxRecordSteps(Connection(), tableNumber, steps.data(),
-                             static_cast<int32_t>(steps.size()), nullptr, 0, statuses.data(), &read,
-                             &ends);
+        int32_t status = DrmQxRecordSteps(Connection(), tableNumber, steps.data(),
+                                          static_cast<int32_t>(steps.size()), nullptr, 0,
+                                          statuses.data(), &read, &ends);
         ++database->currentRecordMoves;
         return status;
     };

@@ -1,5 +1,16 @@
 // Record changes of the table cursor: insert, update, delete.
 //
+// The rule every road of a change keeps (no lost update): a record is
+// changed or deleted only while this connection holds its lock, and only
+// on values read (or searched) under that lock, so a change another
+// connection made before the lock is seen, and the WHERE is met by the
+// record as it stands. A lock is held by going to the record in read-write
+// mode (until the current record moves), or inside a transaction by a
+// change of the record, one with no field included (until it ends). The
+// roads: row by row below; rows together (drm_table_batch.cpp); the delete
+// of what a filter finds (drm_table_setdelete.cpp); records by bookmark
+// after a first pass that locked and checked them (drm_table_bookmark.cpp).
+//
 // A change runs InitUpdate(0 insert, 2 modify), SetColumn per field, then
 // UpdateRecord. Values go into a netclient record buffer as they come,
 // except text and picture values: these may arrive in pieces (the append
@@ -32,13 +43,10 @@
 // Inside a transaction of the statement's own the changes of many rows go
 // together instead (kDrmLogBatch, drm_table_batch.cpp).
 //
-// A delete of every record a filter finds (DeleteSelection) is one search
-// and one request that deletes what it found; the server deletes none of
-// them while another connection holds one, and the cursor then waits and
-// searches again. The change log keeps the old values of the fields each
-// change set and the number of each record added (asked of the server, one
-// request), so that a statement failing part way inside a transaction can
-// put its records back and delete those it added.
+// The change log keeps the old values of the fields each change set and
+// the number of each record added (asked of the server, one request), so
+// that a statement failing part way inside a transaction can put its
+// records back and delete those it added.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -215,12 +223,33 @@ bool VDRMTable::WaitForLock(std::chrono::steady_clock::time_point deadline,
     return true;
 }
 
+// Inside a transaction, a record the cursor locked by going to it and then
+// neither changed nor deleted would lose that lock as the cursor goes to
+// the next one, yet the engine may delete it later by its number, on the
+// check it made under the lock (a DELETE that locks and checks every row
+// before it deletes any). So such a record is held for the transaction: a
+// change with no field, held back to leave in front of the next go to and
+// read (no round trip of its own). Not on the roads that change each row
+// they lock, or hold it themselves.
+void VDRMTable::HoldPassedRecord()
+{
+    if (lockedRow_ < 0 || lockedAt_ != database->currentRecordMoves || changesHeld_ ||
+        changesInOrder_ || batch_ || !database->session->transactionOpen)
+        return;
+    lockedRow_ = -1;
+    if (QXHandle buffer = DrmQxCreateBuffer(Connection(), tableNumber))
+        DrmQxDeferChange(Connection(), DrmQxDeferred::kModify, tableNumber, buffer);
+    else
+        passedUnheld_ = true;
+}
+
 // Goes to the cursor's record and makes sure this connection holds its lock:
 // while another connection holds it, waits and goes to it again, up to
 // kLockWait (then -9967, "record is locked"). With `reread` the fields the
 // cursor reads come with the read that tells it, into the cache.
 int32_t VDRMTable::LockCurrentRecord(bool reread, bool *changed)
 {
+    HoldPassedRecord();
     lockedRow_ = -1;
     changeRecord_ = kDrmNoRecord;
     const auto deadline = std::chrono::steady_clock::now() + kLockWait;
@@ -497,39 +526,6 @@ int32_t VDRMTable::oDeleteRecord()
         deletedRows_.insert(std::lower_bound(deletedRows_.begin(), deletedRows_.end(), recordRow_),
                             recordRow_);
     return status;
-}
-
-int32_t VDRMTable::oDeleteSelection(uint32_t *count)
-{
-    *count = 0;
-    if (search && !searchWhole_)
-        return kDrmErrNotPushed;
-    FreeRecordBuffer();
-    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-    auto pause = std::chrono::microseconds(200);
-    for (;;) {
-        // Searched anew each time: a record another connection held may
-        // have changed once it was let go.
-        int32_t status = BuildSelection(false);
-        if (status == 0 && rowCount > 0 && !readWrite_) {
-            status = DrmQxSetReadWriteMode(Connection(), tableNumber, 1);
-            readWrite_ = status == 0;
-        }
-        if (status == 0 && rowCount > 0) {
-            status = DrmQxDeleteSelectedRecords(Connection(), tableNumber);
-            ++database->currentRecordMoves; // no current record is left
-        }
-        if (status == kRecordLocked && WaitForLock(deadline, &pause))
-            continue;
-        if (status != 0)
-            return status;
-        *count = static_cast<uint32_t>(rowCount);
-        // The server's selection is empty now: the next move searches again.
-        selectionBuilt = false;
-        ForgetSelection();
-        rowCount = 0;
-        return 0;
-    }
 }
 
 // ---- The change log ---------------------------------------------------------

@@ -698,34 +698,35 @@ TEST_F(Tables, DeleteRemovesExactlyTheCurrentRecord)
     EXPECT_EQ(server.records, (std::vector<int32_t>{100, 101, 104}));
 }
 
-// A delete of what the filter finds: one search and one delete of the
-// selected records; the table without a filter: every record. A filter
-// taken in part is declined, with no request.
+// A delete of what the filter finds goes only over records held in a
+// transaction: outside one, and on a server table that cannot send the
+// holds together, it is declined with no request (the engine then deletes
+// row by row, each record locked and checked). The table without a filter:
+// one select-all and one delete of every record. A filter taken in part is
+// declined, with no request.
 TEST_F(Tables, DeleteSelectionDeletesWhatTheFilterFinds)
 {
     uint32_t t = OpenTable(s, db, "Customers");
     server.selectionSize = 5;
     ASSERT_EQ(SetFilter(t, Gt(Col(1), Long(2))), 0);
     uint32_t count = 0;
-    ASSERT_EQ(DrmDeleteSelection(s, t, &count), 0);
-    EXPECT_EQ(count, 5u);
-    EXPECT_EQ(server.calls, (std::vector<std::string>{"Search 1", "SetReadWriteMode 1",
-                                                      "DeleteSelectedRecords"}));
-    EXPECT_EQ(Lines(), std::vector<std::string>{"1>2"});
-    // Built again at the next move, and nothing found: nothing to delete.
     server.calls.clear();
-    EXPECT_EQ(DrmMove(s, t, kDrmMoveFirst), -1603);
-    ASSERT_EQ(DrmDeleteSelection(s, t, &count), 0);
+    EXPECT_EQ(DrmDeleteSelection(s, t, &count), -2003);
+    ASSERT_EQ(DrmSetTransact(s, kDrmTransactStart), 0);
+    EXPECT_EQ(DrmDeleteSelection(s, t, &count), -2003);
+    ASSERT_EQ(DrmSetTransact(s, kDrmTransactRollBack), 0);
     EXPECT_EQ(count, 0u);
-    EXPECT_EQ(server.calls, (std::vector<std::string>{"Search 1", "Search 1"}));
+    EXPECT_EQ(server.calls, (std::vector<std::string>{"StartQXTransaction 1", "RollBack 1"}));
+    EXPECT_EQ(server.selectionSize, 5);
 
     server.selectionSize = 3;
     server.calls.clear();
     ASSERT_EQ(DrmSetFilter(s, t, nullptr, nullptr), 0);
     ASSERT_EQ(DrmDeleteSelection(s, t, &count), 0);
     EXPECT_EQ(count, 3u);
-    EXPECT_EQ(server.calls, (std::vector<std::string>{"SelectAllRecords 1", "RecordsInSelection",
-                                                      "DeleteSelectedRecords"}));
+    EXPECT_EQ(server.calls,
+              (std::vector<std::string>{"SelectAllRecords 1", "RecordsInSelection",
+                                        "SetReadWriteMode 1", "DeleteSelectedRecords"}));
 
     const F a = Eq(Col(1), Long(1)), b = Eq(Col(1), Long(2));
     server.selectionSize = 3;
