@@ -92,6 +92,18 @@ uint16_t Negated(uint16_t code)
     }
 }
 
+// The comparison seen from the other side: 5 < col is col > 5.
+uint16_t Mirrored(uint16_t code)
+{
+    switch (code) {
+    case PLN_FO_LT: return PLN_FO_GT;
+    case PLN_FO_GT: return PLN_FO_LT;
+    case PLN_FO_LE: return PLN_FO_GE;
+    case PLN_FO_GE: return PLN_FO_LE;
+    default: return code;
+    }
+}
+
 uint16_t CompareCode(uint16_t token)
 {
     switch (token) {
@@ -411,6 +423,32 @@ bool TypeLiteral(FNode &v, uint16_t type)
     return ok;
 }
 
+// A bound on a date column by a timestamp escape with a time of day
+// ({ts '2024-03-31 12:00:00'}): the column's value is midnight of its day,
+// so >= and > hold from the next day on, <= and < up to that day. The
+// comparison becomes one with the literal's date (> or <=, `columnFirst`
+// telling the side of the column); = and <> are left out.
+bool TypeTimestampBound(FNode &cmp, FNode &v, uint16_t type, bool columnFirst)
+{
+    std::string body;
+    if (type != PLN_PV_DATE || v.flag != kValueTyped || v.typedSql != SQL_TIMESTAMP)
+        return false;
+    const std::string &text = Unquote(v.text, &body) ? body : v.text;
+    uint16_t code = columnFirst ? cmp.code : Mirrored(cmp.code);
+    if (code == PLN_FO_GE || code == PLN_FO_GT)
+        code = PLN_FO_GT;
+    else if (code == PLN_FO_LE || code == PLN_FO_LT)
+        code = PLN_FO_LE;
+    else
+        return false;
+    if (!rcFltDateOfTimestamp(text, &v.value))
+        return false;
+    cmp.code = columnFirst ? code : Mirrored(code);
+    v.code = type;
+    v.flag = kValueData;
+    return true;
+}
+
 // 0 none, 1 part, 2 full. Replaces a reduced AND by its kept side.
 int Validate(Work &w, int at)
 {
@@ -468,7 +506,12 @@ int Validate(Work &w, int at)
             w.params.push_back({val.param, 0, type});
             return 2;
         }
-        return TypeLiteral(val, type) ? 2 : 0;
+        if (TypeLiteral(val, type))
+            return 2;
+        return TypeTimestampBound(w.nodes[static_cast<size_t>(at)], val, type,
+                                  colAt == w.nodes[static_cast<size_t>(at)].kids[0])
+                   ? 2
+                   : 0;
     }
     default: return 0;
     }

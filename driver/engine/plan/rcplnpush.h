@@ -177,6 +177,8 @@ bool rcFltDoubleValue(uint16_t type, double d, std::vector<uint8_t> *out);
 bool rcFltNumberValue(uint16_t type, const std::string &text, std::vector<uint8_t> *out);
 // Date or time text (or a timestamp whose other part is zero).
 bool rcFltDateTimeValue(uint16_t type, const std::string &text, std::vector<uint8_t> *out);
+// The date of a timestamp text with a time of day (false without one).
+bool rcFltDateOfTimestamp(const std::string &text, std::vector<uint8_t> *out);
 // Text without its trailing blanks, at most `limit` bytes, no NUL.
 bool rcFltTextValue(const char *text, size_t length, size_t limit, std::vector<uint8_t> *out);
 
