@@ -628,16 +628,15 @@ TEST_F(E2ePushDown, BothBoundsOfADateRangeGoInOneSearch)
         searchOnly(c.lines);
     }
 
-    ASSERT_EQ(SQLPrepare(stmt, Text("SELECT Id FROM Items WHERE Born BETWEEN ? AND ?"),
-                         SQL_NTS),
+    ASSERT_EQ(SQLPrepare(stmt, Text("SELECT Id FROM Items WHERE Born BETWEEN ? AND ?"), SQL_NTS),
               SQL_SUCCESS);
     TIMESTAMP_STRUCT low{}, high{};
     SQLLEN lowInd = 0, highInd = 0;
     ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_TIMESTAMP, SQL_DATE, 10, 0, &low, 0,
                                &lowInd),
               SQL_SUCCESS);
-    ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_TIMESTAMP, SQL_DATE, 10, 0, &high,
-                               0, &highInd),
+    ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_TIMESTAMP, SQL_DATE, 10, 0, &high, 0,
+                               &highInd),
               SQL_SUCCESS);
     const struct {
         TIMESTAMP_STRUCT low, high;

@@ -61,8 +61,7 @@ enum : uint32_t {
 constexpr int kMaxDepth = 64;
 
 // Search operators of the server.
-constexpr uint8_t kOpEqual = 1, kOpGreater = 3, kOpGreaterEqual = 4, kOpLess = 5,
-                  kOpLessEqual = 6;
+constexpr uint8_t kOpEqual = 1, kOpGreater = 3, kOpGreaterEqual = 4, kOpLess = 5, kOpLessEqual = 6;
 constexpr uint8_t kConjOr = 2;
 
 uint8_t OperatorOf(uint32_t code)

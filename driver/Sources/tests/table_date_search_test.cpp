@@ -46,8 +46,8 @@ protected:
         for (const QXSearchLine &l : server.lastSearch) {
             std::string v;
             if (l.value.type == QX_TYPE_DATE)
-                v = std::to_string(l.value.date[2]) + "-" + std::to_string(l.value.date[1]) +
-                    "-" + std::to_string(l.value.date[0]);
+                v = std::to_string(l.value.date[2]) + "-" + std::to_string(l.value.date[1]) + "-" +
+                    std::to_string(l.value.date[0]);
             else if (l.value.type == QX_TYPE_LONGINT)
                 v = std::to_string(l.value.longValue);
             else if (l.value.type == QX_TYPE_ALPHA)
@@ -89,7 +89,8 @@ TEST_F(DateSearches, BoundsBelowADateLeaveOutTheEmptyDate)
          And(Ge(day, jan), Le(day, mar)),
          {"2>=2024-1-1", "AND 2<=2024-3-31"}},
         {"exclusive edges", And(Gt(day, jan), Lt(day, mar)), {"2>2024-1-1", "AND 2<2024-3-31"}},
-        {"an equality bounds from below", And(Le(day, mar), Eq(day, jan)),
+        {"an equality bounds from below",
+         And(Le(day, mar), Eq(day, jan)),
          {"2<=2024-3-31", "AND 2=2024-1-1"}},
         {"a bound of another field does not",
          And(Ge(other, jan), Le(day, mar)),

@@ -8,7 +8,8 @@
 // comparisons they stand for; what has no search form (LIKE, IS NULL,
 // arithmetic, columns of two tables) becomes a NONE leaf. Validation then
 // types every comparison against its column's value type, converting the
-// value exactly or making the comparison NONE, and applies the capability
+// value exactly (a date's bound by a timestamp with a time of day moved
+// onto its day) or making the comparison NONE, and applies the capability
 // mask: an AND drops NONE sides (the filter becomes a part), an OR with a
 // NONE side is NONE. What is left is encoded and offered.
 //

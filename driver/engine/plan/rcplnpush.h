@@ -20,7 +20,10 @@
 // condition is pushed only when the server finds at least every row the
 // engine's test passes:
 //   - values convert exactly to the column's type (intcol = 1.5, a text
-//     longer than PLN_PUSH_TEXT_MAX, a date with a time of day are kept);
+//     longer than PLN_PUSH_TEXT_MAX, a date equal to a time of day are
+//     kept); a bound on a date by a timestamp literal with a time of day is
+//     a bound on its day (datecol >= {ts '2024-01-01 10:00:00'} is
+//     datecol > 2024-01-01);
 //   - text columns are compared with = and <> only (the server orders text
 //     otherwise than the driver's collation);
 //   - comparisons are column against value; NOT is moved onto the
