@@ -148,3 +148,44 @@ TEST_F(DateSearches, AGuardLineCountsAgainstTheLinesAnOlderServerTakes)
 }
 
 } // namespace
+
+// A seek from a key on (>, >=) sends the filter's bounds with it when the
+// filter bounds the index field alone: the server finds the range, not
+// every record past its start. Other filters leave the key alone; an
+// equality key is exact already.
+TEST_F(DateSearches, ASeekFromAKeyTakesTheFiltersBoundsOfTheIndexField)
+{
+    const F jan = Day(2024, 1, 1), mar = Day(2024, 3, 31);
+    const uint16_t key[3] = {2024, 1, 2};
+    struct Case {
+        const char *name;
+        F filter;
+        uint32_t seek;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"both bounds",
+         And(Ge(Col(2), jan), Le(Col(2), mar)),
+         0x08,
+         {"2>=2024-1-1", "AND 2<=2024-3-31", "AND 2>=2024-1-2"}},
+        {"an upper bound alone, after the key",
+         Le(Col(2), mar),
+         0x10,
+         {"2<=2024-3-31", "AND 2>0-0-0", "AND 2>2024-1-2"}},
+        {"a bound of another field", Le(Col(3), mar), 0x08, {"2>=2024-1-2"}},
+        {"an OR of the index field", Or(Lt(Col(2), jan), Gt(Col(2), mar)), 0x08, {"2>=2024-1-2"}},
+        {"an equality key", Le(Col(2), mar), 0x01, {"2=2024-1-2"}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        uint32_t t = OpenTable(s, db, "Dated");
+        ASSERT_EQ(DrmSetTableIndex(s, t, "Day"), 0);
+        ASSERT_EQ(SetFilter(t, k.filter), 0);
+        ASSERT_EQ(DrmMakeKey(s, t, key, sizeof key, 1), 0);
+        server.lastSearch.clear();
+        server.selectionSize = 0;
+        EXPECT_EQ(DrmSeek(s, t, k.seek), -1601);
+        EXPECT_EQ(Lines(), k.lines);
+        EXPECT_EQ(DrmCloseTable(s, t), 0);
+    }
+}
