@@ -590,3 +590,82 @@ TEST_F(E2ePushDown, TextsOfBlanksStayApartFromTheEmptyText)
         Disconnect();
     }
 }
+
+// A date range goes to the server as one search holding both of its bounds
+// (no sort, no reading on until the upper bound is passed), an upper bound
+// alone with the line that keeps the empty date (NULL) out, parameters with
+// their values of each execution. Items.Born (field 5, indexed), in record
+// order: 1 2020-01-31, 2 2019-12-01, 3 none, 4 2021-06-15, 5 2020-01-31,
+// 6 2018-03-03.
+TEST_F(E2ePushDown, BothBoundsOfADateRangeGoInOneSearch)
+{
+    Connect("");
+    auto searchOnly = [&](const std::string &lines) {
+        std::vector<std::string> all = NewLogLines("code=");
+        std::vector<std::string> searches;
+        for (const std::string &l : all) {
+            EXPECT_EQ(l.find("code=36 "), l.npos) << l; // no sort
+            EXPECT_EQ(l.find("code=17 "), l.npos) << l; // no select-all
+            if (l.find("code=35 ") != l.npos)
+                searches.push_back(l.substr(l.find(": ") + 2));
+        }
+        EXPECT_EQ(searches, std::vector<std::string>{lines});
+    };
+    const struct {
+        const char *sql;
+        std::vector<std::string> rows;
+        const char *lines;
+    } literals[] = {
+        {"SELECT Id FROM Items WHERE Born BETWEEN {d '2019-12-01'} AND {d '2020-01-31'}",
+         {"1", "2", "5"},
+         "5>=(type 4) AND 5<=(type 4)"},
+        {"SELECT Id FROM Items WHERE Born <= {d '2020-01-31'}",
+         {"1", "2", "5", "6"},
+         "5<=(type 4) AND 5>(type 4)"},
+        {"SELECT Id FROM Items WHERE Born < {d '2018-03-03'}", {}, "5<(type 4) AND 5>(type 4)"},
+        {"SELECT Id FROM Items WHERE Born >= {d '2020-01-31'}", {"1", "4", "5"}, "5>=(type 4)"},
+        {"SELECT Id FROM Items WHERE Born < {ts '2020-01-31 12:00:00'}",
+         {"1", "2", "5", "6"},
+         "5<=(type 4) AND 5>(type 4)"},
+    };
+    for (const auto &c : literals) {
+        SCOPED_TRACE(c.sql);
+        NewLogLines("");
+        EXPECT_EQ(Query(c.sql), c.rows);
+        searchOnly(c.lines);
+    }
+
+    ASSERT_EQ(SQLPrepare(stmt, Text("SELECT Id FROM Items WHERE Born BETWEEN ? AND ?"), SQL_NTS),
+              SQL_SUCCESS);
+    TIMESTAMP_STRUCT low{}, high{};
+    SQLLEN lowInd = 0, highInd = 0;
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_TIMESTAMP, SQL_DATE, 10, 0, &low, 0,
+                               &lowInd),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_TIMESTAMP, SQL_DATE, 10, 0, &high, 0,
+                               &highInd),
+              SQL_SUCCESS);
+    const struct {
+        TIMESTAMP_STRUCT low, high;
+        bool lowNull;
+        std::vector<std::string> rows;
+    } params[] = {
+        {{2019, 12, 1, 0, 0, 0, 0}, {2020, 1, 31, 0, 0, 0, 0}, false, {"1", "2", "5"}},
+        {{2020, 1, 1, 0, 0, 0, 0}, {2020, 1, 31, 0, 0, 0, 0}, false, {"1", "5"}},
+        {{2020, 2, 1, 0, 0, 0, 0}, {2020, 1, 31, 0, 0, 0, 0}, false, {}},
+        {{2019, 12, 1, 0, 0, 0, 0}, {2020, 1, 31, 0, 0, 0, 0}, true, {}},
+    };
+    for (const auto &p : params) {
+        SCOPED_TRACE(p.low.year * 10000 + p.low.month * 100 + p.low.day);
+        low = p.low;
+        high = p.high;
+        lowInd = p.lowNull ? SQL_NULL_DATA : 0;
+        NewLogLines("");
+        ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << Diag();
+        EXPECT_EQ(ReadRows(), p.rows);
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+        // A parameter may be anything: the empty date stays out by a line.
+        searchOnly(p.lowNull ? "5<(type 4) AND 5<=(type 4) AND 5>(type 4)"
+                             : "5>=(type 4) AND 5<=(type 4) AND 5>(type 4)");
+    }
+}

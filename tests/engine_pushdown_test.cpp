@@ -208,7 +208,22 @@ TEST_F(PushDown, WhichConditionsArePushedAndWhichStay)
         {"Born = {d '2020-01-31'}", "c5 = 2020-01-31"},
         {"Born > '2020-01-01'", "c5 > 2020-01-01"},
         {"Born = {ts '2020-01-31 00:00:00'}", "c5 = 2020-01-31"},
-        {"Born < {ts '2020-01-31 10:00:00'}", ""}, // a time of day
+        // Date ranges, both bounds and each alone; the data module keeps
+        // the empty date (NULL) out of < and <=.
+        {"Born <= {d '2020-01-31'}", "c5 <= 2020-01-31"},
+        {"Born < '2020-01-31'", "c5 < 2020-01-31"},
+        {"Born BETWEEN {d '2019-01-01'} AND {d '2020-12-31'}",
+         "(c5 >= 2019-01-01 AND c5 <= 2020-12-31)"},
+        {"Born NOT BETWEEN {d '2019-01-01'} AND {d '2020-12-31'}",
+         "(c5 < 2019-01-01 OR c5 > 2020-12-31)"},
+        {"Born <> {d '2020-01-31'}", ""}, // the empty date is not NULL to the server
+        // A timestamp with a time of day bounds the day before or after it.
+        {"Born < {ts '2020-01-31 10:00:00'}", "c5 <= 2020-01-31"},
+        {"Born >= {ts '2020-01-31 10:00:00'}", "c5 > 2020-01-31"},
+        {"{ts '2020-01-31 10:00:00'} > Born", "2020-01-31 >= c5"},
+        {"Born BETWEEN {ts '2019-12-01 00:00:00'} AND {ts '2020-01-31 23:59:59'}",
+         "(c5 >= 2019-12-01 AND c5 <= 2020-01-31)"},
+        {"Born = {ts '2020-01-31 10:00:00'}", ""},
         {"At >= {t '08:30:00'}", "c6 >= 08:30:00"},
         {"Note = 'red'", ""},
         {"Name IS NULL", ""},

@@ -232,6 +232,21 @@ bool VDRMTable::HitsShareIndexKey(const QXSearchLine *lines, size_t count) const
     return false;
 }
 
+bool VDRMTable::FilterBoundsIndexFieldOnly() const
+{
+    constexpr uint8_t kConjAnd = 1;
+    if (!search || search->lines.empty() || indexField == 0 ||
+        search->lines.size() + 1 > DrmMaxSearchLines(database->serverInfo))
+        return false;
+    for (size_t i = 0; i < search->lines.size(); ++i) {
+        const QXSearchLine &l = search->lines[i];
+        if (l.field != indexField || (l.table != 0 && l.table != tableNumber) ||
+            (i > 0 && l.conjunction != kConjAnd))
+            return false;
+    }
+    return true;
+}
+
 int32_t VDRMTable::SortOnIndex()
 {
     QXSortKey sortKey{indexField, tableNumber, 1, 0};
@@ -417,6 +432,19 @@ int32_t VDRMTable::oSeek(uint32_t flags)
         line.op = DrmSearchOperatorFor(line.op, line.value); // an empty key equals only NULLs
         QXSearchArray array{1, tableNumber, &line};
         shared = HitsShareIndexKey(&line, 1);
+        // A range from the key on: the filter's other bounds of the index
+        // field go with it, so that the server finds the range and not
+        // every record past its start.
+        std::vector<QXSearchLine> ranged;
+        if ((line.op == 3 || line.op == 4) && FilterBoundsIndexFieldOnly()) {
+            status = FillParameters();
+            if (status != 0)
+                return status;
+            ranged = search->lines;
+            line.conjunction = 1;
+            ranged.push_back(line);
+            array = QXSearchArray{static_cast<int16_t>(ranged.size()), tableNumber, ranged.data()};
+        }
         // The window of the first row comes with the search when no sort
         // can come between them.
         if (shared && sortKeys.empty() && !(flags & 0x40))

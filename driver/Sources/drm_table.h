@@ -435,6 +435,9 @@ private:
     // Every record the search lines find holds the same value of the index
     // field (an equality on it that the whole search is ANDed with).
     bool HitsShareIndexKey(const QXSearchLine *lines, size_t count) const;
+    // The filter's search holds lines on the index field alone, joined by
+    // AND, and one line more fits: a seek's range sends them with its key.
+    bool FilterBoundsIndexFieldOnly() const;
     int32_t AddPendingLongValues();
     int32_t AddPendingFields();
     int32_t GotoCurrentRecord(int32_t *record, bool reread, uint8_t *locked, bool *changed);

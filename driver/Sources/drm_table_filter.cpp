@@ -19,10 +19,18 @@
 // Refused (-2003, the engine evaluates the filter itself): NOT, every other
 // operator, comparisons of two columns or two values, values of a kind the
 // field cannot be searched with (text against numbers, long text, a text too
-// long for a search value), comparisons other than = on texts and <, <=, <>
-// on dates (see Searchable), and malformed trees. A comparison written value
+// long for a search value), comparisons other than = on texts and <> on
+// dates (see Searchable), and malformed trees. A comparison written value
 // first (5 < col) is sent as col > 5. A null filter takes the cursor's
 // filter away.
+//
+// The server holds the empty date 0/0/0 (NULL to the engine) below every
+// date, so a date line < or <= would find it: such a line is followed by
+// the guard line "AND field > 0/0/0". A guard can follow only a line that
+// is first or joined by AND (after an OR it would cut the lines before it
+// too): a tree that needs one elsewhere is not taken whole. A guard is left
+// out of a search of ANDs alone that bounds the field from below with a
+// literal already (BETWEEN: "d >= a AND d <= b" is two lines).
 #include <algorithm>
 #include <cstring>
 
@@ -51,6 +59,10 @@ enum : uint32_t {
 };
 
 constexpr int kMaxDepth = 64;
+
+// Search operators of the server.
+constexpr uint8_t kOpEqual = 1, kOpGreater = 3, kOpGreaterEqual = 4, kOpLess = 5, kOpLessEqual = 6;
+constexpr uint8_t kConjOr = 2;
 
 uint8_t OperatorOf(uint32_t code)
 {
@@ -117,6 +129,7 @@ struct FilterWork {
     const VDRMFieldDefArray *fields = nullptr;
     uint32_t codePage = 0;
     size_t maxLines = SIZE_MAX; // the most lines the server takes in one search
+    std::vector<size_t> guards; // the guard lines of the search (AddLines)
 };
 
 bool Has(const FilterWork &w, uint32_t node, uint32_t n)
@@ -145,10 +158,11 @@ uint8_t FieldTypeOf(const FilterWork &w, uint32_t column)
 // (column on the left, comparison code `code`) and find the rows the engine
 // would. The engine reads an empty text and the date 0/0/0 as NULL, which
 // no comparison holds for, while the server takes them as the least values:
-// <, <= and <> would find them, so those stay with the engine on texts and
-// dates. Texts are ordered differently too (the server by upper-cased
-// character codes, the engine by its collation, with punctuation before
-// digits and accented letters beside their base letter): only = is pushed.
+// <, <= and <> would find them. On dates < and <= are pushed with a guard
+// line (AddLines), <> stays with the engine. Texts are ordered differently
+// too (the server by upper-cased character codes, the engine by its
+// collation, with punctuation before digits and accented letters beside
+// their base letter): only = is pushed.
 bool Searchable(const FilterWork &w, uint32_t column, uint32_t value, uint32_t code)
 {
     const uint32_t typeId = w.tree[value];
@@ -164,7 +178,7 @@ bool Searchable(const FilterWork &w, uint32_t column, uint32_t value, uint32_t c
         return false;
     if (kind == 1 && code != kEq)
         return false;
-    if (kind == 3 && (code == kLt || code == kLe || code == kNe))
+    if (kind == 3 && code == kNe)
         return false;
     if (isParam == 1) // a text field holds values longer than any search value
         return FieldTypeOf(w, column) != QX_TYPE_TEXT;
@@ -261,9 +275,29 @@ int32_t AddLines(FilterWork &w, uint32_t parentCode, uint32_t node)
             }
             line.op = DrmSearchOperatorFor(line.op, line.value);
         }
+        const uint8_t op = columnFirst ? OperatorOf(code) : OperatorOf(Mirrored(code));
+        const bool guarded = (op == kOpLess || op == kOpLessEqual) &&
+                             FieldTypeOf(w, w.tree[column + 2]) == QX_TYPE_DATE;
+        if (guarded && parentCode == kOr) {
+            DrmFreeValue(&line.value);
+            return kDrmErrNotPushed;
+        }
         w.search->lines.push_back(line);
         w.search->paramIds.push_back(paramId);
         w.search->operators.push_back(line.op);
+        if (guarded) {
+            // Not the empty date, which the engine reads as NULL.
+            QXSearchLine guard{};
+            guard.field = line.field;
+            guard.table = line.table;
+            guard.op = kOpGreater;
+            guard.conjunction = 1;
+            guard.value.type = QX_TYPE_DATE;
+            w.search->lines.push_back(guard);
+            w.search->paramIds.push_back(0);
+            w.search->operators.push_back(guard.op);
+            w.guards.push_back(w.search->lines.size() - 1);
+        }
     }
     if (parentCode == kRootCode && node != w.root) {
         w.start = node;
@@ -307,13 +341,59 @@ void AndOperands(const FilterWork &w, uint32_t node, int depth, std::vector<uint
     out->push_back(node);
 }
 
-void FreeLines(DrmSearch *search)
+// Keeps the first `count` lines of the search.
+void KeepLines(FilterWork &w, size_t count)
 {
-    for (QXSearchLine &line : search->lines)
-        DrmFreeValue(&line.value);
-    search->lines.clear();
-    search->paramIds.clear();
-    search->operators.clear();
+    DrmSearch *search = w.search;
+    for (size_t i = count; i < search->lines.size(); ++i)
+        DrmFreeValue(&search->lines[i].value);
+    search->lines.resize(std::min(count, search->lines.size()));
+    search->paramIds.resize(search->lines.size());
+    search->operators.resize(search->lines.size());
+    w.guards.erase(std::remove_if(w.guards.begin(), w.guards.end(),
+                                  [&](size_t g) { return g >= search->lines.size(); }),
+                   w.guards.end());
+}
+
+void FreeLines(FilterWork &w) { KeepLines(w, 0); }
+
+// Leaves out the guard lines that a search of ANDs alone does not need: a
+// line with a literal finds no empty date by =, > or >= (an empty literal
+// was made a search that finds no record, or what > finds).
+void DropNeedlessGuards(FilterWork &w)
+{
+    DrmSearch *search = w.search;
+    if (w.guards.empty())
+        return;
+    for (size_t i = 1; i < search->lines.size(); ++i)
+        if (search->lines[i].conjunction == kConjOr)
+            return;
+    auto boundedBelow = [&](int16_t field) {
+        for (size_t i = 0; i < search->lines.size(); ++i) {
+            const QXSearchLine &l = search->lines[i];
+            if (l.field == field && search->paramIds[i] == 0 &&
+                std::find(w.guards.begin(), w.guards.end(), i) == w.guards.end() &&
+                (l.op == kOpEqual || l.op == kOpGreater || l.op == kOpGreaterEqual))
+                return true;
+        }
+        return false;
+    };
+    std::vector<bool> drop(search->lines.size(), false);
+    for (size_t g : w.guards)
+        drop[g] = boundedBelow(search->lines[g].field);
+    size_t kept = 0;
+    for (size_t i = 0; i < search->lines.size(); ++i) {
+        if (drop[i])
+            continue;
+        search->lines[kept] = search->lines[i];
+        search->paramIds[kept] = search->paramIds[i];
+        search->operators[kept] = search->operators[i];
+        ++kept;
+    }
+    search->lines.resize(kept); // guard lines hold no value to free
+    search->paramIds.resize(kept);
+    search->operators.resize(kept);
+    w.guards.clear();
 }
 
 // The lines of the whole tree: 0, kDrmErrNotPushed (also when the server
@@ -323,6 +403,8 @@ int32_t WholeSearch(FilterWork &w)
     if (CheckNode(w, 1, kRootCode, 0, 1) == 0)
         return kDrmErrNotPushed;
     int32_t result = AddLines(w, kRootCode, w.start);
+    if (result == 0)
+        DropNeedlessGuards(w);
     if (result == 0 && w.search->lines.size() > w.maxLines)
         return kDrmErrNotPushed;
     return result;
@@ -360,19 +442,23 @@ int32_t PartSearch(FilterWork &w)
         w.root = group;
         CheckNode(w, group, kRootCode, 0, 1);
         int32_t result = AddLines(w, kRootCode, w.start);
-        if (result != 0)
+        if (result != 0 && result != kDrmErrNotPushed)
             return result;
-        if (w.search->lines.size() <= w.maxLines)
+        if (result == 0 && w.search->lines.size() <= w.maxLines)
             break;
-        FreeLines(w.search); // more lines than the server takes
+        FreeLines(w); // a guard it cannot have, or more lines than the server takes
     }
     for (uint32_t node : comparisons) {
-        if (w.search->lines.size() >= w.maxLines)
+        const size_t before = w.search->lines.size();
+        if (before >= w.maxLines)
             break;
         int32_t result = AddLines(w, kAnd, node);
         if (result != 0)
             return result;
+        if (w.search->lines.size() > w.maxLines)
+            KeepLines(w, before); // its guard line does not fit
     }
+    DropNeedlessGuards(w);
     return w.search->lines.empty() ? kDrmErrNotPushed : 0;
 }
 
@@ -407,7 +493,7 @@ int32_t VDRMTable::oSetFilter(const uint32_t *filter, const uint32_t *data)
     int32_t result = WholeSearch(w);
     bool part = false;
     if (result == kDrmErrNotPushed) {
-        FreeLines(made.get());
+        FreeLines(w);
         w.parent.assign(w.words, 0);
         result = PartSearch(w);
         part = true;
@@ -415,7 +501,7 @@ int32_t VDRMTable::oSetFilter(const uint32_t *filter, const uint32_t *data)
     if (result == 0 && !made->lines.empty())
         made->lines.front().conjunction = 0;
     if (result != 0) {
-        FreeLines(made.get());
+        FreeLines(w);
         return result;
     }
     search = std::move(made);

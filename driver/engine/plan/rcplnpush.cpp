@@ -8,7 +8,8 @@
 // comparisons they stand for; what has no search form (LIKE, IS NULL,
 // arithmetic, columns of two tables) becomes a NONE leaf. Validation then
 // types every comparison against its column's value type, converting the
-// value exactly or making the comparison NONE, and applies the capability
+// value exactly (a date's bound by a timestamp with a time of day moved
+// onto its day) or making the comparison NONE, and applies the capability
 // mask: an AND drops NONE sides (the filter becomes a part), an OR with a
 // NONE side is NONE. What is left is encoded and offered.
 //
@@ -88,6 +89,18 @@ uint16_t Negated(uint16_t code)
     case PLN_FO_GE: return PLN_FO_LT;
     case PLN_FO_GT: return PLN_FO_LE;
     case PLN_FO_LE: return PLN_FO_GT;
+    default: return code;
+    }
+}
+
+// The comparison seen from the other side: 5 < col is col > 5.
+uint16_t Mirrored(uint16_t code)
+{
+    switch (code) {
+    case PLN_FO_LT: return PLN_FO_GT;
+    case PLN_FO_GT: return PLN_FO_LT;
+    case PLN_FO_LE: return PLN_FO_GE;
+    case PLN_FO_GE: return PLN_FO_LE;
     default: return code;
     }
 }
@@ -411,6 +424,32 @@ bool TypeLiteral(FNode &v, uint16_t type)
     return ok;
 }
 
+// A bound on a date column by a timestamp escape with a time of day
+// ({ts '2024-03-31 12:00:00'}): the column's value is midnight of its day,
+// so >= and > hold from the next day on, <= and < up to that day. The
+// comparison becomes one with the literal's date (> or <=, `columnFirst`
+// telling the side of the column); = and <> are left out.
+bool TypeTimestampBound(FNode &cmp, FNode &v, uint16_t type, bool columnFirst)
+{
+    std::string body;
+    if (type != PLN_PV_DATE || v.flag != kValueTyped || v.typedSql != SQL_TIMESTAMP)
+        return false;
+    const std::string &text = Unquote(v.text, &body) ? body : v.text;
+    uint16_t code = columnFirst ? cmp.code : Mirrored(cmp.code);
+    if (code == PLN_FO_GE || code == PLN_FO_GT)
+        code = PLN_FO_GT;
+    else if (code == PLN_FO_LE || code == PLN_FO_LT)
+        code = PLN_FO_LE;
+    else
+        return false;
+    if (!rcFltDateOfTimestamp(text, &v.value))
+        return false;
+    cmp.code = columnFirst ? code : Mirrored(code);
+    v.code = type;
+    v.flag = kValueData;
+    return true;
+}
+
 // 0 none, 1 part, 2 full. Replaces a reduced AND by its kept side.
 int Validate(Work &w, int at)
 {
@@ -468,7 +507,12 @@ int Validate(Work &w, int at)
             w.params.push_back({val.param, 0, type});
             return 2;
         }
-        return TypeLiteral(val, type) ? 2 : 0;
+        if (TypeLiteral(val, type))
+            return 2;
+        return TypeTimestampBound(w.nodes[static_cast<size_t>(at)], val, type,
+                                  colAt == w.nodes[static_cast<size_t>(at)].kids[0])
+                   ? 2
+                   : 0;
     }
     default: return 0;
     }

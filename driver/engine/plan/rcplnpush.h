@@ -20,7 +20,10 @@
 // condition is pushed only when the server finds at least every row the
 // engine's test passes:
 //   - values convert exactly to the column's type (intcol = 1.5, a text
-//     longer than PLN_PUSH_TEXT_MAX, a date with a time of day are kept);
+//     longer than PLN_PUSH_TEXT_MAX, a date equal to a time of day are
+//     kept); a bound on a date by a timestamp literal with a time of day is
+//     a bound on its day (datecol >= {ts '2024-01-01 10:00:00'} is
+//     datecol > 2024-01-01);
 //   - text columns are compared with = and <> only (the server orders text
 //     otherwise than the driver's collation);
 //   - comparisons are column against value; NOT is moved onto the
@@ -177,6 +180,8 @@ bool rcFltDoubleValue(uint16_t type, double d, std::vector<uint8_t> *out);
 bool rcFltNumberValue(uint16_t type, const std::string &text, std::vector<uint8_t> *out);
 // Date or time text (or a timestamp whose other part is zero).
 bool rcFltDateTimeValue(uint16_t type, const std::string &text, std::vector<uint8_t> *out);
+// The date of a timestamp text with a time of day (false without one).
+bool rcFltDateOfTimestamp(const std::string &text, std::vector<uint8_t> *out);
 // Text without its trailing blanks, at most `limit` bytes, no NUL.
 bool rcFltTextValue(const char *text, size_t length, size_t limit, std::vector<uint8_t> *out);
 

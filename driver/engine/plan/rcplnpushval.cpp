@@ -192,6 +192,24 @@ bool rcFltDateTimeValue(uint16_t type, const std::string &text, std::vector<uint
     return false;
 }
 
+// The date of a timestamp text that has a time of day: a date column
+// compares with it as midnight of its own day, so every bound on it is a
+// bound on that day (rcplnpush.cpp moves the comparison).
+bool rcFltDateOfTimestamp(const std::string &text, std::vector<uint8_t> *out)
+{
+    CnvTimestamp ts{};
+    int16_t cls = 0;
+    if (text.size() > 64 || rcCnvParseDateTime(text.c_str(), ts, cls) != 0)
+        return false;
+    bool hasTime =
+        ts.time.hour != 0 || ts.time.minute != 0 || ts.time.second != 0 || ts.fraction != 0;
+    if (!hasTime || !rcCnvDateValid(ts.date) || !rcCnvTimeValid(ts.time))
+        return false;
+    DATE_STRUCT d{ts.date.year, ts.date.month, ts.date.day};
+    rcFltPut(out, d);
+    return true;
+}
+
 // Text as a search compares it: trailing blanks do not count. Blanks alone
 // (or nothing) are refused: the server holds a text of blanks equal to the
 // empty text, which reads as NULL, and cannot find the one without the other.

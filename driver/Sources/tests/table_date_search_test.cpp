@@ -1,0 +1,191 @@
+// Date comparisons turned into search lines: the server holds the empty
+// date 0/0/0 (NULL to the engine) below every date, so a line < or <= on a
+// date field goes with the guard "AND field > 0/0/0", unless the search,
+// of ANDs alone, bounds the field from below with a literal already; a
+// guard cannot follow a line joined by OR.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/Sources/drm.h"
+#include "driver/Sources/drm_table.h"
+#include "driver/Sources/tests/drm_fixture.h"
+#include "driver/Sources/tests/filter_tree.h"
+
+namespace {
+
+class DateSearches : public DrmSessionTest {
+protected:
+    void SetUp() override
+    {
+        DrmSessionTest::SetUp();
+        // Dated: 1 ID long, 2 Day date (indexed), 3 Other date, 4 Name alpha(20).
+        server.tables = {{"Dated",
+                          {{"ID", 9, 4, 0xE000},
+                           {"Day", 4, 6, 0x8000},
+                           {"Other", 4, 6, 0},
+                           {"Name", 0, 20, 0}}}};
+        s = Begin();
+        db = Open(s);
+    }
+
+    int32_t SetFilter(uint32_t c, const F &f)
+    {
+        EncodedFilter e(f);
+        return DrmSetFilter(s, c, e.tree.data(), e.data.data());
+    }
+
+    // The last search, a line "AND 2<=2024-03-31" each (the empty date as
+    // "0-0-0").
+    std::vector<std::string> Lines() const
+    {
+        static const char *const kOps[] = {"?", "=", "<>", ">", ">=", "<", "<="};
+        static const char *const kConj[] = {"", "AND ", "OR ", "NOT "};
+        std::vector<std::string> out;
+        for (const QXSearchLine &l : server.lastSearch) {
+            std::string v;
+            if (l.value.type == QX_TYPE_DATE)
+                v = std::to_string(l.value.date[2]) + "-" + std::to_string(l.value.date[1]) + "-" +
+                    std::to_string(l.value.date[0]);
+            else if (l.value.type == QX_TYPE_LONGINT)
+                v = std::to_string(l.value.longValue);
+            else if (l.value.type == QX_TYPE_ALPHA)
+                v.assign(reinterpret_cast<const char *>(l.value.alpha + 1), l.value.alpha[0]);
+            else
+                v = "type" + std::to_string(l.value.type);
+            out.push_back(std::string(kConj[l.conjunction & 3]) + std::to_string(l.field) +
+                          kOps[l.op % 7] + v);
+        }
+        return out;
+    }
+
+    uint32_t s = 0, db = 0;
+};
+
+// A date as the engine hands it: year, month, day.
+F Day(uint16_t y, uint16_t m, uint16_t d)
+{
+    const uint16_t v[3] = {y, m, d};
+    return Lit(101, v, sizeof v);
+}
+
+TEST_F(DateSearches, BoundsBelowADateLeaveOutTheEmptyDate)
+{
+    const F jan = Day(2024, 1, 1), mar = Day(2024, 3, 31);
+    const F day = Col(2), other = Col(3);
+    struct Case {
+        const char *name;
+        F filter;
+        std::vector<std::string> lines; // empty: refused with -2003
+        bool part = false;
+    };
+    const std::vector<Case> cases = {
+        {"at most", Le(day, mar), {"2<=2024-3-31", "AND 2>0-0-0"}},
+        {"below", Lt(day, mar), {"2<2024-3-31", "AND 2>0-0-0"}},
+        {"value first: above the column", Gt(mar, day), {"2<2024-3-31", "AND 2>0-0-0"}},
+        {"at least needs no guard", Ge(day, jan), {"2>=2024-1-1"}},
+        {"between: the lower bound leaves out the empty date",
+         And(Ge(day, jan), Le(day, mar)),
+         {"2>=2024-1-1", "AND 2<=2024-3-31"}},
+        {"exclusive edges", And(Gt(day, jan), Lt(day, mar)), {"2>2024-1-1", "AND 2<2024-3-31"}},
+        {"an equality bounds from below",
+         And(Le(day, mar), Eq(day, jan)),
+         {"2<=2024-3-31", "AND 2=2024-1-1"}},
+        {"a bound of another field does not",
+         And(Ge(other, jan), Le(day, mar)),
+         {"3>=2024-1-1", "AND 2<=2024-3-31", "AND 2>0-0-0"}},
+        {"a parameter below may be anything",
+         And(Ge(day, Par(101, 7)), Le(day, mar)),
+         {"2>=2024-1-2", "AND 2<=2024-3-31", "AND 2>0-0-0"}},
+        {"both sides of an OR: the first line takes its guard",
+         Or(Lt(day, jan), Gt(day, mar)),
+         {"2<2024-1-1", "AND 2>0-0-0", "OR 2>2024-3-31"}},
+        {"under an OR after the first line: the part that fits",
+         And(Eq(Col(1), Long(5)), Or(Eq(Col(1), Long(6)), Le(day, mar))),
+         {"1=5"},
+         true},
+        {"not equal stays with the engine", Ne(day, mar), {}},
+        {"an OR whose guard cannot go anywhere", Or(Eq(Col(1), Long(6)), Le(day, mar)), {}},
+    };
+    const uint16_t param[3] = {2024, 1, 2};
+    ASSERT_EQ(DrmSetParam(s, 7, 101, param, sizeof param), 0);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        uint32_t t = OpenTable(s, db, "Dated");
+        server.lastSearch.clear();
+        server.calls.clear();
+        int32_t r = SetFilter(t, k.filter);
+        ASSERT_EQ(r, k.lines.empty() ? -2003 : k.part ? -2004 : 0);
+        server.selectionSize = 0;
+        EXPECT_EQ(DrmMove(s, t, kDrmMoveFirst), -1603);
+        if (k.lines.empty())
+            EXPECT_EQ(server.Count("Search"), 0u);
+        else
+            EXPECT_EQ(Lines(), k.lines);
+        EXPECT_EQ(DrmCloseTable(s, t), 0);
+    }
+}
+
+// A server that takes 30 lines at most: a comparison whose guard would pass
+// them is left out of the part with it.
+TEST_F(DateSearches, AGuardLineCountsAgainstTheLinesAnOlderServerTakes)
+{
+    server.serverVersion = 0x553;
+    uint32_t d = Open(s);
+    F filter = Eq(Col(1), Long(0));
+    for (int i = 1; i < 29; ++i)
+        filter = And(filter, Ne(Col(1), Long(i)));
+    filter = And(And(filter, Le(Col(2), Day(2024, 3, 31))), Ne(Col(1), Long(99)));
+    uint32_t t = OpenTable(s, d, "Dated");
+    EXPECT_EQ(SetFilter(t, filter), -2004);
+    server.selectionSize = 0;
+    EXPECT_EQ(DrmMove(s, t, kDrmMoveFirst), -1603);
+    std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 30u);
+    EXPECT_EQ(lines[28], "AND 1<>28");
+    EXPECT_EQ(lines[29], "AND 1<>99");
+}
+
+} // namespace
+
+// A seek from a key on (>, >=) sends the filter's bounds with it when the
+// filter bounds the index field alone: the server finds the range, not
+// every record past its start. Other filters leave the key alone; an
+// equality key is exact already.
+TEST_F(DateSearches, ASeekFromAKeyTakesTheFiltersBoundsOfTheIndexField)
+{
+    const F jan = Day(2024, 1, 1), mar = Day(2024, 3, 31);
+    const uint16_t key[3] = {2024, 1, 2};
+    struct Case {
+        const char *name;
+        F filter;
+        uint32_t seek;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"both bounds",
+         And(Ge(Col(2), jan), Le(Col(2), mar)),
+         0x08,
+         {"2>=2024-1-1", "AND 2<=2024-3-31", "AND 2>=2024-1-2"}},
+        {"an upper bound alone, after the key",
+         Le(Col(2), mar),
+         0x10,
+         {"2<=2024-3-31", "AND 2>0-0-0", "AND 2>2024-1-2"}},
+        {"a bound of another field", Le(Col(3), mar), 0x08, {"2>=2024-1-2"}},
+        {"an OR of the index field", Or(Lt(Col(2), jan), Gt(Col(2), mar)), 0x08, {"2>=2024-1-2"}},
+        {"an equality key", Le(Col(2), mar), 0x01, {"2=2024-1-2"}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        uint32_t t = OpenTable(s, db, "Dated");
+        ASSERT_EQ(DrmSetTableIndex(s, t, "Day"), 0);
+        ASSERT_EQ(SetFilter(t, k.filter), 0);
+        ASSERT_EQ(DrmMakeKey(s, t, key, sizeof key, 1), 0);
+        server.lastSearch.clear();
+        server.selectionSize = 0;
+        EXPECT_EQ(DrmSeek(s, t, k.seek), -1601);
+        EXPECT_EQ(Lines(), k.lines);
+        EXPECT_EQ(DrmCloseTable(s, t), 0);
+    }
+}
