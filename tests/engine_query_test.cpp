@@ -210,16 +210,15 @@ protected:
     static void TearDownTestSuite() { StopServer(); }
 };
 
-// The failed restore is one error record: the data module's message with
-// the bookmark text (not the text posted as a message of its own). An
-// ordering carries its long values itself and needs no restore.
-TEST_F(ExeQueryNoBookmarks, AFailedBookmarkRestoreIsOneRecord)
+// An ordering, a DISTINCT and a GROUP BY carry their long values
+// themselves: their rows are read back with no bookmark restored, so a
+// server that refuses saved selections does not stop them.
+TEST_F(ExeQueryNoBookmarks, SortedTablesCarryTheirLongValues)
 {
     // The rows read (-1 when the read failed) and the records queued.
     struct Outcome {
         int rows = 0;
-        std::vector<rcErrorRecord> records;
-        std::vector<std::string> texts;
+        size_t records = 0;
     };
     auto run = [&](const char *sql) {
         Outcome out;
@@ -231,24 +230,16 @@ TEST_F(ExeQueryNoBookmarks, AFailedBookmarkRestoreIsOneRecord)
         if (rc != PLN_END)
             out.rows = -1;
         rcErrorQueue *errors = q.Errors();
-        for (uint32_t k = 0; errors->list != nullptr && k < rcListCount(errors->list); ++k) {
-            auto *r = static_cast<rcErrorRecord *>(rcListAt(errors->list, k));
-            out.records.push_back(*r);
-            out.records.back().text = nullptr; // the queue's copy goes with the handle
-            out.texts.push_back(r->text != nullptr ? r->text : "");
-        }
+        out.records = errors->list != nullptr ? rcListCount(errors->list) : 0;
         return out;
     };
-    Outcome ordered = run("SELECT Id, Bio FROM Emp ORDER BY Id DESC");
-    EXPECT_EQ(ordered.rows, 6);
-    EXPECT_EQ(ordered.records.size(), 0u);
-    Outcome distinct = run("SELECT DISTINCT Id, Bio FROM Emp");
-    EXPECT_EQ(distinct.rows, -1);
-    ASSERT_EQ(distinct.records.size(), 1u);
-    const rcErrorRecord &r = distinct.records[0];
-    EXPECT_NE(r.msgId, static_cast<uint32_t>(RC_TXT_BOOKMARK_ERROR));
-    EXPECT_NE(r.native, 0); // the data module's code
-    EXPECT_NE(distinct.texts[0].find("Bookmark Error"), std::string::npos) << distinct.texts[0];
+    for (const char *sql : {"SELECT Id, Bio FROM Emp ORDER BY Id DESC",
+                            "SELECT DISTINCT Id, Bio FROM Emp",
+                            "SELECT Id, Bio, COUNT(*) FROM Emp GROUP BY Id, Bio"}) {
+        Outcome out = run(sql);
+        EXPECT_EQ(out.rows, 6) << sql;
+        EXPECT_EQ(out.records, 0u) << sql;
+    }
 }
 
 TEST_F(ExeQuery, Subqueries)

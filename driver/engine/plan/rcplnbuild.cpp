@@ -341,6 +341,17 @@ struct Builder {
         return items[k - 1];
     }
 
+    // An ordering, and the sorted tables of a block's GROUP BY and DISTINCT,
+    // carry their long values in their sort file: the rows read back from
+    // them need no base table again, where a bookmark would cost a server
+    // request or more for every row (a union's tables keep their own rule).
+    static bool CarriesLongValues(const PlanNode *t)
+    {
+        return rcPlnKeepsLongValues(t) ||
+               (t->kind == PLN_TEMPTABLE && (std::strncmp(t->name, "GRP_TT", 7) == 0 ||
+                                             std::strncmp(t->name, "DST_TT", 7) == 0));
+    }
+
     // Stores the column list of a temporary table in the plan pool.
     bool SetColumns(PlanNode *t, const std::vector<rcPlnTempColumn> &keys,
                     const std::vector<PlanNode *> &below)
@@ -358,7 +369,7 @@ struct Builder {
                 continue;
             bool isLong =
                 col->ref.sqlType == SQL_LONGVARCHAR || col->ref.sqlType == SQL_LONGVARBINARY;
-            if (isLong && rcPlnKeepsLongValues(t)) {
+            if (isLong && CarriesLongValues(t)) {
                 cols.push_back(rcPlnLongColumn(col));
                 continue;
             }

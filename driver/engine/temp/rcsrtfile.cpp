@@ -68,12 +68,27 @@ int16_t rcSrtFileWrite(rcSortFile *s, const void *value, int16_t sqlType, int64_
         return post(s, RC_ENG_ERROR_WRITING_TEMPORARY_SORT_FILE);
     unsigned char head[4];
     putLength(head, value == nullptr ? RC_SRT_NULL_LENGTH : uint32_t(n));
+    // LONGVARCHAR given with its length: the terminator is not read from
+    // the caller's buffer, which may end at its length.
+    uint64_t body = n == 0 || length == SQL_NTS || sqlType != SQL_LONGVARCHAR ? n : n - 1;
+    // A short value goes in one write with its length (a table's rows each
+    // put one here: one system call a value, not three).
+    unsigned char whole[512];
+    if (4 + n <= sizeof whole) {
+        std::memcpy(whole, head, 4);
+        if (body > 0)
+            std::memcpy(whole + 4, value, body);
+        if (body < n)
+            whole[4 + body] = 0;
+        if (rcFileWriteAt(s->file, int64_t(s->bytesWritten), uint32_t(4 + n), whole) !=
+            RC_FILE_OK)
+            return post(s, RC_ENG_ERROR_WRITING_TEMPORARY_SORT_FILE);
+        s->bytesWritten += 4 + n;
+        return 0;
+    }
     if (rcFileWriteAt(s->file, int64_t(s->bytesWritten), 4, head) != RC_FILE_OK)
         return post(s, RC_ENG_ERROR_WRITING_TEMPORARY_SORT_FILE);
     if (n > 0) {
-        // LONGVARCHAR given with its length: the terminator is written apart
-        // so that the caller's buffer is never read past its length.
-        uint64_t body = length == SQL_NTS || sqlType != SQL_LONGVARCHAR ? n : n - 1;
         if (rcFileWriteAt(s->file, int64_t(s->bytesWritten + 4), uint32_t(body), value) !=
             RC_FILE_OK)
             return post(s, RC_ENG_ERROR_WRITING_TEMPORARY_SORT_FILE);
