@@ -235,16 +235,21 @@ int rcTxnAutoCommitStep(rcConn *conn)
 {
     if (!rcTxnAnyActive() || !rcTxnIsAutoCommit(conn))
         return 0;
-    int result = 0;
+    int32_t failed = 0; // the first call's code that failed
     if (conn->txnOpen) {
-        if (Send(conn, kDrmTransactCommit) != 0)
-            result = -1;
+        failed = g_send.load()(conn, kDrmTransactCommit);
         rcTxnToggleOpen(conn);
     }
-    if (Send(conn, kDrmTransactStart) != 0)
-        result = -1;
+    int32_t begin = g_send.load()(conn, kDrmTransactStart);
     rcTxnToggleOpen(conn);
-    return result;
+    if (failed == 0)
+        failed = begin;
+    if (failed == 0)
+        return 0;
+    // A lost link is said as the statement's own requests would say it.
+    if (LinkLost(failed))
+        rcErrPost(&conn->errors, rcErrMapDrm(failed), nullptr, failed, nullptr);
+    return -1;
 }
 
 int rcTxnStmtComplete(rcConn *conn)
@@ -277,8 +282,13 @@ int rcTxnStmtOwn(rcConn *conn)
         return 0;
     if (conn->txnOpen)
         return 1;
-    if (Send(conn, kDrmTransactStart) != 0)
+    if (int32_t code = g_send.load()(conn, kDrmTransactStart)) {
+        // A begin that met a lost link says so, as the statement's own
+        // requests would have (08S01), not as an error of unknown cause.
+        if (LinkLost(code))
+            rcErrPost(&conn->errors, rcErrMapDrm(code), nullptr, code, nullptr);
         return -1;
+    }
     rcTxnToggleOpen(conn);
     return 1;
 }
