@@ -87,14 +87,21 @@ protected:
         paused.clear();
     }
     // The outcome of a call run apart, or "STILL WAITING" when it has not
-    // ended within `seconds` (the servers then go on, so that it ends).
-    std::string Within(std::future<std::string> &call, double seconds)
+    // ended within `seconds` (the servers then go on and `stop` runs, so
+    // that it ends).
+    template <class Stop>
+    std::string Within(std::future<std::string> &call, double seconds, Stop stop)
     {
         if (call.wait_for(std::chrono::duration<double>(seconds)) == std::future_status::ready)
             return call.get();
         Resume();
+        stop();
         call.wait();
         return "STILL WAITING";
+    }
+    std::string Within(std::future<std::string> &call, double seconds)
+    {
+        return Within(call, seconds, [] {});
     }
     QxServerProcess other; // a second server
     std::vector<pid_t> paused;
@@ -157,11 +164,15 @@ TEST_F(E2eLinkWaits, CancelHoldsWhileAnotherConnectionWaits)
     });
     EXPECT_EQ(rows.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
     auto start = Clock::now();
-    EXPECT_TRUE(SQL_SUCCEEDED(SQLCancel(reading.stmt)));
-    std::string outcome = Within(rows, 5.0);
+    auto cancel = std::async(std::launch::async, [&] { return SQLCancel(reading.stmt); });
+    std::string outcome = Within(rows, 5.0, [&] {
+        while (rows.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+            SQLCancel(reading.stmt); // the first cancel came before the statement ran
+    });
     double seconds = SecondsSince(start);
     EXPECT_EQ(outcome.rfind("HY008", 0), 0u) << outcome;
     EXPECT_LT(seconds, 3.0);
+    EXPECT_TRUE(SQL_SUCCEEDED(cancel.get()));
     Resume();
     EXPECT_EQ(Within(held, 10.0), "OK 150");
 }
