@@ -235,20 +235,23 @@ int rcTxnAutoCommitStep(rcConn *conn)
 {
     if (!rcTxnAnyActive() || !rcTxnIsAutoCommit(conn))
         return 0;
-    int32_t failed = 0; // the first call's code that failed
+    int32_t commit = 0;
     if (conn->txnOpen) {
-        failed = g_send.load()(conn, kDrmTransactCommit);
+        commit = g_send.load()(conn, kDrmTransactCommit);
         rcTxnToggleOpen(conn);
     }
     int32_t begin = g_send.load()(conn, kDrmTransactStart);
     rcTxnToggleOpen(conn);
-    if (failed == 0)
-        failed = begin;
-    if (failed == 0)
+    if (commit == 0 && begin == 0)
         return 0;
-    // A lost link is said as the statement's own requests would say it.
-    if (LinkLost(failed))
-        rcErrPost(&conn->errors, rcErrMapDrm(failed), nullptr, failed, nullptr);
+    // A lost link is said: a commit it cut may have been done or not
+    // (08007); a begin it stopped says it as the statement's own requests
+    // would (08S01).
+    if (LinkLost(commit))
+        rcErrPost(&conn->errors, RC_MSG_CONNECTION_FAILURE_DURING_TRANSACTION, nullptr, commit,
+                  nullptr);
+    else if (commit == 0 && LinkLost(begin))
+        rcErrPost(&conn->errors, rcErrMapDrm(begin), nullptr, begin, nullptr);
     return -1;
 }
 

@@ -226,20 +226,23 @@ TEST_F(TxnTest, ABeginOnALostLinkSaysTheLinkIsLost)
     struct Case {
         const char *name;
         bool step; // the auto-commit step (transactions in use), else the statement's own
+        uint32_t failing; // the code whose call fails
         int32_t failure;
         const char *record;
     };
     const Case cases[] = {
-        {"own, link broken", false, kDrmErrLinkBroken, "08S01 "},
-        {"own, other failure", false, -1, ""},
-        {"step, link broken", true, kDrmErrLinkBroken, "08S01 "},
-        {"step, other failure", true, -1, ""},
+        {"own, link broken", false, 3, kDrmErrLinkBroken, "08S01 "},
+        {"own, other failure", false, 3, -1, ""},
+        {"step, link broken", true, 3, kDrmErrLinkBroken, "08S01 "},
+        {"step, other failure", true, 3, -1, ""},
+        // The step's commit of the previous statement: done or not, unknown.
+        {"step, commit cut", true, 4, kDrmErrLinkBroken, "08007 "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         rcTxnSetFlag(c.step ? 2 : 0);
-        conn.txnOpen = 0;
-        g_failCode = 3;
+        conn.txnOpen = c.failing == 4 ? 1 : 0;
+        g_failCode = c.failing;
         g_failWith = c.failure;
         int pass = 0;
         EXPECT_EQ(c.step ? rcTxnStmtEvent(&conn, 2, &pass) : rcTxnStmtOwn(&conn), -1);
