@@ -213,6 +213,60 @@ TEST_F(E2eLinkLoss, CommitCutByTheReplyTimeNeverReportsARollback)
     EXPECT_TRUE(moved == "OK 0" || moved == "OK 2") << moved;
 }
 
+// Every kind of statement on a lost link says the link is lost (08S01),
+// under auto-commit as inside a manual transaction, whether the server
+// stopped answering (past the reply time) or went away (killed): the begin
+// of an auto-commit change's own transaction is the first request to meet
+// the lost link, and says so as the statement's requests would.
+TEST_F(E2eLinkLoss, EveryStatementOnALostLinkSaysSo)
+{
+    const char *const statements[] = {
+        "UPDATE Customers SET City = 'Lost' WHERE ID = 1",
+        "DELETE FROM Customers WHERE ID = 2",
+        "INSERT INTO Customers (ID, Name) VALUES (9001, 'Lost')",
+        kQuery,
+    };
+    for (bool killed : {false, true}) {
+        for (const char *sql : statements) {
+            for (bool autoCommit : {true, false}) {
+                SCOPED_TRACE(std::string(killed ? "killed: " : "stopped: ") + sql +
+                             (autoCommit ? " (auto-commit)" : " (manual)"));
+                if (server.Pid() <= 0) {
+                    std::string error;
+                    ASSERT_TRUE(server.Start({"--fixture", fixture}, &error)) << error;
+                    WriteDsn("ReplyTimeout=1\n");
+                }
+                Conn a;
+                ASSERT_TRUE(a.Connect()) << a.h.Diag();
+                if (!autoCommit) {
+                    ASSERT_EQ(SQLSetConnectOption(a.h.dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF),
+                              SQL_SUCCESS);
+                }
+                if (killed) {
+                    ASSERT_EQ(kill(server.Pid(), SIGKILL), 0);
+                    server.Stop(); // reaps it
+                } else {
+                    Pause();
+                }
+                auto start = std::chrono::steady_clock::now();
+                std::string outcome = a.Run(sql);
+                double seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                        .count();
+                if (!killed)
+                    Resume();
+                EXPECT_EQ(outcome.rfind("08S01", 0), 0u) << outcome;
+                EXPECT_LT(seconds, 10.0);
+                if (!autoCommit)
+                    a.Transact(SQL_ROLLBACK);
+                EXPECT_EQ(SQLFreeStmt(a.stmt, SQL_DROP), SQL_SUCCESS);
+                a.stmt = SQL_NULL_HSTMT;
+                EXPECT_EQ(a.Disconnect(), SQL_SUCCESS) << a.h.Diag();
+            }
+        }
+    }
+}
+
 // ReplyTimeout given in the connection string bounds each request as the
 // data source's does, and wins over it; without one a stopped server would
 // hold the query for the default 300 seconds.

@@ -13,11 +13,19 @@
 #include "driver/Sources/drm_table.h"
 #include "driver/Sources/drm_text.h"
 #include "driver/Sources/drm_trace.h"
+#include "driver/core/rclock.h"
 #include "platform/memory.h"
 
 namespace {
 
 using Hold = std::lock_guard<DrmModuleMutex>;
+
+// Inside the driver the engine holds its parser lock while a statement runs
+// (driver/core/rclock.h): a request's wait for the server lets it go too.
+[[maybe_unused]] const bool g_outerLockSet = [] {
+    DrmSetOuterLock(&rcParserLockLetGo, &rcParserLockRetake);
+    return true;
+}();
 
 // Steps 1 and 2 of every call frame.
 void TraceFrame(const char *name, uint32_t session)

@@ -93,6 +93,7 @@ int32_t DrmQxSelectQXServer(uint8_t *pascalName, DrmQxLocation *location, uint16
 int32_t DrmQxFindQXServer(std::string_view address, DrmQxLocation *location, uint16_t component,
                           DrmQxComponent object)
 {
+    DrmModuleAway away;
     DrmTraceQxCall("_QX_FindQXServer");
     return DrmQxApi().FindQXServer(address, location, component, object);
 }
@@ -100,11 +101,13 @@ int32_t DrmQxOpenQXConnection(DrmLoginRecord *login, DrmQxLocation location,
                               DrmQxConnection *connection, uint16_t component,
                               DrmQxComponent object)
 {
+    DrmModuleAway away;
     DrmTraceQxCall("_QX_OpenQXConnection");
     return DrmQxApi().OpenQXConnection(login, location, connection, component, object);
 }
 int32_t DrmQxCloseQXConnection(DrmQxConnection connection)
 {
+    DrmModuleAway away;
     BeginCall(connection, "_QX_CloseQXConnection");
     DrmQxTakeDeferredStatus(connection); // a later connection may get its handle
     return DrmQxApi().CloseQXConnection(connection);
@@ -118,12 +121,14 @@ void DrmQxSetOpenTimeout(uint32_t ms) { DrmQxApi().SetOpenTimeout(ms); }
 
 int32_t DrmQxSetConnectionTimeouts(DrmQxConnection connection, uint32_t replyMs, uint32_t totalMs)
 {
+    DrmModuleAway away;
     DrmQxSettleAhead(connection);
     return DrmQxApi().SetConnectionTimeouts(connection, replyMs, totalMs);
 }
 
 int32_t DrmQxGetServerInfo(DrmQxConnection connection, DrmServerInfo *info)
 {
+    DrmModuleAway away;
     BeginCall(connection, "_QX_GetServerInfo");
     return DrmQxApi().GetServerInfo(connection, info);
 }
@@ -133,42 +138,50 @@ int32_t DrmQxCheckConnection(DrmQxConnection connection)
 }
 int32_t DrmQxCountFiles(DrmQxConnection connection, int16_t *count)
 {
+    DrmModuleAway away;
     BeginCall(connection, "_QX_CountFiles");
     return DrmQxApi().CountFiles(connection, count);
 }
 int32_t DrmQxGetFileList(DrmQxConnection connection, std::vector<uint8_t> *bytes)
 {
+    DrmModuleAway away;
     BeginCall(connection, "_QX_GetFileList");
     return DrmQxApi().GetFileList(connection, bytes);
 }
 int32_t DrmQxGetFileDefinition(DrmQxConnection connection, int16_t table,
                                std::vector<uint8_t> *bytes)
 {
+    DrmModuleAway away;
     BeginCall(connection, "_QX_GetFileDefinition");
     return DrmQxApi().GetFileDefinition(connection, table, bytes);
 }
 int32_t DrmQxStartQXTransaction(DrmQxConnection connection)
 {
+    DrmModuleAway away;
     BeginCall(connection, "_QX_StartQXTransaction");
     return DrmQxApi().StartQXTransaction(connection);
 }
 int32_t DrmQxCommit(DrmQxConnection connection)
 {
+    DrmModuleAway away;
     BeginChange(connection, "_QX_Commit");
     return DrmQxApi().Commit(connection);
 }
 int32_t DrmQxRollBack(DrmQxConnection connection)
 {
+    DrmModuleAway away;
     BeginChange(connection, "_QX_RollBack");
     return DrmQxApi().RollBack(connection);
 }
 int32_t DrmQxSelectAllRecords(DrmQxConnection c, int16_t table)
 {
+    DrmModuleAway away;
     BeginCall(c, "_QX_SelectAllRecords");
     return DrmQxApi().SelectAllRecords(c, table);
 }
 int32_t DrmQxSearch(DrmQxConnection c, QXSearchArray *search, int32_t *found)
 {
+    DrmModuleAway away;
     BeginCall(c, "_QX_Search");
     return DrmQxApi().Search(c, search, found);
 }
@@ -179,43 +192,51 @@ int32_t DrmQxSearchInSelection(DrmQxConnection c, QXSearchArray *search, int32_t
 }
 int32_t DrmQxSort(DrmQxConnection c, const QXSortSpec *sort)
 {
+    DrmModuleAway away;
     BeginCall(c, "_QX_Sort");
     return DrmQxApi().Sort(c, sort);
 }
 int32_t DrmQxRecordsInSelection(DrmQxConnection c, int16_t table, int32_t *count)
 {
+    DrmModuleAway away;
     BeginCall(c, "_QX_RecordsInSelection");
     return DrmQxApi().RecordsInSelection(c, table, count);
 }
 int32_t DrmQxRecordsInFile(DrmQxConnection c, int16_t table, int32_t *count)
 {
+    DrmModuleAway away;
     BeginCall(c, "_QX_RecordsInFile");
     return DrmQxApi().RecordsInFile(c, table, count);
 }
 int32_t DrmQxGotoSelectedRecord(DrmQxConnection c, int16_t table, int32_t position)
 {
+    DrmModuleAway away;
     BeginCall(c, "_QX_GotoSelectedRecord");
     return DrmQxApi().GotoSelectedRecord(c, table, position);
 }
 int32_t DrmQxSubSelectionToArray(DrmQxConnection c, const QXArrayDescription *fields, int32_t first,
                                  int32_t last, DrmQxBytes *bytes)
 {
+    DrmModuleAway away;
     BeginCall(c, "_QX_SubSelectionToArray");
     return DrmQxApi().SubSelectionToArray(c, fields, first, last, bytes);
 }
 int32_t DrmQxGotoRecord(DrmQxConnection c, int16_t table, int32_t record)
 {
+    DrmModuleAway away;
     BeginCall(c, "_QX_GotoRecord");
     return DrmQxApi().GotoRecord(c, table, record);
 }
 int32_t DrmQxCurrentRecordNumber(DrmQxConnection c, int16_t table, int32_t *record)
 {
+    DrmModuleAway away;
     BeginCall(c, "_QX_CurrentRecordNumber");
     return DrmQxApi().CurrentRecordNumber(c, table, record);
 }
 int32_t DrmQxGetFields(DrmQxConnection c, int16_t table, const int16_t *fields, int16_t count,
                        uint8_t *locked, std::vector<uint8_t> *values)
 {
+    DrmModuleAway away;
     BeginCall(c, "_QX_GetFields");
     return DrmQxApi().GetFields(c, table, fields, count, locked, values);
 }
@@ -223,6 +244,7 @@ int32_t DrmQxGotoRecordGetFields(DrmQxConnection c, int16_t table, int32_t recor
                                  const int16_t *fields, int16_t count, uint8_t *locked,
                                  std::vector<uint8_t> *values)
 {
+    DrmModuleAway away;
     int32_t status = 0;
     if (DrmQxCarryDeferred(c, table, record, fields, count, locked, values, &status))
         return status;
@@ -231,12 +253,14 @@ int32_t DrmQxGotoRecordGetFields(DrmQxConnection c, int16_t table, int32_t recor
 }
 int32_t DrmQxSetReadWriteMode(DrmQxConnection c, int16_t table, uint8_t readWrite)
 {
+    DrmModuleAway away;
     BeginCall(c, "_QX_SetReadWriteMode");
     return DrmQxApi().SetReadWriteMode(c, table, readWrite);
 }
 int32_t DrmQxAggregateField(DrmQxConnection c, DrmQxAggregate kind, int16_t table, int16_t field,
                             double *value)
 {
+    DrmModuleAway away;
     DrmQxSettleAhead(c);
     static const char *const names[] = {"_QX_SumField", "_QX_AverageField", "_QX_MinField",
                                         "_QX_MaxField"};
@@ -246,6 +270,7 @@ int32_t DrmQxAggregateField(DrmQxConnection c, DrmQxAggregate kind, int16_t tabl
 int32_t DrmQxBuildDistinctValues(DrmQxConnection c, int16_t table, int16_t field, uint8_t type,
                                  std::vector<uint8_t> *bytes)
 {
+    DrmModuleAway away;
     BeginCall(c, "_QX_BuildDistinctValues");
     return DrmQxApi().BuildDistinctValues(c, table, field, type, bytes);
 }
@@ -267,17 +292,20 @@ int32_t DrmQxAddFieldsToBuffer(DrmQxConnection c, QXHandle buffer, int16_t count
 }
 int32_t DrmQxNewRecord(DrmQxConnection c, QXHandle buffer)
 {
+    DrmModuleAway away;
     BeginChange(c, "_QX_NewRecord");
     return DrmQxApi().NewRecord(c, buffer);
 }
 int32_t DrmQxNewRecords(DrmQxConnection c, const QXHandle *buffers, int32_t count, int16_t table,
                         int32_t *statuses, int32_t *records)
 {
+    DrmModuleAway away;
     BeginChange(c, "_QX_NewRecords");
     return DrmQxApi().NewRecords(c, buffers, count, table, statuses, records);
 }
 int32_t DrmQxModifyRecord(DrmQxConnection c, QXHandle buffer)
 {
+    DrmModuleAway away;
     BeginChange(c, "_QX_ModifyRecord");
     return DrmQxApi().ModifyRecord(c, buffer);
 }
@@ -286,22 +314,26 @@ int32_t DrmQxModifyThenGotoRecordGetFields(DrmQxConnection c, QXHandle buffer, i
                                            bool *served, int32_t *gotoStatus, uint8_t *locked,
                                            std::vector<uint8_t> *values)
 {
+    DrmModuleAway away;
     BeginChange(c, "_QX_ModifyThenGotoRecordGetFields");
     return DrmQxApi().ModifyThenGotoRecordGetFields(c, buffer, table, record, fields, count, served,
                                                     gotoStatus, locked, values);
 }
 int32_t DrmQxUnlockCurrentRecord(DrmQxConnection c, int16_t table)
 {
+    DrmModuleAway away;
     BeginCall(c, "_QX_UnlockCurrentRecord");
     return DrmQxApi().UnlockCurrentRecord(c, table);
 }
 int32_t DrmQxDeleteCurrentRecord(DrmQxConnection c, int16_t table)
 {
+    DrmModuleAway away;
     BeginChange(c, "_QX_DeleteCurrentRecord");
     return DrmQxApi().DeleteCurrentRecord(c, table);
 }
 int32_t DrmQxDeleteSelectedRecords(DrmQxConnection c, int16_t table)
 {
+    DrmModuleAway away;
     BeginChange(c, "_QX_DeleteSelectedRecords");
     return DrmQxApi().DeleteSelectedRecords(c, table);
 }
@@ -309,6 +341,7 @@ int32_t DrmQxRecordSteps(DrmQxConnection c, int16_t table, const DrmQxStep *step
                          const int16_t *fields, int16_t fieldCount, int32_t *statuses,
                          std::vector<uint8_t> *values, std::vector<uint32_t> *ends)
 {
+    DrmModuleAway away;
     BeginChange(c, "_QX_RecordSteps");
     return DrmQxApi().RecordSteps(c, table, steps, count, fields, fieldCount, statuses, values,
                                   ends);
@@ -316,16 +349,19 @@ int32_t DrmQxRecordSteps(DrmQxConnection c, int16_t table, const DrmQxStep *step
 bool DrmQxServesRecordSteps() { return DrmQxApi().ServesRecordSteps(); }
 int32_t DrmQxCopySelection(DrmQxConnection c, const uint8_t *name, int16_t table)
 {
+    DrmModuleAway away;
     BeginCall(c, "_QX_CopySelection");
     return DrmQxApi().CopySelection(c, name, table);
 }
 int32_t DrmQxUseSelection(DrmQxConnection c, const uint8_t *name, int16_t *table)
 {
+    DrmModuleAway away;
     BeginCall(c, "_QX_UseSelection");
     return DrmQxApi().UseSelection(c, name, table);
 }
 int32_t DrmQxKillSelection(DrmQxConnection c, const uint8_t *name)
 {
+    DrmModuleAway away;
     BeginCall(c, "_QX_KillSelection");
     return DrmQxApi().KillSelection(c, name);
 }

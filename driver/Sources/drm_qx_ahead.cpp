@@ -70,6 +70,7 @@ void Drop(DrmQxConnection connection, const Ahead &ahead)
 {
     if (ahead.whole || ahead.received || ahead.sendStatus != 0)
         return; // nothing out on the link
+    DrmModuleAway away; // the reply is waited for
     DrmTraceQxCall("_QX_ReceiveSubSelectionToArray");
     DrmQxApi().ReceiveSubSelectionToArray(connection, nullptr);
 }
@@ -90,6 +91,7 @@ DrmQxTicket DrmQxSendSubSelectionToArray(DrmQxConnection connection,
                                          const QXArrayDescription *fields, int32_t first,
                                          int32_t last)
 {
+    DrmModuleAway away;
     DrmQxSettleAhead(connection);
     if (!fields || fields->count < 1 || !fields->pairs)
         return 0;
@@ -129,6 +131,7 @@ DrmQxTake DrmQxTakeSubSelectionToArray(DrmQxConnection connection, DrmQxTicket t
         *bytes = std::move(ahead.bytes);
         return DrmQxTake::kTaken;
     }
+    DrmModuleAway away; // the reply is waited for
     if (ahead.whole) {
         DrmQxSettleDeferred(connection); // asked now: after a change held back
         QXArrayDescription description{static_cast<int16_t>(ahead.pairs.size()), ahead.table,
@@ -155,6 +158,7 @@ int32_t DrmQxSearchWithWindow(DrmQxConnection connection, QXSearchArray *search,
                               DrmQxTicket *ticket)
 {
     *ticket = 0;
+    DrmModuleAway away;
     DrmQxSettleAhead(connection);
     Ahead ahead;
     ahead.received = true;

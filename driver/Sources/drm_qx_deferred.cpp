@@ -77,6 +77,7 @@ void DrmQxSettleDeferred(DrmQxConnection connection)
     Held held;
     if (!TakeOut(connection, &held))
         return;
+    DrmModuleAway away; // the reply is waited for
     DrmQxNoteChange();
     int32_t status = 0;
     if (held.kind == DrmQxDeferred::kModify) {
@@ -115,6 +116,7 @@ bool DrmQxCarryDeferred(DrmQxConnection connection, int16_t table, int32_t recor
     Held held;
     if (!TakeOut(connection, &held))
         return false;
+    DrmModuleAway away; // the replies are waited for
     DrmQxSettleAhead(connection); // a window sent ahead went first
     DrmQxNoteChange();
     bool served = false;

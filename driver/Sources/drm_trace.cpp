@@ -62,6 +62,33 @@ DrmModuleMutex &DrmModuleLock()
     return lock;
 }
 
+namespace {
+
+std::atomic<DrmOuterLetGo> g_outerLetGo{nullptr};
+std::atomic<DrmOuterRetake> g_outerRetake{nullptr};
+
+} // namespace
+
+void DrmSetOuterLock(DrmOuterLetGo letGo, DrmOuterRetake retake)
+{
+    g_outerRetake.store(retake);
+    g_outerLetGo.store(letGo);
+}
+
+uint32_t DrmOuterLockLetGo()
+{
+    DrmOuterLetGo letGo = g_outerLetGo.load(std::memory_order_acquire);
+    return letGo ? letGo() : 0;
+}
+
+void DrmOuterLockRetake(uint32_t depth)
+{
+    if (depth == 0)
+        return;
+    if (DrmOuterRetake retake = g_outerRetake.load(std::memory_order_acquire))
+        retake(depth);
+}
+
 char DrmToUpperAscii(char c)
 {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;

@@ -6,11 +6,25 @@
 // is flushed at once. Both paths map through the platform layer's DriveRoot
 // directory.
 //
-// The module-wide lock guards the data module's shared state: sessions and
-// their objects, the id counters, the trace stream. Every Drm* entry point
-// holds it for its whole call; the trace writers take it too while a log is
-// open (it is re-entrant), so the server-link code may trace outside an entry
-// point. With no log open they return at once, without the lock.
+// The module-wide lock guards the data module's shared state: the driver
+// object's session list and its last-found session, the session id counter,
+// the component registry of the server links and their connection lists,
+// and the trace stream. Every Drm* entry point holds it for its call; the
+// trace writers take it too while a log is open (it is re-entrant), so the
+// server-link code may trace outside an entry point. With no log open they
+// return at once, without the lock.
+//
+// It is let go while a request waits for the server (DrmModuleAway, around
+// every DrmQx* call that makes a request): a connection that waits for a
+// stopped server must not hold up the other connections of the process,
+// whose reply times, cancels and lost links must answer on time. What the
+// waiting call keeps using across the wait is its own session's: the
+// session, its databases and cursors and their record blocks, and its
+// netclient connection. A session is only ever used by the calls of its one
+// engine connection, which take turns on that connection's lock, so nothing
+// else touches them meanwhile; the shared state above is read again under
+// the lock when the wait is over. The read-ahead and held-back changes keep
+// their own lock (drm_qx_ahead.cpp, drm_qx_deferred.cpp).
 #pragma once
 
 #include <atomic>
@@ -57,6 +71,25 @@ public:
         if (state_.exchange(0, std::memory_order_release) == 2)
             Wake();
     }
+    // Lets the lock go whatever the depth this thread holds it at: the depth
+    // to give back to Retake, 0 when this thread does not hold it.
+    uint32_t LetGo()
+    {
+        if (owner_.load(std::memory_order_relaxed) != pthread_self())
+            return 0;
+        const uint32_t depth = depth_;
+        depth_ = 1;
+        unlock();
+        return depth;
+    }
+    // Takes the lock again at the depth LetGo gave (nothing for 0).
+    void Retake(uint32_t depth)
+    {
+        if (depth == 0)
+            return;
+        lock();
+        depth_ = depth;
+    }
 
 private:
     void Wait();
@@ -70,6 +103,36 @@ private:
 };
 
 DrmModuleMutex &DrmModuleLock();
+
+// The caller's own lock that a thread waiting for the server lets go with
+// the module lock: the data module inside the driver sets the engine's
+// parser lock here (drm_entry.cpp); the setup library sets none. letGo
+// answers what retake takes back (0: nothing was let go).
+using DrmOuterLetGo = uint32_t (*)();
+using DrmOuterRetake = void (*)(uint32_t);
+void DrmSetOuterLock(DrmOuterLetGo letGo, DrmOuterRetake retake);
+uint32_t DrmOuterLockLetGo();
+void DrmOuterLockRetake(uint32_t depth);
+
+// For a scope that waits for the server: the module lock and the outer lock,
+// when this thread holds them, let go at the start and taken again at the
+// end (see above). The outer lock is taken again first: everywhere it is
+// taken before the module lock.
+class DrmModuleAway {
+public:
+    DrmModuleAway() : outer_(DrmOuterLockLetGo()), module_(DrmModuleLock().LetGo()) {}
+    ~DrmModuleAway()
+    {
+        DrmOuterLockRetake(outer_);
+        DrmModuleLock().Retake(module_);
+    }
+    DrmModuleAway(const DrmModuleAway &) = delete;
+    DrmModuleAway &operator=(const DrmModuleAway &) = delete;
+
+private:
+    uint32_t outer_;
+    uint32_t module_;
+};
 
 // Reads the configuration file; the character count of the last read, or 0.
 int32_t DrmReadConfig();

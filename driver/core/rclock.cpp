@@ -15,6 +15,25 @@ std::mutex &CountGuard()
 rcMutex *g_driverLock = nullptr;
 rcMutex *g_parserLock = nullptr;
 
+// The holder's count, kept under the lock itself: each thread writes only
+// its own id (entering) or none (leaving for the last time), so a thread
+// reads its own id in `owner` exactly while it holds the lock.
+void Entered(rcMutex *m)
+{
+    if (m->owner.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+        ++m->depth;
+        return;
+    }
+    m->owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    m->depth = 1;
+}
+
+void Leaving(rcMutex *m)
+{
+    if (m->depth > 0 && --m->depth == 0)
+        m->owner.store(std::thread::id{}, std::memory_order_relaxed);
+}
+
 } // namespace
 
 int rcMutexCreate(rcMutex **var)
@@ -40,6 +59,7 @@ int rcMutexLock(rcMutex *m)
     if (!m || !m->initialised.load(std::memory_order_acquire))
         return RC_MUTEX_NOT_INIT;
     m->lock.Enter();
+    Entered(m);
     return 0;
 }
 
@@ -47,15 +67,42 @@ int rcMutexTryLock(rcMutex *m)
 {
     if (!m || !m->initialised.load(std::memory_order_acquire))
         return RC_MUTEX_NOT_INIT;
-    return m->lock.TryEnter() ? 0 : RC_MUTEX_BUSY;
+    if (!m->lock.TryEnter())
+        return RC_MUTEX_BUSY;
+    Entered(m);
+    return 0;
 }
 
 int rcMutexUnlock(rcMutex *m)
 {
     if (!m || !m->initialised.load(std::memory_order_acquire))
         return RC_MUTEX_NOT_INIT;
+    Leaving(m);
     m->lock.Leave();
     return 0;
+}
+
+uint32_t rcMutexLetGo(rcMutex *m)
+{
+    if (!m || !m->initialised.load(std::memory_order_acquire) ||
+        m->owner.load(std::memory_order_relaxed) != std::this_thread::get_id())
+        return 0;
+    const uint32_t depth = m->depth;
+    m->depth = 0;
+    m->owner.store(std::thread::id{}, std::memory_order_relaxed);
+    for (uint32_t i = 0; i < depth; ++i)
+        m->lock.Leave();
+    return depth;
+}
+
+void rcMutexRetake(rcMutex *m, uint32_t depth)
+{
+    if (!m || depth == 0)
+        return;
+    for (uint32_t i = 0; i < depth; ++i)
+        m->lock.Enter();
+    m->owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    m->depth = depth;
 }
 
 int rcMutexRelease(rcMutex **var)
@@ -107,3 +154,7 @@ void rcDriverLockLeave()
     if (m)
         m->lock.Leave();
 }
+
+uint32_t rcParserLockLetGo() { return rcMutexLetGo(g_parserLock); }
+
+void rcParserLockRetake(uint32_t depth) { rcMutexRetake(g_parserLock, depth); }

@@ -18,7 +18,8 @@
 //   parser lock       one use per environment; held while a statement is prepared
 //                     and planned, a query opens, a data change or a view
 //                     definition runs, a catalog function's statement is built
-//                     (the locking rule: driver/odbc/rcentry.h).
+//                     (the locking rule: driver/odbc/rcentry.h); let go while a
+//                     request waits for the server (rcParserLockLetGo).
 //   pool guard        inside rcPoolFreeAll only; taken before the driver-wide lock.
 #pragma once
 
@@ -26,6 +27,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
 
 enum : int {
     RC_MUTEX_NO_MEMORY = -11,
@@ -37,6 +39,10 @@ struct rcMutex {
     PlatLock lock;
     uint16_t useCount = 0;
     std::atomic<uint32_t> initialised{0};
+    // The holding thread and how many times it holds the lock (read only by
+    // the holder, for rcMutexLetGo).
+    std::atomic<std::thread::id> owner{};
+    uint32_t depth = 0;
 };
 
 int rcMutexCreate(rcMutex **var);
@@ -47,10 +53,27 @@ int rcMutexRelease(rcMutex **var);
 uint32_t rcMutexIsInit(const rcMutex *m);
 // The number of uses (0 for null).
 uint16_t rcMutexUseCount(const rcMutex *m);
+// Lets the lock go whatever the number of times this thread holds it: that
+// number, to give back to rcMutexRetake; 0 (nothing done) when this thread
+// does not hold it.
+uint32_t rcMutexLetGo(rcMutex *m);
+// Takes the lock again as many times as rcMutexLetGo let it go.
+void rcMutexRetake(rcMutex *m, uint32_t depth);
 
 // The driver-wide and parser lock variables (null while no environment exists).
 rcMutex **rcDriverLockVar();
 rcMutex **rcParserLockVar();
+
+// The parser lock let go by a thread that waits for the server, and taken
+// again (rcMutexLetGo and rcMutexRetake on it; 0 when not held). A statement
+// that waits for its reply keeps no process-wide lock meanwhile, so that the
+// other connections' statements go on and their reply times, cancels and
+// lost links answer on time. Between its requests a statement works on its
+// own and its connection's records, which the connection's lock keeps to
+// this thread; the engine's shared state has locks of its own (the
+// driver-wide lock, taken innermost) that no wait holds.
+uint32_t rcParserLockLetGo();
+void rcParserLockRetake(uint32_t depth);
 
 // Enters the driver-wide lock when it exists; answers false (nothing held)
 // when there is no environment.

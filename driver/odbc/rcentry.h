@@ -34,6 +34,9 @@
 //      its transaction event runs), while a data change or a view definition
 //      runs, while a catalog function's statement is reset and built, and
 //      while SQLNativeSql merges views. Always taken under a connection's lock.
+//      It is let go while a request waits for the server's reply (with the
+//      data module's own lock, drm_trace.h), so that a connection waiting on
+//      a stopped server holds up no other connection.
 //   The driver-wide lock (driver/core/rclock.h) is taken innermost, around the
 //   process-wide state (pools, the engine's shared tables).
 // Why this is enough for applications that share an environment across

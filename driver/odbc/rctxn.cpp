@@ -235,16 +235,24 @@ int rcTxnAutoCommitStep(rcConn *conn)
 {
     if (!rcTxnAnyActive() || !rcTxnIsAutoCommit(conn))
         return 0;
-    int result = 0;
+    int32_t commit = 0;
     if (conn->txnOpen) {
-        if (Send(conn, kDrmTransactCommit) != 0)
-            result = -1;
+        commit = g_send.load()(conn, kDrmTransactCommit);
         rcTxnToggleOpen(conn);
     }
-    if (Send(conn, kDrmTransactStart) != 0)
-        result = -1;
+    int32_t begin = g_send.load()(conn, kDrmTransactStart);
     rcTxnToggleOpen(conn);
-    return result;
+    if (commit == 0 && begin == 0)
+        return 0;
+    // A lost link is said: a commit it cut may have been done or not
+    // (08007); a begin it stopped says it as the statement's own requests
+    // would (08S01).
+    if (LinkLost(commit))
+        rcErrPost(&conn->errors, RC_MSG_CONNECTION_FAILURE_DURING_TRANSACTION, nullptr, commit,
+                  nullptr);
+    else if (commit == 0 && LinkLost(begin))
+        rcErrPost(&conn->errors, rcErrMapDrm(begin), nullptr, begin, nullptr);
+    return -1;
 }
 
 int rcTxnStmtComplete(rcConn *conn)
@@ -277,8 +285,13 @@ int rcTxnStmtOwn(rcConn *conn)
         return 0;
     if (conn->txnOpen)
         return 1;
-    if (Send(conn, kDrmTransactStart) != 0)
+    if (int32_t code = g_send.load()(conn, kDrmTransactStart)) {
+        // A begin that met a lost link says so, as the statement's own
+        // requests would have (08S01), not as an error of unknown cause.
+        if (LinkLost(code))
+            rcErrPost(&conn->errors, rcErrMapDrm(code), nullptr, code, nullptr);
         return -1;
+    }
     rcTxnToggleOpen(conn);
     return 1;
 }

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "driver/Sources/drm.h"
 #include "driver/Sources/tests/drm_fixture.h"
@@ -304,6 +308,57 @@ TEST_F(UnknownIds, CursorAndDatabaseIdsThatWereNeverHandedOut)
     EXPECT_EQ(DrmGetDatabaseTableInfo(s, db, words, sizeof words), noDatabase);
     EXPECT_EQ(DrmGetTypeCatalogInfo(s, db, words, sizeof words), noDatabase);
     EXPECT_EQ(DrmOpenTable(s, db, "Customers", "", 0, &out), noDatabase);
+}
+
+// A server whose transaction start does not answer on one connection until
+// the test lets it.
+class StalledServer : public FakeServer {
+public:
+    int32_t StartQXTransaction(DrmQxConnection c) override
+    {
+        if (c == stalled) {
+            waiting = true;
+            while (!go)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return FakeServer::StartQXTransaction(c);
+    }
+    std::atomic<DrmQxConnection> stalled{0};
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> go{false};
+};
+
+class ModuleWaits : public DrmSessionTest {
+protected:
+    StalledServer stalling; // installed over the fixture's server
+};
+
+// A request that waits for its reply holds up no other session: the module
+// lock is let go for the wait, and the waiting call ends as it would have.
+TEST_F(ModuleWaits, ARequestWaitingForItsReplyHoldsUpNoOtherSession)
+{
+    stalling.tables = SampleTables();
+    uint32_t s1 = Begin(), s2 = Begin();
+    Open(s1);
+    ASSERT_EQ(stalling.open.size(), 1u);
+    stalling.stalled = *stalling.open.begin();
+    Open(s2);
+    auto first = std::async(std::launch::async, [&] { return DrmSetTransact(s1, kDrmTransactStart); });
+    while (!stalling.waiting)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto second = std::async(std::launch::async, [&] {
+        uint32_t lost = 9, out = 0;
+        int32_t info = DrmGetInfo(s2, kDrmInfoLinkLost, &lost, 4, &out);
+        return info == 0 ? DrmSetTransact(s2, kDrmTransactStart) : info;
+    });
+    bool inTime = second.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    stalling.go = true;
+    EXPECT_TRUE(inTime) << "the other session waited for the stalled one";
+    EXPECT_EQ(second.get(), 0);
+    EXPECT_EQ(first.get(), 0);
+    // Both calls gave the module lock back.
+    EXPECT_TRUE(DrmModuleLock().try_lock());
+    DrmModuleLock().unlock();
 }
 
 } // namespace

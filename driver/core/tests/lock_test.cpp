@@ -107,4 +107,67 @@ TEST(RcDriverLock, PoolsFromManyThreadsAreSerialised)
     EXPECT_EQ(*rcDriverLockVar(), nullptr);
 }
 
+// Letting a lock go gives it up however deep its holder is in it, so that
+// another thread takes it; taking it again restores the depth (as many
+// unlocks as before free it). A thread that does not hold it lets nothing go.
+TEST(RcMutex, LetGoAndRetakeKeepTheDepth)
+{
+    rcMutex *lock = nullptr;
+    ASSERT_EQ(rcMutexCreate(&lock), 0);
+    auto otherTakes = [&] {
+        int rc = 0;
+        std::thread([&] {
+            rc = rcMutexTryLock(lock);
+            if (rc == 0)
+                rcMutexUnlock(lock);
+        }).join();
+        return rc == 0;
+    };
+    ASSERT_EQ(rcMutexLock(lock), 0);
+    ASSERT_EQ(rcMutexTryLock(lock), 0);
+    uint32_t depth = rcMutexLetGo(lock);
+    EXPECT_EQ(depth, 2u);
+    EXPECT_TRUE(otherTakes());
+    uint32_t none = 9;
+    std::thread([&] { none = rcMutexLetGo(lock); }).join();
+    EXPECT_EQ(none, 0u);
+    rcMutexRetake(lock, depth);
+    EXPECT_FALSE(otherTakes());
+    EXPECT_EQ(rcMutexUnlock(lock), 0);
+    EXPECT_FALSE(otherTakes()) << "held once more";
+    EXPECT_EQ(rcMutexUnlock(lock), 0);
+    EXPECT_TRUE(otherTakes());
+    EXPECT_EQ(rcMutexLetGo(lock), 0u);
+    rcMutexRelease(&lock);
+}
+
+// While a thread waits for the server, the parser lock it held is free for
+// the others; afterwards it is held as before.
+TEST(RcParserLock, LetGoForAWaitLetsOtherThreadsIn)
+{
+    ASSERT_EQ(rcMutexCreate(rcParserLockVar()), 0);
+    auto otherTakes = [] {
+        int rc = 0;
+        std::thread([&] {
+            rc = rcMutexTryLock(*rcParserLockVar());
+            if (rc == 0)
+                rcMutexUnlock(*rcParserLockVar());
+        }).join();
+        return rc == 0;
+    };
+    {
+        rcParserLockHold outer;
+        rcParserLockHold inner;
+        EXPECT_FALSE(otherTakes());
+        uint32_t depth = rcParserLockLetGo();
+        EXPECT_EQ(depth, 2u);
+        EXPECT_TRUE(otherTakes());
+        rcParserLockRetake(depth);
+        EXPECT_FALSE(otherTakes());
+    }
+    EXPECT_TRUE(otherTakes());
+    EXPECT_EQ(rcParserLockLetGo(), 0u); // not held: nothing to let go
+    rcMutexRelease(rcParserLockVar());
+}
+
 } // namespace

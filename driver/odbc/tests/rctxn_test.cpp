@@ -216,6 +216,47 @@ TEST_F(TxnTest, AutoCommitCommitsWhenTheStatementCompletes)
 // The connection's handle state is 5 exactly while a manual-mode transaction
 // is open: entered by the statement that begins it, left by commit, rollback,
 // auto-commit on, or DDL that commits (model 3). Not connected: untouched.
+// The begin of an auto-commit statement's transaction (its own, or the
+// auto-commit step's) that meets a lost link says so as the statement's
+// requests do (08S01); another failure leaves its record to the caller.
+TEST_F(TxnTest, ABeginOnALostLinkSaysTheLinkIsLost)
+{
+    rcTxnSelectModel(4);
+    conn.txnState = 4;
+    struct Case {
+        const char *name;
+        bool step; // the auto-commit step (transactions in use), else the statement's own
+        uint32_t failing; // the code whose call fails
+        int32_t failure;
+        const char *record;
+    };
+    const Case cases[] = {
+        {"own, link broken", false, 3, kDrmErrLinkBroken, "08S01 "},
+        {"own, other failure", false, 3, -1, ""},
+        {"step, link broken", true, 3, kDrmErrLinkBroken, "08S01 "},
+        {"step, other failure", true, 3, -1, ""},
+        // The step's commit of the previous statement: done or not, unknown.
+        {"step, commit cut", true, 4, kDrmErrLinkBroken, "08007 "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        rcTxnSetFlag(c.step ? 2 : 0);
+        conn.txnOpen = c.failing == 4 ? 1 : 0;
+        g_failCode = c.failing;
+        g_failWith = c.failure;
+        int pass = 0;
+        EXPECT_EQ(c.step ? rcTxnStmtEvent(&conn, 2, &pass) : rcTxnStmtOwn(&conn), -1);
+        std::string record = State();
+        if (*c.record) {
+            EXPECT_EQ(record.rfind(c.record, 0), 0u) << record;
+        } else {
+            EXPECT_EQ(record, "");
+        }
+    }
+    g_failCode = 0;
+    conn.txnOpen = 0;
+}
+
 TEST_F(TxnTest, HandleStateFollowsTheOpenTransaction)
 {
     struct Case {
