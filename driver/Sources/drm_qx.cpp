@@ -327,7 +327,52 @@ int32_t DrmQxKillSelection(DrmQxConnection c, const uint8_t *name)
 
 // ---- Reply bytes ------------------------------------------------------------
 
-DrmQxBytes DrmQxBytes::OfHandle(QXHandle handle, nc::ArrayPlaces places)
+DrmQxPlaces::DrmQxPlaces(const QXArrayPlaces &places) : handle_(places.memory)
+{
+    if (!handle_)
+        return;
+    const auto *data = static_cast<const uint8_t *>(LockQXHandle(handle_));
+    const uint64_t values = uint64_t(places.rows) * places.typeCount;
+    const uint64_t need = (values + places.rows) * 4 + uint64_t(places.typeCount) * 2;
+    const int32_t size = SizeOfQXHandle(handle_);
+    if (!data || places.rows == 0 || size < 0 || need > uint64_t(size)) {
+        Release();
+        return;
+    }
+    starts_ = reinterpret_cast<const uint32_t *>(data);
+    ends_ = starts_ + values;
+    types_ = reinterpret_cast<const int16_t *>(ends_ + places.rows);
+    rows_ = places.rows;
+    typeCount_ = places.typeCount;
+}
+
+DrmQxPlaces &DrmQxPlaces::operator=(DrmQxPlaces &&other) noexcept
+{
+    if (this != &other) {
+        Release();
+        handle_ = std::exchange(other.handle_, nullptr);
+        starts_ = std::exchange(other.starts_, nullptr);
+        ends_ = std::exchange(other.ends_, nullptr);
+        types_ = std::exchange(other.types_, nullptr);
+        rows_ = std::exchange(other.rows_, 0);
+        typeCount_ = std::exchange(other.typeCount_, 0);
+    }
+    return *this;
+}
+
+void DrmQxPlaces::Release()
+{
+    if (handle_) {
+        UnlockQXHandle(handle_);
+        FreeQXHandle(handle_);
+    }
+    handle_ = nullptr;
+    starts_ = ends_ = nullptr;
+    types_ = nullptr;
+    rows_ = typeCount_ = 0;
+}
+
+DrmQxBytes DrmQxBytes::OfHandle(QXHandle handle, DrmQxPlaces places)
 {
     DrmQxBytes bytes;
     if (!handle)
@@ -348,7 +393,7 @@ DrmQxBytes DrmQxBytes::OfHandle(QXHandle handle, nc::ArrayPlaces places)
 DrmQxBytes::DrmQxBytes(DrmQxBytes &&other) noexcept
     : vector_(std::move(other.vector_)), handle_(std::exchange(other.handle_, nullptr)),
       data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
-      places_(std::exchange(other.places_, nc::ArrayPlaces{}))
+      places_(std::move(other.places_))
 {
     other.vector_.clear();
 }
@@ -363,7 +408,7 @@ DrmQxBytes &DrmQxBytes::operator=(DrmQxBytes &&other) noexcept
         handle_ = std::exchange(other.handle_, nullptr);
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
-        places_ = std::exchange(other.places_, nc::ArrayPlaces{});
+        places_ = std::move(other.places_);
     }
     return *this;
 }
@@ -374,7 +419,7 @@ void DrmQxBytes::clear()
     vector_.clear();
     data_ = nullptr;
     size_ = 0;
-    places_ = nc::ArrayPlaces{};
+    places_ = DrmQxPlaces{};
 }
 
 void DrmQxBytes::Release()
