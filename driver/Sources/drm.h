@@ -52,7 +52,7 @@ inline constexpr uint32_t kDrmInfoLinkLost = 131;
 // Session information item: 1 when the data module orders text by a
 // collation of its own, which the engine then asks for through
 // DrmStringCompare; 0 (or no answer) when it orders text as the server does.
-inline constexpr uint32_t kDrmInfoOwnTextOrder = 132;
+inline constexpr uint32_t kDrmInfoOwnTextOrder = 133;
 // Characters of the user name and of the password the login record holds.
 inline constexpr size_t kDrmLoginFieldMax = 31;
 
