@@ -110,8 +110,8 @@ void DropPlaces(QXArrayPlaces *places)
 }
 
 // With `places`, each value's start and each row's end go there, as bytes
-// from `base` before p (rows counted by their stride give none); their
-// handle is left locked for the caller to finish.
+// from `base` before p (rows counted by their stride give none), the types
+// after them; their handle is left locked.
 long WalkRows(QXConnection *c, uint8_t *p, size_t size, int32_t rows,
               const std::vector<int16_t> &types, int valueDir, int textDir, QXArrayPlaces *places,
               uint32_t base)
@@ -136,6 +136,8 @@ long WalkRows(QXConnection *c, uint8_t *p, size_t size, int32_t rows,
                                      : nullptr) {
             start = reinterpret_cast<uint32_t *>(m);
             end = start + values;
+            places->starts = start;
+            std::memcpy(end + rows, types.data(), types.size() * 2);
         }
     }
     size_t pos = 0;
@@ -250,17 +252,10 @@ long ConvertArray(QXConnection *c, const int16_t *typeList, uint8_t *data, size_
         return 0;
     }
     if (places) {
-        if (places->rows != 0) {
-            // The types after the starts and the ends.
-            auto *m = static_cast<uint8_t *>(LockQXHandle(places->memory));
-            std::memcpy(m + (size_t(places->rows) * types.size() + places->rows) * 4, types.data(),
-                        types.size() * 2);
+        if (places->rows != 0)
             places->typeCount = uint32_t(types.size());
-            UnlockQXHandle(places->memory);
-            UnlockQXHandle(places->memory); // the walk's lock
-        } else {
+        else
             DropPlaces(places); // no record, or counted by the stride
-        }
     }
     if (fromServer || toServer) {
         int32_t rowsOut = fromServer ? rows : nc::SwapLongForServer(c->swap, rows);

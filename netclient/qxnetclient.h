@@ -379,11 +379,13 @@ QX_EXPORT int16_t _QX_ReceiveSubSelectionToArray(QXHandle connection, QXHandle *
 // start of value k of record r at index r * typeCount + k (rows * typeCount
 // of them), the 32-bit end of each record (rows), then the 16-bit column types
 // the walk measured the values by (typeCount). The handle is the caller's
-// (FreeQXHandle). None (memory null, rows and typeCount 0) when the array did
-// not come, or when its records, all of fixed-size values, were counted by
-// their stride instead of walked.
+// (FreeQXHandle) and comes locked, `starts` at its data, so the places stay
+// put until it is freed. None (memory and starts null, rows and typeCount 0)
+// when the array did not come, or when its records, all of fixed-size
+// values, were counted by their stride instead of walked.
 struct QXArrayPlaces {
     QXHandle memory;
+    const uint32_t *starts;
     uint32_t rows;
     uint32_t typeCount;
 };

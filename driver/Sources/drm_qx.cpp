@@ -329,18 +329,12 @@ int32_t DrmQxKillSelection(DrmQxConnection c, const uint8_t *name)
 
 DrmQxPlaces::DrmQxPlaces(const QXArrayPlaces &places) : handle_(places.memory)
 {
-    if (!handle_)
-        return;
-    const auto *data = static_cast<const uint8_t *>(LockQXHandle(handle_));
-    const uint64_t values = uint64_t(places.rows) * places.typeCount;
-    const uint64_t need = (values + places.rows) * 4 + uint64_t(places.typeCount) * 2;
-    const int32_t size = SizeOfQXHandle(handle_);
-    if (!data || places.rows == 0 || size < 0 || need > uint64_t(size)) {
+    if (!handle_ || !places.starts || places.rows == 0) {
         Release();
         return;
     }
-    starts_ = reinterpret_cast<const uint32_t *>(data);
-    ends_ = starts_ + values;
+    starts_ = places.starts;
+    ends_ = starts_ + size_t(places.rows) * places.typeCount;
     types_ = reinterpret_cast<const int16_t *>(ends_ + places.rows);
     rows_ = places.rows;
     typeCount_ = places.typeCount;
@@ -362,10 +356,8 @@ DrmQxPlaces &DrmQxPlaces::operator=(DrmQxPlaces &&other) noexcept
 
 void DrmQxPlaces::Release()
 {
-    if (handle_) {
-        UnlockQXHandle(handle_);
-        FreeQXHandle(handle_);
-    }
+    if (handle_)
+        FreeQXHandle(handle_); // locked as it came
     handle_ = nullptr;
     starts_ = ends_ = nullptr;
     types_ = nullptr;

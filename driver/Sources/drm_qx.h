@@ -26,9 +26,9 @@ using DrmQxComponent = uintptr_t;  // a network component object; 0 none
 using DrmQxLocation = uintptr_t;   // a server location; 0 none
 
 // The places of a window's values that netclient's walk found
-// (QXArrayPlaces), held where they arrived: in their handle, kept locked
-// (so it never moves) and freed when they go. Move-only; none (rows 0) when
-// none came or their handle is smaller than they say.
+// (QXArrayPlaces), held where they arrived: in their handle, which comes
+// locked (so it never moves) and is freed when they go. Move-only; none
+// (rows 0) when none came.
 class DrmQxPlaces {
 public:
     DrmQxPlaces() = default;

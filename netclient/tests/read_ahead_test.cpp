@@ -42,6 +42,9 @@ struct Places {
 Places TakePlaces(const QXArrayPlaces &placed)
 {
     Places p;
+    // The handle comes locked, its data where `starts` says.
+    EXPECT_EQ(placed.starts, LockQXHandle(placed.memory));
+    UnlockQXHandle(placed.memory);
     const Bytes memory = Take(placed.memory);
     const size_t values = size_t(placed.rows) * placed.typeCount;
     EXPECT_EQ(memory.size(), (values + placed.rows) * 4 + size_t(placed.typeCount) * 2);
