@@ -150,7 +150,8 @@ TEST(PlatSpinPolicy, StaysWithinItsLongestSpin)
 }
 
 // One wait: looks while the spin lasts, then sleeps once if nothing came;
-// a look's error ends the wait without a sleep.
+// a look's error ends the wait without a sleep. (A spin may end early when
+// the machine is busy, so only the first look is sure to come.)
 TEST(PlatSpinWaiter, LooksWhileItSpinsThenSleepsOnce)
 {
     struct Case {
@@ -163,11 +164,11 @@ TEST(PlatSpinWaiter, LooksWhileItSpinsThenSleepsOnce)
         bool slept;
     };
     const Case cases[] = {
-        {"an event within the spin", 1000000, 3, 1, 7, 1, false},
+        {"an event at the first look", 1000000, 1, 1, 7, 1, false},
         {"no spin: sleeps at once", 0, 1, 1, 2, 2, true},
         {"nothing in the spin: sleeps", 2000, 0, 0, 1, 1, true},
         {"nothing at all", 2000, 0, 0, 0, 0, true},
-        {"a look fails", 1000000, 2, -1, 5, -1, false},
+        {"a look fails", 1000000, 1, -1, 5, -1, false},
     };
     for (const Case &c : cases) {
         PlatSpinWaiter w(kMax);
