@@ -7,8 +7,8 @@
 // with its own description {16-bit n, 16-bit table, n x (table, field, type)}.
 #include "netclient/nc_connection.h"
 #include "netclient/nc_charset.h"
+#include "netclient/nc_handle.h"
 #include "netclient/nc_values.h"
-#include "netclient/nc_window.h"
 
 #include <cstring>
 #include <iterator>
@@ -101,10 +101,19 @@ inline long HostValueFromServer(uint8_t *v, size_t left, int16_t type)
     }
 }
 
+// Places given up: their handle freed (locked or not), none left.
+void DropPlaces(QXArrayPlaces *places)
+{
+    if (places->memory)
+        FreeQXHandle(places->memory);
+    *places = QXArrayPlaces{};
+}
+
 // With `places`, each value's start and each row's end go there, as bytes
-// from `base` before p (rows counted by their stride give none).
+// from `base` before p (rows counted by their stride give none), the types
+// after them; their handle is left locked.
 long WalkRows(QXConnection *c, uint8_t *p, size_t size, int32_t rows,
-              const std::vector<int16_t> &types, int valueDir, int textDir, nc::ArrayPlaces *places,
+              const std::vector<int16_t> &types, int valueDir, int textDir, QXArrayPlaces *places,
               uint32_t base)
 {
     const bool hostFromServer = valueDir == 2 && !c->swap;
@@ -118,10 +127,18 @@ long WalkRows(QXConnection *c, uint8_t *p, size_t size, int32_t rows,
     // before the walk ends well, so they are not zero-filled first.
     uint32_t *start = nullptr, *end = nullptr;
     if (places && !types.empty() && size_t(rows) <= size / types.size()) {
-        places->starts = std::make_unique_for_overwrite<uint32_t[]>(size_t(rows) * types.size());
-        places->ends = std::make_unique_for_overwrite<uint32_t[]>(size_t(rows));
-        start = places->starts.get();
-        end = places->ends.get();
+        // Without room for them the reader walks the array itself.
+        const size_t values = size_t(rows) * types.size();
+        const size_t bytes = (values + size_t(rows)) * 4 + types.size() * 2;
+        if (bytes <= size_t(INT32_MAX))
+            places->memory = nc::AllocHandleToFill(int32_t(bytes));
+        if (auto *m = places->memory ? static_cast<uint8_t *>(LockQXHandle(places->memory))
+                                     : nullptr) {
+            start = reinterpret_cast<uint32_t *>(m);
+            end = start + values;
+            places->starts = start;
+            std::memcpy(end + rows, types.data(), types.size() * 2);
+        }
     }
     size_t pos = 0;
     for (int32_t r = 0; r < rows; ++r) {
@@ -189,13 +206,13 @@ long WalkRows(QXConnection *c, uint8_t *p, size_t size, int32_t rows,
 }
 
 // Converts an array handle's data; returns its byte size, 0 for a bad array.
-// With `places`, the places of its values (nc::ArrayPlaces), empty for a bad
+// With `places`, the places of its values (QXArrayPlaces), none for a bad
 // array.
 long ConvertArray(QXConnection *c, const int16_t *typeList, uint8_t *data, size_t size, int textDir,
-                  int valueDir, nc::ArrayPlaces *places)
+                  int valueDir, QXArrayPlaces *places)
 {
     if (places)
-        *places = nc::ArrayPlaces{};
+        *places = QXArrayPlaces{};
     std::vector<int16_t> types;
     size_t pos = 0;
     bool fromServer = valueDir == 2, toServer = valueDir == 1;
@@ -231,14 +248,14 @@ long ConvertArray(QXConnection *c, const int16_t *typeList, uint8_t *data, size_
                          uint32_t(pos + 4));
     if (used < 0) {
         if (places)
-            *places = nc::ArrayPlaces{};
+            DropPlaces(places);
         return 0;
     }
     if (places) {
         if (places->rows != 0)
-            places->types = types;
+            places->typeCount = uint32_t(types.size());
         else
-            *places = nc::ArrayPlaces{}; // no record, or counted by the stride
+            DropPlaces(places); // no record, or counted by the stride
     }
     if (fromServer || toServer) {
         int32_t rowsOut = fromServer ? rows : nc::SwapLongForServer(c->swap, rows);
@@ -258,7 +275,7 @@ long ConvertArray(QXConnection *c, const int16_t *typeList, uint8_t *data, size_
 
 // TakeArrayReply, with the places of the array's values when `places`.
 int16_t TakeReply(QXConnection *c, int16_t status, const std::vector<int16_t> &types,
-                  QXHandle reply, QXHandle *array, nc::ArrayPlaces *places)
+                  QXHandle reply, QXHandle *array, QXArrayPlaces *places)
 {
     if (status != 0) {
         FreeQXHandle(reply);
@@ -271,11 +288,12 @@ int16_t TakeReply(QXConnection *c, int16_t status, const std::vector<int16_t> &t
         return nc::RefuseReply(c, QX_ERR_NO_REPLY_BODY);
     auto *data = static_cast<uint8_t *>(LockQXHandle(reply));
     const size_t size = size_t(SizeOfQXHandle(reply));
-    long n = ConvertArray(c, types.data(), data, size, 0, 2, places);
+    // No places for an array that is dropped.
+    long n = ConvertArray(c, types.data(), data, size, 0, 2, array ? places : nullptr);
     UnlockQXHandle(reply);
     if (n <= 0 || size_t(n) != size) {
-        if (places)
-            *places = nc::ArrayPlaces{};
+        if (places && array)
+            DropPlaces(places);
         FreeQXHandle(reply);
         return nc::RefuseReply(c, QX_ERR_BAD_REPLY_LENGTH);
     }
@@ -358,12 +376,12 @@ int16_t BeginArrayRequest(nc::RequestCall &r, const QXArrayDescription *desc, bo
 }
 
 int16_t ArrayRequest(QXHandle connection, const QXArrayDescription *desc, bool window,
-                     int32_t first, int32_t last, QXHandle *array, nc::ArrayPlaces *places)
+                     int32_t first, int32_t last, QXHandle *array, QXArrayPlaces *places)
 {
     if (array)
         *array = nullptr;
     if (places)
-        *places = nc::ArrayPlaces{};
+        *places = QXArrayPlaces{};
     nc::RequestCall r(connection);
     std::vector<int16_t> types;
     if (int16_t s = BeginArrayRequest(r, desc, window, first, last, types))
@@ -373,12 +391,12 @@ int16_t ArrayRequest(QXHandle connection, const QXArrayDescription *desc, bool w
     return TakeReply(r.get(), status, types, reply, array, places);
 }
 
-int16_t ReceiveArray(QXHandle connection, QXHandle *array, nc::ArrayPlaces *places)
+int16_t ReceiveArray(QXHandle connection, QXHandle *array, QXArrayPlaces *places)
 {
     if (array)
         *array = nullptr;
     if (places)
-        *places = nc::ArrayPlaces{};
+        *places = QXArrayPlaces{};
     ConnRef c(connection, ConnRef::kKeepAhead);
     if (!c)
         return QX_ERR_BAD_CONNECTION;
@@ -513,19 +531,17 @@ int16_t _QX_StrMacToPC(QXHandle connection, unsigned char *text, int16_t)
     return MapText(connection, text, &QXConnection::macToWin);
 }
 
-} // extern "C"
-
-namespace nc {
-
-int16_t SubSelectionToArrayPlaced(QXHandle connection, const QXArrayDescription *desc,
-                                  int32_t first, int32_t last, QXHandle *array, ArrayPlaces *places)
+int16_t _QX_SubSelectionToArrayPlaced(QXHandle connection, const QXArrayDescription *desc,
+                                      int32_t first, int32_t last, QXHandle *array,
+                                      QXArrayPlaces *places)
 {
     return ArrayRequest(connection, desc, true, first, last, array, places);
 }
 
-int16_t ReceiveSubSelectionToArrayPlaced(QXHandle connection, QXHandle *array, ArrayPlaces *places)
+int16_t _QX_ReceiveSubSelectionToArrayPlaced(QXHandle connection, QXHandle *array,
+                                             QXArrayPlaces *places)
 {
     return ReceiveArray(connection, array, places);
 }
 
-} // namespace nc
+} // extern "C"

@@ -883,19 +883,8 @@ int LinkSpinMicros()
     return spin;
 }
 
-namespace {
-
-// Each waiting thread learns its own waits.
-struct WaitState {
-    PlatSpinPolicy policy{kLinkSpinMicros};
-    std::chrono::steady_clock::time_point lastLoadLook{};
-};
-
-} // namespace
-
 void LinkWait(TcpComponent *comp, int ms)
 {
-    using Clock = std::chrono::steady_clock;
     pollfd fds[64];
     nfds_t n = 0;
     bool readsOnly = true; // no link waits to send or to connect
@@ -917,24 +906,8 @@ void LinkWait(TcpComponent *comp, int ms)
     lock.unlock();
     if (n == 0)
         return;
-    // See PlatSpinPolicy: spin first as long as it pays, yielding the CPU
-    // between two looks; a look that comes late means the CPU went to
-    // another thread, and the spin ends.
-    static const uint32_t cpus = [] {
-        long c = ::sysconf(_SC_NPROCESSORS_ONLN);
-        return c > 0 ? uint32_t(c) : 1u;
-    }();
-    thread_local WaitState wait;
-    const int fixed = LinkSpinMicros();
-    auto start = Clock::now();
-    if (fixed < 0 && start - wait.lastLoadLook >= std::chrono::milliseconds(20)) {
-        wait.lastLoadLook = start;
-        uint32_t runnable = 0;
-        if (PlatRunnableThreads(runnable))
-            wait.policy.NoteLoad(runnable, cpus);
-    }
-    PlatSpinObservation o;
-    o.budgetMicros = fixed >= 0 ? uint32_t(fixed) : wait.policy.Budget();
+    // See PlatSpinWaiter; each waiting thread learns its own waits.
+    thread_local PlatSpinWaiter wait{kLinkSpinMicros};
     // When the links only wait for input, a look reads: what has arrived
     // is then in the link's buffer, with no second call to fetch it.
     auto look = [&]() -> int {
@@ -946,27 +919,7 @@ void LinkWait(TcpComponent *comp, int ms)
                 return 1;
         return 0;
     };
-    int ready = 0;
-    if (o.budgetMicros > 0) {
-        auto until = start + std::chrono::microseconds(o.budgetMicros);
-        auto last = start;
-        while ((ready = look()) == 0) {
-            auto now = Clock::now();
-            if (now - last >= std::chrono::microseconds(PlatSpinPolicy::kPreemptedMicros))
-                o.preempted = true;
-            if (o.preempted || now >= until)
-                break;
-            last = now;
-            sched_yield();
-        }
-    }
-    if (ready == 0)
-        ready = ::poll(fds, n, ms);
-    o.arrived = ready > 0;
-    o.waitedMicros = uint32_t(std::min<int64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count(),
-        INT32_MAX));
-    wait.policy.Record(o);
+    wait.Wait(LinkSpinMicros(), look, [&] { return ::poll(fds, n, ms); });
 }
 
 void LinkAbandon(LinkChannel *ch, int16_t status)

@@ -5,8 +5,9 @@
 // reaching freed memory. The block behind a slot is size + 4 bytes: a 32-bit
 // size prefix, then the data; callers only ever see the data. Blocks are
 // zero-filled, so nothing uninitialised leaves the process; only a reply's
-// block, every byte of which the reception writes, starts unfilled
-// (nc::AllocHandleToFill), and a reception that fails releases it.
+// block, every byte of which the reception writes, and a window's places,
+// every byte of which the walk writes, start unfilled (nc::AllocHandleToFill),
+// and a reception or walk that fails releases them.
 //
 // A locked block never moves: a data pointer a caller holds stays valid until
 // its unlock. Resizing a locked block shrinks it in place or grows it within

@@ -372,6 +372,31 @@ QX_EXPORT int16_t _QX_SubSelectionToArray(QXHandle connection, const QXArrayDesc
 QX_EXPORT int16_t _QX_SendSubSelectionToArray(QXHandle connection, const QXArrayDescription *desc,
                                               int32_t first, int32_t last);
 QX_EXPORT int16_t _QX_ReceiveSubSelectionToArray(QXHandle connection, QXHandle *array);
+// The places of a window's values, as the walk that converted the array found
+// them, for a reader that needs every value's place (the data module) instead
+// of walking the array again. Places are bytes from the array's start (its
+// record count included). `memory` holds, one after the other: the 32-bit
+// start of value k of record r at index r * typeCount + k (rows * typeCount
+// of them), the 32-bit end of each record (rows), then the 16-bit column types
+// the walk measured the values by (typeCount). The handle is the caller's
+// (FreeQXHandle) and comes locked, `starts` at its data, so the places stay
+// put until it is freed. None (memory and starts null, rows and typeCount 0)
+// when the array did not come, or when its records, all of fixed-size
+// values, were counted by their stride instead of walked.
+struct QXArrayPlaces {
+    QXHandle memory;
+    const uint32_t *starts;
+    uint32_t rows;
+    uint32_t typeCount;
+};
+// _QX_SubSelectionToArray and _QX_ReceiveSubSelectionToArray, giving the
+// places of the array's values as well (places null: none).
+QX_EXPORT int16_t _QX_SubSelectionToArrayPlaced(QXHandle connection,
+                                                const QXArrayDescription *desc, int32_t first,
+                                                int32_t last, QXHandle *array,
+                                                QXArrayPlaces *places);
+QX_EXPORT int16_t _QX_ReceiveSubSelectionToArrayPlaced(QXHandle connection, QXHandle *array,
+                                                       QXArrayPlaces *places);
 // _QX_Search, then _QX_SubSelectionToArray of the selection it made, the two
 // requests sent together (one round trip), on a synchronous connection.
 // Returns the search's status, *found as _QX_Search gives it; the window's

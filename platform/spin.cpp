@@ -29,6 +29,15 @@ void PlatSpinPolicy::Record(const PlatSpinObservation &o)
     sinceSpin_ = o.budgetMicros > 0 ? 0 : sinceSpin_ + 1;
 }
 
+uint32_t PlatOnlineCpus()
+{
+    static const uint32_t cpus = [] {
+        long c = ::sysconf(_SC_NPROCESSORS_ONLN);
+        return c > 0 ? uint32_t(c) : 1u;
+    }();
+    return cpus;
+}
+
 bool PlatRunnableThreads(uint32_t &runnable)
 {
     // "0.52 0.58 0.59 3/456 12345": the fourth field is runnable/total.

@@ -18,10 +18,14 @@
 //   - otherwise half as long again as the longest recent wait (a wait
 //     counts less and less over the next waits, by 1/16 each) plus
 //     kSlackMicros, at least kMinMicros and at most the longest spin.
-// Used by the client library's LinkWait (netclient) and the emulator's
-// transport (qxserver).
+// PlatSpinWaiter runs one wait by that policy; the client library's LinkWait
+// (netclient) and the emulator's transport (qxserver) wait through it.
 #pragma once
 
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 struct PlatSpinObservation {
@@ -60,3 +64,63 @@ private:
 // Threads ready to run on the machine now (/proc/loadavg); false when it
 // cannot be read.
 bool PlatRunnableThreads(uint32_t &runnable);
+
+// CPUs online (at least 1), read once.
+uint32_t PlatOnlineCpus();
+
+// One waiter's spin-then-sleep waits: each looks without sleeping for as long
+// as the policy says it pays (or a fixed time), yielding the CPU between two
+// looks; a look that comes late means the CPU went to another thread, and the
+// spin ends. Then, if nothing came, it sleeps once. The machine's load is
+// looked at every 20 ms at most, while the policy decides.
+class PlatSpinWaiter {
+public:
+    explicit PlatSpinWaiter(uint32_t maxMicros) : policy_(maxMicros) {}
+
+    // `look()` checks without sleeping (> 0 events, 0 none, < 0 an error);
+    // `sleep()` waits for them (same answers). `fixedMicros` >= 0 spins that
+    // long instead of as the policy says. Returns the answer that ended the
+    // wait, and records what it showed.
+    template <typename Look, typename Sleep>
+    int Wait(int32_t fixedMicros, Look &&look, Sleep &&sleep)
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        if (fixedMicros < 0 && start - lastLoadLook_ >= std::chrono::milliseconds(20)) {
+            lastLoadLook_ = start;
+            uint32_t runnable = 0;
+            if (PlatRunnableThreads(runnable))
+                policy_.NoteLoad(runnable, PlatOnlineCpus());
+        }
+        PlatSpinObservation o;
+        o.budgetMicros = fixedMicros >= 0 ? uint32_t(fixedMicros) : policy_.Budget();
+        int n = 0;
+        if (o.budgetMicros > 0) {
+            const auto until = start + std::chrono::microseconds(o.budgetMicros);
+            auto last = start;
+            while ((n = look()) == 0) {
+                const auto now = Clock::now();
+                if (now - last >= std::chrono::microseconds(PlatSpinPolicy::kPreemptedMicros))
+                    o.preempted = true;
+                if (o.preempted || now >= until)
+                    break;
+                last = now;
+                sched_yield();
+            }
+        }
+        if (n == 0)
+            n = sleep();
+        o.arrived = n > 0;
+        o.waitedMicros = uint32_t(std::min<int64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count(),
+            INT32_MAX));
+        policy_.Record(o);
+        return n;
+    }
+
+    const PlatSpinPolicy &Policy() const { return policy_; }
+
+private:
+    PlatSpinPolicy policy_;
+    std::chrono::steady_clock::time_point lastLoadLook_{};
+};

@@ -60,10 +60,7 @@ std::vector<uint8_t> DataFrame(uint16_t channel, const uint8_t *data, size_t n)
 
 ServerTransport::ServerTransport(ServerContext &ctx, const HandlerTable &table)
     : ctx_(ctx), table_(table)
-{
-    long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-    cpus_ = n > 0 ? uint32_t(n) : 1;
-}
+{}
 
 ServerTransport::~ServerTransport()
 {
@@ -573,19 +570,8 @@ void ServerTransport::WriteLink(Link &l)
 // went to another thread, and the spin ends.
 int ServerTransport::Wait(std::vector<pollfd> &fds, int timeout, bool served)
 {
-    using Clock = std::chrono::steady_clock;
     if (!served)
         return ::poll(fds.data(), fds.size(), timeout);
-    auto start = Clock::now();
-    if (ctx_.options.spinMicros < 0 && start - lastLoadLook_ >= std::chrono::milliseconds(20)) {
-        lastLoadLook_ = start;
-        uint32_t runnable = 0;
-        if (PlatRunnableThreads(runnable))
-            spin_.NoteLoad(runnable, cpus_);
-    }
-    PlatSpinObservation o;
-    o.budgetMicros =
-        ctx_.options.spinMicros >= 0 ? uint32_t(ctx_.options.spinMicros) : spin_.Budget();
     // While no link has a reply to finish, a look reads the links: a
     // request found is taken in at once, with no second call to fetch it
     // (Run then finds it served). Every fourth look polls everything, for
@@ -609,28 +595,8 @@ int ServerTransport::Wait(std::vector<pollfd> &fds, int timeout, bool served)
         }
         return found;
     };
-    int n = 0;
-    if (o.budgetMicros > 0) {
-        auto until = start + std::chrono::microseconds(o.budgetMicros);
-        auto last = start;
-        while ((n = look()) == 0) {
-            auto now = Clock::now();
-            if (now - last >= std::chrono::microseconds(PlatSpinPolicy::kPreemptedMicros))
-                o.preempted = true;
-            if (o.preempted || now >= until)
-                break;
-            last = now;
-            sched_yield();
-        }
-    }
-    if (n == 0)
-        n = ::poll(fds.data(), fds.size(), timeout);
-    o.arrived = n > 0;
-    o.waitedMicros = uint32_t(std::min<int64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count(),
-        INT32_MAX));
-    spin_.Record(o);
-    return n;
+    return spin_.Wait(ctx_.options.spinMicros, look,
+                      [&] { return ::poll(fds.data(), fds.size(), timeout); });
 }
 
 void ServerTransport::Run(const volatile bool *stop)

@@ -127,9 +127,7 @@ private:
     std::vector<std::unique_ptr<Link>> links_;
     std::deque<Orphans> orphans_;
     std::FILE *log_ = nullptr;
-    PlatSpinPolicy spin_{kMaxSpinMicros};
-    uint32_t cpus_ = 1;
-    std::chrono::steady_clock::time_point lastLoadLook_{};
+    PlatSpinWaiter spin_{kMaxSpinMicros};
 };
 
 } // namespace qxs

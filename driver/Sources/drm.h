@@ -49,6 +49,10 @@ inline constexpr uint32_t kDrmSettingMaxSeconds = 86400;
 // server (the link broke, a reply timed out, or the server closed it), else
 // 0. It looks at each link once, without a request and without waiting.
 inline constexpr uint32_t kDrmInfoLinkLost = 131;
+// Session information item: 1 when the data module orders text by a
+// collation of its own, which the engine then asks for through
+// DrmStringCompare; 0 (or no answer) when it orders text as the server does.
+inline constexpr uint32_t kDrmInfoOwnTextOrder = 133;
 // Characters of the user name and of the password the login record holds.
 inline constexpr size_t kDrmLoginFieldMax = 31;
 

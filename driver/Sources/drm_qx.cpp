@@ -368,7 +368,44 @@ int32_t DrmQxKillSelection(DrmQxConnection c, const uint8_t *name)
 
 // ---- Reply bytes ------------------------------------------------------------
 
-DrmQxBytes DrmQxBytes::OfHandle(QXHandle handle, nc::ArrayPlaces places)
+DrmQxPlaces::DrmQxPlaces(const QXArrayPlaces &places) : handle_(places.memory)
+{
+    if (!handle_ || !places.starts || places.rows == 0) {
+        Release();
+        return;
+    }
+    starts_ = places.starts;
+    ends_ = starts_ + size_t(places.rows) * places.typeCount;
+    types_ = reinterpret_cast<const int16_t *>(ends_ + places.rows);
+    rows_ = places.rows;
+    typeCount_ = places.typeCount;
+}
+
+DrmQxPlaces &DrmQxPlaces::operator=(DrmQxPlaces &&other) noexcept
+{
+    if (this != &other) {
+        Release();
+        handle_ = std::exchange(other.handle_, nullptr);
+        starts_ = std::exchange(other.starts_, nullptr);
+        ends_ = std::exchange(other.ends_, nullptr);
+        types_ = std::exchange(other.types_, nullptr);
+        rows_ = std::exchange(other.rows_, 0);
+        typeCount_ = std::exchange(other.typeCount_, 0);
+    }
+    return *this;
+}
+
+void DrmQxPlaces::Release()
+{
+    if (handle_)
+        FreeQXHandle(handle_); // locked as it came
+    handle_ = nullptr;
+    starts_ = ends_ = nullptr;
+    types_ = nullptr;
+    rows_ = typeCount_ = 0;
+}
+
+DrmQxBytes DrmQxBytes::OfHandle(QXHandle handle, DrmQxPlaces places)
 {
     DrmQxBytes bytes;
     if (!handle)
@@ -389,7 +426,7 @@ DrmQxBytes DrmQxBytes::OfHandle(QXHandle handle, nc::ArrayPlaces places)
 DrmQxBytes::DrmQxBytes(DrmQxBytes &&other) noexcept
     : vector_(std::move(other.vector_)), handle_(std::exchange(other.handle_, nullptr)),
       data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
-      places_(std::exchange(other.places_, nc::ArrayPlaces{}))
+      places_(std::move(other.places_))
 {
     other.vector_.clear();
 }
@@ -404,7 +441,7 @@ DrmQxBytes &DrmQxBytes::operator=(DrmQxBytes &&other) noexcept
         handle_ = std::exchange(other.handle_, nullptr);
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
-        places_ = std::exchange(other.places_, nc::ArrayPlaces{});
+        places_ = std::move(other.places_);
     }
     return *this;
 }
@@ -415,7 +452,7 @@ void DrmQxBytes::clear()
     vector_.clear();
     data_ = nullptr;
     size_ = 0;
-    places_ = nc::ArrayPlaces{};
+    places_ = DrmQxPlaces{};
 }
 
 void DrmQxBytes::Release()

@@ -3,8 +3,8 @@
 // Every server request the data module makes goes through the DrmQx* calls
 // below: each writes "QX CALL: " and the request's name to the trace log,
 // then runs the request through the installed DrmServerApi. The production
-// table forwards to netclient's _QX_ calls (a window's to those of
-// netclient/nc_window.h, which give its values' places too) and copies
+// table forwards to netclient's _QX_ calls (a window's to those that give
+// its values' places too, _QX_SubSelectionToArrayPlaced) and copies
 // variable-sized results out of their QXHandles (freeing them at once), so
 // the rest of the module holds no netclient memory but a window's reply,
 // which it takes over as it came (DrmQxBytes); tests install a table of
@@ -19,12 +19,45 @@
 #include <utility>
 #include <vector>
 
-#include "netclient/nc_window.h"
 #include "netclient/qxnetclient.h"
 
 using DrmQxConnection = uintptr_t; // a connection handle; 0 none
 using DrmQxComponent = uintptr_t;  // a network component object; 0 none
 using DrmQxLocation = uintptr_t;   // a server location; 0 none
+
+// The places of a window's values that netclient's walk found
+// (QXArrayPlaces), held where they arrived: in their handle, which comes
+// locked (so it never moves) and is freed when they go. Move-only; none
+// (rows 0) when none came.
+class DrmQxPlaces {
+public:
+    DrmQxPlaces() = default;
+    // Takes over the places' handle.
+    explicit DrmQxPlaces(const QXArrayPlaces &places);
+    DrmQxPlaces(DrmQxPlaces &&other) noexcept { *this = std::move(other); }
+    DrmQxPlaces &operator=(DrmQxPlaces &&other) noexcept;
+    DrmQxPlaces(const DrmQxPlaces &) = delete;
+    DrmQxPlaces &operator=(const DrmQxPlaces &) = delete;
+    ~DrmQxPlaces() { Release(); }
+
+    uint32_t rows() const { return rows_; }
+    uint32_t typeCount() const { return typeCount_; }
+    // Value k of record r starts at starts()[r * typeCount() + k]; record r
+    // ends at ends()[r]; types() are the column types the walk measured by.
+    const uint32_t *starts() const { return starts_; }
+    const uint32_t *ends() const { return ends_; }
+    const int16_t *types() const { return types_; }
+
+private:
+    void Release();
+
+    QXHandle handle_ = nullptr;
+    const uint32_t *starts_ = nullptr;
+    const uint32_t *ends_ = nullptr;
+    const int16_t *types_ = nullptr;
+    uint32_t rows_ = 0;
+    uint32_t typeCount_ = 0;
+};
 
 // The bytes of a window reply, held where they arrived: the block of a
 // netclient reply handle (kept locked, so it never moves, and freed when the
@@ -41,7 +74,7 @@ public:
     // Takes over a netclient handle (null: no bytes), with the places of its
     // values when netclient gave them. A handle that cannot be locked is
     // freed and gives no bytes.
-    static DrmQxBytes OfHandle(QXHandle handle, nc::ArrayPlaces places = {});
+    static DrmQxBytes OfHandle(QXHandle handle, DrmQxPlaces places = {});
     DrmQxBytes(DrmQxBytes &&other) noexcept;
     DrmQxBytes &operator=(DrmQxBytes &&other) noexcept;
     DrmQxBytes(const DrmQxBytes &) = delete;
@@ -53,7 +86,7 @@ public:
     bool empty() const { return size_ == 0; }
     void clear();
     // The places that came with the bytes, given up (empty when none came).
-    nc::ArrayPlaces TakePlaces() { return std::exchange(places_, nc::ArrayPlaces{}); }
+    DrmQxPlaces TakePlaces() { return std::move(places_); }
 
 private:
     void Release();
@@ -62,7 +95,7 @@ private:
     QXHandle handle_ = nullptr;
     const uint8_t *data_ = nullptr;
     size_t size_ = 0;
-    nc::ArrayPlaces places_;
+    DrmQxPlaces places_;
 };
 
 struct DrmServerInfo {

@@ -308,9 +308,10 @@ public:
     {
         bytes->clear();
         QXHandle array = nullptr;
-        nc::ArrayPlaces places;
-        int32_t status = nc::SubSelectionToArrayPlaced(H(c), fields, first, last, &array, &places);
-        *bytes = DrmQxBytes::OfHandle(array, std::move(places));
+        QXArrayPlaces places{};
+        int32_t status =
+            _QX_SubSelectionToArrayPlaced(H(c), fields, first, last, &array, &places);
+        *bytes = DrmQxBytes::OfHandle(array, DrmQxPlaces(places));
         return status;
     }
     int32_t SendSubSelectionToArray(DrmQxConnection c, const QXArrayDescription *fields,
@@ -321,11 +322,11 @@ public:
     int32_t ReceiveSubSelectionToArray(DrmQxConnection c, DrmQxBytes *bytes) override
     {
         QXHandle array = nullptr;
-        nc::ArrayPlaces places;
-        int32_t status =
-            nc::ReceiveSubSelectionToArrayPlaced(H(c), bytes ? &array : nullptr, &places);
+        QXArrayPlaces places{};
+        int32_t status = _QX_ReceiveSubSelectionToArrayPlaced(H(c), bytes ? &array : nullptr,
+                                                              bytes ? &places : nullptr);
         if (bytes)
-            *bytes = DrmQxBytes::OfHandle(array, std::move(places));
+            *bytes = DrmQxBytes::OfHandle(array, DrmQxPlaces(places));
         return status;
     }
     int32_t SearchThenSubSelectionToArray(DrmQxConnection c, QXSearchArray *search, int32_t *found,

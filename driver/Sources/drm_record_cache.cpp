@@ -89,15 +89,15 @@ size_t ValueSize(uint8_t type, const uint8_t *p, size_t left)
 // Places found for the array by netclient's walk fit a block of these types
 // and n records: made by the same types, for n records at least, within the
 // bytes.
-bool PlacesFit(const nc::ArrayPlaces &places, const std::vector<uint8_t> &types, uint32_t n,
+bool PlacesFit(const DrmQxPlaces &places, const std::vector<uint8_t> &types, uint32_t n,
                size_t size)
 {
-    if (places.types.size() != types.size() || places.rows < n)
+    if (places.typeCount() != types.size() || places.rows() < n)
         return false;
     for (size_t k = 0; k < types.size(); ++k)
-        if (places.types[k] != types[k])
+        if (places.types()[k] != types[k])
             return false;
-    return n == 0 || places.ends[n - 1] <= size;
+    return n == 0 || places.ends()[n - 1] <= size;
 }
 
 } // namespace
@@ -120,8 +120,11 @@ int32_t DrmFieldBlock::oLoad(DrmQxBytes bytes, const std::vector<uint8_t> &types
 {
     bytes_ = std::move(bytes);
     types_ = types;
-    offsets_.reset();
-    ends_.reset();
+    places_ = DrmQxPlaces{};
+    ownOffsets_.reset();
+    ownEnds_.reset();
+    offsets_ = nullptr;
+    ends_ = nullptr;
     count_ = 0;
     if (bytes_.size() < 4)
         return kDrmErrBadReply;
@@ -150,10 +153,11 @@ int32_t DrmFieldBlock::oLoad(DrmQxBytes bytes, const std::vector<uint8_t> &types
     }
     // The places netclient's walk found, checked against the same extents,
     // when it walked these fields: no walk of the values again.
-    nc::ArrayPlaces places = bytes_.TakePlaces();
+    DrmQxPlaces places = bytes_.TakePlaces();
     if (PlacesFit(places, types_, n, bytes_.size())) {
-        offsets_ = std::move(places.starts);
-        ends_ = std::move(places.ends);
+        places_ = std::move(places);
+        offsets_ = places_.starts();
+        ends_ = places_.ends();
         count_ = static_cast<int32_t>(n);
         return 0;
     }
@@ -161,14 +165,16 @@ int32_t DrmFieldBlock::oLoad(DrmQxBytes bytes, const std::vector<uint8_t> &types
     // refused before its places are made.
     if (fields != 0 && (bytes_.size() - 4) / fields < n)
         return kDrmErrBadReply;
-    offsets_ = std::make_unique_for_overwrite<uint32_t[]>(size_t{n} * fields);
-    ends_ = std::make_unique_for_overwrite<uint32_t[]>(n);
+    ownOffsets_ = std::make_unique_for_overwrite<uint32_t[]>(size_t{n} * fields);
+    ownEnds_ = std::make_unique_for_overwrite<uint32_t[]>(n);
+    offsets_ = ownOffsets_.get();
+    ends_ = ownEnds_.get();
     // Each field's size when its type has one, looked up once for the block.
     uint8_t fixedSizes[64];
     const bool sized = fields <= sizeof fixedSizes;
     for (size_t k = 0; sized && k < fields; ++k)
         fixedSizes[k] = static_cast<uint8_t>(FixedValueSize(types_[k]));
-    uint32_t *offset = offsets_.get();
+    uint32_t *offset = ownOffsets_.get();
     const uint8_t *data = bytes_.data();
     const size_t total = bytes_.size();
     size_t at = 4;
@@ -182,7 +188,7 @@ int32_t DrmFieldBlock::oLoad(DrmQxBytes bytes, const std::vector<uint8_t> &types
             *offset++ = static_cast<uint32_t>(at);
             at += size;
         }
-        ends_[r] = static_cast<uint32_t>(at);
+        ownEnds_[r] = static_cast<uint32_t>(at);
     }
     count_ = static_cast<int32_t>(n);
     return 0;

@@ -62,6 +62,7 @@ constexpr InfoItem kInfoItems[] = {
     {128, Answer::Num4, 0, "DRM_infoColumnsOrdByColNameSupport -> FALSE\n"},
     {129, Answer::Num4, 1, "DRM_infoPDFiltIndexSupport -> TRUE\n"},
     {130, Answer::Num4, 0, "DRM_infoDrmCntStrings -> FALSE\n"},
+    {kDrmInfoOwnTextOrder, Answer::Num4, 0, "DRM_infoOwnTextOrder -> FALSE\n"},
 };
 
 const InfoItem *FindItem(uint32_t item)

@@ -98,11 +98,12 @@ private:
     // place in a record); the others have each value's place listed.
     uint32_t stride_ = 0;
     std::vector<uint32_t> fieldAt_;
-    // Netclient's, when its walk found them for these fields; else made by
-    // the load.
-    // (written whole before any read: not zero-filled first).
-    std::unique_ptr<uint32_t[]> offsets_; // record r, field k at r * n + k
-    std::unique_ptr<uint32_t[]> ends_;    // where each record ends
+    // Netclient's (places_), when its walk found them for these fields; else
+    // made by the load (written whole before any read: not zero-filled first).
+    DrmQxPlaces places_;
+    std::unique_ptr<uint32_t[]> ownOffsets_, ownEnds_;
+    const uint32_t *offsets_ = nullptr; // record r, field k at r * n + k
+    const uint32_t *ends_ = nullptr;    // where each record ends
     std::vector<uint8_t> types_;
     int32_t count_ = 0;
 };

@@ -131,22 +131,19 @@ constexpr Matrix kMatrix = [] {
 constexpr int kDestWidth[kCnvMatrixSize] = {0, 0, 1, 1, 1, 2, 2, 4, 4, 4, 8, 0, 6, 6, 16, 38, 8};
 
 // The C type whose bytes a binary-mode-0 request for SQL_C_BINARY receives.
+// Types whose C form is a terminated text (character, NUMERIC, DECIMAL,
+// BIGINT) give text, binary types bytes, FLOAT and DOUBLE a double; -7, -6,
+// 4, 5, 7, 9, 10, 11 and other types keep their number.
 int16_t naturalCType(int16_t srcType)
 {
-    switch (srcType) {
-    case SQL_BIGINT:
-    case SQL_LONGVARCHAR:
-    case SQL_CHAR:
-    case SQL_NUMERIC:
-    case SQL_DECIMAL:
-    case SQL_VARCHAR: return SQL_C_CHAR;
-    case SQL_FLOAT:
-    case SQL_DOUBLE: return SQL_C_DOUBLE;
-    case SQL_BINARY:
-    case SQL_VARBINARY:
-    case SQL_LONGVARBINARY: return SQL_C_BINARY;
-    default: return srcType; // -7, -6, 4, 5, 7, 9, 10, 11 and other types keep their number
-    }
+    const rcSqlTypeTraits *t = rcSqlTypeOf(srcType);
+    if (t != nullptr && t->odbc && t->textValue)
+        return SQL_C_CHAR;
+    if (rcSqlIsBinary(srcType))
+        return SQL_C_BINARY;
+    if (srcType == SQL_FLOAT || srcType == SQL_DOUBLE)
+        return SQL_C_DOUBLE;
+    return srcType;
 }
 
 int converterToCore(int rc)

@@ -4,7 +4,6 @@
 // on the connection reads its reply and drops it first, so that one request
 // is out at a time and the stream stays in step; statuses and time limits
 // are the whole call's.
-#include "netclient/nc_window.h"
 #include "netclient/qxnetclient.h"
 #include "netclient/tests/live_demo.h"
 #include "tests/support/qxserver_process.h"
@@ -32,6 +31,35 @@ const QXFieldPair kPairs[] = {{kCustomers, 0},
                               {kCustomers, kCredit},
                               {kCustomers, kNotes}};
 const QXArrayDescription kWindow{5, kCustomers, kPairs};
+
+// The places of a window read out of their handle, which is then freed.
+struct Places {
+    uint32_t rows = 0;
+    std::vector<uint32_t> starts, ends;
+    std::vector<int16_t> types;
+};
+
+Places TakePlaces(const QXArrayPlaces &placed)
+{
+    Places p;
+    // The handle comes locked, its data where `starts` says.
+    EXPECT_EQ(placed.starts, LockQXHandle(placed.memory));
+    UnlockQXHandle(placed.memory);
+    const Bytes memory = Take(placed.memory);
+    const size_t values = size_t(placed.rows) * placed.typeCount;
+    EXPECT_EQ(memory.size(), (values + placed.rows) * 4 + size_t(placed.typeCount) * 2);
+    if (memory.size() < (values + placed.rows) * 4 + size_t(placed.typeCount) * 2)
+        return p;
+    p.rows = placed.rows;
+    p.starts.resize(values);
+    p.ends.resize(placed.rows);
+    p.types.resize(placed.typeCount);
+    std::memcpy(p.starts.data(), memory.data(), values * 4);
+    std::memcpy(p.ends.data(), memory.data() + values * 4, size_t(placed.rows) * 4);
+    std::memcpy(p.types.data(), memory.data() + (values + placed.rows) * 4,
+                size_t(placed.typeCount) * 2);
+    return p;
+}
 
 class ReadAhead : public ::testing::Test {
 protected:
@@ -203,14 +231,15 @@ TEST_F(ReadAhead, PlacesGivenWithAWindowAreWhereItsValuesLie)
         for (bool ahead : {false, true}) {
             SCOPED_TRACE(ahead ? "sent ahead" : "whole");
             QXHandle h = nullptr;
-            nc::ArrayPlaces places;
+            QXArrayPlaces placed{};
             if (ahead) {
                 ASSERT_EQ(_QX_SendSubSelectionToArray(conn_, &kWindow, 10, 130), 0);
-                ASSERT_EQ(nc::ReceiveSubSelectionToArrayPlaced(conn_, &h, &places), 0);
+                ASSERT_EQ(_QX_ReceiveSubSelectionToArrayPlaced(conn_, &h, &placed), 0);
             } else {
-                ASSERT_EQ(nc::SubSelectionToArrayPlaced(conn_, &kWindow, 10, 130, &h, &places), 0);
+                ASSERT_EQ(_QX_SubSelectionToArrayPlaced(conn_, &kWindow, 10, 130, &h, &placed), 0);
             }
             const Bytes array = Take(h);
+            const Places places = TakePlaces(placed);
             ASSERT_GE(array.size(), 4u);
             uint32_t count = 0;
             std::memcpy(&count, array.data(), 4);
@@ -231,11 +260,11 @@ TEST_F(ReadAhead, PlacesGivenWithAWindowAreWhereItsValuesLie)
     }
     Start({"--short-body", "91"});
     QXHandle h = nullptr;
-    nc::ArrayPlaces places;
-    EXPECT_EQ(nc::SubSelectionToArrayPlaced(conn_, &kWindow, 0, 99, &h, &places), QX_ERR_LINK)
+    QXArrayPlaces places{};
+    EXPECT_EQ(_QX_SubSelectionToArrayPlaced(conn_, &kWindow, 0, 99, &h, &places), QX_ERR_LINK)
         << "a window it cannot take breaks the connection";
     EXPECT_EQ(h, nullptr);
-    EXPECT_TRUE(places.types.empty() && places.rows == 0 && !places.starts && !places.ends);
+    EXPECT_TRUE(places.memory == nullptr && places.rows == 0 && places.typeCount == 0);
 }
 
 } // namespace

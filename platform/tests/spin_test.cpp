@@ -149,4 +149,60 @@ TEST(PlatSpinPolicy, StaysWithinItsLongestSpin)
     EXPECT_EQ(small.Budget(), 10u);
 }
 
+// One wait: looks while the spin lasts, then sleeps once if nothing came;
+// a look's error ends the wait without a sleep. (A spin may end early when
+// the machine is busy, so only the first look is sure to come.)
+TEST(PlatSpinWaiter, LooksWhileItSpinsThenSleepsOnce)
+{
+    struct Case {
+        const char *what;
+        int32_t fixed;    // the spin asked for
+        int readyAtLook;  // the look (from 1) that finds an event; 0 never
+        int lookAnswer;   // what that look answers
+        int sleepAnswer;
+        int answer;
+        bool slept;
+    };
+    const Case cases[] = {
+        {"an event at the first look", 1000000, 1, 1, 7, 1, false},
+        {"no spin: sleeps at once", 0, 1, 1, 2, 2, true},
+        {"nothing in the spin: sleeps", 2000, 0, 0, 1, 1, true},
+        {"nothing at all", 2000, 0, 0, 0, 0, true},
+        {"a look fails", 1000000, 1, -1, 5, -1, false},
+    };
+    for (const Case &c : cases) {
+        PlatSpinWaiter w(kMax);
+        int looks = 0;
+        bool slept = false;
+        int n = w.Wait(
+            c.fixed,
+            [&] {
+                ++looks;
+                return looks == c.readyAtLook ? c.lookAnswer : 0;
+            },
+            [&] {
+                slept = true;
+                return c.sleepAnswer;
+            });
+        EXPECT_EQ(n, c.answer) << c.what;
+        EXPECT_EQ(slept, c.slept) << c.what;
+        if (c.fixed == 0) {
+            EXPECT_EQ(looks, 0) << c.what;
+        } else if (c.readyAtLook != 0) {
+            EXPECT_EQ(looks, c.readyAtLook) << c.what;
+        }
+    }
+}
+
+// Waits that gave up teach the policy not to spin (the fixed spin above it
+// is still recorded).
+TEST(PlatSpinWaiter, RecordsWhatItsWaitsShowed)
+{
+    PlatSpinWaiter w(kMax);
+    EXPECT_EQ(w.Policy().Budget(), kMax);
+    for (int i = 0; i < 12; ++i)
+        w.Wait(0, [] { return 0; }, [] { return 0; });
+    EXPECT_EQ(w.Policy().Budget(), 0u);
+}
+
 } // namespace

@@ -197,6 +197,11 @@ std::vector<Row> rows()
         {CH, T("1A2B"), 2, CB, 10, B({'1', 'A', '2', 'B'}), 4, OK},
         {CH, T("1A2B"), 2, CB, 3, B({'1', 'A', '2'}), 4, TRUNC},
         {CH, T("1A2B"), 0, CB, 10, Text("1A2B"), 4, OK},
+        // Binary mode 0: every type whose C form is a text gives its text.
+        {SQL_VARCHAR, T("1A2B"), 0, CB, 10, Text("1A2B"), 4, OK},
+        {SQL_LONGVARCHAR, T("1A2B"), 0, CB, 10, Text("1A2B"), 4, OK},
+        {NT, T("12.5"), 0, CB, 10, Text("12.5"), 4, OK},
+        {SQL_DECIMAL, T("-3.25"), 0, CB, 10, Text("-3.25"), 5, OK},
         {CH, T("1999-12-31"), 1, DA, 6, Dt(1999, 12, 31), 6, OK},
         {CH, T("{ts '1999-12-31 10:00:00'}"), 1, DA, 6, Dt(1999, 12, 31), 6, TRUNC},
         {CH, T("1999-02-30"), 1, DA, 6, Nothing(), ANY, BADDATE},

@@ -6,7 +6,6 @@
 #include "driver/engine/tam/tam_drminfo.h"
 #include "driver/engine/tam/tam_login.h"
 #include "driver/engine/tam/tam_tablefacts.h"
-#include "driver/Sources/drm_entries.h"
 #include "driver/Sources/drm_login.h"
 #include "platform/memory.h"
 
@@ -165,7 +164,10 @@ int32_t TamBeginSession(const TamSessionLink &link, uint32_t context, TamSession
         return rc;
     }
     s->context = context;
-    s->foreignTextOrder = DrmEntries().StringCompare != DrmServerEntries().StringCompare;
+    // A data module that orders text by a collation of its own says so.
+    uint32_t ownOrder = 0;
+    s->foreignTextOrder =
+        TamGetSessionInfo(s, kDrmInfoOwnTextOrder, &ownOrder, sizeof ownOrder) == 0 && ownOrder != 0;
     *session = s;
     return 0;
 }

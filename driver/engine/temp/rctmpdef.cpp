@@ -16,6 +16,9 @@ uint32_t FixedSlot(uint32_t valueSize) { return RC_TMP_INDICATOR + ((valueSize +
 
 int16_t rcTmpStorageType(int16_t sqlType)
 {
+    // Character and binary values are held as they come, at their length.
+    if (rcSqlIsCharacterOrBinary(sqlType))
+        return sqlType;
     switch (sqlType) {
     case SQL_BIT:
     case SQL_SMALLINT:
@@ -24,12 +27,6 @@ int16_t rcTmpStorageType(int16_t sqlType)
     case SQL_FLOAT:
     case SQL_REAL:
     case SQL_DOUBLE: return SQL_DOUBLE;
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_LONGVARCHAR:
-    case SQL_BINARY:
-    case SQL_VARBINARY:
-    case SQL_LONGVARBINARY:
     case SQL_DATE:
     case SQL_TIME:
     case SQL_TIMESTAMP:
@@ -41,15 +38,10 @@ int16_t rcTmpStorageType(int16_t sqlType)
 
 uint32_t rcTmpValueSize(int16_t storageType, int32_t length)
 {
-    switch (storageType) {
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_LONGVARCHAR:
-    case SQL_BINARY:
-    case SQL_VARBINARY:
-    case SQL_LONGVARBINARY:
+    if (rcSqlIsCharacterOrBinary(storageType))
         return length >= -1 && length < int32_t(RC_TMP_MAX_VALUE) ? uint32_t(length + 1)
                                                                   : RC_TMP_MAX_VALUE;
+    switch (storageType) {
     case SQL_DATE:
     case SQL_TIME: return sizeof(DATE_STRUCT);
     case SQL_TIMESTAMP: return sizeof(TIMESTAMP_STRUCT);

@@ -64,13 +64,11 @@ void putDouble(unsigned char *dst, double v) { std::memcpy(dst, &v, sizeof v); }
 // The C type a value of the column's SQL type is read as by default.
 int16_t defaultCType(int16_t sqlType)
 {
+    if (rcSqlIsCharacter(sqlType))
+        return SQL_C_CHAR;
+    if (rcSqlIsBinary(sqlType))
+        return SQL_C_BINARY;
     switch (sqlType) {
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_LONGVARCHAR: return SQL_C_CHAR;
-    case SQL_BINARY:
-    case SQL_VARBINARY:
-    case SQL_LONGVARBINARY: return SQL_C_BINARY;
     case SQL_FLOAT:
     case SQL_DOUBLE: return SQL_C_DOUBLE;
     case SQL_REAL: return SQL_C_FLOAT;

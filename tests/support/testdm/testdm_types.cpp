@@ -170,6 +170,29 @@ int32_t StringCompare(uint32_t, const char *text1, uint32_t length1, uint32_t, c
     return 0;
 }
 
+// The information of the table with the collation: its text order is its
+// own; the rest as the table without it answers.
+int32_t CollatedGetInfo(uint32_t session, uint32_t item, void *buffer, uint32_t bufferLength,
+                        uint32_t *outLength)
+{
+    if (session != kDrmDriverSession && item == kDrmInfoOwnTextOrder) {
+        if (bufferLength < 4)
+            return kDrmErrBufferTooSmall;
+        const uint32_t yes = 1;
+        std::memcpy(buffer, &yes, 4);
+        if (outLength)
+            *outLength = 4;
+        return 0;
+    }
+    Types &t = T();
+    decltype(t.plain.GetInfo) plain = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(t.lock);
+        plain = t.plain.GetInfo;
+    }
+    return plain(session, item, buffer, bufferLength, outLength);
+}
+
 int32_t BeginSession(uint32_t *session, const char *user, const char *password,
                      const char *dataSource)
 {
@@ -186,6 +209,7 @@ int32_t BeginSession(uint32_t *session, const char *user, const char *password,
             t.plain = DrmEntries();
             t.collated = t.plain;
             t.collated.StringCompare = &StringCompare;
+            t.collated.GetInfo = &CollatedGetInfo;
         }
         DrmInstallEntries(t.reversed ? &t.collated : &t.plain);
     }

@@ -1,6 +1,7 @@
 // The table-access layer over the data module (with a scripted server):
 // sessions and database references, the type-catalog cursor, the column
 // cache and the data-module error mapping.
+#include "driver/Sources/drm_entries.h"
 #include "driver/Sources/tests/fake_server.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/tests/base_fixture.h"
@@ -53,6 +54,50 @@ TEST_F(TamTest, DataSourceNameOf255IsTakenAnd256Refused)
     EXPECT_EQ(s, nullptr);
     ASSERT_EQ(TamBeginSession({}, 0, &s, "demo", "demo", 0, std::string(255, 'd').c_str()), 0);
     EXPECT_EQ(TamEndSession(s), 0);
+}
+
+// Text is compared through the data module when it says its order is its
+// own, whichever entries its table holds.
+int32_t OwnOrderInfo(uint32_t session, uint32_t item, void *buffer, uint32_t length,
+                     uint32_t *outLength)
+{
+    if (item != kDrmInfoOwnTextOrder)
+        return DrmServerEntries().GetInfo(session, item, buffer, length, outLength);
+    const uint32_t yes = 1;
+    std::memcpy(buffer, &yes, sizeof yes);
+    *outLength = sizeof yes;
+    return 0;
+}
+
+int32_t OtherCompare(uint32_t, const char *, uint32_t, uint32_t, const char *, uint32_t, uint32_t,
+                     int32_t *order)
+{
+    *order = 0;
+    return 0;
+}
+
+TEST_F(TamTest, TextOrderIsTheDataModulesWhenItSaysSo)
+{
+    EXPECT_FALSE(session->foreignTextOrder) << "the server's data module";
+    struct Case {
+        bool answers;     // the table answers the item with 1
+        bool ownCompare;  // the table holds a comparison of its own
+        bool foreign;
+    };
+    const Case cases[] = {{true, false, true}, {false, true, false}, {true, true, true}};
+    for (const Case &c : cases) {
+        DrmEntryTable table = DrmServerEntries();
+        if (c.answers)
+            table.GetInfo = &OwnOrderInfo;
+        if (c.ownCompare)
+            table.StringCompare = &OtherCompare;
+        DrmInstallEntries(&table);
+        TamSession *s = nullptr;
+        ASSERT_EQ(TamBeginSession({}, 0, &s, "demo", "demo", 0, "qx"), 0);
+        EXPECT_EQ(s->foreignTextOrder, c.foreign) << c.answers << c.ownCompare;
+        EXPECT_EQ(TamEndSession(s), 0);
+        DrmInstallEntries(nullptr);
+    }
 }
 
 TEST_F(TamTest, TwoTablesOfOneDatabaseShareOneReference)
