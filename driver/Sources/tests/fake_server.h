@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,16 +55,19 @@ public:
 
     int32_t InitQXWS() override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         calls.push_back("InitQXWS");
         return 0;
     }
     int32_t DeInitQXWS() override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         calls.push_back("DeInitQXWS");
         return 0;
     }
     DrmQxComponent InitNetworkComponent(uint16_t component) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         calls.push_back("InitNetworkComponent " + std::to_string(component));
         if (Forced("InitNetworkComponent") != 0)
             return 0;
@@ -72,18 +76,21 @@ public:
     }
     int32_t DeInitNetworkComponent(uint16_t component, DrmQxComponent) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         calls.push_back("DeInitNetworkComponent " + std::to_string(component));
         --initialisedComponents;
         return 0;
     }
     int32_t GetComponentInfo(int16_t, uint16_t *component) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         *component = 2;
         return 0;
     }
     int32_t SelectQXServer(uint8_t *name, DrmQxLocation *location, uint16_t,
                            DrmQxComponent) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         calls.push_back("SelectQXServer");
         int32_t s = Forced("SelectQXServer");
         if (s == 0) {
@@ -97,6 +104,7 @@ public:
     int32_t FindQXServer(std::string_view address, DrmQxLocation *location, uint16_t,
                          DrmQxComponent) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         std::string text(address);
         calls.push_back("FindQXServer " + text);
         if (!knownAddresses.count(text))
@@ -107,6 +115,7 @@ public:
     int32_t OpenQXConnection(DrmLoginRecord *login, DrmQxLocation, DrmQxConnection *connection,
                              uint16_t, DrmQxComponent) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         calls.push_back("OpenQXConnection");
         lastLogin = *login;
         if (int32_t s = Forced("OpenQXConnection")) {
@@ -119,38 +128,45 @@ public:
     }
     int32_t CloseQXConnection(DrmQxConnection connection) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         calls.push_back("CloseQXConnection " + std::to_string(connection));
         return open.erase(connection) ? 0 : -32003;
     }
     int32_t SetConnectionTimeouts(DrmQxConnection, uint32_t reply, uint32_t) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         if (reply)
             replyMs = reply;
         return 0;
     }
     int32_t CheckConnection(DrmQxConnection connection) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         return lostLinks.count(connection) ? -10002 : 0;
     }
     int32_t FreeNetworkLocation(DrmQxLocation, uint16_t, DrmQxComponent) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         calls.push_back("FreeNetworkLocation");
         return 0;
     }
     int32_t GetServerInfo(DrmQxConnection, DrmServerInfo *info) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         info->version = serverVersion;
         info->bigEndian = 0;
         return Forced("GetServerInfo");
     }
     int32_t CountFiles(DrmQxConnection, int16_t *count) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         calls.push_back("CountFiles");
         *count = static_cast<int16_t>(tables.size());
         return Forced("CountFiles");
     }
     int32_t GetFileList(DrmQxConnection, std::vector<uint8_t> *bytes) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         calls.push_back("GetFileList");
         if (int32_t s = Forced("GetFileList"))
             return s;
@@ -173,6 +189,7 @@ public:
     }
     int32_t GetFileDefinition(DrmQxConnection, int16_t table, std::vector<uint8_t> *bytes) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         calls.push_back("GetFileDefinition " + std::to_string(table));
         if (int32_t s = Forced("GetFileDefinition"))
             return s;
@@ -185,17 +202,20 @@ public:
     }
     int32_t StartQXTransaction(DrmQxConnection c) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         calls.push_back("StartQXTransaction " + std::to_string(c));
         return 0;
     }
     int32_t Commit(DrmQxConnection c) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         calls.push_back("Commit " + std::to_string(c));
         auto it = commitStatusByConnection.find(static_cast<int>(c));
         return it == commitStatusByConnection.end() ? 0 : it->second;
     }
     int32_t RollBack(DrmQxConnection c) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         calls.push_back("RollBack " + std::to_string(c));
         return 0;
     }
@@ -235,11 +255,13 @@ public:
     }
     int32_t SelectAllRecords(DrmQxConnection, int16_t table) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         calls.push_back("SelectAllRecords " + std::to_string(table));
         return Forced("SelectAllRecords");
     }
     int32_t Search(DrmQxConnection, QXSearchArray *search, int32_t *found) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         calls.push_back("Search " + std::to_string(search->count));
         // netclient refuses more than 30 lines for a server before 0x554.
         if (static_cast<uint16_t>(serverVersion) < 0x554 && search->count > 30)
@@ -256,6 +278,7 @@ public:
                                           int32_t last, int32_t *windowStatus,
                                           DrmQxBytes *bytes) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         if (!pairsSearch)
             return DrmServerApi::SearchThenSubSelectionToArray(c, search, found, fields, first,
                                                                last, windowStatus, bytes);
@@ -267,24 +290,28 @@ public:
     }
     int32_t Sort(DrmQxConnection, const QXSortSpec *sort) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         calls.push_back("Sort " + std::to_string(sort->keys[0].field));
         lastSort.assign(sort->keys, sort->keys + sort->count);
         return Forced("Sort");
     }
     int32_t RecordsInSelection(DrmQxConnection, int16_t, int32_t *count) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         calls.push_back("RecordsInSelection");
         *count = selectionSize;
         return Forced("RecordsInSelection");
     }
     int32_t RecordsInFile(DrmQxConnection, int16_t, int32_t *count) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         calls.push_back("RecordsInFile");
         *count = fileSize;
         return Forced("RecordsInFile");
     }
     int32_t GotoSelectedRecord(DrmQxConnection, int16_t, int32_t position) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         calls.push_back("GotoSelectedRecord " + std::to_string(position));
         gotoPosition = position - 1;
         return Forced("GotoSelectedRecord");
@@ -292,6 +319,7 @@ public:
     int32_t SubSelectionToArray(DrmQxConnection, const QXArrayDescription *fields, int32_t first,
                                 int32_t last, DrmQxBytes *bytes) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         const bool numbers = fields->count == 1 && fields->pairs[0].field == 0;
         calls.push_back((numbers ? "RecordNumbers " : "SubSelectionToArray ") +
                         std::to_string(first) + " " + std::to_string(last));
@@ -310,6 +338,7 @@ public:
     int32_t SendSubSelectionToArray(DrmQxConnection, const QXArrayDescription *fields,
                                     int32_t first, int32_t last) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         if (!sendsAhead)
             return kDrmQxWhole;
         calls.push_back("Send " + std::to_string(first) + " " + std::to_string(last));
@@ -324,6 +353,7 @@ public:
     }
     int32_t ReceiveSubSelectionToArray(DrmQxConnection, DrmQxBytes *bytes) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         if (!sendsAhead)
             return kDrmQxWhole;
         calls.push_back(bytes ? "Receive" : "Receive dropped");
@@ -423,6 +453,7 @@ public:
     size_t textBytes = 0; // text values padded with '.' to this length
     int32_t SetReadWriteMode(DrmQxConnection, int16_t, uint8_t mode) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         calls.push_back("SetReadWriteMode " + std::to_string(mode));
         return Forced("SetReadWriteMode");
     }
@@ -430,6 +461,7 @@ public:
     // (-9954 when no record of the selection has that number).
     int32_t GotoRecord(DrmQxConnection, int16_t, int32_t record) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         calls.push_back("GotoRecord " + std::to_string(record));
         if (int32_t st = Forced("GotoRecord"))
             return st;
@@ -449,6 +481,7 @@ public:
     int32_t GetFields(DrmQxConnection, int16_t table, const int16_t *fields, int16_t count,
                       uint8_t *locked, std::vector<uint8_t> *values) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         std::string list;
         for (int16_t k = 0; k < count; ++k)
             list += (k ? "," : "") + std::to_string(fields[k]);
@@ -493,6 +526,7 @@ public:
     }
     QXHandle CreateBuffer(DrmQxConnection, int16_t table) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         calls.push_back("CreateBuffer " + std::to_string(table));
         if (Forced("CreateBuffer"))
             return nullptr;
@@ -505,6 +539,7 @@ public:
     int32_t AddToBuffer(DrmQxConnection, QXHandle buffer, int16_t field,
                         const QXValue *value) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         calls.push_back("AddToBuffer " + std::to_string(field));
         if (!buffer)
             return -32003;
@@ -524,16 +559,19 @@ public:
     std::vector<std::string> longValues;
     int32_t NewRecord(DrmQxConnection, QXHandle) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         calls.push_back("NewRecord");
         return Forced("NewRecord");
     }
     int32_t ModifyRecord(DrmQxConnection, QXHandle) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         calls.push_back("ModifyRecord");
         return Forced("ModifyRecord");
     }
     int32_t DeleteCurrentRecord(DrmQxConnection, int16_t) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         calls.push_back("DeleteCurrentRecord");
         if (int32_t st = Forced("DeleteCurrentRecord"))
             return st;
@@ -544,6 +582,7 @@ public:
     }
     int32_t DeleteSelectedRecords(DrmQxConnection, int16_t) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         calls.push_back("DeleteSelectedRecords");
         if (int32_t st = Forced("DeleteSelectedRecords"))
             return st;
@@ -553,17 +592,20 @@ public:
     }
     int32_t CopySelection(DrmQxConnection, const uint8_t *name, int16_t) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         calls.push_back("CopySelection " + Name(name));
         return Forced("CopySelection");
     }
     int32_t UseSelection(DrmQxConnection, const uint8_t *name, int16_t *table) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         calls.push_back("UseSelection " + Name(name));
         *table = 1;
         return Forced("UseSelection");
     }
     int32_t KillSelection(DrmQxConnection, const uint8_t *name) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         calls.push_back("KillSelection " + Name(name));
         return 0;
     }
@@ -574,6 +616,7 @@ public:
     };
     QXHandle AllocHandle(int32_t size) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         if (size < 0 || Forced("AllocHandle") != 0)
             return nullptr;
         auto *b = new Block{std::vector<uint8_t>(static_cast<size_t>(size), 0)};
@@ -582,15 +625,18 @@ public:
     }
     void *LockHandle(QXHandle h) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         return h ? reinterpret_cast<Block *>(h)->bytes.data() : nullptr;
     }
     void UnlockHandle(QXHandle) override {}
     int32_t SizeOfHandle(QXHandle h) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         return h ? static_cast<int32_t>(reinterpret_cast<Block *>(h)->bytes.size()) : 0;
     }
     void FreeHandle(QXHandle h) override
     {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
         if (h) {
             --liveHandles;
             delete reinterpret_cast<Block *>(h);
@@ -625,6 +671,9 @@ public:
     }
 
 private:
+    // The data module lets its lock go while a request waits for the
+    // server, as netclient serialises its own calls: the fake does the same.
+    std::recursive_mutex mutex_;
     DrmQxConnection nextConnection_ = 1;
 };
 
