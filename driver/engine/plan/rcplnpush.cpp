@@ -838,6 +838,10 @@ std::string rcFltTreeText(const uint32_t *filter, const uint32_t *data)
                 self(self, t[2 + k], depth + 1);
             }
             out += ")";
+        } else if (code == PLN_FO_LIKE && t[1] == 2 && at + 3 < words) {
+            self(self, t[2], depth + 1);
+            out += " LIKE ";
+            self(self, t[3], depth + 1);
         } else if (code >= PLN_FO_EQ && code <= PLN_FO_NE && t[1] == 2 && at + 3 < words) {
             self(self, t[2], depth + 1);
             out += std::string(" ") + kOps[code - PLN_FO_EQ] + " ";
