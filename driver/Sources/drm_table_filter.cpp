@@ -33,7 +33,7 @@
 // literal already (BETWEEN: "d >= a AND d <= b" is two lines).
 //
 // LIKE 'text%' (the engine offers only a fixed ASCII text and "%", see
-// LikeRange) is searched as the range of the server's order that holds
+// AddLikeLines) is searched as the range of the server's order that holds
 // every text starting with it: "field >= text AND field < successor". The
 // server folds case, so the range finds more than the LIKE: it is taken
 // only as a part (joined by AND), and the engine tests the LIKE itself.
