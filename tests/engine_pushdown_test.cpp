@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr uint32_t kFilterMask = 0x1001ff; // what the data module reports
+constexpr uint32_t kFilterMask = 0x1201ff; // what the data module reports
 constexpr uint32_t kNoFiltOpt = 0x800;
 constexpr uint32_t kNoIndexes = 0x4000;
 
@@ -227,7 +227,24 @@ TEST_F(PushDown, WhichConditionsArePushedAndWhichStay)
         {"At >= {t '08:30:00'}", "c6 >= 08:30:00"},
         {"Note = 'red'", ""},
         {"Name IS NULL", ""},
-        {"Name LIKE 'a%'", ""},
+        // LIKE offers its fixed ASCII prefix and stays with the engine.
+        {"Name LIKE 'a%'", "c2 LIKE 'a%' (part)"},
+        {"Name LIKE 'ban%'", "c2 LIKE 'ban%' (part)"},
+        {"Name LIKE 'ap_le%'", "c2 LIKE 'ap%' (part)"},
+        {"Name LIKE 'it''s%'", "c2 LIKE 'it's%' (part)"},
+        {"Name LIKE 'a\\%b%'", "c2 LIKE 'a%' (part)"},
+        {"Name LIKE 'apple'", "c2 LIKE 'apple%' (part)"},
+        {"Name LIKE 'a  %'", "c2 LIKE 'a%' (part)"},
+        {"Name LIKE 'ab\xe9%'", "c2 LIKE 'ab%' (part)"},
+        {"Name LIKE '\xe9%'", ""},
+        {"Name LIKE '%a'", ""},
+        {"Name LIKE '_a%'", ""},
+        {"Name LIKE ' %'", ""},
+        {"Name LIKE ?", ""},
+        {"Name LIKE 'a!%%' {escape '!'}", "c2 LIKE 'a%' (part)"}, // written as 'a\\%%'
+        {"Name NOT LIKE 'a%'", ""},
+        {"NOT (Name LIKE 'a%')", ""},
+        {"Note LIKE 'r%'", ""},
         {"Id = Qty", ""},
         {"Id + 1 = 4", ""},
         {"NOT (Id = 3)", "c1 <> 3"},
@@ -236,7 +253,8 @@ TEST_F(PushDown, WhichConditionsArePushedAndWhichStay)
         {"Id NOT BETWEEN 2 AND 4", "(c1 < 2 OR c1 > 4)"},
         {"Id IN (1, 3, 5)", "((c1 = 1 OR c1 = 3) OR c1 = 5)"},
         {"Id NOT IN (1, 3)", "(c1 <> 1 AND c1 <> 3)"},
-        {"Id = 3 AND Name LIKE 'c%'", "c1 = 3 (part)"},
+        {"Id = 3 AND Name LIKE 'c%'", "(c2 LIKE 'c%' AND c1 = 3) (part)"},
+        {"Id = 3 AND Name LIKE '%c'", "c1 = 3 (part)"},
         {"Id = 3 AND Qty = 1.5", "c1 = 3 (part)"},
         {"Id = 3 OR Name LIKE 'c%'", ""},
         {"Id > 1 AND {fn UCASE(Name)} = 'APPLE'", ""}, // a scalar function: nothing

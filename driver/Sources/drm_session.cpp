@@ -48,7 +48,8 @@ constexpr InfoItem kInfoItems[] = {
     {115, Answer::Num4, 4, "DRM_infoTransactSupport DRM_txnDDL_IGNORE\n"},
     {116, Answer::Num4, 0, "DRM_infoIsolationSupport -> 0\n"},
     {117, Answer::Num4, 0, "DRM_infoDefaultIsolation -> 0\n"},
-    {118, Answer::Num4, 0x1001ff,
+    // LIKE (0x20000) is taken as the search of a prefix range, a part only.
+    {118, Answer::Num4, 0x1201ff,
      "DRM_infoPDFilterSupport -> DRM_bitInfoAnd\t| DRM_bitInfoOr | DRM_bitInfoNot...\n"},
     {119, Answer::Num4, 0, "DRM_bitInfoNoPDJoin -> DRM_bitInfoNoPDJoin\n"},
     {120, Answer::Num4, 1, "DRM_infoFoldNametoUpper -> TRUE\n"},

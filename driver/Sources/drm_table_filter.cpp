@@ -31,6 +31,12 @@
 // too): a tree that needs one elsewhere is not taken whole. A guard is left
 // out of a search of ANDs alone that bounds the field from below with a
 // literal already (BETWEEN: "d >= a AND d <= b" is two lines).
+//
+// LIKE 'text%' (the engine offers only a fixed ASCII text and "%", see
+// AddLikeLines) is searched as the range of the server's order that holds
+// every text starting with it: "field >= text AND field < successor". The
+// server folds case, so the range finds more than the LIKE: it is taken
+// only as a part (joined by AND), and the engine tests the LIKE itself.
 #include <algorithm>
 #include <cstring>
 
@@ -54,6 +60,7 @@ enum : uint32_t {
     kLt = 1007,
     kGt = 1008,
     kNe = 1009,
+    kLike = 1018,
     kColumnNode = 500,
     kLastValueType = 104,
 };
@@ -237,8 +244,81 @@ int CheckNode(FilterWork &w, uint32_t node, uint32_t parentCode, uint32_t flag, 
     return 0; // NOT and every other operator
 }
 
+// The fixed text of a LIKE node's pattern ("text%", ASCII without
+// wildcards or escapes), or 0 when the node is not one the server can
+// search for: a column of a text field and such a literal pattern.
+uint32_t LikeText(const FilterWork &w, uint32_t node, const uint8_t **text)
+{
+    if (!Has(w, node, 4) || w.tree[node] != kLike || w.tree[node + 1] != 2)
+        return 0;
+    uint32_t column = w.tree[node + 2], value = w.tree[node + 3];
+    if (column >= w.words || value >= w.words || !IsColumn(w, column) || !IsValue(w, value) ||
+        KindOf(FieldTypeOf(w, w.tree[column + 2])) != 1 || w.tree[value + 2] != 0 ||
+        DrmDefaultServerType(w.tree[value]) != QX_TYPE_ALPHA)
+        return 0;
+    const uint32_t length = w.tree[value + 1], offset = w.tree[value + 3];
+    if (!w.data || offset > w.dataSize || length > w.dataSize - offset || length < 2)
+        return 0;
+    const uint8_t *p = w.data + offset;
+    if (p[length - 1] != '%' || p[0] == ' ')
+        return 0;
+    for (uint32_t i = 0; i + 1 < length; ++i)
+        if (p[i] == '%' || p[i] == '_' || p[i] == '\\' || p[i] == 0 || p[i] >= 0x80)
+            return 0;
+    *text = p;
+    return std::min<uint32_t>(length - 1, kDrmAlphaMaxWrite);
+}
+
+// The server's order key of an ASCII character: its upper case.
+uint8_t ServerKey(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
+
+// The range of the server's order holding every text that starts with
+// `text`, as AND lines: >= text, and < the shortest text above all of
+// them (a character of the text replaced by the least ASCII character that
+// sorts after it, the characters behind it dropped) when there is one.
+int32_t AddLikeLines(FilterWork &w, uint32_t node)
+{
+    const uint8_t *text = nullptr;
+    uint32_t n = LikeText(w, node, &text);
+    if (n == 0)
+        return kDrmErrNotPushed;
+    const uint32_t column = w.tree[node + 2];
+    QXSearchLine line{};
+    line.field = static_cast<int16_t>(w.tree[column + 2]);
+    line.table = w.search->defaultTable;
+    line.conjunction = 1;
+    line.op = kOpGreaterEqual;
+    line.value.type = QX_TYPE_ALPHA;
+    line.value.alpha[0] = static_cast<uint8_t>(n);
+    std::memcpy(line.value.alpha + 1, text, n);
+    QXSearchLine upper = line;
+    upper.op = kOpLess;
+    bool bounded = false;
+    for (uint32_t k = n; k-- > 0 && !bounded;) {
+        for (int g = ServerKey(text[k]) + 1; g < 0x80; ++g) {
+            if (g >= 'a' && g <= 'z')
+                continue; // sorts as its upper case
+            upper.value.alpha[0] = static_cast<uint8_t>(k + 1);
+            upper.value.alpha[k + 1] = static_cast<uint8_t>(g);
+            bounded = true;
+            break;
+        }
+    }
+    w.search->lines.push_back(line);
+    w.search->paramIds.push_back(0);
+    w.search->operators.push_back(line.op);
+    if (bounded) {
+        w.search->lines.push_back(upper);
+        w.search->paramIds.push_back(0);
+        w.search->operators.push_back(upper.op);
+    }
+    return 0;
+}
+
 int32_t AddLines(FilterWork &w, uint32_t parentCode, uint32_t node)
 {
+    if (w.tree[node] == kLike)
+        return AddLikeLines(w, node);
     const uint32_t code = w.tree[node];
     int32_t result = 0;
     if (code == kAnd || code == kOr) {
@@ -417,7 +497,7 @@ int32_t PartSearch(FilterWork &w)
 {
     std::vector<uint32_t> operands;
     AndOperands(w, 1, 1, &operands);
-    if (operands.size() < 2)
+    if (operands.size() < 2 && !(operands.size() == 1 && w.tree[operands[0]] == kLike))
         return kDrmErrNotPushed;
     std::vector<uint32_t> groups;
     std::vector<uint32_t> comparisons;
@@ -428,6 +508,12 @@ int32_t PartSearch(FilterWork &w)
         w.startFlag = 0;
         w.startDepth = 0;
         w.root = node;
+        const uint8_t *likeText = nullptr;
+        if (w.tree[node] == kLike) {
+            if (LikeText(w, node, &likeText) != 0)
+                comparisons.push_back(node);
+            continue;
+        }
         if (CheckNode(w, node, kRootCode, 0, 1) == 0)
             continue;
         if (w.tree[node] == kAnd || w.tree[node] == kOr)

@@ -106,7 +106,7 @@ TEST_F(Tables, FiltersBecomeOneFlatSearchOrAreLeftToTheEngine)
         {"a AND NOT b", And(a, Not(b)), {"1=1"}, true},
         {"a AND LIKE AND b",
          And(And(a, Op(1018, {Col(2), Text("A%")})), b),
-         {"1=1", "AND 1=2"},
+         {"1=1", "AND 2>=A", "AND 2<B", "AND 1=2"},
          true},
         {"(a OR LIKE) AND c AND (b OR d)",
          And(And(Or(a, Op(1018, {Col(2), Text("A%")})), c), Or(b, d)),
@@ -146,6 +146,61 @@ TEST_F(Tables, FiltersBecomeOneFlatSearchOrAreLeftToTheEngine)
         } else {
             EXPECT_EQ(Lines(), k.lines);
         }
+        EXPECT_EQ(DrmCloseTable(s, t), 0);
+    }
+}
+
+// LIKE 'text%' is searched as the range of the server's order that holds
+// every text starting with it (the server folds case, so the range holds
+// more, and the search is only ever a part): >= the text, < the text with a
+// character replaced by the least ASCII character sorting after it.
+TEST_F(Tables, LikePrefixesBecomeARangeOfTheServersOrder)
+{
+    auto like = [](F column, F pattern) { return Op(1018, {column, pattern}); };
+    const F a = Eq(Col(1), Long(1));
+    struct Case {
+        const char *name;
+        F filter;
+        std::vector<std::string> lines; // empty: refused with -2003
+    };
+    const std::vector<Case> cases = {
+        {"alone", like(Col(2), Text("ab%")), {"2>=ab", "AND 2<aC"}},
+        {"upper case", like(Col(2), Text("AB%")), {"2>=AB", "AND 2<AC"}},
+        {"text field", like(Col(4), Text("N%")), {"4>=N", "AND 4<O"}},
+        {"after Z comes [", like(Col(2), Text("z%")), {"2>=z", "AND 2<["}},
+        {"lower-case letters are skipped", like(Col(2), Text("`%")), {"2>=`", "AND 2<{"}},
+        {"no successor: the one before", like(Col(2), Text("a\x7f%")), {"2>=a\x7f", "AND 2<B"}},
+        {"none at all: from below only", like(Col(2), Text("\x7f%")), {"2>=\x7f"}},
+        {"cut to the longest search value",
+         like(Col(2), Text(std::string(90, 'x') + "%")),
+         {"2>=" + std::string(80, 'x'), "AND 2<" + std::string(79, 'x') + "Y"}},
+        {"after an OR group",
+         And(Or(a, Eq(Col(1), Long(2))), like(Col(2), Text("q%"))),
+         {"1=1", "OR 1=2", "AND 2>=q", "AND 2<R"}},
+        {"two LIKEs",
+         And(like(Col(2), Text("a%")), like(Col(3), Text("b%"))),
+         {"2>=a", "AND 2<B", "AND 3>=b", "AND 3<C"}},
+        {"inside an OR", Or(a, like(Col(2), Text("a%"))), {}},
+        {"NOT LIKE", Not(like(Col(2), Text("a%"))), {}},
+        {"a wildcard inside", like(Col(2), Text("a_b%")), {}},
+        {"an escape inside", like(Col(2), Text("a\\%%")), {}},
+        {"no closing %", like(Col(2), Text("ab")), {}},
+        {"only %", like(Col(2), Text("%")), {}},
+        {"leading blank", like(Col(2), Text(" a%")), {}},
+        {"beyond ASCII", like(Col(2), Text("\xe9%")), {}},
+        {"number field", like(Col(1), Text("1%")), {}},
+        {"parameter", like(Col(2), Par(10, 1)), {}},
+        {"long text value", like(Col(2), Text("a%", 12)), {}},
+        {"value first", like(Text("a%"), Col(2)), {}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        uint32_t t = OpenTable(s, db, "Customers");
+        server.lastSearch.clear();
+        ASSERT_EQ(SetFilter(t, k.filter), k.lines.empty() ? -2003 : -2004);
+        server.selectionSize = 0;
+        EXPECT_EQ(DrmMove(s, t, kDrmMoveFirst), -1603);
+        EXPECT_EQ(Lines(), k.lines);
         EXPECT_EQ(DrmCloseTable(s, t), 0);
     }
 }

@@ -325,6 +325,52 @@ int InPredicate(Work &w, const rcParseNode *p, bool negate)
     return result >= 0 ? result : -1;
 }
 
+// col LIKE 'text%': the server has no wildcards, but the values starting
+// with a text are a range of its order, which it can search for (the data
+// module makes the search lines). A LIKE node carries the pattern's leading
+// fixed text followed by "%" (rcFltLikePrefixPattern); the range finds more
+// than the LIKE does, so the LIKE always stays with the engine too. NOT LIKE,
+// a parameter as the pattern and a pattern without such a prefix are not
+// offered.
+int LikePredicate(Work &w, const rcParseNode *p, bool negate)
+{
+    const rcParseNode *left = p->child;
+    const rcParseNode *kind = left != nullptr ? left->next : nullptr;
+    if (negate || kind == nullptr || kind->id != RC_N_NotOrNotLike || kind->child == nullptr ||
+        kind->child->id != RC_T_LIKE)
+        return w.None();
+    const rcParseNode *lit = nullptr;
+    int literals = 0;
+    bool other = false;
+    for (const rcParseNode *x = kind->next; x != nullptr; x = x->next)
+        rcPlnWalkTree(x, [&](const rcParseNode *n) {
+            if (n->id == RC_T_CHAR_STR_LIT) {
+                lit = n;
+                ++literals;
+            } else if (n->id == RC_N_DynamicParm || n->id == RC_N_ColName ||
+                       n->id == RC_N_ScalarFn) {
+                other = true;
+            }
+            return true;
+        });
+    if (literals != 1 || other || lit->text == nullptr || lit->text[0] != '\'')
+        return w.None();
+    int col = ConvertExpr(w, left);
+    if (col < 0)
+        return -1;
+    if (w.nodes[static_cast<size_t>(col)].code != PLN_FO_COLUMN)
+        return w.None();
+    std::string text(lit->text + 1);
+    if (!text.empty() && text.back() == '\'')
+        text.pop_back();
+    FNode value;
+    value.code = PLN_PV_CHAR;
+    value.flag = kValueData;
+    if (!rcFltLikePrefixPattern(text, &value.value))
+        return w.None();
+    return w.Op(PLN_FO_LIKE, {col, w.Add(std::move(value))});
+}
+
 int ConvertCond(Work &w, const rcParseNode *n, bool negate)
 {
     if (n == nullptr)
@@ -352,10 +398,10 @@ int ConvertCond(Work &w, const rcParseNode *n, bool negate)
     case RC_N_ComparePredicate: return ComparePredicate(w, n, negate);
     case RC_N_BetweenPredicate: return BetweenPredicate(w, n, negate);
     case RC_N_InPredicate: return InPredicate(w, n, negate);
-    case RC_N_LikePredicate:
+    case RC_N_LikePredicate: return LikePredicate(w, n, negate);
     case RC_N_NullPredicate:
-        // No search form: the server has no wildcards, and it keeps empty
-        // values where the engine reads NULL.
+        // No search form: the server keeps empty values where the engine
+        // reads NULL.
         return w.None();
     default: return -1; // EXISTS, quantified, vendor predicates
     }
@@ -513,6 +559,19 @@ int Validate(Work &w, int at)
                                   colAt == w.nodes[static_cast<size_t>(at)].kids[0])
                    ? 2
                    : 0;
+    }
+    case PLN_FO_LIKE: {
+        // Only a part: the search the data module makes finds a superset.
+        if (!allowed(n.code) || n.kids.size() != 2 ||
+            TamTranslatorLoaded(w.stmt->session->link.translator))
+            return 0;
+        const FNode &col = w.nodes[static_cast<size_t>(n.kids[0])];
+        if (col.code != PLN_FO_COLUMN ||
+            (col.column->type.sqlType != SQL_CHAR && col.column->type.sqlType != SQL_VARCHAR))
+            return 0;
+        w.nodes[static_cast<size_t>(n.kids[1])].code =
+            col.column->type.sqlType == SQL_CHAR ? PLN_PV_CHAR : PLN_PV_VARCHAR;
+        return 1;
     }
     default: return 0;
     }
@@ -779,6 +838,10 @@ std::string rcFltTreeText(const uint32_t *filter, const uint32_t *data)
                 self(self, t[2 + k], depth + 1);
             }
             out += ")";
+        } else if (code == PLN_FO_LIKE && t[1] == 2 && at + 3 < words) {
+            self(self, t[2], depth + 1);
+            out += " LIKE ";
+            self(self, t[3], depth + 1);
         } else if (code >= PLN_FO_EQ && code <= PLN_FO_NE && t[1] == 2 && at + 3 < words) {
             self(self, t[2], depth + 1);
             out += std::string(" ") + kOps[code - PLN_FO_EQ] + " ";

@@ -184,6 +184,13 @@ bool rcFltDateTimeValue(uint16_t type, const std::string &text, std::vector<uint
 bool rcFltDateOfTimestamp(const std::string &text, std::vector<uint8_t> *out);
 // Text without its trailing blanks, at most `limit` bytes, no NUL.
 bool rcFltTextValue(const char *text, size_t length, size_t limit, std::vector<uint8_t> *out);
+// The pattern a LIKE offers the data module for a literal pattern (its text
+// between the quotes, quotes still doubled): the leading ASCII characters
+// before the first wildcard, escape or other character, without trailing
+// blanks, followed by "%". Every value the LIKE matches, in either case
+// mode, starts with those characters as the server folds them. False when
+// no such prefix is left.
+bool rcFltLikePrefixPattern(const std::string &pattern, std::vector<uint8_t> *out);
 
 // Offers the statement's equality joins before it is planned; *planRoot
 // receives the tree to plan: root, or a copy of it (in the plan pool)

@@ -222,3 +222,27 @@ bool rcFltTextValue(const char *text, size_t length, size_t limit, std::vector<u
     out->assign(text, text + length);
     return true;
 }
+
+// Only ASCII characters are kept: the server folds a-z as the engine's LIKE
+// does in its case-blind mode, while accented letters and the other
+// characters above 127 pass through the code page and the server's own
+// character set, where the two need not agree.
+bool rcFltLikePrefixPattern(const std::string &pattern, std::vector<uint8_t> *out)
+{
+    std::string prefix;
+    for (size_t i = 0; i < pattern.size() && prefix.size() < PLN_PUSH_TEXT_MAX - 1; ++i) {
+        const auto ch = static_cast<unsigned char>(pattern[i]);
+        if (ch == '%' || ch == '_' || ch == '\\' || ch == 0 || ch >= 0x80)
+            break;
+        if (ch == '\'' && i + 1 < pattern.size() && pattern[i + 1] == '\'')
+            ++i;
+        prefix.push_back(static_cast<char>(ch));
+    }
+    while (!prefix.empty() && prefix.back() == ' ')
+        prefix.pop_back();
+    if (prefix.empty())
+        return false;
+    prefix.push_back('%');
+    out->assign(prefix.begin(), prefix.end());
+    return true;
+}

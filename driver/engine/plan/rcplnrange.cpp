@@ -924,7 +924,19 @@ int16_t BuildRange(rcPlnStmt *stmt, PlanNode *table, const rcPlnIndex *index,
         // The prefix as the key; the range ends where the pattern's fixed
         // part with "%" no longer matches.
         table->keyKind = PLN_KEY_LIKE;
-        std::string pattern = like->pattern + "%";
+        // Trailing blanks of the fixed part are left out of the end test:
+        // the server's order does not count them, so the key "ab " finds
+        // "ab" and "AB" first, and the range must go on past them.
+        std::string pattern = like->pattern;
+        while (!pattern.empty() && pattern.back() == ' ') {
+            pattern.pop_back();
+            size_t escapes = 0;
+            while (escapes < pattern.size() && pattern[pattern.size() - 1 - escapes] == '\\')
+                ++escapes;
+            if (escapes % 2 == 1)
+                pattern.pop_back(); // the escape of the blank
+        }
+        pattern += "%";
         if (rcFltCompileLiteral(&stmt->env, colSlot, pattern.c_str(), &table->endTest) < 0)
             return PLN_ERROR;
         table->keyBufferSize = static_cast<uint32_t>(like->prefix.size() + 1);
