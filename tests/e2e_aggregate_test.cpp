@@ -6,8 +6,10 @@
 #include "tests/e2e_fixture.h"
 #include "tests/server_log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -243,6 +245,98 @@ TEST_F(E2eAggregate, RowsFoldedInTheirOrderBitForBit)
         }
         SQLFreeStmt(stmt, SQL_CLOSE);
     }
+}
+
+// An uncorrelated scalar subquery's set function comes from the server where
+// its answer is exactly the driver's: the outer query's scan is then the
+// only one (its windows, 91, as many as a plain scan of the table sends),
+// and the rows are those of the driver folding every row itself (NoFiltOpt,
+// which reads the table a second time for the subquery).
+TEST_F(E2eAggregate, AScalarSubquerysFunctionComesFromTheServerBesideOneScan)
+{
+    struct Case {
+        const char *sql;
+        int function; // the server's request for it, 0 for none
+    };
+    const Case cases[] = {
+        {"SELECT Id FROM Sums WHERE L > (SELECT AVG(L) FROM Sums)", 103},
+        {"SELECT Id FROM Sums WHERE I < (SELECT SUM(I) FROM Sums WHERE Id > 1990)", 103},
+        {"SELECT Id FROM Sums WHERE R = (SELECT MAX(R) FROM Sums)", 106},
+        {"SELECT Id FROM Sums WHERE I <= (SELECT MIN(I) FROM Sums WHERE L > 0)", 105},
+        {"SELECT Id FROM Sums WHERE Id > (SELECT COUNT(*) FROM Vals WHERE L > 0)", 0},
+        {"SELECT Id FROM Sums WHERE L > (SELECT AVG(L) FROM Hollow)", 0},
+    };
+    auto windows = [](const std::vector<int> &codes) {
+        return std::count(codes.begin(), codes.end(), 91);
+    };
+    std::vector<int> codes;
+    ASSERT_EQ(Run("SELECT Id FROM Sums", &codes).size(), 2000u);
+    const auto scan = windows(codes);
+    ASSERT_GT(scan, 1);
+    std::vector<std::vector<std::string>> rows;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        rows.push_back(Run(c.sql, &codes));
+        EXPECT_EQ(windows(codes), scan);
+        if (c.function != 0) {
+            EXPECT_TRUE(Has(codes, c.function));
+        }
+    }
+    EXPECT_TRUE(rows.back().empty()); // the AVG of no rows is NULL
+    Disconnect();
+    WriteDsn("NoFiltOpt=1\n");
+    ConnectDemo();
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(cases[k].sql);
+        EXPECT_EQ(Run(cases[k].sql, &codes), rows[k]);
+        EXPECT_FALSE(Has(codes, 103) || Has(codes, 105) || Has(codes, 106));
+    }
+}
+
+// The server adds reals in its own precision: a subquery's sum or average
+// of reals is the driver's, folded over the rows it reads, bit for bit.
+TEST_F(E2eAggregate, AScalarSubquerysRealAverageIsTheDriversOwn)
+{
+    std::vector<double> values;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, Text("SELECT R FROM Sums"), SQL_NTS))) << Diag();
+    for (;;) {
+        SQLRETURN rc = SQLFetch(stmt);
+        if (rc == SQL_NO_DATA)
+            break;
+        ASSERT_EQ(rc, SQL_SUCCESS) << Diag();
+        double d = 0;
+        SQLLEN length = 0;
+        ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_DOUBLE, &d, 0, &length), SQL_SUCCESS);
+        values.push_back(d);
+    }
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    ASSERT_EQ(values.size(), 2000u);
+    double sum = 0;
+    for (double v : values)
+        sum += v;
+    const double average = sum / static_cast<double>(values.size());
+    size_t above = 0;
+    for (double v : values)
+        above += v > average ? 1 : 0;
+    std::vector<int> codes;
+    // The values equal to the average, and those above it.
+    EXPECT_EQ(Run("SELECT COUNT(*) FROM Sums WHERE R > (SELECT AVG(R) FROM Sums)", &codes),
+              (std::vector<std::string>{std::to_string(above)}));
+    EXPECT_FALSE(Has(codes, 103));
+    // And the average itself, bit for bit.
+    ASSERT_EQ(SQLPrepare(stmt, Text("SELECT COUNT(*) FROM Vals WHERE Id = 1 AND "
+                                    "R - 2.5 + ? = (SELECT AVG(R) FROM Sums)"),
+                         SQL_NTS),
+              SQL_SUCCESS)
+        << Diag();
+    double value = average;
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &value, 0,
+                               &length),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(ReadRows(), (std::vector<std::string>{"1"}));
+    SQLFreeStmt(stmt, SQL_CLOSE);
 }
 
 TEST_F(E2eAggregate, DistinctValuesComeInOneRequest)
