@@ -4,6 +4,7 @@
 // on the rows renamed; the table catalog is the server's rows, then a row
 // for each "table" line, copied from its server table's row.
 #include "tests/support/testdm/testdm_names.h"
+#include "tests/support/testdm/testdm_part.h"
 #include "tests/support/testdm/testdm_reads.h"
 
 #include <algorithm>
@@ -61,20 +62,15 @@ void ReadSetup(Names &n)
 {
     n.tables.clear();
     n.columns.clear();
-    const char *path = std::getenv("QX_TESTDM");
-    if (path == nullptr)
-        return;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
+    QxTestDmSetupLines([&](const std::string &, std::istringstream &words) {
         std::string kind, a, b, c;
         if (!(words >> kind >> a >> b))
-            continue;
+            return;
         if (kind == "table")
             n.tables.emplace_back(a, b);
         else if (kind == "column" && words >> c)
             n.columns[{a, static_cast<uint32_t>(std::strtoul(b.c_str(), nullptr, 10))}] = c;
-    }
+    });
 }
 
 // The server table a name opens: itself unless a "table" line names it.
@@ -124,17 +120,6 @@ int32_t ListingRead(const Listing &l, uint32_t column, void *buffer, uint32_t le
 }
 
 // ---- the entries ----
-
-int32_t BeginSession(uint32_t *session, const char *user, const char *password,
-                     const char *dataSource)
-{
-    Names &n = N();
-    {
-        std::lock_guard<std::mutex> hold(n.lock);
-        ReadSetup(n);
-    }
-    return n.next.BeginSession(session, user, password, dataSource);
-}
 
 int32_t OpenTable(uint32_t session, uint32_t database, const char *table, const char *secondName,
                   uint32_t flags, uint32_t *cursor)
@@ -236,20 +221,9 @@ int32_t GetDatabaseTableInfo(uint32_t session, uint32_t database, uint32_t *info
 int32_t Move(uint32_t session, uint32_t cursor, int32_t direction)
 {
     Names &n = N();
-    {
-        std::lock_guard<std::mutex> hold(n.lock);
-        if (auto l = n.listings.find(cursor); l != n.listings.end()) {
-            Listing &listing = l->second;
-            if (direction == kDrmMoveFirst)
-                listing.position = 0;
-            else if (direction == kDrmMoveNext && listing.positioned)
-                ++listing.position;
-            else if (direction != kDrmMoveNext)
-                return kDrmErrBadDirection;
-            listing.positioned = listing.position < listing.rows.size();
-            return listing.positioned ? 0 : kDrmErrNoCurrentRecord;
-        }
-    }
+    if (auto own = QxTestDmOwn(n, n.listings, cursor,
+                               [&](Listing &l) { return QxTestDmMoveOn(l, direction); }))
+        return *own;
     int32_t rc = n.next.Move(session, cursor, direction);
     std::lock_guard<std::mutex> hold(n.lock);
     if (auto r = n.renamed.find(cursor); r != n.renamed.end())
@@ -282,40 +256,14 @@ bool Ours(uint32_t cursor)
     return n.listings.count(cursor) != 0 || n.renamed.count(cursor) != 0;
 }
 
-int32_t RetrieveColumns(uint32_t session, uint32_t cursor, DrmColumnRead *reads, uint32_t count)
-{
-    if (!Ours(cursor))
-        return N().next.RetrieveColumns(session, cursor, reads, count);
-    QxTestDmReadEach(
-        reads, count, [&](uint32_t column, void *buffer, uint32_t length, uint32_t *outLength) {
-            return RetrieveColumn(session, cursor, column, buffer, length, outLength, nullptr);
-        });
-    return 0;
-}
-
-int32_t MoveRetrieve(uint32_t session, uint32_t cursor, int32_t direction, DrmColumnRead *reads,
-                     uint32_t count, bool *read)
-{
-    if (!Ours(cursor))
-        return N().next.MoveRetrieve(session, cursor, direction, reads, count, read);
-    int32_t rc = Move(session, cursor, direction);
-    *read = rc == 0 && RetrieveColumns(session, cursor, reads, count) == 0;
-    return rc;
-}
-
 } // namespace
 
 void QxTestDmNamesWrap(DrmEntryTable *table)
 {
-    Names &n = N();
-    n.next = *table;
-    table->BeginSession = BeginSession;
+    QxTestDmPutOver<Names, N, ReadSetup>(table);
     table->OpenTable = OpenTable;
     table->CloseTable = CloseTable;
     table->GetTableColumnInfo = GetTableColumnInfo;
     table->GetDatabaseTableInfo = GetDatabaseTableInfo;
-    table->Move = Move;
-    table->RetrieveColumn = RetrieveColumn;
-    table->RetrieveColumns = RetrieveColumns;
-    table->MoveRetrieve = MoveRetrieve;
+    QxTestDmCursorEntries<N, Ours, Move, RetrieveColumn>::Put(table);
 }
