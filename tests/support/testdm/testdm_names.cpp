@@ -20,18 +20,8 @@
 
 namespace {
 
-// A row of the table catalog: name, type, cardinality, pages.
-struct TableRow {
-    std::string name;
-    uint32_t type = 0, cardinality = 0, pages = 0;
-};
-
-// A cursor of this part over table catalog rows.
-struct Listing {
-    std::vector<TableRow> rows;
-    size_t position = 0;
-    bool positioned = false;
-};
+using Listing = QxTestDmTableListing;
+using TableRow = Listing::Row;
 
 // A column catalog cursor of the server's module whose names are changed:
 // the table's name, the name column, the row (field) it stands on.
@@ -86,37 +76,6 @@ bool HasRenames(const Names &n, const std::string &table)
 {
     auto it = n.columns.lower_bound({table, 0});
     return it != n.columns.end() && it->first.first == table;
-}
-
-int32_t Text(const std::string &text, void *buffer, uint32_t length, uint32_t *outLength)
-{
-    if (outLength != nullptr)
-        *outLength = static_cast<uint32_t>(text.size());
-    if (length == 0)
-        return kDrmWarnTruncated;
-    size_t n = std::min<size_t>(text.size(), length - 1);
-    std::memcpy(buffer, text.data(), n);
-    static_cast<char *>(buffer)[n] = '\0';
-    return n < text.size() ? kDrmWarnTruncated : 0;
-}
-
-int32_t ListingRead(const Listing &l, uint32_t column, void *buffer, uint32_t length,
-                    uint32_t *outLength)
-{
-    if (!l.positioned)
-        return kDrmErrNoCurrentRecord;
-    const TableRow &row = l.rows[l.position];
-    if (column == 1)
-        return Text(row.name, buffer, length, outLength);
-    if (column < 2 || column > 4)
-        return -1404;
-    if (length < 4)
-        return kDrmErrBufferTooSmall;
-    uint32_t value = column == 2 ? row.type : column == 3 ? row.cardinality : row.pages;
-    std::memcpy(buffer, &value, 4);
-    if (outLength != nullptr)
-        *outLength = 4;
-    return 0;
 }
 
 // ---- the entries ----
@@ -210,11 +169,7 @@ int32_t GetDatabaseTableInfo(uint32_t session, uint32_t database, uint32_t *info
     uint32_t id = n.nextCursor++;
     uint32_t count = static_cast<uint32_t>(listing.rows.size());
     n.listings[id] = std::move(listing);
-    // As the server's record: the cursor, then the columns of the name,
-    // type, cardinality and pages, then the row count.
-    const uint32_t words[] = {infoLength, id, 1, 2, 3, 4, count};
-    for (uint32_t k = 1; k < 7 && k < infoLength / 4; ++k)
-        info[k] = words[k];
+    QxTestDmListingRecord(info, infoLength, id, count);
     return 0;
 }
 
@@ -238,12 +193,12 @@ int32_t RetrieveColumn(uint32_t session, uint32_t cursor, uint32_t column, void 
     {
         std::lock_guard<std::mutex> hold(n.lock);
         if (auto l = n.listings.find(cursor); l != n.listings.end())
-            return ListingRead(l->second, column, buffer, bufferLength, outLength);
+            return QxTestDmListingRead(l->second, column, buffer, bufferLength, outLength);
         if (auto r = n.renamed.find(cursor);
             r != n.renamed.end() && r->second.field != 0 && column == r->second.nameColumn) {
             auto name = n.columns.find({r->second.table, r->second.field});
             if (name != n.columns.end())
-                return Text(name->second, buffer, bufferLength, outLength);
+                return QxTestDmText(name->second, buffer, bufferLength, outLength);
         }
     }
     return n.next.RetrieveColumn(session, cursor, column, buffer, bufferLength, outLength, state);

@@ -4,13 +4,16 @@
 // session's start, and answers the cursors it made itself.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "driver/Sources/drm_entries.h"
 #include "tests/support/testdm/testdm_reads.h"
@@ -120,3 +123,61 @@ struct QxTestDmCursorEntries {
         table->MoveRetrieve = MoveRetrieve;
     }
 };
+
+// Text read into a buffer of `length` bytes, terminated, cut short (with the
+// warning) when it does not fit; `outLength` gets its whole length.
+inline int32_t QxTestDmText(const std::string &text, void *buffer, uint32_t length,
+                            uint32_t *outLength)
+{
+    if (outLength != nullptr)
+        *outLength = static_cast<uint32_t>(text.size());
+    if (length == 0)
+        return kDrmWarnTruncated;
+    size_t n = std::min<size_t>(text.size(), length - 1);
+    std::memcpy(buffer, text.data(), n);
+    static_cast<char *>(buffer)[n] = '\0';
+    return n < text.size() ? kDrmWarnTruncated : 0;
+}
+
+// A cursor of a part over table catalog rows of its making: the server's
+// rows and its own.
+struct QxTestDmTableListing {
+    struct Row {
+        std::string name;
+        uint32_t type = 0, cardinality = 0, pages = 0;
+    };
+    std::vector<Row> rows;
+    size_t position = 0;
+    bool positioned = false;
+};
+
+// Column `column` of the listing's current row as the server's table
+// catalog gives it: 1 the name (terminated text), 2 to 4 the type,
+// cardinality and pages (32-bit numbers).
+inline int32_t QxTestDmListingRead(const QxTestDmTableListing &l, uint32_t column, void *buffer,
+                                   uint32_t length, uint32_t *outLength)
+{
+    if (!l.positioned)
+        return kDrmErrNoCurrentRecord;
+    const QxTestDmTableListing::Row &row = l.rows[l.position];
+    if (column == 1)
+        return QxTestDmText(row.name, buffer, length, outLength);
+    if (column < 2 || column > 4)
+        return -1404;
+    if (length < 4)
+        return kDrmErrBufferTooSmall;
+    uint32_t value = column == 2 ? row.type : column == 3 ? row.cardinality : row.pages;
+    std::memcpy(buffer, &value, 4);
+    if (outLength != nullptr)
+        *outLength = 4;
+    return 0;
+}
+
+// Fills a table catalog's record as the server's: the cursor, then the
+// columns of the name, type, cardinality and pages, then the row count.
+inline void QxTestDmListingRecord(uint32_t *info, uint32_t infoLength, uint32_t cursor, size_t rows)
+{
+    const uint32_t words[] = {infoLength, cursor, 1, 2, 3, 4, static_cast<uint32_t>(rows)};
+    for (uint32_t k = 1; k < 7 && k < infoLength / 4; ++k)
+        info[k] = words[k];
+}

@@ -26,16 +26,7 @@ struct View {
     std::string text;
 };
 
-// A cursor over table catalog rows: name, type, cardinality, pages.
-struct Listing {
-    struct Row {
-        std::string name;
-        uint32_t type = 1, cardinality = 0, pages = 0;
-    };
-    std::vector<Row> rows;
-    size_t position = 0;
-    bool positioned = false;
-};
+using Listing = QxTestDmTableListing;
 
 struct Views {
     std::mutex lock;
@@ -187,38 +178,7 @@ int32_t GetDatabaseTableInfo(uint32_t session, uint32_t database, uint32_t *info
     uint32_t id = v.nextCursor++;
     uint32_t count = static_cast<uint32_t>(listing.rows.size());
     v.listings[id] = std::move(listing);
-    // As the server's record: the cursor, then the columns of the name,
-    // type, cardinality and pages, then the row count.
-    const uint32_t words[] = {infoLength, id, 1, 2, 3, 4, count};
-    for (uint32_t k = 1; k < 7 && k < infoLength / 4; ++k)
-        info[k] = words[k];
-    return 0;
-}
-
-int32_t Retrieve(const Listing &l, uint32_t column, void *buffer, uint32_t length,
-                 uint32_t *outLength)
-{
-    if (!l.positioned)
-        return kDrmErrNoCurrentRecord;
-    const Listing::Row &row = l.rows[l.position];
-    if (column == 1) {
-        if (length == 0)
-            return kDrmWarnTruncated;
-        uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(row.name.size()), length - 1);
-        std::memcpy(buffer, row.name.data(), n);
-        static_cast<char *>(buffer)[n] = '\0';
-        if (outLength != nullptr)
-            *outLength = static_cast<uint32_t>(row.name.size());
-        return n < row.name.size() ? kDrmWarnTruncated : 0;
-    }
-    if (column < 2 || column > 4)
-        return -1404;
-    if (length < 4)
-        return kDrmErrBufferTooSmall;
-    uint32_t value = column == 2 ? row.type : column == 3 ? row.cardinality : row.pages;
-    std::memcpy(buffer, &value, 4);
-    if (outLength != nullptr)
-        *outLength = 4;
+    QxTestDmListingRecord(info, infoLength, id, count);
     return 0;
 }
 
@@ -254,7 +214,7 @@ int32_t RetrieveColumn(uint32_t session, uint32_t cursor, uint32_t column, void 
 {
     Views &v = V();
     if (auto rc = QxTestDmOwn(v, v.listings, cursor, [&](Listing &l) {
-            return Retrieve(l, column, buffer, bufferLength, outLength);
+            return QxTestDmListingRead(l, column, buffer, bufferLength, outLength);
         }))
         return *rc;
     return v.next.RetrieveColumn(session, cursor, column, buffer, bufferLength, outLength, state);
