@@ -151,6 +151,32 @@ protected:
         EXPECT_EQ(c.Balance(1), done) << "increments lost";
         EXPECT_GT(done, count * perClient / 2); // a short lock is waited for
     }
+    // Restarts the server with its request log and every reply held back
+    // 60 ms, so that another client's commit can land between two requests
+    // of a statement.
+    void RestartLoggedAndSlow()
+    {
+        server.Stop();
+        std::string error;
+        ASSERT_TRUE(server.Start(
+            {"--fixture", fixture, "--log", dir + "/server.log", "--delay", "60"}, &error))
+            << error;
+        WriteDsn("");
+    }
+    // The requests of `code` ("code=N ") the server's log shows after its
+    // first `seen` bytes, once there are `wanted` or after 20 s.
+    size_t AwaitRequests(size_t seen, const char *code, size_t wanted)
+    {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        size_t found = 0;
+        while (found < wanted && std::chrono::steady_clock::now() < give_up) {
+            size_t at = seen;
+            found = QxLogRequestsSince(ReadFile("server.log"), &at, code).size();
+            if (found < wanted)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return found;
+    }
 };
 
 constexpr int kPerClient = 150;
@@ -394,12 +420,7 @@ struct Changer {
 // others are deleted. Under auto-commit and inside a manual transaction.
 TEST_F(E2eConcurrency, ARecordChangedAfterTheSearchOfASetDeleteSurvives)
 {
-    server.Stop();
-    std::string error;
-    ASSERT_TRUE(
-        server.Start({"--fixture", fixture, "--log", dir + "/server.log", "--delay", "60"}, &error))
-        << error;
-    WriteDsn("");
+    ASSERT_NO_FATAL_FAILURE(RestartLoggedAndSlow());
     for (bool manual : {false, true}) {
         SCOPED_TRACE(manual ? "manual" : "auto-commit");
         Client deleter;
@@ -422,15 +443,7 @@ TEST_F(E2eConcurrency, ARecordChangedAfterTheSearchOfASetDeleteSurvives)
         std::thread t(
             [&] { outcome = deleter.Exec("DELETE FROM Acct WHERE Bal = 7 AND ID >= 10"); });
         // The deleter's search is the only one: commit once it was served.
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        bool searched = false;
-        while (!searched && std::chrono::steady_clock::now() < give_up) {
-            const std::string text = ReadFile("server.log");
-            size_t at = seen;
-            searched = !QxLogRequestsSince(text, &at, "code=35 ").empty();
-            if (!searched)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        bool searched = AwaitRequests(seen, "code=35 ", 1) >= 1;
         EXPECT_TRUE(searched);
         EXPECT_EQ(::write(changer.in, "\n", 1), 1);
         t.join();
@@ -465,12 +478,7 @@ TEST_F(E2eConcurrency, ARecordCheckedByTheFirstPassOfADeleteStaysHeld)
  "records": [{"ID":1,"Bal":0})"
             << rows << "]}]}\n";
     }
-    server.Stop();
-    std::string error;
-    ASSERT_TRUE(
-        server.Start({"--fixture", fixture, "--log", dir + "/server.log", "--delay", "60"}, &error))
-        << error;
-    WriteDsn("");
+    ASSERT_NO_FATAL_FAILURE(RestartLoggedAndSlow());
     Client deleter;
     ASSERT_TRUE(deleter.ok);
     deleter.Manual();
@@ -483,15 +491,7 @@ TEST_F(E2eConcurrency, ARecordCheckedByTheFirstPassOfADeleteStaysHeld)
         [&] { outcome = deleter.Exec("DELETE FROM Acct WHERE Bal * 1 = 7 AND ID >= 10"); });
     // The first pass reads each row under its lock: once it read ID 12 it
     // went past ID 11.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    size_t reads = 0;
-    while (reads < 3 && std::chrono::steady_clock::now() < give_up) {
-        const std::string text = ReadFile("server.log");
-        size_t at = seen;
-        reads = QxLogRequestsSince(text, &at, "code=52 ").size();
-        if (reads < 3)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    size_t reads = AwaitRequests(seen, "code=52 ", 3);
     EXPECT_GE(reads, 3u);
     EXPECT_EQ(::write(changer.in, "\n", 1), 1);
     t.join();

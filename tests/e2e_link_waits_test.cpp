@@ -5,6 +5,7 @@
 // the waiting one has, on the same server or on another; and SQLCancel of a
 // statement reading rows from a server that answers stops it while the other
 // connection still waits.
+#include "tests/e2e_conn.h"
 #include "tests/e2e_fixture.h"
 
 #include <chrono>
@@ -24,25 +25,12 @@ double SecondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// One connection of the Driver Manager in ODBC 3 mode and one statement,
-// made with SQLDriverConnect.
-struct Conn {
-    Conn() : h(SQL_OV_ODBC3) {}
-    ~Conn()
-    {
-        if (stmt != SQL_NULL_HSTMT)
-            SQLFreeStmt(stmt, SQL_DROP);
-        SQLDisconnect(h.dbc);
-    }
+// One connection made with SQLDriverConnect and its statement.
+struct Conn : E2eConn {
     bool Connect(const std::string &dbq, const std::string &replyTimeout)
     {
-        std::string in = "DRIVER={QX};DBQ=" + dbq + ";UID=demo;PWD=demo;ReplyTimeout=" +
-                         replyTimeout;
-        SQLCHAR out[1024];
-        SQLSMALLINT length = 0;
-        SQLRETURN rc = SQLDriverConnect(h.dbc, nullptr, Text(in.c_str()), SQL_NTS, out, sizeof out,
-                                        &length, SQL_DRIVER_NOPROMPT);
-        return SQL_SUCCEEDED(rc) && SQLAllocStmt(h.dbc, &stmt) == SQL_SUCCESS;
+        return SQL_SUCCEEDED(ConnectString("DRIVER={QX};DBQ=" + dbq +
+                                           ";UID=demo;PWD=demo;ReplyTimeout=" + replyTimeout));
     }
     // "OK n" with the rows read, or "STATE text" of the first diagnostic.
     std::string Run(const std::string &sql)
@@ -57,8 +45,6 @@ struct Conn {
         SQLFreeStmt(stmt, SQL_CLOSE);
         return outcome;
     }
-    OdbcHandles h;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
 };
 
 class E2eLinkWaits : public E2eFixture {

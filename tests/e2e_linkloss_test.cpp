@@ -8,6 +8,7 @@
 // once the server answers again, and the Driver Manager's pool hands out no
 // connection whose server went. The reply and login times given in a
 // connection string apply as the data source's do.
+#include "tests/e2e_conn.h"
 #include "tests/e2e_fixture.h"
 
 #include <chrono>
@@ -20,37 +21,9 @@
 
 namespace {
 
-// One connection of the Driver Manager in ODBC 3 mode and one statement.
-struct Conn {
-    Conn() : h(SQL_OV_ODBC3) {}
-    ~Conn()
-    {
-        if (stmt != SQL_NULL_HSTMT)
-            SQLFreeStmt(stmt, SQL_DROP);
-        SQLDisconnect(h.dbc);
-    }
-    bool Connect()
-    {
-        SQLRETURN rc =
-            SQLConnect(h.dbc, Text("demo"), SQL_NTS, Text("demo"), SQL_NTS, Text("demo"), SQL_NTS);
-        return SQL_SUCCEEDED(rc) && SQLAllocStmt(h.dbc, &stmt) == SQL_SUCCESS;
-    }
-    // SQLDriverConnect with the string: its return, and the SQLSTATE and
-    // text of its first diagnostic ("" when none).
-    SQLRETURN ConnectString(const std::string &in, std::string *state = nullptr,
-                            std::string *text = nullptr)
-    {
-        SQLCHAR out[1024];
-        SQLSMALLINT length = 0;
-        SQLRETURN rc = SQLDriverConnect(h.dbc, nullptr, Text(in.c_str()), SQL_NTS, out, sizeof out,
-                                        &length, SQL_DRIVER_NOPROMPT);
-        std::string s = h.Diag(nullptr, text);
-        if (state)
-            *state = s;
-        if (SQL_SUCCEEDED(rc) && SQLAllocStmt(h.dbc, &stmt) != SQL_SUCCESS)
-            return SQL_ERROR;
-        return rc;
-    }
+// One connection to the "demo" data source and its statement.
+struct Conn : E2eConn {
+    bool Connect() { return E2eConn::Connect("demo"); }
     // SQLDisconnect's return; the Driver Manager frees the statement with
     // the connection, so the handle is forgotten here.
     SQLRETURN Disconnect()
@@ -87,8 +60,6 @@ struct Conn {
         return state + " " + text;
     }
     std::string StmtDiag() const { return E2eFirstDiagText(h.env, h.dbc, stmt, "no diagnostic"); }
-    OdbcHandles h;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
 };
 
 bool IsLinkLost(const std::string &outcome)
@@ -251,8 +222,7 @@ TEST_F(E2eLinkLoss, EveryStatementOnALostLinkSaysSo)
                 auto start = std::chrono::steady_clock::now();
                 std::string outcome = a.Run(sql);
                 double seconds =
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                        .count();
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 if (!killed)
                     Resume();
                 EXPECT_EQ(outcome.rfind("08S01", 0), 0u) << outcome;

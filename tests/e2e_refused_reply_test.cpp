@@ -6,6 +6,7 @@
 // answers the rest of the bent reply taken for its own (counts of two
 // tables swapped, a scan with no rows). Other connections go on.
 #include "netclient/tests/bending_proxy.h"
+#include "tests/e2e_conn.h"
 #include "tests/e2e_fixture.h"
 
 #include <string>
@@ -17,21 +18,10 @@ using Bend = BendingProxy::Bend;
 
 enum : int16_t { kRecordsInFile = 18, kWindow = 91 };
 
-// One connection of the Driver Manager in ODBC 3 mode and one statement.
-struct Conn {
-    Conn() : h(SQL_OV_ODBC3) {}
-    ~Conn()
-    {
-        if (stmt != SQL_NULL_HSTMT)
-            SQLFreeStmt(stmt, SQL_DROP);
-        SQLDisconnect(h.dbc);
-    }
-    bool Connect()
-    {
-        SQLRETURN rc =
-            SQLConnect(h.dbc, Text("bent"), SQL_NTS, Text("demo"), SQL_NTS, Text("demo"), SQL_NTS);
-        return SQL_SUCCEEDED(rc) && SQLAllocStmt(h.dbc, &stmt) == SQL_SUCCESS;
-    }
+// One connection to the data source through the proxy ("bent") and its
+// statement.
+struct Conn : E2eConn {
+    bool Connect() { return E2eConn::Connect("bent"); }
     // "OK v1,v2,..." with the first column of every row, or the SQLSTATE of
     // the first diagnostic.
     std::string Run(const std::string &sql)
@@ -44,22 +34,17 @@ struct Conn {
             rc = SQLGetData(stmt, 1, SQL_C_CHAR, buf, sizeof buf, &length);
             values += (values.empty() ? "" : ",") + std::string(buf);
         }
-        std::string out = rc == SQL_NO_DATA_FOUND ? "OK " + values
-                                                  : E2eFirstDiag(h.env, h.dbc, stmt).state;
+        std::string out =
+            rc == SQL_NO_DATA_FOUND ? "OK " + values : E2eFirstDiag(h.env, h.dbc, stmt).state;
         SQLFreeStmt(stmt, SQL_CLOSE);
         return out;
     }
-    OdbcHandles h;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
 };
 
 const std::vector<std::string> kStatements = {
-    "SELECT COUNT(*) FROM Customers",
-    "SELECT COUNT(*) FROM Orders",
-    "SELECT ID FROM Customers",
-    "SELECT Name FROM Products WHERE ID < 20",
-    "SELECT COUNT(*) FROM OrderLines",
-    "SELECT ID FROM Orders",
+    "SELECT COUNT(*) FROM Customers",  "SELECT COUNT(*) FROM Orders",
+    "SELECT ID FROM Customers",        "SELECT Name FROM Products WHERE ID < 20",
+    "SELECT COUNT(*) FROM OrderLines", "SELECT ID FROM Orders",
 };
 
 class E2eRefusedReply : public E2eFixture {

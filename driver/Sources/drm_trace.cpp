@@ -7,12 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include "driver/Sources/drm_values.h"
 #include "platform/file.h"
+#include "platform/futex.h"
 #include "platform/paths.h"
 
 namespace {
@@ -36,25 +33,17 @@ std::string Trim(const std::string &s)
 
 } // namespace
 
-static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free,
-              "the lock's word is waited on as a plain int");
-
 void DrmModuleMutex::Wait()
 {
     // Marked as waited on (2) before sleeping, so the holder's unlock wakes.
     int seen = state_.exchange(2, std::memory_order_acquire);
     while (seen != 0) {
-        syscall(SYS_futex, reinterpret_cast<int *>(&state_), FUTEX_WAIT_PRIVATE, 2, nullptr,
-                nullptr, 0);
+        PlatFutexWait(state_, 2);
         seen = state_.exchange(2, std::memory_order_acquire);
     }
 }
 
-void DrmModuleMutex::Wake()
-{
-    syscall(SYS_futex, reinterpret_cast<int *>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
-            0);
-}
+void DrmModuleMutex::Wake() { PlatFutexWake(state_, 1); }
 
 DrmModuleMutex &DrmModuleLock()
 {

@@ -19,6 +19,7 @@
 #include "tests/support/testdm/testdm_join.h"
 #include "tests/support/testdm/testdm_keys.h"
 #include "tests/support/testdm/testdm_names.h"
+#include "tests/support/testdm/testdm_part.h"
 #include "tests/support/testdm/testdm_preds.h"
 #include "tests/support/testdm/testdm_proc.h"
 #include "tests/support/testdm/testdm_types.h"
@@ -78,13 +79,7 @@ struct Setup {
 Setup ReadSetup()
 {
     Setup s;
-    const char *path = std::getenv("QX_TESTDM");
-    if (path == nullptr)
-        return s;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
+    QxTestDmSetupLines([&](const std::string &, std::istringstream &words) {
         std::string kind;
         words >> kind;
         std::vector<std::string> f;
@@ -114,7 +109,7 @@ Setup ReadSetup()
             s.log = f[0];
         else if (kind == "refuse" && f.size() == 2)
             s.refusals[f[0]] = static_cast<int32_t>(std::stol(f[1]));
-    }
+    });
     return s;
 }
 
@@ -226,20 +221,6 @@ int32_t Retrieve(Cursor &c, uint32_t column, void *buffer, uint32_t length, uint
     return copied < n ? kDrmWarnTruncated : 0;
 }
 
-int32_t MoveOn(Cursor &c, int32_t direction)
-{
-    if (direction == kDrmMoveFirst) {
-        c.position = 0;
-    } else if (direction == kDrmMoveNext) {
-        if (c.positioned)
-            ++c.position;
-    } else {
-        return kDrmErrBadDirection;
-    }
-    c.positioned = c.position < c.rows.size();
-    return c.positioned ? 0 : kDrmErrNoCurrentRecord;
-}
-
 // ---- the entries this module answers ----
 
 int32_t BeginSession(uint32_t *session, const char *user, const char *password,
@@ -302,7 +283,7 @@ int32_t Move(uint32_t session, uint32_t cursor, int32_t direction)
     {
         std::lock_guard<std::mutex> hold(st.lock);
         if (Cursor *c = Find(st, cursor))
-            return MoveOn(*c, direction);
+            return QxTestDmMoveOn(*c, direction);
     }
     return Server().Move(session, cursor, direction);
 }
@@ -339,7 +320,7 @@ int32_t MoveRetrieve(uint32_t session, uint32_t cursor, int32_t direction, DrmCo
     {
         std::lock_guard<std::mutex> hold(st.lock);
         if (Cursor *c = Find(st, cursor)) {
-            int32_t rc = MoveOn(*c, direction);
+            int32_t rc = QxTestDmMoveOn(*c, direction);
             *read = rc == 0;
             if (rc == 0)
                 QxTestDmReadEach(reads, count, [&](auto... a) { return Retrieve(*c, a...); });

@@ -1,5 +1,6 @@
 // Joins made by the test data module (testdm_join.h).
 #include "tests/support/testdm/testdm_join.h"
+#include "tests/support/testdm/testdm_part.h"
 #include "tests/support/testdm/testdm_reads.h"
 
 #include <algorithm>
@@ -71,19 +72,14 @@ void ReadSetup(Join &j)
 {
     j.log.clear();
     j.accept = false;
-    const char *path = std::getenv("QX_TESTDM");
-    if (path == nullptr)
-        return;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
+    QxTestDmSetupLines([&](const std::string &, std::istringstream &words) {
         std::string kind, a;
         words >> kind >> a;
         if (kind == "log")
             j.log = a;
         else if (kind == "join" && a == "accept")
             j.accept = true;
-    }
+    });
 }
 
 void Log(const Join &j, const std::string &line)
@@ -357,34 +353,11 @@ int32_t Retrieve(Join &j, const Cursor &c, uint32_t column, void *buffer, uint32
     return n < v.bytes.size() ? kDrmWarnTruncated : 0;
 }
 
-int32_t MoveOn(Cursor &c, int32_t direction)
-{
-    if (direction == kDrmMoveFirst)
-        c.position = 0;
-    else if (direction == kDrmMoveNext && c.positioned)
-        ++c.position;
-    else if (direction != kDrmMoveNext)
-        return kDrmErrBadDirection;
-    c.positioned = c.position < c.rows.size();
-    return c.positioned ? 0 : kDrmErrNoCurrentRecord;
-}
-
 uint32_t NewCursor(Join &j, Cursor c)
 {
     uint32_t id = j.nextCursor++;
     j.cursors[id] = std::move(c);
     return id;
-}
-
-int32_t BeginSession(uint32_t *session, const char *user, const char *password,
-                     const char *dataSource)
-{
-    Join &j = J();
-    {
-        std::lock_guard<std::mutex> hold(j.lock);
-        ReadSetup(j);
-    }
-    return j.next.BeginSession(session, user, password, dataSource);
 }
 
 int32_t OpenTable(uint32_t session, uint32_t database, const char *table, const char *secondName,
@@ -497,7 +470,7 @@ int32_t OnCursor(uint32_t cursor, Own own, Pass pass)
 int32_t Move(uint32_t session, uint32_t cursor, int32_t direction)
 {
     return OnCursor(
-        cursor, [&](Join &, Cursor &c) { return MoveOn(c, direction); },
+        cursor, [&](Join &, Cursor &c) { return QxTestDmMoveOn(c, direction); },
         [&](const DrmEntryTable &n) { return n.Move(session, cursor, direction); });
 }
 
@@ -530,7 +503,7 @@ int32_t MoveRetrieve(uint32_t session, uint32_t cursor, int32_t direction, DrmCo
     return OnCursor(
         cursor,
         [&](Join &j, Cursor &c) {
-            int32_t rc = MoveOn(c, direction);
+            int32_t rc = QxTestDmMoveOn(c, direction);
             *read = rc == 0;
             if (rc == 0)
                 QxTestDmReadEach(reads, count, [&](auto... a) { return Retrieve(j, c, a...); });
@@ -591,9 +564,7 @@ int32_t SetRetrieveColumns(uint32_t session, const uint32_t *list)
 
 void QxTestDmJoinWrap(DrmEntryTable *table)
 {
-    Join &j = J();
-    j.next = *table;
-    table->BeginSession = BeginSession;
+    QxTestDmPutOver<Join, J, ReadSetup>(table);
     table->SetJoin = SetJoin;
     table->OpenTable = OpenTable;
     table->CloseTable = CloseTable;

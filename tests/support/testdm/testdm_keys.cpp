@@ -7,6 +7,7 @@
 // names fewer (the key columns need not be among them); the engine's list
 // is installed again afterwards.
 #include "tests/support/testdm/testdm_keys.h"
+#include "tests/support/testdm/testdm_part.h"
 #include "tests/support/testdm/testdm_reads.h"
 
 #include <algorithm>
@@ -85,23 +86,18 @@ std::vector<Index> ReadIndexes(std::string *log)
 {
     std::vector<Index> out;
     log->clear();
-    const char *path = std::getenv("QX_TESTDM");
-    if (path == nullptr)
-        return out;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
+    QxTestDmSetupLines([&](const std::string &line, std::istringstream &words) {
         std::string kind, columns;
         Index ix;
         if (line.rfind("log ", 0) == 0)
             *log = line.substr(4);
         if (!(words >> kind >> ix.table >> ix.name >> ix.flags >> columns) || kind != "index")
-            continue;
+            return;
         std::istringstream list(columns);
         for (std::string c; std::getline(list, c, ',');)
             ix.columns.push_back(static_cast<uint32_t>(std::strtoul(c.c_str(), nullptr, 10)));
         out.push_back(ix);
-    }
+    });
     return out;
 }
 
@@ -266,30 +262,9 @@ int32_t Answer(const Ordered &o, uint32_t column, void *buffer, uint32_t length,
     return c.result;
 }
 
-int32_t Step(Ordered &o, int32_t direction)
-{
-    if (direction == kDrmMoveFirst)
-        o.position = 0;
-    else if (direction == kDrmMoveNext && o.positioned)
-        ++o.position;
-    else if (direction != kDrmMoveNext)
-        return kDrmErrBadDirection;
-    o.positioned = o.position < o.rows.size();
-    return o.positioned ? 0 : kDrmErrNoCurrentRecord;
-}
+void ReadSetup(Keys &k) { k.indexes = ReadIndexes(&k.log); }
 
 // ---- the entries ----
-
-int32_t BeginSession(uint32_t *session, const char *user, const char *password,
-                     const char *dataSource)
-{
-    Keys &k = K();
-    {
-        std::lock_guard<std::mutex> hold(k.lock);
-        k.indexes = ReadIndexes(&k.log);
-    }
-    return k.next.BeginSession(session, user, password, dataSource);
-}
 
 int32_t OpenTable(uint32_t session, uint32_t database, const char *table, const char *secondName,
                   uint32_t flags, uint32_t *cursor)
@@ -437,7 +412,7 @@ int32_t Move(uint32_t session, uint32_t cursor, int32_t direction)
             return cat.positioned ? 0 : kDrmErrNoCurrentRecord;
         }
         if (auto o = k.ordered.find(cursor); o != k.ordered.end() && o->second.read)
-            return Step(o->second, direction);
+            return QxTestDmMoveOn(o->second, direction);
     }
     return k.next.Move(session, cursor, direction);
 }
@@ -469,6 +444,15 @@ int32_t CatalogAnswer(const Catalog &cat, uint32_t column, void *buffer, uint32_
     return 0;
 }
 
+// A catalog of this part's, or an ordered cursor it has read.
+bool Ours(uint32_t cursor)
+{
+    Keys &k = K();
+    std::lock_guard<std::mutex> hold(k.lock);
+    auto o = k.ordered.find(cursor);
+    return k.catalogs.count(cursor) != 0 || (o != k.ordered.end() && o->second.read);
+}
+
 int32_t RetrieveColumn(uint32_t session, uint32_t cursor, uint32_t column, void *buffer,
                        uint32_t bufferLength, uint32_t *outLength, DRM_RETINFO *state)
 {
@@ -481,43 +465,6 @@ int32_t RetrieveColumn(uint32_t session, uint32_t cursor, uint32_t column, void 
             return Answer(o->second, column, buffer, bufferLength, outLength);
     }
     return k.next.RetrieveColumn(session, cursor, column, buffer, bufferLength, outLength, state);
-}
-
-int32_t RetrieveColumns(uint32_t session, uint32_t cursor, DrmColumnRead *reads, uint32_t count)
-{
-    Keys &k = K();
-    {
-        std::lock_guard<std::mutex> hold(k.lock);
-        bool catalog = k.catalogs.count(cursor) != 0;
-        auto o = k.ordered.find(cursor);
-        if (catalog || (o != k.ordered.end() && o->second.read)) {
-            if (catalog)
-                QxTestDmReadEach(reads, count, [&](auto... a) {
-                    return CatalogAnswer(k.catalogs[cursor], a...);
-                });
-            else
-                QxTestDmReadEach(reads, count, [&](auto... a) { return Answer(o->second, a...); });
-            return 0;
-        }
-    }
-    return k.next.RetrieveColumns(session, cursor, reads, count);
-}
-
-int32_t MoveRetrieve(uint32_t session, uint32_t cursor, int32_t direction, DrmColumnRead *reads,
-                     uint32_t count, bool *read)
-{
-    Keys &k = K();
-    bool ours = false;
-    {
-        std::lock_guard<std::mutex> hold(k.lock);
-        auto o = k.ordered.find(cursor);
-        ours = k.catalogs.count(cursor) != 0 || (o != k.ordered.end() && o->second.read);
-    }
-    if (!ours)
-        return k.next.MoveRetrieve(session, cursor, direction, reads, count, read);
-    int32_t rc = Move(session, cursor, direction);
-    *read = rc == 0 && RetrieveColumns(session, cursor, reads, count) == 0;
-    return rc;
 }
 
 // Keeps the fields the engine lists for the server's table cursors, and
@@ -544,18 +491,13 @@ int32_t SetRetrieveColumns(uint32_t session, const uint32_t *list)
 
 void QxTestDmKeysWrap(DrmEntryTable *table)
 {
-    Keys &k = K();
-    k.next = *table;
-    table->BeginSession = BeginSession;
+    QxTestDmPutOver<Keys, K, ReadSetup>(table);
     table->OpenTable = OpenTable;
     table->CloseTable = CloseTable;
     table->GetTableIndexInfo = GetTableIndexInfo;
     table->SetTableIndex = SetTableIndex;
     table->MakeKey = MakeKey;
     table->Seek = Seek;
-    table->Move = Move;
-    table->RetrieveColumn = RetrieveColumn;
-    table->RetrieveColumns = RetrieveColumns;
-    table->MoveRetrieve = MoveRetrieve;
+    QxTestDmCursorEntries<K, Ours, Move, RetrieveColumn>::Put(table);
     table->SetRetrieveColumns = SetRetrieveColumns;
 }

@@ -4,6 +4,7 @@
 // on the rows renamed; the table catalog is the server's rows, then a row
 // for each "table" line, copied from its server table's row.
 #include "tests/support/testdm/testdm_names.h"
+#include "tests/support/testdm/testdm_part.h"
 #include "tests/support/testdm/testdm_reads.h"
 
 #include <algorithm>
@@ -19,18 +20,8 @@
 
 namespace {
 
-// A row of the table catalog: name, type, cardinality, pages.
-struct TableRow {
-    std::string name;
-    uint32_t type = 0, cardinality = 0, pages = 0;
-};
-
-// A cursor of this part over table catalog rows.
-struct Listing {
-    std::vector<TableRow> rows;
-    size_t position = 0;
-    bool positioned = false;
-};
+using Listing = QxTestDmTableListing;
+using TableRow = Listing::Row;
 
 // A column catalog cursor of the server's module whose names are changed:
 // the table's name, the name column, the row (field) it stands on.
@@ -61,20 +52,15 @@ void ReadSetup(Names &n)
 {
     n.tables.clear();
     n.columns.clear();
-    const char *path = std::getenv("QX_TESTDM");
-    if (path == nullptr)
-        return;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
+    QxTestDmSetupLines([&](const std::string &, std::istringstream &words) {
         std::string kind, a, b, c;
         if (!(words >> kind >> a >> b))
-            continue;
+            return;
         if (kind == "table")
             n.tables.emplace_back(a, b);
         else if (kind == "column" && words >> c)
             n.columns[{a, static_cast<uint32_t>(std::strtoul(b.c_str(), nullptr, 10))}] = c;
-    }
+    });
 }
 
 // The server table a name opens: itself unless a "table" line names it.
@@ -92,49 +78,7 @@ bool HasRenames(const Names &n, const std::string &table)
     return it != n.columns.end() && it->first.first == table;
 }
 
-int32_t Text(const std::string &text, void *buffer, uint32_t length, uint32_t *outLength)
-{
-    if (outLength != nullptr)
-        *outLength = static_cast<uint32_t>(text.size());
-    if (length == 0)
-        return kDrmWarnTruncated;
-    size_t n = std::min<size_t>(text.size(), length - 1);
-    std::memcpy(buffer, text.data(), n);
-    static_cast<char *>(buffer)[n] = '\0';
-    return n < text.size() ? kDrmWarnTruncated : 0;
-}
-
-int32_t ListingRead(const Listing &l, uint32_t column, void *buffer, uint32_t length,
-                    uint32_t *outLength)
-{
-    if (!l.positioned)
-        return kDrmErrNoCurrentRecord;
-    const TableRow &row = l.rows[l.position];
-    if (column == 1)
-        return Text(row.name, buffer, length, outLength);
-    if (column < 2 || column > 4)
-        return -1404;
-    if (length < 4)
-        return kDrmErrBufferTooSmall;
-    uint32_t value = column == 2 ? row.type : column == 3 ? row.cardinality : row.pages;
-    std::memcpy(buffer, &value, 4);
-    if (outLength != nullptr)
-        *outLength = 4;
-    return 0;
-}
-
 // ---- the entries ----
-
-int32_t BeginSession(uint32_t *session, const char *user, const char *password,
-                     const char *dataSource)
-{
-    Names &n = N();
-    {
-        std::lock_guard<std::mutex> hold(n.lock);
-        ReadSetup(n);
-    }
-    return n.next.BeginSession(session, user, password, dataSource);
-}
 
 int32_t OpenTable(uint32_t session, uint32_t database, const char *table, const char *secondName,
                   uint32_t flags, uint32_t *cursor)
@@ -225,31 +169,16 @@ int32_t GetDatabaseTableInfo(uint32_t session, uint32_t database, uint32_t *info
     uint32_t id = n.nextCursor++;
     uint32_t count = static_cast<uint32_t>(listing.rows.size());
     n.listings[id] = std::move(listing);
-    // As the server's record: the cursor, then the columns of the name,
-    // type, cardinality and pages, then the row count.
-    const uint32_t words[] = {infoLength, id, 1, 2, 3, 4, count};
-    for (uint32_t k = 1; k < 7 && k < infoLength / 4; ++k)
-        info[k] = words[k];
+    QxTestDmListingRecord(info, infoLength, id, count);
     return 0;
 }
 
 int32_t Move(uint32_t session, uint32_t cursor, int32_t direction)
 {
     Names &n = N();
-    {
-        std::lock_guard<std::mutex> hold(n.lock);
-        if (auto l = n.listings.find(cursor); l != n.listings.end()) {
-            Listing &listing = l->second;
-            if (direction == kDrmMoveFirst)
-                listing.position = 0;
-            else if (direction == kDrmMoveNext && listing.positioned)
-                ++listing.position;
-            else if (direction != kDrmMoveNext)
-                return kDrmErrBadDirection;
-            listing.positioned = listing.position < listing.rows.size();
-            return listing.positioned ? 0 : kDrmErrNoCurrentRecord;
-        }
-    }
+    if (auto own = QxTestDmOwn(n, n.listings, cursor,
+                               [&](Listing &l) { return QxTestDmMoveOn(l, direction); }))
+        return *own;
     int32_t rc = n.next.Move(session, cursor, direction);
     std::lock_guard<std::mutex> hold(n.lock);
     if (auto r = n.renamed.find(cursor); r != n.renamed.end())
@@ -264,12 +193,12 @@ int32_t RetrieveColumn(uint32_t session, uint32_t cursor, uint32_t column, void 
     {
         std::lock_guard<std::mutex> hold(n.lock);
         if (auto l = n.listings.find(cursor); l != n.listings.end())
-            return ListingRead(l->second, column, buffer, bufferLength, outLength);
+            return QxTestDmListingRead(l->second, column, buffer, bufferLength, outLength);
         if (auto r = n.renamed.find(cursor);
             r != n.renamed.end() && r->second.field != 0 && column == r->second.nameColumn) {
             auto name = n.columns.find({r->second.table, r->second.field});
             if (name != n.columns.end())
-                return Text(name->second, buffer, bufferLength, outLength);
+                return QxTestDmText(name->second, buffer, bufferLength, outLength);
         }
     }
     return n.next.RetrieveColumn(session, cursor, column, buffer, bufferLength, outLength, state);
@@ -282,40 +211,14 @@ bool Ours(uint32_t cursor)
     return n.listings.count(cursor) != 0 || n.renamed.count(cursor) != 0;
 }
 
-int32_t RetrieveColumns(uint32_t session, uint32_t cursor, DrmColumnRead *reads, uint32_t count)
-{
-    if (!Ours(cursor))
-        return N().next.RetrieveColumns(session, cursor, reads, count);
-    QxTestDmReadEach(
-        reads, count, [&](uint32_t column, void *buffer, uint32_t length, uint32_t *outLength) {
-            return RetrieveColumn(session, cursor, column, buffer, length, outLength, nullptr);
-        });
-    return 0;
-}
-
-int32_t MoveRetrieve(uint32_t session, uint32_t cursor, int32_t direction, DrmColumnRead *reads,
-                     uint32_t count, bool *read)
-{
-    if (!Ours(cursor))
-        return N().next.MoveRetrieve(session, cursor, direction, reads, count, read);
-    int32_t rc = Move(session, cursor, direction);
-    *read = rc == 0 && RetrieveColumns(session, cursor, reads, count) == 0;
-    return rc;
-}
-
 } // namespace
 
 void QxTestDmNamesWrap(DrmEntryTable *table)
 {
-    Names &n = N();
-    n.next = *table;
-    table->BeginSession = BeginSession;
+    QxTestDmPutOver<Names, N, ReadSetup>(table);
     table->OpenTable = OpenTable;
     table->CloseTable = CloseTable;
     table->GetTableColumnInfo = GetTableColumnInfo;
     table->GetDatabaseTableInfo = GetDatabaseTableInfo;
-    table->Move = Move;
-    table->RetrieveColumn = RetrieveColumn;
-    table->RetrieveColumns = RetrieveColumns;
-    table->MoveRetrieve = MoveRetrieve;
+    QxTestDmCursorEntries<N, Ours, Move, RetrieveColumn>::Put(table);
 }

@@ -3,6 +3,7 @@
 // blocks the engine fills, a column's value from the table cursor's current
 // row through the installed entries.
 #include "tests/support/testdm/testdm_preds.h"
+#include "tests/support/testdm/testdm_part.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -57,25 +58,20 @@ void ReadSetup(Preds &p)
     p.offered = false;
     p.rows.clear();
     p.log.clear();
-    const char *path = std::getenv("QX_TESTDM");
-    if (path == nullptr)
-        return;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
+    QxTestDmSetupLines([&](const std::string &, std::istringstream &words) {
         std::string kind;
         words >> kind;
         if (kind == "log") {
             words >> p.log;
-            continue;
+            return;
         }
         CatalogRow r;
         if (kind != "predicate" || !(words >> r.number >> r.role >> r.value))
-            continue;
+            return;
         words >> r.name;
         p.rows.push_back(r);
         p.offered = true;
-    }
+    });
 }
 
 // ---- the catalog ----
@@ -129,21 +125,10 @@ int32_t CatalogRead(const Preds &p, const Catalog &c, uint32_t column, void *buf
 int32_t Move(uint32_t session, uint32_t cursor, int32_t direction)
 {
     Preds &p = P();
-    {
-        std::lock_guard<std::mutex> hold(p.lock);
-        auto it = p.catalogs.find(cursor);
-        if (it != p.catalogs.end()) {
-            Catalog &c = it->second;
-            if (direction == kDrmMoveFirst)
-                c.position = 0;
-            else if (direction == kDrmMoveNext && c.positioned)
-                ++c.position;
-            else if (direction != kDrmMoveNext)
-                return kDrmErrBadDirection;
-            c.positioned = c.position < p.rows.size();
-            return c.positioned ? 0 : kDrmErrNoCurrentRecord;
-        }
-    }
+    if (auto rc = QxTestDmOwn(p, p.catalogs, cursor, [&](Catalog &c) {
+            return QxTestDmMoveOn(c.position, c.positioned, p.rows.size(), direction);
+        }))
+        return *rc;
     return p.next.Move(session, cursor, direction);
 }
 
@@ -151,12 +136,10 @@ int32_t RetrieveColumn(uint32_t session, uint32_t cursor, uint32_t column, void 
                        uint32_t bufferLength, uint32_t *outLength, DRM_RETINFO *state)
 {
     Preds &p = P();
-    {
-        std::lock_guard<std::mutex> hold(p.lock);
-        auto it = p.catalogs.find(cursor);
-        if (it != p.catalogs.end())
-            return CatalogRead(p, it->second, column, buffer, bufferLength, outLength);
-    }
+    if (auto rc = QxTestDmOwn(p, p.catalogs, cursor, [&](const Catalog &c) {
+            return CatalogRead(p, c, column, buffer, bufferLength, outLength);
+        }))
+        return *rc;
     return p.next.RetrieveColumn(session, cursor, column, buffer, bufferLength, outLength, state);
 }
 
@@ -253,24 +236,11 @@ int32_t ExecExtPredicate(uint32_t session, U number, U descriptors, U data, U un
     return std::find(values.begin() + 1, values.end(), values[0]) != values.end() ? kTrue : kFalse;
 }
 
-int32_t BeginSession(uint32_t *session, const char *user, const char *password,
-                     const char *dataSource)
-{
-    Preds &p = P();
-    {
-        std::lock_guard<std::mutex> hold(p.lock);
-        ReadSetup(p);
-    }
-    return p.next.BeginSession(session, user, password, dataSource);
-}
-
 } // namespace
 
 void QxTestDmPredsWrap(DrmEntryTable *table)
 {
-    Preds &p = P();
-    p.next = *table;
-    table->BeginSession = BeginSession;
+    QxTestDmPutOver<Preds, P, ReadSetup>(table);
     table->GetExtPredicateInfo = GetExtPredicateInfo;
     table->ExecExtPredicate = ExecExtPredicate;
     table->Move = Move;

@@ -2,6 +2,7 @@
 // the procedure cursors the entries below open and run are noted, and once
 // run, their moves and reads are answered here from the setup's rows.
 #include "tests/support/testdm/testdm_proc.h"
+#include "tests/support/testdm/testdm_part.h"
 #include "tests/support/testdm/testdm_reads.h"
 
 #include <algorithm>
@@ -59,18 +60,13 @@ std::string Upper(std::string s)
     return s;
 }
 
-std::map<std::string, Procedure> ReadSetup()
+std::map<std::string, Procedure> ReadProcedures()
 {
     std::map<std::string, Procedure> out;
-    const char *path = std::getenv("QX_TESTDM");
-    if (path == nullptr)
-        return out;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
+    QxTestDmSetupLines([&](const std::string &, std::istringstream &words) {
         std::string kind, name;
         if (!(words >> kind >> name))
-            continue;
+            return;
         std::vector<std::string> f;
         for (std::string w; words >> w;)
             f.push_back(w);
@@ -82,7 +78,7 @@ std::map<std::string, Procedure> ReadSetup()
         else if (kind == "procfail" && f.size() == 2)
             p.failures[std::strtoul(f[0].c_str(), nullptr, 10)] =
                 static_cast<int32_t>(std::strtol(f[1].c_str(), nullptr, 10));
-    }
+    });
     return out;
 }
 
@@ -115,15 +111,8 @@ Cursor *Run(Procs &p, uint32_t cursor)
 
 int32_t MoveOn(Procs &p, Cursor &c, int32_t direction)
 {
-    if (direction == kDrmMoveFirst)
-        c.position = 0;
-    else if (direction == kDrmMoveNext)
-        c.position += c.positioned ? 1 : 0;
-    else
-        return kDrmErrBadDirection;
-    c.positioned = c.position < c.rows.size();
-    if (!c.positioned)
-        return kDrmErrNoCurrentRecord;
+    if (int32_t rc = QxTestDmMoveOn(c, direction); rc != 0)
+        return rc;
     const Procedure &proc = p.procedures[Upper(c.procedure)];
     auto failure = proc.failures.find(c.position + 1);
     if (failure != proc.failures.end()) {
@@ -164,18 +153,16 @@ int32_t Read(const Cursor &c, uint32_t column, void *buffer, uint32_t length, ui
     return rc;
 }
 
-// ---- the entries ----
-
-int32_t BeginSession(uint32_t *session, const char *user, const char *password,
-                     const char *dataSource)
+bool Ours(uint32_t cursor)
 {
     Procs &p = P();
-    {
-        std::lock_guard<std::mutex> hold(p.lock);
-        p.procedures = ReadSetup();
-    }
-    return p.next.BeginSession(session, user, password, dataSource);
+    std::lock_guard<std::mutex> hold(p.lock);
+    return Run(p, cursor) != nullptr;
 }
+
+// ---- the entries ----
+
+void ReadSetup(Procs &p) { p.procedures = ReadProcedures(); }
 
 int32_t OpenProcedure(uint32_t session, uintptr_t database, uintptr_t name, uintptr_t cursor)
 {
@@ -241,48 +228,13 @@ int32_t RetrieveColumn(uint32_t session, uint32_t cursor, uint32_t column, void 
     return p.next.RetrieveColumn(session, cursor, column, buffer, bufferLength, outLength, state);
 }
 
-int32_t RetrieveColumns(uint32_t session, uint32_t cursor, DrmColumnRead *reads, uint32_t count)
-{
-    Procs &p = P();
-    {
-        std::lock_guard<std::mutex> hold(p.lock);
-        if (Cursor *c = Run(p, cursor)) {
-            QxTestDmReadEach(reads, count, [&](auto... a) { return Read(*c, a...); });
-            return 0;
-        }
-    }
-    return p.next.RetrieveColumns(session, cursor, reads, count);
-}
-
-int32_t MoveRetrieve(uint32_t session, uint32_t cursor, int32_t direction, DrmColumnRead *reads,
-                     uint32_t count, bool *read)
-{
-    Procs &p = P();
-    {
-        std::lock_guard<std::mutex> hold(p.lock);
-        if (Cursor *c = Run(p, cursor)) {
-            int32_t rc = MoveOn(p, *c, direction);
-            *read = rc == 0;
-            if (rc == 0)
-                QxTestDmReadEach(reads, count, [&](auto... a) { return Read(*c, a...); });
-            return rc;
-        }
-    }
-    return p.next.MoveRetrieve(session, cursor, direction, reads, count, read);
-}
-
 } // namespace
 
 void QxTestDmProcWrap(DrmEntryTable *table)
 {
-    Procs &p = P();
-    p.next = *table;
-    table->BeginSession = BeginSession;
+    QxTestDmPutOver<Procs, P, ReadSetup>(table);
     table->OpenProcedure = OpenProcedure;
     table->ExecProcedure = ExecProcedure;
     table->CloseTable = CloseTable;
-    table->Move = Move;
-    table->RetrieveColumn = RetrieveColumn;
-    table->RetrieveColumns = RetrieveColumns;
-    table->MoveRetrieve = MoveRetrieve;
+    QxTestDmCursorEntries<P, Ours, Move, RetrieveColumn>::Put(table);
 }

@@ -4,6 +4,7 @@
 // A BINARY field's values are the server's as they stand (its alpha text,
 // without the trailing blanks); the type catalog then offers BINARY too.
 #include "tests/support/testdm/testdm_types.h"
+#include "tests/support/testdm/testdm_part.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -84,25 +85,20 @@ std::vector<Field> ReadSetup(std::vector<std::pair<uint16_t, uint32_t>> *options
     std::vector<Field> out;
     options->clear();
     *reversed = false;
-    const char *path = std::getenv("QX_TESTDM");
-    if (path == nullptr)
-        return out;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
+    QxTestDmSetupLines([&](const std::string &line, std::istringstream &words) {
         std::string kind;
         uint32_t option = 0, value = 0;
         if (line == "collation reversed") {
             *reversed = true;
-            continue;
+            return;
         }
         if (line.rfind("option ", 0) == 0 && (words >> kind >> option >> value)) {
             options->emplace_back(static_cast<uint16_t>(option), value);
-            continue;
+            return;
         }
         Field f;
         if (!(words >> kind >> f.table >> f.field))
-            continue;
+            return;
         if (kind == "decimal" && (words >> f.precision >> f.scale))
             f.type = kTypeDecimal;
         else if (kind == "char")
@@ -110,9 +106,9 @@ std::vector<Field> ReadSetup(std::vector<std::pair<uint16_t, uint32_t>> *options
         else if (kind == "binary")
             f.type = kTypeBinary;
         else
-            continue;
+            return;
         out.push_back(f);
-    }
+    });
     return out;
 }
 

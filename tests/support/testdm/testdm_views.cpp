@@ -1,5 +1,6 @@
 // Views kept by the test data module (testdm_views.h).
 #include "tests/support/testdm/testdm_views.h"
+#include "tests/support/testdm/testdm_part.h"
 #include "tests/support/testdm/testdm_reads.h"
 
 #include <algorithm>
@@ -25,16 +26,7 @@ struct View {
     std::string text;
 };
 
-// A cursor over table catalog rows: name, type, cardinality, pages.
-struct Listing {
-    struct Row {
-        std::string name;
-        uint32_t type = 1, cardinality = 0, pages = 0;
-    };
-    std::vector<Row> rows;
-    size_t position = 0;
-    bool positioned = false;
-};
+using Listing = QxTestDmTableListing;
 
 struct Views {
     std::mutex lock;
@@ -64,12 +56,7 @@ void ReadSetup(Views &v)
 {
     v.log.clear();
     v.refusals.clear();
-    const char *path = std::getenv("QX_TESTDM");
-    if (path == nullptr)
-        return;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
+    QxTestDmSetupLines([&](const std::string &, std::istringstream &words) {
         std::string kind, a, b;
         words >> kind >> a >> b;
         if (kind == "log" && !a.empty())
@@ -77,7 +64,7 @@ void ReadSetup(Views &v)
         else if (kind == "refuse" &&
                  (a == "DrmCreateView" || a == "DrmDeleteView" || a == "DrmOpenView"))
             v.refusals[a] = static_cast<int32_t>(std::strtol(b.c_str(), nullptr, 10));
-    }
+    });
 }
 
 void Log(const Views &v, const std::string &line)
@@ -90,17 +77,6 @@ int32_t Refusal(const Views &v, const char *entry)
 {
     auto it = v.refusals.find(entry);
     return it == v.refusals.end() ? 0 : it->second;
-}
-
-int32_t BeginSession(uint32_t *session, const char *user, const char *password,
-                     const char *dataSource)
-{
-    Views &v = V();
-    {
-        std::lock_guard<std::mutex> hold(v.lock);
-        ReadSetup(v);
-    }
-    return v.next.BeginSession(session, user, password, dataSource);
 }
 
 int32_t CreateView(uint32_t, U, U name, U records, U length, U text)
@@ -202,51 +178,8 @@ int32_t GetDatabaseTableInfo(uint32_t session, uint32_t database, uint32_t *info
     uint32_t id = v.nextCursor++;
     uint32_t count = static_cast<uint32_t>(listing.rows.size());
     v.listings[id] = std::move(listing);
-    // As the server's record: the cursor, then the columns of the name,
-    // type, cardinality and pages, then the row count.
-    const uint32_t words[] = {infoLength, id, 1, 2, 3, 4, count};
-    for (uint32_t k = 1; k < 7 && k < infoLength / 4; ++k)
-        info[k] = words[k];
+    QxTestDmListingRecord(info, infoLength, id, count);
     return 0;
-}
-
-int32_t Retrieve(const Listing &l, uint32_t column, void *buffer, uint32_t length,
-                 uint32_t *outLength)
-{
-    if (!l.positioned)
-        return kDrmErrNoCurrentRecord;
-    const Listing::Row &row = l.rows[l.position];
-    if (column == 1) {
-        if (length == 0)
-            return kDrmWarnTruncated;
-        uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(row.name.size()), length - 1);
-        std::memcpy(buffer, row.name.data(), n);
-        static_cast<char *>(buffer)[n] = '\0';
-        if (outLength != nullptr)
-            *outLength = static_cast<uint32_t>(row.name.size());
-        return n < row.name.size() ? kDrmWarnTruncated : 0;
-    }
-    if (column < 2 || column > 4)
-        return -1404;
-    if (length < 4)
-        return kDrmErrBufferTooSmall;
-    uint32_t value = column == 2 ? row.type : column == 3 ? row.cardinality : row.pages;
-    std::memcpy(buffer, &value, 4);
-    if (outLength != nullptr)
-        *outLength = 4;
-    return 0;
-}
-
-int32_t MoveOn(Listing &l, int32_t direction)
-{
-    if (direction == kDrmMoveFirst)
-        l.position = 0;
-    else if (direction == kDrmMoveNext && l.positioned)
-        ++l.position;
-    else if (direction != kDrmMoveNext)
-        return kDrmErrBadDirection;
-    l.positioned = l.position < l.rows.size();
-    return l.positioned ? 0 : kDrmErrNoCurrentRecord;
 }
 
 int32_t CloseTable(uint32_t session, uint32_t cursor)
@@ -260,15 +193,19 @@ int32_t CloseTable(uint32_t session, uint32_t cursor)
     return v.next.CloseTable(session, cursor);
 }
 
+bool Ours(uint32_t cursor)
+{
+    Views &v = V();
+    std::lock_guard<std::mutex> hold(v.lock);
+    return v.listings.count(cursor) != 0;
+}
+
 int32_t Move(uint32_t session, uint32_t cursor, int32_t direction)
 {
     Views &v = V();
-    {
-        std::lock_guard<std::mutex> hold(v.lock);
-        auto it = v.listings.find(cursor);
-        if (it != v.listings.end())
-            return MoveOn(it->second, direction);
-    }
+    if (auto rc = QxTestDmOwn(v, v.listings, cursor,
+                              [&](Listing &l) { return QxTestDmMoveOn(l, direction); }))
+        return *rc;
     return v.next.Move(session, cursor, direction);
 }
 
@@ -276,62 +213,22 @@ int32_t RetrieveColumn(uint32_t session, uint32_t cursor, uint32_t column, void 
                        uint32_t bufferLength, uint32_t *outLength, DRM_RETINFO *state)
 {
     Views &v = V();
-    {
-        std::lock_guard<std::mutex> hold(v.lock);
-        auto it = v.listings.find(cursor);
-        if (it != v.listings.end())
-            return Retrieve(it->second, column, buffer, bufferLength, outLength);
-    }
+    if (auto rc = QxTestDmOwn(v, v.listings, cursor, [&](Listing &l) {
+            return QxTestDmListingRead(l, column, buffer, bufferLength, outLength);
+        }))
+        return *rc;
     return v.next.RetrieveColumn(session, cursor, column, buffer, bufferLength, outLength, state);
-}
-
-int32_t RetrieveColumns(uint32_t session, uint32_t cursor, DrmColumnRead *reads, uint32_t count)
-{
-    Views &v = V();
-    {
-        std::lock_guard<std::mutex> hold(v.lock);
-        auto it = v.listings.find(cursor);
-        if (it != v.listings.end()) {
-            QxTestDmReadEach(reads, count, [&](auto... a) { return Retrieve(it->second, a...); });
-            return 0;
-        }
-    }
-    return v.next.RetrieveColumns(session, cursor, reads, count);
-}
-
-int32_t MoveRetrieve(uint32_t session, uint32_t cursor, int32_t direction, DrmColumnRead *reads,
-                     uint32_t count, bool *read)
-{
-    Views &v = V();
-    {
-        std::lock_guard<std::mutex> hold(v.lock);
-        auto it = v.listings.find(cursor);
-        if (it != v.listings.end()) {
-            int32_t rc = MoveOn(it->second, direction);
-            *read = rc == 0;
-            if (rc == 0)
-                QxTestDmReadEach(reads, count,
-                                 [&](auto... a) { return Retrieve(it->second, a...); });
-            return rc;
-        }
-    }
-    return v.next.MoveRetrieve(session, cursor, direction, reads, count, read);
 }
 
 } // namespace
 
 void QxTestDmViewsWrap(DrmEntryTable *table)
 {
-    Views &v = V();
-    v.next = *table;
-    table->BeginSession = BeginSession;
+    QxTestDmPutOver<Views, V, ReadSetup>(table);
     table->CreateView = CreateView;
     table->DeleteView = DeleteView;
     table->OpenView = OpenView;
     table->GetDatabaseTableInfo = GetDatabaseTableInfo;
     table->CloseTable = CloseTable;
-    table->Move = Move;
-    table->RetrieveColumn = RetrieveColumn;
-    table->RetrieveColumns = RetrieveColumns;
-    table->MoveRetrieve = MoveRetrieve;
+    QxTestDmCursorEntries<V, Ours, Move, RetrieveColumn>::Put(table);
 }
