@@ -30,7 +30,7 @@ inline constexpr uint32_t kDrmSessionOptionCodePage = 5;
 // A data-source setting of the data module's own, handed to the session as
 // a text "name,value" (DrmSetSessionText) before the first database opens:
 // the connection string's value, else the data source's. The names are the
-// answers of driver item 6 (kDrmKeywords).
+// answers of driver item 6 (kDrmSettings, drm_session_base.h).
 inline constexpr uint32_t kDrmSessionOptionKeyword = 3;
 // Seconds the next database open (the whole connect) may take; 0 gives
 // kDrmDefaultLoginTimeout.
@@ -39,11 +39,7 @@ inline constexpr uint32_t kDrmDefaultLoginTimeout = 15;
 // Seconds a request waits for its reply when the setting "ReplyTimeout" is
 // not given (0 for no limit).
 inline constexpr uint32_t kDrmDefaultReplyTimeout = 300;
-// The data module's own settings, in the order driver item 6 names them:
-// seconds the connect may take ("LoginTimeout", when SQL_LOGIN_TIMEOUT does
-// not say) and seconds each request waits for its reply ("ReplyTimeout").
-// Each takes a whole number of seconds up to 86400.
-inline constexpr const char *kDrmKeywords[] = {"LoginTimeout", "ReplyTimeout"};
+// The most seconds a setting of the data module's own takes (kDrmSettings).
 inline constexpr uint32_t kDrmSettingMaxSeconds = 86400;
 // Session information item: 1 when a database of the session has lost its
 // server (the link broke, a reply timed out, or the server closed it), else
@@ -113,7 +109,7 @@ int32_t DrmGetInfo(uint32_t session, uint32_t item, void *buffer, uint32_t buffe
                    uint32_t *outLength);
 int32_t DrmSetSessionOption(uint32_t session, uint32_t option, uint32_t value);
 // A session option whose value is a text: kDrmSessionOptionKeyword ("name,value"
-// of one of kDrmKeywords; -1001 for another name or option, -1003 for a value
+// of one of kDrmSettings; -1001 for another name or option, -1003 for a value
 // the setting does not take, the setting then unchanged).
 int32_t DrmSetSessionText(uint32_t session, uint32_t option, const char *text);
 int32_t DrmOpenDatabase(uint32_t session, const char *path, uint32_t *database, uint32_t unused);

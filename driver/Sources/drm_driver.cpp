@@ -90,13 +90,13 @@ int32_t VDRMDriver::oGetInfo(uint32_t session, uint32_t item, void *buffer, uint
         // (and the next call starts again). A connection asks them in one
         // run when it is allocated; each thread keeps its own place.
         static thread_local uint32_t next = 0;
-        constexpr uint32_t count = sizeof kDrmKeywords / sizeof kDrmKeywords[0];
+        constexpr uint32_t count = sizeof kDrmSettings / sizeof kDrmSettings[0];
         if (next >= count) {
             next = 0;
             DrmTraceParam("DRM_infoOdbcIniTokens -> DRM_errNoCurrentRecord\n");
             return kDrmErrNoCurrentRecord;
         }
-        const char *name = kDrmKeywords[next];
+        const char *name = kDrmSettings[next].name;
         result = DrmAnswerText(name, buffer, length, outLength);
         next = result == 0 ? next + 1 : 0; // a refused answer ends the run too
         DrmTraceParamf("DRM_infoOdbcIniTokens -> %s\n", name);

@@ -161,12 +161,11 @@ int32_t VDRMSession::oSetText(uint32_t option, const char *text)
     if (!comma)
         return kDrmErrNotSupported;
     std::string_view name(text, static_cast<size_t>(comma - text));
-    int64_t *setting = nullptr;
-    if (name == kDrmKeywords[0])
-        setting = &loginSetting;
-    else if (name == kDrmKeywords[1])
-        setting = &replySetting;
-    else
+    const DrmSettingDef *setting = nullptr;
+    for (const DrmSettingDef &row : kDrmSettings)
+        if (name == row.name)
+            setting = &row;
+    if (!setting)
         return kDrmErrNotSupported;
     // A whole number of seconds, blanks around it allowed; anything else is
     // refused, never read as the default.
@@ -175,15 +174,15 @@ int32_t VDRMSession::oSetText(uint32_t option, const char *text)
         ++p;
     uint64_t seconds = 0;
     const char *digits = p;
-    while (*p >= '0' && *p <= '9' && seconds <= kDrmSettingMaxSeconds)
+    while (*p >= '0' && *p <= '9' && seconds <= setting->maxSeconds)
         seconds = seconds * 10 + static_cast<uint64_t>(*p++ - '0');
     while (*p == ' ' || *p == '\t')
         ++p;
-    if (p == digits || *p || seconds > kDrmSettingMaxSeconds) {
+    if (p == digits || *p || seconds > setting->maxSeconds) {
         DrmTraceParamf("%s -> refused\n", text);
         return kDrmErrInfoNotAnswered;
     }
-    *setting = static_cast<int64_t>(seconds);
+    this->*setting->field = static_cast<int64_t>(seconds);
     DrmTraceParamf("%.*s -> %u\n", static_cast<int>(name.size()), name.data(),
                    static_cast<unsigned>(seconds));
     return 0;

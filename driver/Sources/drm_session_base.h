@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "driver/Sources/drm.h"
 #include "driver/Sources/drm_object.h"
 
 class VDRMCursor;
@@ -44,6 +45,23 @@ public:
     // -1 while not given.
     int64_t loginSetting = -1;
     int64_t replySetting = -1;
+};
+
+// The data module's own settings, one row each, in the order driver item 6
+// names them: seconds the connect may take ("LoginTimeout", when
+// SQL_LOGIN_TIMEOUT does not say) and seconds each request waits for its
+// reply ("ReplyTimeout"). A "name,value" handed to the session lands in the
+// field its name picks; each takes a whole number of seconds up to
+// maxSeconds.
+struct DrmSettingDef {
+    const char *name;
+    int64_t VDRMSessionBase::*field; // seconds, -1 while not given
+    uint32_t maxSeconds;
+};
+
+inline constexpr DrmSettingDef kDrmSettings[] = {
+    {"LoginTimeout", &VDRMSessionBase::loginSetting, kDrmSettingMaxSeconds},
+    {"ReplyTimeout", &VDRMSessionBase::replySetting, kDrmSettingMaxSeconds},
 };
 
 // Answer helpers shared by the information items and the catalog cursors: a number of 2 or 4 bytes,

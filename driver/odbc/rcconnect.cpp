@@ -354,24 +354,30 @@ int16_t rcConnLoadTranslation(rcConn *conn)
 void rcOptApplyEngineOptions(rcConn *conn, rcEngineOptions *block)
 {
     char value[kRcAttrValueMax + 1];
-    for (const rcOptEntry &e : rcOptTable) {
-        if (!e.isSwitch)
+    for (const rcKeywordDef &e : rcKeywordTable) {
+        if (e.land != RC_LAND_ENGINE || !e.atConnect)
             continue;
-        bool found = rcConGetKeyword(conn, e.name, value) != 0;
-        if (e.bit == RC_OPT_MAXCOLSUPPORT) {
-            uint32_t n = found ? rcOptReadNumber(value) : kRcMinMaxColSupport;
-            if (n < kRcMinMaxColSupport)
-                n = kRcMinMaxColSupport;
+        bool found = rcConGetKeyword(conn, e.keyword, value) != 0;
+        if (!found && e.defaultValue) {
+            rcUtlCopyString(e.defaultValue, value, sizeof value);
+            found = true;
+        }
+        if (e.value == RC_VALUE_COUNT) {
+            // A number, never below its default; the mask bit stays clear.
+            uint32_t least = rcOptReadNumber(e.defaultValue ? e.defaultValue : "0");
+            uint32_t n = found ? rcOptReadNumber(value) : least;
+            if (n < least)
+                n = least;
             conn->maxColSupport = static_cast<uint16_t>(n > 0xFFFF ? 0xFFFF : n);
             continue;
         }
         if (!found || rcOptValueIsOff(value))
             continue;
-        if (e.bit == RC_OPT_QRYPLAN)
+        if (e.optBit == RC_OPT_QRYPLAN)
             conn->qryPlan = 1;
         // PrsSpy and FiltSpy open the spy output of the dumps (rcspy.h).
-        if (e.bit == RC_OPT_PRSSPY || e.bit == RC_OPT_FILTSPY)
+        if (e.optBit == RC_OPT_PRSSPY || e.optBit == RC_OPT_FILTSPY)
             rcSpyOpen();
-        block->mask |= e.bit;
+        block->mask |= e.optBit;
     }
 }

@@ -17,28 +17,6 @@
 #include <cstring>
 #include <new>
 
-const rcKeywordDef rcKeywordTable[kRcStaticKeywords] = {
-    {"DSN", 0, RC_ATTR_KIND_SOURCE, false, RC_KW_SOURCE},
-    {"DRIVER", 0, RC_ATTR_KIND_SOURCE, false, RC_KW_SOURCE},
-    {"UID", 0, RC_ATTR_KIND_VALUE, false, RC_KW_LOGIN},
-    {"PWD", 0, RC_ATTR_KIND_VALUE, true, RC_KW_LOGIN},
-    {"DBQ", 0, RC_ATTR_KIND_VALUE, false, RC_KW_CONNECT},
-    {"CODEPAGE", 0, RC_ATTR_KIND_VALUE, false, RC_KW_CONNECT},
-    {"QryPlan", 0, RC_ATTR_KIND_VALUE, false, RC_KW_ENGINE},
-    {"DrmSpy", 0, RC_ATTR_KIND_VALUE, false, RC_KW_ENGINE},
-    {"ValidateIndex", 0, RC_ATTR_KIND_VALUE, false, RC_KW_ENGINE},
-    {"Statistics", 0, RC_ATTR_KIND_VALUE, false, RC_KW_ENGINE},
-    {"SafeOpt", 0, RC_ATTR_KIND_VALUE, false, RC_KW_ENGINE},
-    {"TxnModel", 0, RC_ATTR_KIND_VALUE, false, RC_KW_ENGINE},
-    {"PrsSpy", 0, RC_ATTR_KIND_VALUE, false, RC_KW_ENGINE},
-    {"NoJoinOpt", 0, RC_ATTR_KIND_VALUE, false, RC_KW_ENGINE},
-    {"FiltSpy", 0, RC_ATTR_KIND_VALUE, false, RC_KW_ENGINE},
-    {"NoFiltOpt", 0, RC_ATTR_KIND_VALUE, false, RC_KW_ENGINE},
-    {"NoStackCheck", 0, RC_ATTR_KIND_VALUE, false, RC_KW_ENGINE},
-    {"NoIndexes", 0, RC_ATTR_KIND_VALUE, false, RC_KW_ENGINE},
-    {"MaxColSupport", 0, RC_ATTR_KIND_VALUE, false, RC_KW_ENGINE},
-};
-
 namespace {
 
 constexpr size_t kBuildBufferSize = 16384;
@@ -55,9 +33,15 @@ const char *SkipBlanks(const char *p)
     return p;
 }
 
-bool IsSourceKey(const char *key)
+// The row of an attribute entry's keyword; null for the data module's own.
+const rcKeywordDef *RowOf(const char *key) { return rcKeywordFind(key, std::strlen(key)); }
+
+// A keyword that names a thing ("{QX Driver}"): only the separators are
+// refused in it, and it is written back as it stands.
+bool ChecksAsName(const char *key)
 {
-    return PlatAsciiCaseCompare(key, "DSN") == 0 || PlatAsciiCaseCompare(key, "DRIVER") == 0;
+    const rcKeywordDef *row = RowOf(key);
+    return row && row->check == RC_CHECK_NAME;
 }
 
 // A braced value starting at p ("{"): the character after its closing brace,
@@ -74,21 +58,21 @@ const char *BracedEnd(const char *p)
     return nullptr;
 }
 
-// An engine option of the keyword table that a connect does not read (a
-// number set by its SET statement only: TxnModel). A connection string that
-// names it is told so, as for a key the driver does not know.
-bool NotTakenAtConnect(const char *name)
-{
-    for (const rcOptEntry &e : rcOptTable)
-        if (!e.isSwitch && PlatAsciiCaseCompare(e.name, name) == 0)
-            return true;
-    return false;
-}
-
 // Characters an unbraced value other than DSN and DRIVER must not hold.
 constexpr const char kUnbracedForbidden[] = "[]{}(),;?*=!@";
 
 } // namespace
+
+const rcKeywordDef *rcKeywordFind(const char *keyword, size_t length)
+{
+    if (length == 0)
+        return nullptr;
+    for (const rcKeywordDef &row : rcKeywordTable)
+        if (std::strlen(row.keyword) == length &&
+            PlatAsciiCaseCompareN(row.keyword, keyword, length) == 0)
+            return &row;
+    return nullptr;
+}
 
 int rcConInitKeywords(rcConn *conn)
 {
@@ -178,14 +162,13 @@ int rcAttrParse(rcList *list, const char *text)
 
 int rcConnCheckValue(const char *key, const char *value)
 {
-    // DSN and DRIVER name things ("{QX Driver}"), so only the separators are
-    // refused in them.
-    if (IsSourceKey(key)) {
+    bool name = ChecksAsName(key);
+    if (name) {
         size_t n = std::strlen(value);
         if (n >= 2 && value[0] == '{' && value[n - 1] == '}')
             return 0; // a braced name may hold anything
     }
-    const char *forbidden = IsSourceKey(key) ? ";=" : kUnbracedForbidden;
+    const char *forbidden = name ? ";=" : kUnbracedForbidden;
     return std::strpbrk(value, forbidden) ? 1 : 0;
 }
 
@@ -222,11 +205,13 @@ int16_t rcConnParseConnStr(rcConn *conn, const char *text)
             break;
         }
         rcConnAttr *attr = nullptr;
+        const rcKeywordDef *row = nullptr;
         for (uint32_t k = 0; k < conn->attrCount; ++k) {
             const char *name = conn->attrs[k].name;
             if (name && std::strlen(name) == pair->keyLength && pair->keyLength > 0 &&
                 PlatAsciiCaseCompareN(name, pair->key, pair->keyLength) == 0) {
                 attr = &conn->attrs[k];
+                row = k < kRcStaticKeywords ? &rcKeywordTable[k] : nullptr;
                 break;
             }
         }
@@ -237,8 +222,10 @@ int16_t rcConnParseConnStr(rcConn *conn, const char *text)
                 unknown = true;
             continue;
         }
-        if (NotTakenAtConnect(attr->name)) {
-            unknown = true; // said, as a key the driver does not know is
+        if (row && !row->atConnect) {
+            // A keyword no connect reads (TxnModel: its SET statement sets
+            // it): said, as a key the driver does not know is.
+            unknown = true;
             continue;
         }
         if (attr->set)
@@ -246,7 +233,8 @@ int16_t rcConnParseConnStr(rcConn *conn, const char *text)
         if ((attr->kind & RC_ATTR_KIND_SOURCE) &&
             (conn->attrs[RC_ATTR_DSN].set || conn->attrs[RC_ATTR_DRIVER].set))
             continue;
-        if (pair->value[0] == '{' && !IsSourceKey(attr->name)) {
+        bool name = row && row->check == RC_CHECK_NAME;
+        if (pair->value[0] == '{' && !name) {
             // Braced: the characters between the braces, any of them.
             size_t n = 0;
             for (size_t j = 1; j + 1 < pair->valueLength; ++j) {
@@ -298,8 +286,9 @@ int16_t rcConnBuildConnStr(rcConn *conn, char *out, int64_t outSize, int64_t *ou
                 continue;
             s.append(a.name).append("=");
             size_t n = std::strlen(a.value);
-            if (!IsSourceKey(a.name) && (std::strpbrk(a.value, kUnbracedForbidden) ||
-                                         (n && (IsBlank(a.value[0]) || IsBlank(a.value[n - 1]))))) {
+            if (!ChecksAsName(a.name) &&
+                (std::strpbrk(a.value, kUnbracedForbidden) ||
+                 (n && (IsBlank(a.value[0]) || IsBlank(a.value[n - 1]))))) {
                 // Written braced, so that the string reads back as it was.
                 s.append("{");
                 for (const char *c = a.value; *c; ++c)
@@ -457,12 +446,8 @@ std::string rcConnMaskSecrets(const char *text)
         }
         while (*p && *p != ';')
             ++p;
-        bool secret = false;
-        for (const rcKeywordDef &kw : rcKeywordTable)
-            if (kw.secret && std::strlen(kw.keyword) == static_cast<size_t>(kEnd - k) &&
-                PlatAsciiCaseCompareN(k, kw.keyword, static_cast<size_t>(kEnd - k)) == 0)
-                secret = true;
-        if (secret)
+        const rcKeywordDef *row = rcKeywordFind(k, static_cast<size_t>(kEnd - k));
+        if (row && row->secret)
             out.append("****");
         else
             out.append(value, p);

@@ -1,6 +1,6 @@
 // Connection strings, keywords and data-source settings.
 //
-// One declarative keyword table (rcKeywordTable) drives everything here: the
+// One declarative keyword table (rcKeywordTable, rckeywords.h) drives everything here: the
 // attribute table of a new connection, parsing of input strings, the completed
 // output string, browse answers, the odbc.ini lookups and the masking of
 // secret values in trace lines.
@@ -14,29 +14,11 @@
 #pragma once
 
 #include "driver/odbc/rcconn.h"
+#include "driver/odbc/rckeywords.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-// Where a keyword's value is used.
-enum rcKeywordUse : uint8_t {
-    RC_KW_SOURCE,  // names the data source or driver
-    RC_KW_LOGIN,   // user or password for the session
-    RC_KW_CONNECT, // database path, code page
-    RC_KW_ENGINE,  // engine option (rcopt_engine.h)
-};
-
-struct rcKeywordDef {
-    const char *keyword; // connection-string key, also the odbc.ini key
-    uint32_t labelId;    // string id shown in browse strings; 0 none
-    uint16_t kind;       // RC_ATTR_KIND_* bits
-    bool secret;         // masked in trace lines
-    rcKeywordUse use;
-};
-
-inline constexpr uint32_t kRcStaticKeywords = 19;
-extern const rcKeywordDef rcKeywordTable[kRcStaticKeywords];
 
 // A parsed pair pointing into the input text.
 struct rcAttrPair {

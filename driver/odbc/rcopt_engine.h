@@ -6,7 +6,8 @@
 // then the data source's odbc.ini entry); every statement starts with a copy
 // of it. The SET
 // statements that change a statement's copy come with statement preparation and
-// read the same table (rcOptTable).
+// read the same table (rcKeywordTable, rckeywords.h: the rows that land
+// in the engine).
 #pragma once
 
 #include <cstddef>
@@ -46,15 +47,6 @@ enum : uint32_t {
     // strategies with it).
     RC_OPT_NOHASHOPT = 0x200000,
 };
-
-struct rcOptEntry {
-    uint32_t bit;
-    const char *name;
-    uint32_t isSwitch; // 1 switch, 0 number
-};
-
-inline constexpr size_t kRcOptCount = 18;
-extern const rcOptEntry rcOptTable[kRcOptCount];
 
 inline constexpr uint16_t kRcMinMaxColSupport = 256;
 

@@ -9,7 +9,7 @@
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/frontend/fe_check.h"
-#include "driver/odbc/rcopt_engine.h"
+#include "driver/odbc/rckeywords.h"
 #include "platform/strings.h"
 
 namespace {
@@ -47,14 +47,16 @@ int rcDrsSpecialStatement(const rcSetTarget &target, const char *text, int16_t *
         return 0;
     while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n')
         ++text;
-    for (const rcOptEntry &e : rcOptTable) {
-        std::string prefix = std::string("SET ") + e.name;
+    for (const rcKeywordDef &e : rcKeywordTable) {
+        if (e.land != RC_LAND_ENGINE)
+            continue;
+        std::string prefix = std::string("SET ") + e.keyword;
         if (PlatAsciiCaseCompareN(text, prefix.c_str(), prefix.size()) != 0)
             continue;
         const char *value = text + prefix.size();
         if (*value != '\0')
             ++value;
-        if (e.bit == RC_OPT_DEBUGLEVEL) {
+        if (e.optBit == RC_OPT_DEBUGLEVEL) {
             // The level is taken, but the text is not consumed: the parser,
             // which has no SET statement, answers it with a syntax error.
             long level = 0;
@@ -63,10 +65,10 @@ int rcDrsSpecialStatement(const rcSetTarget &target, const char *text, int16_t *
                 *target.debugLevel = static_cast<uint16_t>(level);
             return 0;
         }
-        if (e.bit == RC_OPT_TXNMODEL) {
+        if (e.optBit == RC_OPT_TXNMODEL) {
             long model = 0;
             if (!ReadNumber(value, &model) || model < 0 || model > 4)
-                return BadValue(target, e.name, value), 1;
+                return BadValue(target, e.keyword, value), 1;
             if (target.setTxnModel != nullptr &&
                 target.setTxnModel(target.context, static_cast<int>(model)) != 0)
                 return 1;
@@ -76,13 +78,13 @@ int rcDrsSpecialStatement(const rcSetTarget &target, const char *text, int16_t *
         bool on = PlatAsciiCaseCompare(value, "ON") == 0;
         if (target.mask != nullptr) {
             if (on)
-                *target.mask |= e.bit;
+                *target.mask |= e.optBit;
             else
-                *target.mask &= ~e.bit;
+                *target.mask &= ~e.optBit;
         }
-        if (on && e.bit == RC_OPT_QRYPLAN && target.qryPlan != nullptr)
+        if (on && e.optBit == RC_OPT_QRYPLAN && target.qryPlan != nullptr)
             *target.qryPlan = 1;
-        if (!on && e.bit == RC_OPT_DRMSPY && target.drmTrace != nullptr)
+        if (!on && e.optBit == RC_OPT_DRMSPY && target.drmTrace != nullptr)
             *target.drmTrace = 0;
         // The display windows of QryPlan, PrsSpy and FiltSpy do not exist on
         // this platform: nothing to open or close.

@@ -1,5 +1,6 @@
 // The engine's SET statements: "SET " followed by the name of an engine
-// option (the engine option table, rcopt_engine.h) and its value, consumed
+// option (the rows of the keyword table that land in the engine,
+// rckeywords.h) and its value, consumed
 // before parsing.
 //
 // rcDrsSpecialStatement is called first by preparation. It answers 1 when

@@ -321,6 +321,19 @@ TEST_F(ConnectTest, EngineOptionsComeFromStringAndDataSource)
     EXPECT_EQ(SQLDisconnectImpl(conn), SQL_SUCCESS);
 }
 
+// The engine options without an attribute entry come from the data source
+// only: a connection string naming one is said (01S00) and changes nothing.
+// A column count nobody gives is its default, 256.
+TEST_F(ConnectTest, EngineOptionsWithoutAnEntryComeFromTheDataSourceOnly)
+{
+    WriteIni("NoHashOpt=1\nTraceExact=0\n");
+    ASSERT_EQ(DriverConnect("DSN=qx;UID=demo;PWD=demo;NoOptSort=1"), SQL_SUCCESS_WITH_INFO)
+        << Diag();
+    EXPECT_EQ(conn->options.mask, uint32_t{RC_OPT_NOHASHOPT});
+    EXPECT_EQ(conn->maxColSupport, 256);
+    EXPECT_EQ(SQLDisconnectImpl(conn), SQL_SUCCESS);
+}
+
 // A value the connection string gives wins over the data source's, for the
 // engine switches and for the data module's own settings (LoginTimeout,
 // ReplyTimeout), which reach the data module as values; a value the data

@@ -65,26 +65,55 @@ TEST_F(ConnStrTest, TableHasStaticKeywordsThenDataModuleEntries)
     rcConFree(other);
 }
 
-// The keyword table names the engine options a connection string may carry;
-// the engine option table says what each does. A keyword of the one that the
-// other does not know would be stored and never applied.
-TEST_F(ConnStrTest, EngineKeywordsAreEngineOptions)
+// The engine options are rows of the keyword table: their names, bits and
+// kinds, and which of them a connection string may name (an attribute entry)
+// and which a connect reads. SET statements and the connect-time reading
+// walk these rows, so a row out of step would change both.
+TEST_F(ConnStrTest, EngineRowsCarryTheOptionFacts)
 {
-    size_t engineKeywords = 0;
-    for (const rcKeywordDef &k : rcKeywordTable) {
-        if (k.use != RC_KW_ENGINE)
-            continue;
-        ++engineKeywords;
-        bool known = false;
-        for (const rcOptEntry &e : rcOptTable)
-            known = known || std::strcmp(e.name, k.keyword) == 0;
-        EXPECT_TRUE(known) << k.keyword;
+    struct Row {
+        const char *name;
+        uint32_t bit;
+        rcKeywordValue value;
+        bool entry;     // a connection string may name it
+        bool atConnect; // a connect reads it
+    };
+    const Row expected[] = {
+        {"QryPlan", 0x2, RC_VALUE_SWITCH, true, true},
+        {"DrmSpy", 0x4, RC_VALUE_SWITCH, true, true},
+        {"ValidateIndex", 0x8, RC_VALUE_SWITCH, true, true},
+        {"Statistics", 0x20, RC_VALUE_SWITCH, true, true},
+        {"SafeOpt", 0x40, RC_VALUE_SWITCH, true, true},
+        {"TxnModel", 0x80, RC_VALUE_NUMBER, true, false},
+        {"PrsSpy", 0x100, RC_VALUE_SWITCH, true, true},
+        {"NoJoinOpt", 0x200, RC_VALUE_SWITCH, true, true},
+        {"FiltSpy", 0x400, RC_VALUE_SWITCH, true, true},
+        {"NoFiltOpt", 0x800, RC_VALUE_SWITCH, true, true},
+        {"NoStackCheck", 0x1000, RC_VALUE_SWITCH, true, true},
+        {"NoIndexes", 0x4000, RC_VALUE_SWITCH, true, true},
+        {"MaxColSupport", 0x40000, RC_VALUE_COUNT, true, true},
+        {"DebugLevel", 0x10, RC_VALUE_NUMBER, false, false},
+        {"TraceExact", 0x8000, RC_VALUE_SWITCH, false, true},
+        {"NoGetDataOpt", 0x80000, RC_VALUE_SWITCH, false, true},
+        {"NoOptSort", 0x100000, RC_VALUE_SWITCH, false, true},
+        {"NoHashOpt", 0x200000, RC_VALUE_SWITCH, false, true},
+    };
+    size_t engineRows = 0;
+    for (const rcKeywordDef &k : rcKeywordTable)
+        engineRows += k.land == RC_LAND_ENGINE ? 1 : 0;
+    EXPECT_EQ(engineRows, sizeof expected / sizeof expected[0]);
+    for (const Row &r : expected) {
+        const rcKeywordDef *k = rcKeywordFind(r.name, std::strlen(r.name));
+        ASSERT_NE(k, nullptr) << r.name;
+        EXPECT_EQ(k->land, RC_LAND_ENGINE) << r.name;
+        EXPECT_EQ(k->optBit, r.bit) << r.name;
+        EXPECT_EQ(k->value, r.value) << r.name;
+        EXPECT_EQ(k->kind != 0, r.entry) << r.name;
+        EXPECT_EQ(k->atConnect, r.atConnect) << r.name;
     }
-    // The options a connection string may not name (5175) have no keyword.
-    for (const char *name : {"DebugLevel", "TraceExact", "NoGetDataOpt", "NoOptSort"})
-        for (const rcKeywordDef &k : rcKeywordTable)
-            EXPECT_STRNE(k.keyword, name);
-    EXPECT_EQ(engineKeywords, 13u);
+    EXPECT_EQ(rcKeywordFind("pwd", 3), &rcKeywordTable[RC_ATTR_PWD]);
+    EXPECT_EQ(rcKeywordFind("PWDX", 4), nullptr);
+    EXPECT_EQ(rcKeywordFind("", 0), nullptr);
 }
 
 struct ParseCase {
