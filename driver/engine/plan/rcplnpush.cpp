@@ -334,35 +334,14 @@ int InPredicate(Work &w, const rcParseNode *p, bool negate)
 // offered.
 int LikePredicate(Work &w, const rcParseNode *p, bool negate)
 {
-    const rcParseNode *left = p->child;
-    const rcParseNode *kind = left != nullptr ? left->next : nullptr;
-    if (negate || kind == nullptr || kind->id != RC_N_NotOrNotLike || kind->child == nullptr ||
-        kind->child->id != RC_T_LIKE)
+    std::string text;
+    if (!rcPlnLikeLiteral(p, negate, &text))
         return w.None();
-    const rcParseNode *lit = nullptr;
-    int literals = 0;
-    bool other = false;
-    for (const rcParseNode *x = kind->next; x != nullptr; x = x->next)
-        rcPlnWalkTree(x, [&](const rcParseNode *n) {
-            if (n->id == RC_T_CHAR_STR_LIT) {
-                lit = n;
-                ++literals;
-            } else if (n->id == RC_N_DynamicParm || n->id == RC_N_ColName ||
-                       n->id == RC_N_ScalarFn) {
-                other = true;
-            }
-            return true;
-        });
-    if (literals != 1 || other || lit->text == nullptr || lit->text[0] != '\'')
-        return w.None();
-    int col = ConvertExpr(w, left);
+    int col = ConvertExpr(w, p->child);
     if (col < 0)
         return -1;
     if (w.nodes[static_cast<size_t>(col)].code != PLN_FO_COLUMN)
         return w.None();
-    std::string text(lit->text + 1);
-    if (!text.empty() && text.back() == '\'')
-        text.pop_back();
     FNode value;
     value.code = PLN_PV_CHAR;
     value.flag = kValueData;

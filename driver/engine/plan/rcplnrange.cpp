@@ -303,35 +303,14 @@ void In(const rcParseNode *p, bool negated, const rcTblEntry *table,
 
 void Like(const rcParseNode *p, bool negated, const rcTblEntry *table, std::vector<Bound> *out)
 {
-    const rcParseNode *col = p->child;
-    const rcParseNode *kind = col != nullptr ? col->next : nullptr;
-    if (negated || kind == nullptr || kind->id != RC_N_NotOrNotLike || kind->child == nullptr ||
-        kind->child->id != RC_T_LIKE)
+    // The pattern: one character literal and no ESCAPE.
+    std::string text;
+    if (!rcPlnLikeLiteral(p, negated, &text))
         return;
-    const rcTblColumn *c = rcJnBareColumn(col);
+    const rcTblColumn *c = rcJnBareColumn(p->child);
     if (c == nullptr || c->owner != table ||
         (c->type.sqlType != SQL_CHAR && c->type.sqlType != SQL_VARCHAR))
         return;
-    // The pattern: one character literal and no ESCAPE.
-    const rcParseNode *lit = nullptr;
-    int literals = 0;
-    bool other = false;
-    for (const rcParseNode *x = kind->next; x != nullptr; x = x->next)
-        rcPlnWalkTree(x, [&](const rcParseNode *n) {
-            if (n->id == RC_T_CHAR_STR_LIT) {
-                lit = n;
-                ++literals;
-            } else if (n->id == RC_N_DynamicParm || n->id == RC_N_ColName ||
-                       n->id == RC_N_ScalarFn) {
-                other = true;
-            }
-            return true;
-        });
-    if (literals != 1 || other || lit->text[0] != '\'')
-        return;
-    std::string text(lit->text + 1);
-    if (!text.empty() && text.back() == '\'')
-        text.pop_back();
     // The key is the pattern's text up to its first wildcard, with the
     // escapes undone ("50\% off%" seeks "50% off"); the range's end test
     // keeps them (a LIKE of the pattern's fixed part and "%").

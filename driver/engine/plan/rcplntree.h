@@ -3,6 +3,7 @@
 // Small walkers over a tree that never enter subqueries.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "driver/engine/tam/rcsem.h"
@@ -77,4 +78,36 @@ inline void rcPlnConjuncts(const rcParseNode *cond, std::vector<const rcParseNod
         return;
     }
     out->push_back(cond);
+}
+
+// The pattern of a LIKE predicate (not NOT LIKE) when it is one character
+// literal and the predicate names no parameter, column or function beside
+// its column: true with the literal's text, quotes taken off, in *text.
+inline bool rcPlnLikeLiteral(const rcParseNode *p, bool negated, std::string *text)
+{
+    const rcParseNode *left = p->child;
+    const rcParseNode *kind = left != nullptr ? left->next : nullptr;
+    if (negated || kind == nullptr || kind->id != RC_N_NotOrNotLike || kind->child == nullptr ||
+        kind->child->id != RC_T_LIKE)
+        return false;
+    const rcParseNode *lit = nullptr;
+    int literals = 0;
+    bool other = false;
+    for (const rcParseNode *x = kind->next; x != nullptr; x = x->next)
+        rcPlnWalkTree(x, [&](const rcParseNode *n) {
+            if (n->id == RC_T_CHAR_STR_LIT) {
+                lit = n;
+                ++literals;
+            } else if (n->id == RC_N_DynamicParm || n->id == RC_N_ColName ||
+                       n->id == RC_N_ScalarFn) {
+                other = true;
+            }
+            return true;
+        });
+    if (literals != 1 || other || lit->text == nullptr || lit->text[0] != '\'')
+        return false;
+    text->assign(lit->text + 1);
+    if (!text->empty() && text->back() == '\'')
+        text->pop_back();
+    return true;
 }
