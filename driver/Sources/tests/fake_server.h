@@ -246,6 +246,31 @@ public:
     }
     int32_t fileSize = 0;
     std::vector<QXSearchLine> lastSearch;
+    // The last search as text, a line each: "AND 2<=2024-03-31", "1>5",
+    // "OR 3=text" (the empty date as "0-0-0").
+    std::vector<std::string> LastSearchText() const
+    {
+        static const char *const kOps[] = {"?", "=", "<>", ">", ">=", "<", "<="};
+        static const char *const kConj[] = {"", "AND ", "OR ", "NOT "};
+        std::vector<std::string> out;
+        for (const QXSearchLine &l : lastSearch) {
+            std::string v;
+            if (l.value.type == QX_TYPE_ALPHA)
+                v.assign(reinterpret_cast<const char *>(l.value.alpha + 1), l.value.alpha[0]);
+            else if (l.value.type == QX_TYPE_DATE)
+                v = std::to_string(l.value.date[2]) + "-" + std::to_string(l.value.date[1]) + "-" +
+                    std::to_string(l.value.date[0]);
+            else if (l.value.type == QX_TYPE_LONGINT)
+                v = std::to_string(l.value.longValue);
+            else if (l.value.type == QX_TYPE_INTEGER)
+                v = std::to_string(l.value.shortValue);
+            else
+                v = "type" + std::to_string(l.value.type);
+            out.push_back(std::string(kConj[l.conjunction & 3]) + std::to_string(l.field) +
+                          kOps[l.op % 7] + v);
+        }
+        return out;
+    }
     std::vector<QXSortKey> lastSort;                               // the keys of the last sort
     std::vector<std::vector<std::pair<int16_t, QXValue>>> buffers; // values added per buffer
 

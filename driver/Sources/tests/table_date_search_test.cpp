@@ -36,29 +36,8 @@ protected:
         return DrmSetFilter(s, c, e.tree.data(), e.data.data());
     }
 
-    // The last search, a line "AND 2<=2024-03-31" each (the empty date as
-    // "0-0-0").
-    std::vector<std::string> Lines() const
-    {
-        static const char *const kOps[] = {"?", "=", "<>", ">", ">=", "<", "<="};
-        static const char *const kConj[] = {"", "AND ", "OR ", "NOT "};
-        std::vector<std::string> out;
-        for (const QXSearchLine &l : server.lastSearch) {
-            std::string v;
-            if (l.value.type == QX_TYPE_DATE)
-                v = std::to_string(l.value.date[2]) + "-" + std::to_string(l.value.date[1]) + "-" +
-                    std::to_string(l.value.date[0]);
-            else if (l.value.type == QX_TYPE_LONGINT)
-                v = std::to_string(l.value.longValue);
-            else if (l.value.type == QX_TYPE_ALPHA)
-                v.assign(reinterpret_cast<const char *>(l.value.alpha + 1), l.value.alpha[0]);
-            else
-                v = "type" + std::to_string(l.value.type);
-            out.push_back(std::string(kConj[l.conjunction & 3]) + std::to_string(l.field) +
-                          kOps[l.op % 7] + v);
-        }
-        return out;
-    }
+    // The last search as text, a line each.
+    std::vector<std::string> Lines() const { return server.LastSearchText(); }
 
     uint32_t s = 0, db = 0;
 };

@@ -32,27 +32,8 @@ protected:
         return DrmSetFilter(s, c, e.tree.data(), e.data.data());
     }
 
-    // The last search as text: "AND 1>5" per line.
-    std::vector<std::string> Lines() const
-    {
-        static const char *const kOps[] = {"?", "=", "<>", ">", ">=", "<", "<="};
-        static const char *const kConj[] = {"", "AND ", "OR ", "NOT "};
-        std::vector<std::string> out;
-        for (const QXSearchLine &l : server.lastSearch) {
-            std::string v;
-            if (l.value.type == 0)
-                v.assign(reinterpret_cast<const char *>(l.value.alpha + 1), l.value.alpha[0]);
-            else if (l.value.type == 9)
-                v = std::to_string(l.value.longValue);
-            else if (l.value.type == 8)
-                v = std::to_string(l.value.shortValue);
-            else
-                v = "type" + std::to_string(l.value.type);
-            out.push_back(std::string(kConj[l.conjunction & 3]) + std::to_string(l.field) +
-                          kOps[l.op % 7] + v);
-        }
-        return out;
-    }
+    // The last search as text, a line each.
+    std::vector<std::string> Lines() const { return server.LastSearchText(); }
 
     std::vector<std::string> CallsStarting(const std::string &prefix) const
     {
