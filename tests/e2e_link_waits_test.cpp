@@ -144,9 +144,12 @@ TEST_F(E2eLinkWaits, CancelHoldsWhileAnotherConnectionWaits)
     Pause(server);
     auto held = std::async(std::launch::async, [&] { return waiting.Run(kQuery); });
     EXPECT_EQ(held.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
-    // Millions of rows: far more than are read before the cancel.
+    // Hundreds of millions of combinations counted inside one call: a cancel
+    // between two fetches would close the cursor instead (an idle statement's
+    // cancel), so the statement's whole work lies in the call the cancel meets.
     auto rows = std::async(std::launch::async, [&] {
-        return reading.Run("SELECT a.ID, b.ID FROM Customers a, Customers b, Customers c");
+        return reading.Run(
+            "SELECT COUNT(*) FROM Customers a, Customers b, Customers c, Customers d");
     });
     EXPECT_EQ(rows.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
     auto start = Clock::now();
