@@ -10,12 +10,11 @@
 
 #include "driver/Sources/drm.h"
 #include "driver/Sources/drm_table.h"
-#include "driver/Sources/tests/drm_fixture.h"
-#include "driver/Sources/tests/filter_tree.h"
+#include "driver/Sources/tests/search_fixture.h"
 
 namespace {
 
-class DateSearches : public DrmSessionTest {
+class DateSearches : public DrmSearchTest {
 protected:
     void SetUp() override
     {
@@ -26,20 +25,8 @@ protected:
                            {"Day", 4, 6, 0x8000},
                            {"Other", 4, 6, 0},
                            {"Name", 0, 20, 0}}}};
-        s = Begin();
-        db = Open(s);
+        OpenDatabase();
     }
-
-    int32_t SetFilter(uint32_t c, const F &f)
-    {
-        EncodedFilter e(f);
-        return DrmSetFilter(s, c, e.tree.data(), e.data.data());
-    }
-
-    // The last search as text, a line each.
-    std::vector<std::string> Lines() const { return server.LastSearchText(); }
-
-    uint32_t s = 0, db = 0;
 };
 
 // A date as the engine hands it: year, month, day.
@@ -53,13 +40,7 @@ TEST_F(DateSearches, BoundsBelowADateLeaveOutTheEmptyDate)
 {
     const F jan = Day(2024, 1, 1), mar = Day(2024, 3, 31);
     const F day = Col(2), other = Col(3);
-    struct Case {
-        const char *name;
-        F filter;
-        std::vector<std::string> lines; // empty: refused with -2003
-        bool part = false;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<SearchCase> cases = {
         {"at most", Le(day, mar), {"2<=2024-3-31", "AND 2>0-0-0"}},
         {"below", Lt(day, mar), {"2<2024-3-31", "AND 2>0-0-0"}},
         {"value first: above the column", Gt(mar, day), {"2<2024-3-31", "AND 2>0-0-0"}},
@@ -89,21 +70,7 @@ TEST_F(DateSearches, BoundsBelowADateLeaveOutTheEmptyDate)
     };
     const uint16_t param[3] = {2024, 1, 2};
     ASSERT_EQ(DrmSetParam(s, 7, 101, param, sizeof param), 0);
-    for (const Case &k : cases) {
-        SCOPED_TRACE(k.name);
-        uint32_t t = OpenTable(s, db, "Dated");
-        server.lastSearch.clear();
-        server.calls.clear();
-        int32_t r = SetFilter(t, k.filter);
-        ASSERT_EQ(r, k.lines.empty() ? -2003 : k.part ? -2004 : 0);
-        server.selectionSize = 0;
-        EXPECT_EQ(DrmMove(s, t, kDrmMoveFirst), -1603);
-        if (k.lines.empty())
-            EXPECT_EQ(server.Count("Search"), 0u);
-        else
-            EXPECT_EQ(Lines(), k.lines);
-        EXPECT_EQ(DrmCloseTable(s, t), 0);
-    }
+    CheckSearchCases("Dated", cases, false);
 }
 
 // A server that takes 30 lines at most: a comparison whose guard would pass

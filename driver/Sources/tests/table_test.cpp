@@ -11,29 +11,18 @@
 #include "driver/Sources/drm.h"
 #include "driver/Sources/drm_catalog.h"
 #include "driver/Sources/drm_table.h"
-#include "driver/Sources/tests/drm_fixture.h"
-#include "driver/Sources/tests/filter_tree.h"
+#include "driver/Sources/tests/search_fixture.h"
 
 namespace {
 
-class Tables : public DrmSessionTest {
+class Tables : public DrmSearchTest {
 protected:
     void SetUp() override
     {
         DrmSessionTest::SetUp();
-        s = Begin();
-        db = Open(s);
+        OpenDatabase();
         server.calls.clear();
     }
-
-    int32_t SetFilter(uint32_t c, const F &f)
-    {
-        EncodedFilter e(f);
-        return DrmSetFilter(s, c, e.tree.data(), e.data.data());
-    }
-
-    // The last search as text, a line each.
-    std::vector<std::string> Lines() const { return server.LastSearchText(); }
 
     std::vector<std::string> CallsStarting(const std::string &prefix) const
     {
@@ -51,8 +40,6 @@ protected:
         EXPECT_EQ(DrmRetrieveColumn(s, c, column, &v, 4, &n, nullptr), 0);
         return v;
     }
-
-    uint32_t s = 0, db = 0;
 };
 
 TEST_F(Tables, FiltersBecomeOneFlatSearchOrAreLeftToTheEngine)
@@ -60,13 +47,7 @@ TEST_F(Tables, FiltersBecomeOneFlatSearchOrAreLeftToTheEngine)
     // Customers: 1 ID long, 2 Name alpha(40), 3 Name2 alpha(20), 4 Notes text.
     const F a = Eq(Col(1), Long(1)), b = Eq(Col(1), Long(2)), c = Eq(Col(1), Long(3)),
             d = Eq(Col(1), Long(4));
-    struct Case {
-        const char *name;
-        F filter;
-        std::vector<std::string> lines; // empty: refused with -2003
-        bool part = false;              // a part taken (-2004): the operands of an AND that fit
-    };
-    const std::vector<Case> cases = {
+    const std::vector<SearchCase> cases = {
         {"single comparison", Eq(Col(1), Long(5)), {"1=5"}},
         {"value first mirrors the operator", Lt(Long(5), Col(1)), {"1>5"}},
         {"value first, at least", Ge(Long(5), Col(1)), {"1<=5"}},
@@ -112,23 +93,7 @@ TEST_F(Tables, FiltersBecomeOneFlatSearchOrAreLeftToTheEngine)
         {"equal to the empty text", Eq(Col(2), Text("")), {"2<"}},
         {"equal to blanks", Or(Eq(Col(2), Text("  ")), a), {"2<  ", "OR 1=1"}},
     };
-    for (const Case &k : cases) {
-        SCOPED_TRACE(k.name);
-        uint32_t t = OpenTable(s, db, "Customers");
-        server.lastSearch.clear();
-        server.calls.clear();
-        int32_t r = SetFilter(t, k.filter);
-        ASSERT_EQ(r, k.lines.empty() ? -2003 : k.part ? -2004 : 0);
-        server.selectionSize = 0;
-        EXPECT_EQ(DrmMove(s, t, kDrmMoveFirst), -1603);
-        if (k.lines.empty()) {
-            EXPECT_EQ(server.Count("Search"), 0u);
-            EXPECT_EQ(server.Count("SelectAllRecords"), 1u);
-        } else {
-            EXPECT_EQ(Lines(), k.lines);
-        }
-        EXPECT_EQ(DrmCloseTable(s, t), 0);
-    }
+    CheckSearchCases("Customers", cases, true);
 }
 
 // LIKE 'text%' is searched as the range of the server's order that holds
