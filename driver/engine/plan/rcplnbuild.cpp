@@ -63,13 +63,13 @@ int16_t rcPlnBuild(rcPlnStmt *stmt, const rcParseNode *root)
     }
     // What the data module may do itself: MIN and MAX by seeks, subquery
     // seeks, joins, filters.
-    rcOptMinMaxByIndex(stmt, root);
+    rcPlnMinMaxByIndex(stmt, root);
     // UPDATE and DELETE push their WHERE as a query does.
     if (rcSubApplySeeks(stmt) != 0 || rcFltPushDownAll(stmt) != 0)
         return PLN_ERROR;
     // Set functions and DISTINCT the server may answer.
     if (root->id == RC_N_FullSelectStmt || root->id == RC_N_SubSelectStmt)
-        rcOptServerAnswers(stmt, root, stmt->items);
+        rcPlnServerAnswers(stmt, root, stmt->items);
     // What the plan reads of each table, for the data module's windows.
     return rcPlnSetRetrieveList(stmt);
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <strings.h>
 
+#include "driver/core/rcmsgid.h"
 #include "driver/engine/plan/rcplnfrom.h"
 #include "driver/engine/plan/rcplngroupby.h"
 #include "driver/engine/plan/rcplnhash.h"
@@ -132,12 +133,11 @@ int16_t ReadBlock(rcPlnBlock *b, const rcParseNode *root)
     return 0;
 }
 
-// Plans a statement's row source, in steps: the block's parts and its
+// Plans a statement's row source, in steps: the block's clauses and its
 // select-list items, the join tree of its FROM items, its columns, a
-// subquery's join with its outer rows, the WHERE conjuncts placed over
-// the tables they read, push-down, hash
-// joins and index choice, then grouping (or the aggregate) with HAVING,
-// DISTINCT and ORDER BY above.
+// subquery's join with its outer rows, the WHERE conjuncts placed over the
+// tables they read, push-down, hash joins and index choice, then grouping
+// (or the aggregate) with HAVING, DISTINCT and ORDER BY above.
 int16_t Run(rcPlnBlock *b, const rcParseNode *root)
 {
     if (root->id == RC_N_UpdateStmt || root->id == RC_N_DeleteStmt)
