@@ -15,8 +15,9 @@
 
 namespace {
 
-// LeftOuterJoin(left LEFT OUTER JOIN TableRef ON SearchCond). Tables of
-// inner sides are listed in nullable.
+// The subtree of a FROM item: a table, or LeftOuterJoin(left LEFT OUTER
+// JOIN TableRef ON SearchCond). Tables of inner sides are listed in
+// nullable.
 PlanNode *FromItem(rcPlnBlock *b, const rcParseNode *item, std::vector<rcTblEntry *> *nullable)
 {
     if (item->id == RC_N_TableRef)

@@ -133,6 +133,8 @@ bool OrderByIndex(rcPlnBlock *b, const rcParseNode *keys, PlanNode *top,
     return true;
 }
 
+// A type whose values that compare equal are the same value: exact
+// numbers, dates and times.
 bool ExactValueType(int16_t t)
 {
     switch (t) {

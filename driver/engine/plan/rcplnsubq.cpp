@@ -16,6 +16,8 @@
 
 namespace {
 
+// The SubQuery node of a subquery predicate (EXISTS, IN, a quantified or a
+// plain comparison), under its ValueListORSubQuery or ExprOrSubQuery.
 const rcParseNode *SubqueryIn(const rcParseNode *predicate)
 {
     for (const rcParseNode *k = predicate->child; k != nullptr; k = k->next) {
@@ -29,6 +31,7 @@ const rcParseNode *SubqueryIn(const rcParseNode *predicate)
     return nullptr;
 }
 
+// A column of a table of the enclosing blocks.
 bool Encloses(const std::vector<const rcTblEntry *> &enclosing, const rcParseNode *x)
 {
     if (x->id != RC_N_ColName || x->sem == nullptr)
