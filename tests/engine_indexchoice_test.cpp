@@ -14,6 +14,7 @@
 #include "driver/engine/exec/rcexestmt.h"
 #include "driver/engine/plan/rcpln.h"
 #include "driver/engine/plan/rcplnbuild.h"
+#include "driver/engine/plan/rcplnchoose.h"
 #include "driver/engine/plan/rcplnfile.h"
 #include "driver/engine/plan/rcplnpush.h"
 #include "driver/engine/plan/tests/plnfile_reader.h"
@@ -41,7 +42,7 @@ struct Planned {
     std::vector<std::string> searches; // searches the execution sent
     size_t windows = 0;                // windows it read
     size_t replyBytes = 0;
-    uint32_t estimate = 0; // rcOptEstimateRows of the first table from 1000 rows
+    uint32_t estimate = 0; // rcIdxEstimateRows of the first table from 1000 rows
 };
 
 class IndexChoice : public EngineServerFixture {
@@ -76,7 +77,7 @@ protected:
                 for (PlanNode *n = stmt->tables[0]->parent; n != nullptr && n->kind == PLN_RESTRICT;
                      n = n->parent)
                     conds.push_back(n->cond);
-                out.estimate = rcOptEstimateRows(stmt, stmt->tables[0]->table, 1000, conds);
+                out.estimate = rcIdxEstimateRows(stmt, stmt->tables[0]->table, 1000, conds);
             }
         }
         bool query = q.Prepared().root != nullptr && q.Prepared().root->id != RC_N_UpdateStmt;

@@ -61,7 +61,7 @@ int16_t rcExeOpenTemp(rcPlnStmt *stmt, PlanNode *node);
 // server sorts give their orders to the data module (plan/rcplnsort.h). 0,
 // or -1 after posting.
 int16_t rcExeGiveSortOrders(rcPlnStmt *stmt);
-// Answers of the server (rcexeserver.cpp, planned by rcOptServerAnswers):
+// Answers of the server (rcexeserver.cpp, planned by rcPlnServerAnswers):
 // the aggregate's set functions folded by the data module, 1 with the
 // accumulators filled, 0 when it does not answer them exactly (the rows are
 // read then), -1 after posting; the tables whose rows are a column's

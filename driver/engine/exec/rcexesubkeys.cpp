@@ -47,7 +47,7 @@ int16_t rcSubNextKeyedTable(rcPlnStmt *stmt, PlanNode *node, int flag)
             return PLN_ERROR;
         size_t values = run->values.Count();
         if (values > 0 && info->keyBudget == 0) {
-            uint32_t rows = node->rowsAsked ? node->tableRows : rcOptTableRows(stmt, node->table);
+            uint32_t rows = node->rowsAsked ? node->tableRows : rcIdxTableRows(stmt, node->table);
             info->keyBudget = std::max<uint32_t>(1, (2 + rows / 100) / 2);
         }
         k.decided = true;

@@ -129,6 +129,7 @@ struct PlanNode;
 struct rcPlnPushDown;
 struct rcGdoState;
 struct QueryPlan;
+struct rcPlnBlock;
 using rcPlnNextFn = int16_t (*)(rcPlnStmt *stmt, PlanNode *node, int flag);
 
 // A column of a temporary table as the plan fills it.
@@ -475,7 +476,7 @@ struct rcPlnStmt {
     std::vector<PlanNode *> hashJoins;  // joins with a hash table (rcplnhash.h)
     uint16_t blocks = 0;                // query blocks planned so far
     uint16_t currentBlock = 0;          // the block being planned
-    void *building = nullptr;           // the planner of that block
+    rcPlnBlock *building = nullptr;     // that block (rcplnblock.h)
     bool rowWarning = false;
     bool open = false;
     // A query that changes no data: its correlated subqueries may keep
@@ -510,11 +511,6 @@ struct rcPlnStmt {
 void rcPlnStmtInit(rcPlnStmt *stmt, rcErrorQueue *errors, TamSession *session);
 void rcPlnStmtFree(rcPlnStmt *stmt);
 
-// Plans one SELECT block of a UNION as a query block of its own: its plan
-// and its select-list expressions. 0, or -1 after posting.
-int16_t rcPlnBuildBranch(rcPlnStmt *stmt, const rcParseNode *block, QueryPlan *plan,
-                         std::vector<const rcParseNode *> *items);
-
 // The indexes of a table (read from the data module on first use; none
 // with the NoIndexes option or when the data module has no index catalog).
 // 0, or -1 after posting.
@@ -523,15 +519,6 @@ int16_t rcIdxGetInfo(rcPlnStmt *stmt, const rcTblEntry *table, const rcPlnIndexL
 // UPDATE the indexes over its updated-and-searched columns; none at the end,
 // or after posting when the catalog cannot be read (*cursor UINT16_MAX).
 const rcPlnIndex *rcIdxNextIndex(rcPlnStmt *stmt, const rcTblEntry *table, uint16_t *cursor);
-// Chooses an index range for a table node from the conjuncts that filter it
-// (conditions reading only this table, or, with outer tables listed, join
-// conditions reading those; rcplnrange.cpp tells how). The conjuncts stay
-// filters: the range only narrows what is read. 0 (with or without an
-// index), -1 after posting.
-int16_t rcOptChooseIndex(rcPlnStmt *stmt, PlanNode *table,
-                         const std::vector<const rcParseNode *> &conds,
-                         const std::vector<const rcTblEntry *> &outer);
-
 // Types whose index order is the engine's order (text is ordered by the
 // driver's collation, the server's differs) and whose NULLs, if the data
 // module has any (the empty date), come first in the index: an index of such
@@ -552,39 +539,10 @@ inline bool rcPlnSeekableType(int16_t sqlType)
     }
 }
 
-// How well an index of the table serves the conditions (with outer tables
-// listed: through a value read from them): 0 not, 1 a range, 2 equality,
-// 3 equality on a unique key. Errors reading the index catalog count as 0
-// here (index choice reports them).
-int rcOptIndexUse(rcPlnStmt *stmt, const rcTblEntry *table,
-                  const std::vector<const rcParseNode *> &conds,
-                  const std::vector<const rcTblEntry *> &outer);
-
 // The row count of a table as the data module gives it; PLN_ROWS_UNKNOWN
 // when it cannot tell (never an error: the join order then guesses).
 constexpr uint32_t PLN_ROWS_UNKNOWN = 1000000;
-uint32_t rcOptTableRows(rcPlnStmt *stmt, const rcTblEntry *table);
-// Rows of a table left after its own restrictions (conds read only this
-// table), from its row count, by the index candidate the restrictions
-// choose: 1 for an equality naming one row of a unique index, 5% for
-// another indexed equality, half for an indexed range, 5% for BETWEEN, IN
-// or LIKE and then as without one; without a candidate each equality keeps
-// a fifth and each range half. Never below 1. (The data module's search of
-// a table whose filter it took finds the same rows as an index would.)
-uint32_t rcOptEstimateRows(rcPlnStmt *stmt, const rcTblEntry *table, uint32_t rows,
-                           const std::vector<const rcParseNode *> &conds);
-// The data module's search reads the table, not an index: it took the
-// table's whole filter, or a part of it where pushed filters may not use
-// the server's indexes (filterIndex). Such a table has no index candidates
-// in the join order.
-inline bool rcOptSearchReads(const rcPlnStmt *stmt, const PlanNode *table)
-{
-    return table->pushedFilter == 2 || (table->pushedFilter == 1 && !stmt->filterIndex);
-}
-
-// The subquery node of a predicate that holds a subquery, planned on first
-// use; none after posting.
-PlanNode *rcPlnSubqueryOf(rcPlnStmt *stmt, const rcParseNode *predicate);
+uint32_t rcIdxTableRows(rcPlnStmt *stmt, const rcTblEntry *table);
 
 // Posts a data-module code as its mapped message; answers PLN_ERROR.
 int16_t rcPlnPostDrm(rcPlnStmt *stmt, int32_t code);

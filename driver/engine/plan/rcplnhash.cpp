@@ -7,7 +7,7 @@
 //   hash join    1 search + the inner side's windows, once, and the work in
 //                memory (a thousand rows of hashing and probing cost about
 //                one request)
-// Estimates come from the tables' own conditions (rcOptEstimateRows); a join
+// Estimates come from the tables' own conditions (rcIdxEstimateRows); a join
 // with an equality between its sides yields as many rows as its larger side,
 // a join without one the product.
 #include <cstdio>
@@ -19,6 +19,7 @@
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rctrace.h"
+#include "driver/engine/plan/rcplnchoose.h"
 #include "driver/engine/plan/rcplnhash.h"
 #include "driver/engine/plan/rcplnjoinutil.h"
 #include "driver/engine/temp/rctmp.h"
@@ -160,13 +161,13 @@ struct Chooser {
         // The nested loop's price per outer row.
         double perRow = innerRows / kWindowRows < 1 ? 1 : innerRows / kWindowRows;
         PlanNode *table = SingleTable(build);
-        if (table != nullptr && !rcOptSearchReads(stmt, table) &&
+        if (table != nullptr && !rcIdxSearchReads(stmt, table) &&
             (stmt->engineOptions & PLN_OPT_NOINDEXES) == 0) {
             std::vector<const rcParseNode *> all = Own(table);
             all.insert(all.end(), conds.begin(), conds.end());
             std::vector<const rcTblEntry *> from = enclosing;
             from.insert(from.end(), outerTables.begin(), outerTables.end());
-            switch (rcOptIndexUse(stmt, table->table, all, from)) {
+            switch (rcIdxUse(stmt, table->table, all, from)) {
             case 3: perRow = 2; break;
             case 2: perRow = 3; break;
             case 1: perRow = 3 + innerRows / (2 * kWindowRows); break;

@@ -6,11 +6,11 @@
 // pairs; an item in no such pair becomes the second side of the first pair
 // when that pair has none, else a pair of its own. Pairs that share an item
 // form components. Each side is priced: a base table by its rows after its
-// own conditions (rcOptEstimateRows; its filter is offered to the data
+// own conditions (rcIdxEstimateRows; its filter is offered to the data
 // module here, ahead of the index choice), an outer-join subtree by a large
 // default. A table with more than one estimated row whose index a join
 // condition can search has a join index, unless the data module's search
-// reads it (rcOptSearchReads: it took the table's whole filter, or a part
+// reads it (rcIdxSearchReads: it took the table's whole filter, or a part
 // where pushed filters may not use the server's indexes). In a component the driving side is
 // the costliest side without a join index (when every side has one, the
 // cheapest); then, one at a time, the pair reaching a new item: one with a

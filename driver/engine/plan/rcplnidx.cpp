@@ -3,7 +3,7 @@
 // The index catalog of a table is read once per connection (its rows are
 // kept on the table-access session, tam_tablefacts.h) and made into the
 // statement's index entries once per statement: one row per key column, rows
-// of one index in key order. Index choice is rcplnrange.cpp.
+// of one index in key order. Index choice is rcplnchoose.h.
 #include <cstring>
 #include <utility>
 
@@ -156,7 +156,7 @@ const rcPlnIndex *rcIdxNextIndex(rcPlnStmt *stmt, const rcTblEntry *table, uint1
     return nullptr;
 }
 
-uint32_t rcOptTableRows(rcPlnStmt *stmt, const rcTblEntry *table)
+uint32_t rcIdxTableRows(rcPlnStmt *stmt, const rcTblEntry *table)
 {
     TamInfoRecord rec{};
     if (table->handle == nullptr || table->kind == RC_TBL_PROCEDURE ||

@@ -1,5 +1,5 @@
 // Small readers of conditions and plan subtrees shared by the join order,
-// the join methods and the range finder (rcplnorder.cpp, rcplnhash.cpp,
+// the join methods and the bounds of index ranges (rcplnorder.cpp, rcplnhash.cpp,
 // rcplnrange.cpp).
 #pragma once
 

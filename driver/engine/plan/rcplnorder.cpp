@@ -4,6 +4,7 @@
 
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
+#include "driver/engine/plan/rcplnchoose.h"
 #include "driver/engine/plan/rcplnhash.h"
 #include "driver/engine/plan/rcplnjoinutil.h"
 #include "driver/engine/plan/rcplnpush.h"
@@ -120,7 +121,7 @@ struct Orderer {
             // A table is costed by its estimated rows; one the data
             // module's search reads has no join index.
             cost[i] = node->rows;
-            if (rcOptSearchReads(stmt, node) || node->rows <= 1)
+            if (rcIdxSearchReads(stmt, node) || node->rows <= 1)
                 continue;
             // A join index: one that a comparison with a pair partner searches.
             std::vector<const rcParseNode *> preds;
@@ -132,7 +133,7 @@ struct Orderer {
                 preds.insert(preds.end(), p.preds.begin(), p.preds.end());
                 others.insert(others.end(), tables[other].begin(), tables[other].end());
             }
-            joinIndex[i] = rcOptIndexUse(stmt, node->table, preds, others) > 0;
+            joinIndex[i] = rcIdxUse(stmt, node->table, preds, others) > 0;
         }
         return 0;
     }
@@ -319,8 +320,8 @@ int16_t rcJnTableCost(rcPlnStmt *stmt, PlanNode *table, const std::vector<const 
     if (push && rcJnPushTable(stmt, table, own) != 0)
         return PLN_ERROR;
     table->rowsAsked = true;
-    table->tableRows = rcOptTableRows(stmt, table->table);
-    table->rows = rcOptEstimateRows(stmt, table->table, table->tableRows, own);
+    table->tableRows = rcIdxTableRows(stmt, table->table);
+    table->rows = rcIdxEstimateRows(stmt, table->table, table->tableRows, own);
     return 0;
 }
 
@@ -347,7 +348,7 @@ int16_t rcJnBuildTree(rcPlnStmt *stmt, const std::vector<PlanNode *> &items,
         PlanNode *n = items[i];
         if (n->kind != PLN_TABLE || n->table != orderTable)
             continue;
-        bool ownIndex = rcOptIndexUse(stmt, n->table, o.Own(i), {}) > 0;
+        bool ownIndex = rcIdxUse(stmt, n->table, o.Own(i), {}) > 0;
         if (ownIndex && n->rows <= kOrderIndexRows)
             continue;
         for (Pair &p : o.pairs) {

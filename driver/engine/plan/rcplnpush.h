@@ -209,11 +209,11 @@ std::string rcFltTreeText(const uint32_t *filter, const uint32_t *data);
 // subqueries) and the DISTINCT of one column (`items`: the select list)
 // whose rows are one table's selection, for the executor to ask the data
 // module (rcExeServerAggregate, rcExeServerDistinct). Never fails.
-void rcOptServerAnswers(rcPlnStmt *stmt, const rcParseNode *root,
+void rcPlnServerAnswers(rcPlnStmt *stmt, const rcParseNode *root,
                         const std::vector<const rcParseNode *> &items);
 
 // MIN and MAX answered by index seeks (rcplnseek.cpp): marks the set-function
 // nodes of an ungrouped single-table query without WHERE whose arguments are
 // the first key columns of indexes (not of text, which the server orders
 // otherwise than the driver). Never fails.
-void rcOptMinMaxByIndex(rcPlnStmt *stmt, const rcParseNode *root);
+void rcPlnMinMaxByIndex(rcPlnStmt *stmt, const rcParseNode *root);

@@ -13,7 +13,7 @@
 
 #include "driver/engine/plan/rcplntree.h"
 
-void rcOptMinMaxByIndex(rcPlnStmt *stmt, const rcParseNode *root)
+void rcPlnMinMaxByIndex(rcPlnStmt *stmt, const rcParseNode *root)
 {
     QueryPlan *plan = stmt->plan;
     if (!stmt->seekFirstLast || (stmt->engineOptions & PLN_OPT_NOINDEXES) != 0 || plan == nullptr ||

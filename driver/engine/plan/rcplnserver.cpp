@@ -1,5 +1,5 @@
 // Set functions and DISTINCT that the data module may answer from the
-// server (see rcOptServerAnswers in rcplnpush.h).
+// server (see rcPlnServerAnswers in rcplnpush.h).
 //
 // The server folds a field over a table's selection (count, least, greatest
 // value, sum) and gives a field's distinct values, each with one request,
@@ -140,7 +140,7 @@ void MarkDistinct(rcPlnStmt *stmt, const rcParseNode *root,
 
 } // namespace
 
-void rcOptServerAnswers(rcPlnStmt *stmt, const rcParseNode *root,
+void rcPlnServerAnswers(rcPlnStmt *stmt, const rcParseNode *root,
                         const std::vector<const rcParseNode *> &items)
 {
     if ((stmt->engineOptions & PLN_OPT_NOFILTOPT) != 0 || stmt->session == nullptr ||

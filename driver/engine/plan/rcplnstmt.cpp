@@ -71,11 +71,6 @@ int16_t SetFunctionHook(void *ctx, void *handle, rcExpValue *out)
                                  out);
 }
 
-void *SubqueryOfHook(void *ctx, const rcParseNode *predicate)
-{
-    return rcPlnSubqueryOf(static_cast<rcPlnStmt *>(ctx), predicate);
-}
-
 int16_t ParamHook(void *ctx, uint32_t number, rcExpValue *out)
 {
     auto *stmt = static_cast<rcPlnStmt *>(ctx);
@@ -102,7 +97,6 @@ void rcPlnStmtInit(rcPlnStmt *stmt, rcErrorQueue *errors, TamSession *session)
     stmt->env.tree.columnOf = &ColumnOfHook;
     stmt->env.tree.fnCode = &FnCodeHook;
     stmt->env.tree.setFunctionOf = &SetFunctionOfHook;
-    stmt->env.tree.subqueryOf = &SubqueryOfHook;
     stmt->env.treeCtx = stmt;
     stmt->env.rt.setFunction = &SetFunctionHook;
     stmt->env.rt.param = &ParamHook;

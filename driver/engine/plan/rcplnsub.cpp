@@ -17,6 +17,7 @@
 
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
+#include "driver/engine/plan/rcplnchoose.h"
 #include "driver/engine/plan/rcplnsort.h"
 #include "driver/engine/plan/rcplntree.h"
 
@@ -126,11 +127,11 @@ double OuterRows(rcPlnStmt *stmt, uint16_t block)
         // The row count is asked of the data module once and kept on the
         // node (the keyed reads of rcexesubkeys.cpp read it there).
         if (!t->rowsAsked) {
-            t->tableRows = rcOptTableRows(stmt, t->table);
-            t->rows = rcOptEstimateRows(stmt, t->table, t->tableRows, conds);
+            t->tableRows = rcIdxTableRows(stmt, t->table);
+            t->rows = rcIdxEstimateRows(stmt, t->table, t->tableRows, conds);
             t->rowsAsked = true;
         }
-        rows *= rcOptEstimateRows(stmt, t->table, t->tableRows, conds);
+        rows *= rcIdxEstimateRows(stmt, t->table, t->tableRows, conds);
     }
     return rows;
 }
@@ -299,7 +300,7 @@ int16_t rcSubApplySeeks(rcPlnStmt *stmt)
             continue;
         }
         if (costed) {
-            uint32_t rows = rcOptTableRows(stmt, info->table->table);
+            uint32_t rows = rcIdxTableRows(stmt, info->table->table);
             uint32_t budget = (kRequestsPerRead + rows / kWindowRows) / kRequestsPerSeek;
             if (budget == 0 || OuterRows(stmt, node->block) > budget) {
                 info->strategy = RC_SUB_NONE; // reading the table once costs less

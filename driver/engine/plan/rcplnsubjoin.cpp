@@ -9,6 +9,7 @@
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rctrace.h"
+#include "driver/engine/plan/rcplnchoose.h"
 #include "driver/engine/plan/rcplnstmt.h"
 #include "driver/engine/plan/rcplnjoinutil.h"
 
@@ -241,7 +242,7 @@ int16_t rcSubJoinChoose(rcPlnStmt *stmt, rcSubJoin *join, const std::vector<Plan
         if (rcJnTableCost(stmt, t, mine, true) != 0)
             return PLN_ERROR;
         bool narrowed =
-            t->pushedFilter != 0 || (!noIndexes && rcOptIndexUse(stmt, t->table, mine, {}) > 0);
+            t->pushedFilter != 0 || (!noIndexes && rcIdxUse(stmt, t->table, mine, {}) > 0);
         read += 1 + (narrowed ? t->rows : t->tableRows) / kWindowRows;
         inner += t->rows;
     }
@@ -255,13 +256,13 @@ int16_t rcSubJoinChoose(rcPlnStmt *stmt, rcSubJoin *join, const std::vector<Plan
     // The per-row road: an index seek where one serves the keys, else the
     // same read again.
     double perRow = read;
-    if (tables.size() == 1 && !noIndexes && !rcOptSearchReads(stmt, tables.front())) {
+    if (tables.size() == 1 && !noIndexes && !rcIdxSearchReads(stmt, tables.front())) {
         PlanNode *t = tables.front();
         std::vector<const rcParseNode *> all = rcJnOwnConjuncts(conds, t->table);
         for (const rcParseNode *c : join->detached)
             if (std::find(all.begin(), all.end(), c) == all.end())
                 all.push_back(c);
-        switch (rcOptIndexUse(stmt, t->table, all, join->enclosing)) {
+        switch (rcIdxUse(stmt, t->table, all, join->enclosing)) {
         case 3: perRow = 2; break;
         case 2: perRow = 3; break;
         case 1: perRow = std::min(read, 3 + t->rows / (2 * kWindowRows)); break;

@@ -10,6 +10,7 @@
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcsqltype.h"
+#include "driver/engine/plan/rcplnselect.h"
 #include "driver/engine/plan/rcplnstmt.h"
 #include "driver/engine/plan/rcplntree.h"
 

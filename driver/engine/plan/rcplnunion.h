@@ -20,7 +20,7 @@
 // text collation. A UNION ALL appends its inputs (subtype 2): SELECT blocks
 // and, for a UNION to its left, that UNION's duplicate-free rows. ORDER BY
 // over a UNION ALL sorts the appended rows in an "ORD_TT". Every SELECT block
-// is planned as a query block of its own (rcPlnBuildBranch).
+// is planned as a query block of its own (rcPlnBuildBranch, rcplnselect.h).
 //
 // Values: a union node has one rcPlnColumn per result column. Each row the
 // node passes up is first evaluated from its input's value slots into the
