@@ -195,8 +195,8 @@ int32_t VDRMTableWriter::oDeleteBookmarks(const uint8_t *bookmarks, uint32_t str
     constexpr size_t kDeleteRows = 256;
     constexpr int32_t kNoCurrent = -9954; // the server's "no current record"
     *deleted = 0;
-    if (count == 0 || selection_->oBookmarkName()[0] == 0 || !DrmQxServesRecordSteps() ||
-        stride < kDrmBookmarkSize)
+    const uint8_t *name = selection_->oBookmarkName();
+    if (count == 0 || name[0] == 0 || !DrmQxServesRecordSteps() || stride < kDrmBookmarkSize)
         return kDrmErrNotPushed;
     // Bookmarks of the selection the cursor holds, each with its record's
     // number: their rows are that selection's, noted as deleted below.
@@ -208,9 +208,7 @@ int32_t VDRMTableWriter::oDeleteBookmarks(const uint8_t *bookmarks, uint32_t str
     targets.reserve(count);
     for (uint32_t k = 0; k < count; ++k) {
         const uint8_t *bytes = bookmarks + size_t{k} * stride;
-        if (lengths[k] < kDrmBookmarkSize ||
-            std::memcmp(bytes, selection_->oBookmarkName(),
-                        1 + size_t{selection_->oBookmarkName()[0]}) != 0)
+        if (lengths[k] < kDrmBookmarkSize || std::memcmp(bytes, name, 1 + size_t{name[0]}) != 0)
             return kDrmErrNotPushed;
         uint32_t index;
         int32_t record;
