@@ -663,44 +663,6 @@ bool VDRMRecordCache::oListed(int16_t field) const
     return std::find(fields_.begin(), fields_.end(), field) != fields_.end();
 }
 
-int32_t VDRMRecordCache::oFieldIndex(int16_t field) const
-{
-    if (!block_ || field < 0 || static_cast<size_t>(field) >= placeOf_.size())
-        return -1;
-    return placeOf_[static_cast<size_t>(field)];
-}
-
-const DrmFieldBlock *VDRMRecordCache::BlockOf(int32_t *r) const
-{
-    if (fresh_ && current_ == freshIndex_) {
-        *r = 0;
-        return fresh_.get();
-    }
-    *r = current_ + lead_;
-    return block_.get();
-}
-
-int32_t VDRMRecordCache::oValueToC(int32_t k, uint32_t codePage, void *buffer, uint32_t length,
-                                   uint32_t *outLength, DRM_RETINFO *state) const
-{
-    int32_t r = 0;
-    const DrmFieldBlock *block = BlockOf(&r);
-    return block ? block->oValueToC(r, k + firstField_, codePage, buffer, length, outLength, state)
-                 : -1;
-}
-
-bool VDRMRecordCache::oFieldsToC(DrmColumnRead *reads, uint32_t count, uint32_t codePage,
-                                 int32_t alone) const
-{
-    int32_t r = 0;
-    const DrmFieldBlock *block = block_ ? BlockOf(&r) : nullptr;
-    if (block != nullptr)
-        return block->oReadsToC(r, reads, count, placeOf_, firstField_, codePage, alone);
-    for (uint32_t i = 0; i < count; ++i)
-        reads[i].result = alone;
-    return count == 0;
-}
-
 // The block of one record as a window holds it, begun: the count, the
 // record number where windows carry it; the listed fields' values follow.
 void VDRMRecordCache::StartRecordBlock(int32_t record, std::vector<uint8_t> *bytes) const

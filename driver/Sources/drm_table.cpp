@@ -12,11 +12,19 @@
 #include "driver/Sources/drm_database.h"
 #include "driver/Sources/drm_session_base.h"
 
+namespace {
+
+// The parts' view of the cursor: its row counter, its database and table.
+DrmTableContext ContextOf(VDRMCursor *cursor, int32_t tableIndex)
+{
+    return DrmTableContext{&cursor->rowCount, &cursor->currentRow, cursor->database, tableIndex,
+                           static_cast<int16_t>(tableIndex + 1)};
+}
+
+} // namespace
+
 VDRMTable::VDRMTable(uint32_t cursorId, VDRMDatabase *database, int32_t tableIndex)
-    : VDRMCursor(cursorId, database, kDrmCursorTable), context_{&rowCount, &currentRow, database,
-                                                                tableIndex,
-                                                                static_cast<int16_t>(tableIndex +
-                                                                                     1)},
+    : VDRMCursor(cursorId, database, kDrmCursorTable), context_(ContextOf(this, tableIndex)),
       reader_(context_, this), selection_(context_, this, &reader_),
       writer_(context_, this, &reader_, &selection_)
 {}

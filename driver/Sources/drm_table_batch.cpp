@@ -288,10 +288,8 @@ void VDRMTableWriter::LogBatchRow(int32_t record, uint32_t fieldsAt, uint32_t fi
     }
 }
 
-void VDRMTableWriter::oFlushBatchBeforeMove(int32_t direction)
+void VDRMTableWriter::FlushBatchBeforeMove(int32_t direction)
 {
-    if (batchRows_.empty())
-        return;
     if (direction == kDrmMoveNext && *ctx_.currentRow >= 0 &&
         *ctx_.currentRow + 1 < *ctx_.rowCount && reader_->oCache().oHolds(*ctx_.currentRow + 2))
         return;

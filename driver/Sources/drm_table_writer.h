@@ -64,7 +64,11 @@ public:
     int32_t oSendInserts(uint32_t *created);
     // Sends what waits before a move that leaves the window (a deletion
     // moves the later rows' positions on the server).
-    void oFlushBatchBeforeMove(int32_t direction);
+    void oFlushBatchBeforeMove(int32_t direction)
+    {
+        if (!batchRows_.empty())
+            FlushBatchBeforeMove(direction);
+    }
     // Lets go of every buffer held (the cursor goes).
     void oRelease();
 
@@ -103,6 +107,7 @@ private:
     // One pass of the delete of what the filter finds, over held records.
     int32_t DeleteHeldSelection(uint32_t *count);
     void NoteBatchFailure(int32_t status, uint32_t ordinal);
+    void FlushBatchBeforeMove(int32_t direction);
     int32_t BatchOperation(uint32_t operation);
     bool SpeculateLock();
     int32_t QueueBatchRow(QXHandle buffer);
