@@ -178,7 +178,8 @@ bool VDRMTable::oRetrieveHeld(DrmColumnRead *reads, uint32_t count)
             reads[i].result = kDrmReadAlone;
         return false;
     }
-    return reader_.oRetrieveHeld(reads, count, context_.CodePage());
+    // The code page read here, in line: this is every row's read.
+    return reader_.oRetrieveHeld(reads, count, database->session->codePage);
 }
 
 int32_t VDRMTable::oRetrieveColumn(uint32_t column, void *buffer, uint32_t length,
