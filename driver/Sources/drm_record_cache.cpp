@@ -23,16 +23,13 @@
 // before the window too, to check in the same request that it is the last
 // one read. A server that refuses field 0 beside other fields gets the
 // fields alone from then on, and the cursor asks for the numbers apart.
+#include "driver/Sources/drm_record_cache.h"
+
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
 
-#include "driver/Sources/drm.h"
 #include "driver/Sources/drm_catalog.h"
-#include "driver/Sources/drm_database.h"
-#include "driver/Sources/drm_session.h"
-#include "driver/Sources/drm_table.h"
-#include "driver/Sources/drm_trace.h"
 #include "driver/Sources/drm_values.h"
 #include "platform/byteorder.h"
 
@@ -666,44 +663,6 @@ bool VDRMRecordCache::oListed(int16_t field) const
     return std::find(fields_.begin(), fields_.end(), field) != fields_.end();
 }
 
-int32_t VDRMRecordCache::oFieldIndex(int16_t field) const
-{
-    if (!block_ || field < 0 || static_cast<size_t>(field) >= placeOf_.size())
-        return -1;
-    return placeOf_[static_cast<size_t>(field)];
-}
-
-const DrmFieldBlock *VDRMRecordCache::BlockOf(int32_t *r) const
-{
-    if (fresh_ && current_ == freshIndex_) {
-        *r = 0;
-        return fresh_.get();
-    }
-    *r = current_ + lead_;
-    return block_.get();
-}
-
-int32_t VDRMRecordCache::oValueToC(int32_t k, uint32_t codePage, void *buffer, uint32_t length,
-                                   uint32_t *outLength, DRM_RETINFO *state) const
-{
-    int32_t r = 0;
-    const DrmFieldBlock *block = BlockOf(&r);
-    return block ? block->oValueToC(r, k + firstField_, codePage, buffer, length, outLength, state)
-                 : -1;
-}
-
-bool VDRMRecordCache::oFieldsToC(DrmColumnRead *reads, uint32_t count, uint32_t codePage,
-                                 int32_t alone) const
-{
-    int32_t r = 0;
-    const DrmFieldBlock *block = block_ ? BlockOf(&r) : nullptr;
-    if (block != nullptr)
-        return block->oReadsToC(r, reads, count, placeOf_, firstField_, codePage, alone);
-    for (uint32_t i = 0; i < count; ++i)
-        reads[i].result = alone;
-    return count == 0;
-}
-
 // The block of one record as a window holds it, begun: the count, the
 // record number where windows carry it; the listed fields' values follow.
 void VDRMRecordCache::StartRecordBlock(int32_t record, std::vector<uint8_t> *bytes) const
@@ -783,99 +742,6 @@ bool VDRMRecordCache::oCurrentNumber(int32_t *record) const
 const DrmFieldBlock *VDRMRecordCache::oCurrentBlock(int32_t *r) const
 {
     return block_ ? BlockOf(r) : nullptr;
-}
-
-// ---- Column lists and reads of the table cursor --------------------------------
-
-namespace {
-
-#ifdef NDEBUG
-bool gStrictRetrieve = false;
-#else
-bool gStrictRetrieve = true;
-#endif
-
-} // namespace
-
-void DrmSetStrictRetrieve(bool strict) { gStrictRetrieve = strict; }
-bool DrmStrictRetrieve() { return gStrictRetrieve; }
-
-// A field of the table that the installed list leaves out, read on a held
-// record (see DrmSetStrictRetrieve).
-int32_t VDRMTable::ReadUnlisted(uint32_t column)
-{
-    DrmTracePrintf(true, "UNLISTED COLUMN: %u of table %d%s\n", column, tableNumber,
-                   gStrictRetrieve ? "" : ", every field read from now on");
-    if (gStrictRetrieve)
-        return -1;
-    const int32_t row = recordRow_;
-    oRetrieveAllFields();
-    return MoveCache(row);
-}
-
-int32_t VDRMTable::oSetRetrieveColumns(const uint32_t *entries, uint32_t count)
-{
-    std::vector<int16_t> fields;
-    std::vector<uint8_t> types;
-    fields.reserve(count);
-    types.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t column = entries[2 * i + 1];
-        uint8_t type = column <= 0x7FFF ? FieldType(static_cast<int32_t>(column)) : 0xFF;
-        if (type == 0xFF)
-            continue; // not a field of the table: reading it answers -1
-        fields.push_back(static_cast<int16_t>(column));
-        types.push_back(type);
-    }
-    cache.oSetSelection(tableNumber, std::move(fields), std::move(types));
-    recordRow_ = -1;
-    return 0;
-}
-
-int32_t VDRMTable::oRetrieveAllFields()
-{
-    const VDRMFieldDefArray *defs = Fields();
-    int32_t n = defs ? defs->oCount() : 0;
-    std::vector<int16_t> fields;
-    std::vector<uint8_t> types;
-    for (int32_t f = 1; f <= n; ++f) {
-        fields.push_back(static_cast<int16_t>(f));
-        types.push_back(FieldType(f));
-    }
-    cache.oSetSelection(tableNumber, std::move(fields), std::move(types));
-    recordRow_ = -1;
-    return 0;
-}
-
-bool VDRMTable::oRetrieveHeld(DrmColumnRead *reads, uint32_t count)
-{
-    if (distinctField_ != 0) {
-        for (uint32_t i = 0; i < count; ++i)
-            reads[i].result = kDrmReadAlone;
-        return false;
-    }
-    return cache.oFieldsToC(reads, count, CodePage(), kDrmReadAlone);
-}
-
-int32_t VDRMTable::oRetrieveColumn(uint32_t column, void *buffer, uint32_t length,
-                                   uint32_t *outLength, DRM_RETINFO *state)
-{
-    if (distinctField_ != 0)
-        return RetrieveDistinct(column, buffer, length, outLength, state);
-    if (column > 0x7FFF)
-        return -1; // no field has that number (not one cut to 16 bits)
-    const auto field = static_cast<int16_t>(column);
-    int32_t k = cache.oFieldIndex(field);
-    if (k < 0 && recordRow_ >= 0 && !cache.oListed(field) && FieldType(field) != 0xFF) {
-        int32_t status = ReadUnlisted(column);
-        if (status != 0)
-            return status;
-        k = cache.oFieldIndex(field);
-    }
-    if (k < 0)
-        return -1;
-    // Every value is tested and delivered where the window holds it.
-    return cache.oValueToC(k, CodePage(), buffer, length, outLength, state);
 }
 
 // ---- Rows read a block at a time ------------------------------------------

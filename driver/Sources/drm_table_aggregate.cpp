@@ -27,14 +27,13 @@
 //   still compares the rows it reads. One exception: the empty text (NULL
 //   to the engine) and the texts of blanks only (texts to the engine) are
 //   one value to the server; SplitEmptyDistinct tells them apart.
+#include "driver/Sources/drm_table_selection.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "driver/Sources/drm.h"
-#include "driver/Sources/drm_database.h"
-#include "driver/Sources/drm_session.h"
-#include "driver/Sources/drm_table.h"
 #include "driver/Sources/drm_values.h"
 #include "platform/byteorder.h"
 
@@ -90,18 +89,16 @@ bool Answerable(const DrmAggregateAsk &ask, uint8_t type)
 
 } // namespace
 
-int32_t VDRMTable::ReadySelection()
+int32_t VDRMTableSelection::ReadySelection()
 {
-    const bool sameParams =
-        paramGenerationSeen == 0 || paramGenerationSeen == database->session->paramGeneration;
-    if (selectionBuilt && sameParams && deletedRows_.empty())
-        return ClaimSelection();
-    if (!cache.oHasFieldList())
-        oRetrieveAllFields();
-    return oBuildSelection();
+    if (built_ && SameParams() && !reader_->oAnyDeleted())
+        return claim_->oClaimSelection();
+    if (!reader_->oCache().oHasFieldList())
+        reader_->oRetrieveAllFields();
+    return oBuild(true);
 }
 
-int32_t VDRMTable::oAggregate(DrmAggregateAsk *asks, uint32_t count, int32_t *rows)
+int32_t VDRMTableSelection::oAggregate(DrmAggregateAsk *asks, uint32_t count, int32_t *rows)
 {
     *rows = 0;
     if (distinctField_ != 0)
@@ -109,14 +106,14 @@ int32_t VDRMTable::oAggregate(DrmAggregateAsk *asks, uint32_t count, int32_t *ro
     bool onlyRows = true;
     for (uint32_t i = 0; i < count; ++i) {
         const DrmAggregateAsk &a = asks[i];
-        if (a.column > 0x7FFF || !Answerable(a, FieldType(static_cast<int32_t>(a.column))))
+        if (a.column > 0x7FFF || !Answerable(a, ctx_.FieldType(static_cast<int32_t>(a.column))))
             return kDrmErrNotSupported;
         onlyRows = onlyRows && a.function == kDrmAggRows;
     }
     // Counting every record of the table needs no selection.
-    if (onlyRows && !search) {
+    if (onlyRows && !search_) {
         int32_t n = 0;
-        int32_t status = DrmQxRecordsInFile(Connection(), tableNumber, &n);
+        int32_t status = DrmQxRecordsInFile(ctx_.Connection(), ctx_.tableNumber, &n);
         if (status != 0)
             return status;
         *rows = n;
@@ -125,7 +122,7 @@ int32_t VDRMTable::oAggregate(DrmAggregateAsk *asks, uint32_t count, int32_t *ro
     int32_t status = ReadySelection();
     if (status != 0)
         return status;
-    const int32_t n = rowCount;
+    const int32_t n = *ctx_.rowCount;
     for (uint32_t i = 0; i < count; ++i) {
         DrmAggregateAsk &a = asks[i];
         const auto field = static_cast<int16_t>(a.column);
@@ -133,12 +130,13 @@ int32_t VDRMTable::oAggregate(DrmAggregateAsk *asks, uint32_t count, int32_t *ro
         if (a.function == kDrmAggRows || n == 0)
             continue;
         // Every partial sum of the engine's additions must be exact.
-        if (a.function == kDrmAggSum && IntegerBound(FieldType(field)) * n > 9007199254740992.0)
+        if (a.function == kDrmAggSum &&
+            IntegerBound(ctx_.FieldType(field)) * n > 9007199254740992.0)
             return kDrmErrNotSupported;
         DrmQxAggregate kind = a.function == kDrmAggMin   ? DrmQxAggregate::kMin
                               : a.function == kDrmAggMax ? DrmQxAggregate::kMax
                                                          : DrmQxAggregate::kSum;
-        status = DrmQxAggregateField(Connection(), kind, tableNumber, field, &a.value);
+        status = DrmQxAggregateField(ctx_.Connection(), kind, ctx_.tableNumber, field, &a.value);
         if (status == kServerWrongType)
             return kDrmErrNotSupported;
         if (status != 0)
@@ -148,70 +146,34 @@ int32_t VDRMTable::oAggregate(DrmAggregateAsk *asks, uint32_t count, int32_t *ro
     return 0;
 }
 
-// ---- Rows read a block at a time -------------------------------------------
-
-int32_t VDRMTable::oMoveBlock(const DrmBlockColumn *columns, uint32_t count, int32_t most,
-                              int32_t *rows)
-{
-    *rows = 0;
-    if (distinctField_ != 0)
-        return kDrmErrNotSupported; // its rows are values, not records
-    int32_t fields[kDrmBlockColumnsMax];
-    if (count > kDrmBlockColumnsMax)
-        return kDrmErrNotSupported;
-    for (uint32_t c = 0; c < count; ++c) {
-        const uint32_t column = columns[c].column;
-        fields[c] = column <= 0x7FFF ? cache.oFieldIndex(static_cast<int16_t>(column)) : -1;
-        if (fields[c] < 0)
-            return 0; // not held as read: the row's read finds it
-    }
-    // As a move to the next row takes it within the window (oMove): the
-    // selection and the parameters it was made with still hold, no row
-    // deleted here.
-    const bool sameParams =
-        paramGenerationSeen == 0 || paramGenerationSeen == database->session->paramGeneration;
-    if (!sameParams || !selectionBuilt || !deletedRows_.empty() || currentRow < 0 ||
-        recordRow_ != currentRow)
-        return 0;
-    const int32_t n =
-        cache.oTakeBlock(fields, columns, count, std::min(most, rowCount - 1 - currentRow));
-    if (n < 0)
-        return kDrmErrNotSupported;
-    currentRow += n;
-    recordRow_ = currentRow;
-    *rows = n;
-    return 0;
-}
-
 // ---- Distinct values ------------------------------------------------------
 
-int32_t VDRMTable::oSetDistinct(uint32_t column)
+int32_t VDRMTableSelection::oSetDistinct(uint32_t column)
 {
     distinct_.reset();
     if (column == 0 || column > 0x7FFF ||
-        !HasDistinctValues(FieldType(static_cast<int32_t>(column)))) {
+        !HasDistinctValues(ctx_.FieldType(static_cast<int32_t>(column)))) {
         if (distinctField_ != 0)
-            selectionBuilt = false; // the records are read again
+            built_ = false; // the records are read again
         distinctField_ = 0;
         return column == 0 ? 0 : kDrmErrNotSupported;
     }
     distinctField_ = static_cast<int16_t>(column);
-    selectionBuilt = false;
+    built_ = false;
     return 0;
 }
 
-int32_t VDRMTable::MoveDistinct(int32_t direction)
+int32_t VDRMTableSelection::oReadyDistinct()
 {
-    const bool sameParams =
-        paramGenerationSeen == 0 || paramGenerationSeen == database->session->paramGeneration;
-    if (!distinct_ || !sameParams || !selectionBuilt) {
+    if (!distinct_ || !SameParams() || !built_) {
         distinct_.reset();
         int32_t status = ReadySelection();
         if (status != 0)
             return status;
-        const uint8_t type = FieldType(distinctField_);
+        const uint8_t type = ctx_.FieldType(distinctField_);
         std::vector<uint8_t> bytes;
-        status = DrmQxBuildDistinctValues(Connection(), tableNumber, distinctField_, type, &bytes);
+        status = DrmQxBuildDistinctValues(ctx_.Connection(), ctx_.tableNumber, distinctField_, type,
+                                          &bytes);
         if (status == 0 && type == QX_TYPE_ALPHA)
             status = SplitEmptyDistinct(&bytes);
         if (status != 0)
@@ -220,13 +182,13 @@ int32_t VDRMTable::MoveDistinct(int32_t direction)
         status = block->oLoad(std::move(bytes), {type}, INT32_MAX);
         if (status != 0)
             return status;
-        rowCount = block->oRecordCount();
+        *ctx_.rowCount = block->oRecordCount();
         distinct_ = std::move(block);
     }
-    return VDRMCursor::oMove(direction);
+    return 0;
 }
 
-int32_t VDRMTable::SplitEmptyDistinct(std::vector<uint8_t> *bytes)
+int32_t VDRMTableSelection::SplitEmptyDistinct(std::vector<uint8_t> *bytes)
 {
     // The empty value sorts first: only the first value can be it.
     if (bytes->size() < 5 || PlatGetHost32(bytes->data()) == 0)
@@ -238,25 +200,24 @@ int32_t VDRMTable::SplitEmptyDistinct(std::vector<uint8_t> *bytes)
     // ANDed with an equality to the empty text. It replaces the cursor's
     // selection, which the rows no longer need (they are the values): a
     // claim of it builds it again.
-    int32_t status = TakeOverSelection();
+    int32_t status = claim_->oTakeOverSelection();
     if (status != 0)
         return status;
-    database->selectionHolders.erase(tableNumber); // nobody keeps this one
-    selectionLent_ = true;
+    claim_->oLendSelection(); // nobody keeps this one
     std::vector<QXSearchLine> lines;
-    if (search)
-        lines = search->lines;
+    if (search_)
+        lines = search_->lines;
     QXSearchLine line{};
     line.field = distinctField_;
-    line.table = tableNumber;
+    line.table = ctx_.tableNumber;
     line.op = 1;                              // =
     line.conjunction = lines.empty() ? 0 : 1; // AND
     line.value.type = QX_TYPE_ALPHA;          // the empty text
     lines.push_back(line);
     QXSearchArray array{static_cast<int16_t>(lines.size()),
-                        search ? search->defaultTable : tableNumber, lines.data()};
+                        search_ ? search_->defaultTable : ctx_.tableNumber, lines.data()};
     int32_t found = 0;
-    status = DrmQxSearch(Connection(), &array, &found);
+    status = DrmQxSearch(ctx_.Connection(), &array, &found);
     if (status != 0)
         return status;
     // Their values, read until an empty one and one of blanks were seen:
@@ -264,12 +225,12 @@ int32_t VDRMTable::SplitEmptyDistinct(std::vector<uint8_t> *bytes)
     // first of equal values does in the server's answer.
     bool empty = false;
     std::vector<uint8_t> blanks;
-    QXFieldPair pair{tableNumber, distinctField_};
-    QXArrayDescription description{1, tableNumber, &pair};
+    QXFieldPair pair{ctx_.tableNumber, distinctField_};
+    QXArrayDescription description{1, ctx_.tableNumber, &pair};
     for (int32_t from = 0; from < found && !(empty && !blanks.empty());) {
         const int32_t last = found - from > kBlankWindow ? from + kBlankWindow - 1 : found - 1;
         DrmQxBytes window;
-        status = DrmQxSubSelectionToArray(Connection(), &description, from, last, &window);
+        status = DrmQxSubSelectionToArray(ctx_.Connection(), &description, from, last, &window);
         if (status != 0)
             return status;
         DrmFieldBlock block;
@@ -307,18 +268,19 @@ int32_t VDRMTable::SplitEmptyDistinct(std::vector<uint8_t> *bytes)
     return 0;
 }
 
-int32_t VDRMTable::RetrieveDistinct(uint32_t column, void *buffer, uint32_t length,
-                                    uint32_t *outLength, DRM_RETINFO *state)
+int32_t VDRMTableSelection::oRetrieveDistinct(uint32_t column, void *buffer, uint32_t length,
+                                              uint32_t *outLength, DRM_RETINFO *state)
 {
     if (!distinct_ || column == 0 || column > 0x7FFF)
         return -1;
     // The rows carry the block's other columns (read by its WHERE only,
     // which the server took): they have no value here.
     if (column != static_cast<uint32_t>(distinctField_)) {
-        if (FieldType(static_cast<int32_t>(column)) == 0xFF)
+        if (ctx_.FieldType(static_cast<int32_t>(column)) == 0xFF)
             return -1;
         *outLength = 0;
         return kDrmWarnNull;
     }
-    return distinct_->oValueToC(currentRow, 0, CodePage(), buffer, length, outLength, state);
+    return distinct_->oValueToC(*ctx_.currentRow, 0, ctx_.CodePage(), buffer, length, outLength,
+                                state);
 }

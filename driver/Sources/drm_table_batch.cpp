@@ -37,12 +37,13 @@
 // batch that fails or meets a stale row can be put back (kDrmLogUndo)
 // before the statement runs again the usual way. A record held by the batch
 // and not changed again stays held to the transaction's end.
+#include "driver/Sources/drm_table_writer.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "driver/Sources/drm.h"
 #include "driver/Sources/drm_database.h"
-#include "driver/Sources/drm_table.h"
 #include "platform/byteorder.h"
 
 namespace {
@@ -56,32 +57,32 @@ constexpr int32_t kNoCurrent = -9954; // the server's "no current record"
 // Answers the lock of the cursor's row from its window: true when the row
 // came from a window with its record number (its values kept to be compared
 // with the read under the lock), false when it goes the usual way.
-bool VDRMTable::SpeculateLock()
+bool VDRMTableWriter::SpeculateLock()
 {
     speculative_ = false;
     int32_t record = kDrmNoRecord;
-    if (!batch_ || batchFailure_ != 0 || recordRow_ < 0 || recordRow_ != currentRow ||
-        !selectionBuilt || !cache.oHasFieldList() || !cache.oCurrentNumber(&record) ||
-        record == kDrmNoRecord ||
-        std::binary_search(deletedRows_.begin(), deletedRows_.end(), recordRow_))
+    if (!batch_ || batchFailure_ != 0 || reader_->oRecordRow() < 0 ||
+        reader_->oRecordRow() != *ctx_.currentRow || !selection_->oBuilt() ||
+        !reader_->oCache().oHasFieldList() || !reader_->oCache().oCurrentNumber(&record) ||
+        record == kDrmNoRecord || reader_->oDeleted(reader_->oRecordRow()))
         return false;
     if (!readWrite_) {
-        if (DrmQxSetReadWriteMode(Connection(), tableNumber, 1) != 0)
+        if (DrmQxSetReadWriteMode(ctx_.Connection(), ctx_.tableNumber, 1) != 0)
             return false;
         readWrite_ = true;
     }
     int32_t r = 0;
-    const DrmFieldBlock *block = cache.oCurrentBlock(&r);
+    const DrmFieldBlock *block = reader_->oCache().oCurrentBlock(&r);
     if (block == nullptr)
         return false;
     // The values of a row answered so and then not changed go.
     batchHeld_.resize(batchRows_.empty() ? 0 : batchRows_.back().heldEnd);
     const size_t start = batchHeld_.size();
-    const auto count = static_cast<int32_t>(cache.oFields().size());
+    const auto count = static_cast<int32_t>(reader_->oCache().oFields().size());
     for (int32_t k = 0; k < count; ++k) {
         const uint8_t *data = nullptr;
         size_t length = 0;
-        if (!block->oValueBytes(r, k + cache.oFirstField(), &data, &length)) {
+        if (!block->oValueBytes(r, k + reader_->oCache().oFirstField(), &data, &length)) {
             batchHeld_.resize(start);
             return false;
         }
@@ -90,18 +91,18 @@ bool VDRMTable::SpeculateLock()
     speculative_ = true;
     speculativeRecord_ = record;
     changeRecord_ = record;
-    lockedRow_ = recordRow_;
-    lockedAt_ = positionedAt_ = database->currentRecordMoves;
+    lockedRow_ = reader_->oRecordRow();
+    lockedAt_ = positionedAt_ = ctx_.database->currentRecordMoves;
     return true;
 }
 
 // The change (buffer) or deletion (null) of the row whose lock was answered
 // from the window waits; the rows waiting go once they are many.
-int32_t VDRMTable::QueueBatchRow(QXHandle buffer)
+int32_t VDRMTableWriter::QueueBatchRow(QXHandle buffer)
 {
     speculative_ = false;
     BatchRow row;
-    row.row = recordRow_;
+    row.row = reader_->oRecordRow();
     row.record = speculativeRecord_;
     row.buffer = buffer;
     row.heldEnd = static_cast<uint32_t>(batchHeld_.size());
@@ -128,7 +129,7 @@ int32_t VDRMTable::QueueBatchRow(QXHandle buffer)
 
 // The first failure of the batch, that of the row counted `ordinal`: the
 // rows before it were made.
-void VDRMTable::NoteBatchFailure(int32_t status, uint32_t ordinal)
+void VDRMTableWriter::NoteBatchFailure(int32_t status, uint32_t ordinal)
 {
     if (batchFailure_ != 0)
         return;
@@ -138,7 +139,7 @@ void VDRMTable::NoteBatchFailure(int32_t status, uint32_t ordinal)
 
 // The send failed as a whole: which changes the server made is not known,
 // so a logged statement can no longer be put back.
-void VDRMTable::DropBatch()
+void VDRMTableWriter::DropBatch()
 {
     for (const BatchRow &row : batchRows_) {
         if (row.buffer)
@@ -153,7 +154,7 @@ void VDRMTable::DropBatch()
     speculative_ = false;
 }
 
-int32_t VDRMTable::FlushBatch()
+int32_t VDRMTableWriter::FlushBatch()
 {
     if (batchRows_.empty()) {
         batchHeld_.clear();
@@ -161,8 +162,8 @@ int32_t VDRMTable::FlushBatch()
     }
     // The reply of the window sent ahead comes before the send's: taken now,
     // it stays for the move to it.
-    cache.oKeepAhead(Connection());
-    const std::vector<int16_t> &fields = cache.oFields();
+    reader_->oCache().oKeepAhead(ctx_.Connection());
+    const std::vector<int16_t> &fields = reader_->oCache().oFields();
     const size_t n = batchRows_.size();
     // Each row held (a change with no field), read under that hold, and
     // changed or deleted.
@@ -176,11 +177,11 @@ int32_t VDRMTable::FlushBatch()
                                   : DrmQxStep{DrmQxStepKind::kDelete, kDrmNoRecord, nullptr});
     }
     batchStatuses_.assign(batchSteps_.size(), 0);
-    int32_t status = DrmQxRecordSteps(Connection(), tableNumber, batchSteps_.data(),
+    int32_t status = DrmQxRecordSteps(ctx_.Connection(), ctx_.tableNumber, batchSteps_.data(),
                                       static_cast<int32_t>(batchSteps_.size()), fields.data(),
                                       static_cast<int16_t>(fields.size()), batchStatuses_.data(),
                                       &batchRead_, &batchEnds_);
-    ++database->currentRecordMoves;
+    ++ctx_.database->currentRecordMoves;
     if (status == 0 && batchEnds_.size() != n)
         status = kDrmErrBadReply;
     if (status != 0) {
@@ -233,8 +234,7 @@ int32_t VDRMTable::FlushBatch()
             continue;
         }
         if (!row.buffer)
-            deletedRows_.insert(std::lower_bound(deletedRows_.begin(), deletedRows_.end(), row.row),
-                                row.row);
+            reader_->oNoteDeleted(row.row);
     }
     for (BatchRow &row : batchRows_) {
         if (row.buffer)
@@ -251,23 +251,23 @@ int32_t VDRMTable::FlushBatch()
 // Logs a change the batch made on `record`: the old values of the fields
 // batchFields_[fieldsAt, fieldsEnd) set, taken from the record's read (the
 // values of the cursor's fields, as a window holds them).
-void VDRMTable::LogBatchRow(int32_t record, uint32_t fieldsAt, uint32_t fieldsEnd,
-                            const uint8_t *read, size_t length)
+void VDRMTableWriter::LogBatchRow(int32_t record, uint32_t fieldsAt, uint32_t fieldsEnd,
+                                  const uint8_t *read, size_t length)
 {
     const LoggedChange entry{record, static_cast<uint32_t>(logFields_.size()),
                              static_cast<uint32_t>(logValues_.size()), false};
     bool complete = false;
     try {
         std::vector<uint8_t> types;
-        for (int16_t f : cache.oFields())
-            types.push_back(FieldType(f));
+        for (int16_t f : reader_->oCache().oFields())
+            types.push_back(ctx_.FieldType(f));
         std::vector<uint8_t> bytes(4);
         PlatPutHost32(bytes.data(), 1);
         bytes.insert(bytes.end(), read, read + length);
         DrmFieldBlock block;
         complete = block.oLoad(std::move(bytes), types, 1) == 0 && block.oRecordCount() == 1;
         for (uint32_t i = fieldsAt; complete && i < fieldsEnd; ++i) {
-            const int32_t k = cache.oFieldIndex(batchFields_[i]);
+            const int32_t k = reader_->oCache().oFieldIndex(batchFields_[i]);
             const uint8_t *data = nullptr;
             size_t size = 0;
             complete = k >= 0 && block.oValueBytes(0, k, &data, &size);
@@ -288,17 +288,15 @@ void VDRMTable::LogBatchRow(int32_t record, uint32_t fieldsAt, uint32_t fieldsEn
     }
 }
 
-void VDRMTable::FlushBatchBeforeMove(int32_t direction)
+void VDRMTableWriter::FlushBatchBeforeMove(int32_t direction)
 {
-    if (batchRows_.empty())
-        return;
-    if (direction == kDrmMoveNext && currentRow >= 0 && currentRow + 1 < rowCount &&
-        cache.oHolds(currentRow + 2))
+    if (direction == kDrmMoveNext && *ctx_.currentRow >= 0 &&
+        *ctx_.currentRow + 1 < *ctx_.rowCount && reader_->oCache().oHolds(*ctx_.currentRow + 2))
         return;
     FlushBatch();
 }
 
-int32_t VDRMTable::BatchOperation(uint32_t operation)
+int32_t VDRMTableWriter::BatchOperation(uint32_t operation)
 {
     if (operation == kDrmLogBatchMade)
         return static_cast<int32_t>(std::min<uint32_t>(batchMade_, batchCount_));
@@ -316,7 +314,7 @@ int32_t VDRMTable::BatchOperation(uint32_t operation)
     }
     // kDrmLogBatchEnd
     const int32_t status = FlushBatch();
-    cache.oForgetKept();
+    reader_->oCache().oForgetKept();
     batch_ = false;
     speculative_ = false;
     batchFailure_ = 0;

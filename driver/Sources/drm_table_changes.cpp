@@ -1,15 +1,6 @@
-// Record changes of the table cursor: insert, update, delete.
-//
-// The rule every road of a change keeps (no lost update): a record is
-// changed or deleted only while this connection holds its lock, and only
-// on values read (or searched) under that lock, so a change another
-// connection made before the lock is seen, and the WHERE is met by the
-// record as it stands. A lock is held by going to the record in read-write
-// mode (until the current record moves), or inside a transaction by a
-// change of the record, one with no field included (until it ends). The
-// roads: row by row below; rows together (drm_table_batch.cpp); the delete
-// of what a filter finds (drm_table_setdelete.cpp); records by bookmark
-// after a first pass that locked and checked them (drm_table_bookmark.cpp).
+// Record changes of the table cursor, row by row: insert, update, delete.
+// The rule every change keeps (no lost update) and the other roads are in
+// drm_table_writer.h.
 //
 // A change runs InitUpdate(0 insert, 2 modify), SetColumn per field, then
 // UpdateRecord. Values go into a netclient record buffer as they come,
@@ -47,6 +38,8 @@
 // the number of each record added (asked of the server, one request), so
 // that a statement failing part way inside a transaction can put its
 // records back and delete those it added.
+#include "driver/Sources/drm_table_writer.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -55,8 +48,7 @@
 #include "driver/Sources/drm.h"
 #include "driver/Sources/drm_catalog.h"
 #include "driver/Sources/drm_database.h"
-#include "driver/Sources/drm_session.h"
-#include "driver/Sources/drm_table.h"
+#include "driver/Sources/drm_session_base.h"
 #include "driver/Sources/drm_trace.h"
 #include "driver/Sources/drm_values.h"
 #include "platform/byteorder.h"
@@ -99,18 +91,25 @@ bool HoldsHandle(const QXValue &value)
 
 } // namespace
 
-void VDRMTable::FreeRecordBuffer()
+void VDRMTableWriter::oRelease()
 {
-    if (recordBuffer)
-        DrmQxApi().FreeHandle(recordBuffer);
-    recordBuffer = nullptr;
+    FreeRecordBuffer();
+    DropBatch();
+    DropHeldInserts();
+}
+
+void VDRMTableWriter::FreeRecordBuffer()
+{
+    if (recordBuffer_)
+        DrmQxApi().FreeHandle(recordBuffer_);
+    recordBuffer_ = nullptr;
     pendingLong_.clear();
     pendingFieldNumbers_.clear();
     pendingFieldValues_.clear();
     changedFields_.clear();
 }
 
-void VDRMTable::NoteChangedField(int16_t field)
+void VDRMTableWriter::NoteChangedField(int16_t field)
 {
     if (std::find(changedFields_.begin(), changedFields_.end(), field) == changedFields_.end())
         changedFields_.push_back(field);
@@ -127,42 +126,45 @@ void VDRMTable::NoteChangedField(int16_t field)
 // go to and the read then travel together, one round trip. A selection of
 // one record read without numbers is gone to by position (its first
 // position holds that record or nothing), and read once the go to answered.
-int32_t VDRMTable::GotoCurrentRecord(int32_t *record, bool reread, uint8_t *locked, bool *changed)
+int32_t VDRMTableWriter::GotoCurrentRecord(int32_t *record, bool reread, uint8_t *locked,
+                                           bool *changed)
 {
     *record = kDrmNoRecord;
     *locked = 0;
     int32_t status = 0;
     if (!readWrite_) {
-        status = DrmQxSetReadWriteMode(Connection(), tableNumber, 1);
+        status = DrmQxSetReadWriteMode(ctx_.Connection(), ctx_.tableNumber, 1);
         readWrite_ = status == 0;
     }
-    if (status == 0 && !cache.oCurrentNumber(record) && rowCount > 1)
-        status = RecordOfRow(recordRow_, record);
+    if (status == 0 && !reader_->oCache().oCurrentNumber(record) && *ctx_.rowCount > 1)
+        status = reader_->oRecordOfRow(reader_->oRecordRow(), record);
     if (status != 0)
         return status;
     if (TakeLockedAhead(*record, reread, &status, locked, changed))
         return status;
-    const bool intoCache = reread && cache.oHasFieldList();
+    const bool intoCache = reread && reader_->oCache().oHasFieldList();
     const int16_t first = 1;
     if (*record != kDrmNoRecord) {
-        status = intoCache ? cache.oReadCurrent(Connection(), record, locked, changed, true)
-                           : DrmQxGotoRecordGetFields(Connection(), tableNumber, *record, &first, 1,
-                                                      locked);
-        positionedAt_ = ++database->currentRecordMoves;
+        status = intoCache ? reader_->oCache().oReadCurrent(ctx_.Connection(), record, locked,
+                                                            changed, true)
+                           : DrmQxGotoRecordGetFields(ctx_.Connection(), ctx_.tableNumber, *record,
+                                                      &first, 1, locked);
+        positionedAt_ = ++ctx_.database->currentRecordMoves;
         return status;
     }
-    status = ClaimSelection();
+    status = claim_->oClaimSelection();
     if (status == 0)
-        status = DrmQxGotoSelectedRecord(Connection(), tableNumber, RowPosition(recordRow_) + 1);
-    positionedAt_ = ++database->currentRecordMoves;
+        status = DrmQxGotoSelectedRecord(ctx_.Connection(), ctx_.tableNumber,
+                                         reader_->oRowPosition(reader_->oRecordRow()) + 1);
+    positionedAt_ = ++ctx_.database->currentRecordMoves;
     if (status != 0)
         return status;
-    return intoCache ? cache.oReadCurrent(Connection(), record, locked, changed)
-                     : DrmQxGetFields(Connection(), tableNumber, &first, 1, locked);
+    return intoCache ? reader_->oCache().oReadCurrent(ctx_.Connection(), record, locked, changed)
+                     : DrmQxGetFields(ctx_.Connection(), ctx_.tableNumber, &first, 1, locked);
 }
 
-bool VDRMTable::TakeLockedAhead(int32_t record, bool reread, int32_t *status, uint8_t *locked,
-                                bool *changed)
+bool VDRMTableWriter::TakeLockedAhead(int32_t record, bool reread, int32_t *status, uint8_t *locked,
+                                      bool *changed)
 {
     if (!lockedAhead_.out)
         return false;
@@ -170,14 +172,14 @@ bool VDRMTable::TakeLockedAhead(int32_t record, bool reread, int32_t *status, ui
     // Only while the server's current record is still the one gone to: a
     // lock taken then is held still, and no other connection changed the
     // record since it was read.
-    if (record == kDrmNoRecord || lockedAhead_.row != recordRow_ || lockedAhead_.record != record ||
-        lockedAhead_.moves != database->currentRecordMoves)
+    if (record == kDrmNoRecord || lockedAhead_.row != reader_->oRecordRow() ||
+        lockedAhead_.record != record || lockedAhead_.moves != ctx_.database->currentRecordMoves)
         return false;
     positionedAt_ = lockedAhead_.moves;
     *status = lockedAhead_.status;
     *locked = lockedAhead_.locked;
-    if (*status == 0 && !*locked && reread && cache.oHasFieldList())
-        *status = cache.oTakeRead(std::move(lockedAhead_.bytes), changed);
+    if (*status == 0 && !*locked && reread && reader_->oCache().oHasFieldList())
+        *status = reader_->oCache().oTakeRead(std::move(lockedAhead_.bytes), changed);
     return true;
 }
 
@@ -186,35 +188,36 @@ bool VDRMTable::TakeLockedAhead(int32_t record, bool reread, int32_t *status, ui
 // together, when the next row is the window's next one with its record
 // number (the engine locks that row next, and changes it unless another
 // connection changed it meanwhile so that it no longer meets the WHERE).
-int32_t VDRMTable::NextRowAhead() const
+int32_t VDRMTableWriter::NextRowAhead() const
 {
     int32_t record = kDrmNoRecord;
-    if (!changesInOrder_ || !selectionBuilt || !deletedRows_.empty() || recordRow_ != currentRow ||
-        currentRow + 1 >= rowCount || !cache.oHasFieldList() ||
-        !cache.oNumberAt(currentRow + 2, &record))
+    if (!changesInOrder_ || !selection_->oBuilt() || reader_->oAnyDeleted() ||
+        reader_->oRecordRow() != *ctx_.currentRow || *ctx_.currentRow + 1 >= *ctx_.rowCount ||
+        !reader_->oCache().oHasFieldList() ||
+        !reader_->oCache().oNumberAt(*ctx_.currentRow + 2, &record))
         return kDrmNoRecord;
     return record;
 }
 
 // The engine's changes in order end: a row locked ahead and not changed is
 // let go, as the change road without it leaves the rows it did not reach.
-void VDRMTable::EndChangesInOrder()
+void VDRMTableWriter::EndChangesInOrder()
 {
     changesInOrder_ = false;
-    if (lockedAhead_.out && lockedAhead_.moves == database->currentRecordMoves &&
+    if (lockedAhead_.out && lockedAhead_.moves == ctx_.database->currentRecordMoves &&
         lockedAhead_.status == 0 && !lockedAhead_.locked)
-        DrmQxUnlockCurrentRecord(Connection(), tableNumber);
+        DrmQxUnlockCurrentRecord(ctx_.Connection(), ctx_.tableNumber);
     lockedAhead_.out = false;
 }
 
-bool VDRMTable::HoldsCurrentLock() const
+bool VDRMTableWriter::HoldsCurrentLock() const
 {
-    return lockedRow_ == recordRow_ && lockedAt_ == positionedAt_ &&
-           positionedAt_ == database->currentRecordMoves;
+    return lockedRow_ == reader_->oRecordRow() && lockedAt_ == positionedAt_ &&
+           positionedAt_ == ctx_.database->currentRecordMoves;
 }
 
-bool VDRMTable::WaitForLock(std::chrono::steady_clock::time_point deadline,
-                            std::chrono::microseconds *pause)
+bool VDRMTableWriter::WaitForLock(std::chrono::steady_clock::time_point deadline,
+                                  std::chrono::microseconds *pause)
 {
     if (std::chrono::steady_clock::now() + *pause > deadline)
         return false;
@@ -231,14 +234,14 @@ bool VDRMTable::WaitForLock(std::chrono::steady_clock::time_point deadline,
 // change with no field, held back to leave in front of the next go to and
 // read (no round trip of its own). Not on the roads that change each row
 // they lock, or hold it themselves.
-void VDRMTable::HoldPassedRecord()
+void VDRMTableWriter::HoldPassedRecord()
 {
-    if (lockedRow_ < 0 || lockedAt_ != database->currentRecordMoves || changesHeld_ ||
-        changesInOrder_ || batch_ || !database->session->transactionOpen)
+    if (lockedRow_ < 0 || lockedAt_ != ctx_.database->currentRecordMoves || changesHeld_ ||
+        changesInOrder_ || batch_ || !ctx_.database->session->transactionOpen)
         return;
     lockedRow_ = -1;
-    if (QXHandle buffer = DrmQxCreateBuffer(Connection(), tableNumber))
-        DrmQxDeferChange(Connection(), DrmQxDeferred::kModify, tableNumber, buffer);
+    if (QXHandle buffer = DrmQxCreateBuffer(ctx_.Connection(), ctx_.tableNumber))
+        DrmQxDeferChange(ctx_.Connection(), DrmQxDeferred::kModify, ctx_.tableNumber, buffer);
     else
         passedUnheld_ = true;
 }
@@ -247,7 +250,7 @@ void VDRMTable::HoldPassedRecord()
 // while another connection holds it, waits and goes to it again, up to
 // kLockWait (then -9967, "record is locked"). With `reread` the fields the
 // cursor reads come with the read that tells it, into the cache.
-int32_t VDRMTable::LockCurrentRecord(bool reread, bool *changed)
+int32_t VDRMTableWriter::LockCurrentRecord(bool reread, bool *changed)
 {
     HoldPassedRecord();
     lockedRow_ = -1;
@@ -265,7 +268,7 @@ int32_t VDRMTable::LockCurrentRecord(bool reread, bool *changed)
         if (!WaitForLock(deadline, &pause))
             return kRecordLocked;
     }
-    lockedRow_ = recordRow_;
+    lockedRow_ = reader_->oRecordRow();
     lockedAt_ = positionedAt_;
     changeRecord_ = record;
     return 0;
@@ -273,31 +276,30 @@ int32_t VDRMTable::LockCurrentRecord(bool reread, bool *changed)
 
 // Locks the cursor's record again for a change whose values were computed
 // while it was locked before; a record that changed meanwhile refuses it.
-int32_t VDRMTable::RelockUnchanged()
+int32_t VDRMTableWriter::RelockUnchanged()
 {
     bool changed = false;
     int32_t status = LockCurrentRecord(true, &changed);
     return status == 0 && changed ? kDrmErrConflict : status;
 }
 
-int32_t VDRMTable::oInitUpdate(uint32_t mode)
+int32_t VDRMTableWriter::oInitUpdate(uint32_t mode)
 {
     FreeRecordBuffer();
     speculative_ = false;
-    updateMode = mode;
+    updateMode_ = mode;
     if (mode != 0 && mode != 2)
         return 0;
     if (mode == 2) {
         if (int32_t held = HeldChangeStatus())
             return held;
-        if (recordRow_ < 0 ||
-            std::binary_search(deletedRows_.begin(), deletedRows_.end(), recordRow_))
+        if (reader_->oRecordRow() < 0 || reader_->oDeleted(reader_->oRecordRow()))
             return kDrmErrNoCurrentRecord;
         if (batch_ && batchFailure_ != 0)
             return batchFailure_;
         if (batch_ && SpeculateLock()) {
-            recordBuffer = DrmQxCreateBuffer(Connection(), tableNumber);
-            return recordBuffer ? 0 : kNoBuffer;
+            recordBuffer_ = DrmQxCreateBuffer(ctx_.Connection(), ctx_.tableNumber);
+            return recordBuffer_ ? 0 : kNoBuffer;
         }
         if (batch_) {
             // A row that goes the usual way goes after the changes waiting.
@@ -310,18 +312,18 @@ int32_t VDRMTable::oInitUpdate(uint32_t mode)
         if (status != 0)
             return status;
     }
-    recordBuffer = DrmQxCreateBuffer(Connection(), tableNumber);
-    return recordBuffer ? 0 : kNoBuffer;
+    recordBuffer_ = DrmQxCreateBuffer(ctx_.Connection(), ctx_.tableNumber);
+    return recordBuffer_ ? 0 : kNoBuffer;
 }
 
-int32_t VDRMTable::oSetColumn(uint32_t field, const void *data, uint32_t length, uint32_t append,
-                              uint32_t isNull)
+int32_t VDRMTableWriter::oSetColumn(uint32_t field, const void *data, uint32_t length,
+                                    uint32_t append, uint32_t isNull)
 {
-    const VDRMFieldDefArray *defs = Fields();
-    const uint8_t type = FieldType(static_cast<int32_t>(field));
+    const VDRMFieldDefArray *defs = ctx_.Fields();
+    const uint8_t type = ctx_.FieldType(static_cast<int32_t>(field));
     if (type == 0xFF)
         return -1;
-    if (!recordBuffer)
+    if (!recordBuffer_)
         return kNoBuffer;
     const auto number = static_cast<int16_t>(field);
     NoteChangedField(number);
@@ -356,7 +358,8 @@ int32_t VDRMTable::oSetColumn(uint32_t field, const void *data, uint32_t length,
             }
         }
         slot.type = 0xFF;
-        int32_t result = DrmValueFromC(CodePage(), DrmTypeCatalogEntry(type), data, length, &slot);
+        int32_t result =
+            DrmValueFromC(ctx_.CodePage(), DrmTypeCatalogEntry(type), data, length, &slot);
         if (result != 0) {
             DrmFreeValue(&slot);
             return result;
@@ -380,38 +383,38 @@ int32_t VDRMTable::oSetColumn(uint32_t field, const void *data, uint32_t length,
     }
     int32_t status = AddPendingFields(); // the fields set before it go first
     if (status == 0)
-        status = DrmQxAddToBuffer(Connection(), recordBuffer, number, &slot);
+        status = DrmQxAddToBuffer(ctx_.Connection(), recordBuffer_, number, &slot);
     DrmFreeValue(&slot);
     return status;
 }
 
-int32_t VDRMTable::AddPendingFields()
+int32_t VDRMTableWriter::AddPendingFields()
 {
     if (pendingFieldNumbers_.empty())
         return 0;
     int32_t status = DrmQxAddFieldsToBuffer(
-        Connection(), recordBuffer, static_cast<int16_t>(pendingFieldNumbers_.size()),
+        ctx_.Connection(), recordBuffer_, static_cast<int16_t>(pendingFieldNumbers_.size()),
         pendingFieldNumbers_.data(), pendingFieldValues_.data());
     pendingFieldNumbers_.clear();
     pendingFieldValues_.clear();
     return status;
 }
 
-int32_t VDRMTable::AddPendingLongValues()
+int32_t VDRMTableWriter::AddPendingLongValues()
 {
     for (auto &[field, bytes] : pendingLong_) {
-        const uint8_t type = FieldType(field);
+        const uint8_t type = ctx_.FieldType(field);
         QXValue slot{};
         int32_t status = 0;
         if (bytes.empty()) {
             slot.type = type; // the empty value: no handle to make
         } else {
             slot.type = 0xFF;
-            status = DrmValueFromC(CodePage(), DrmTypeCatalogEntry(type), bytes.data(),
+            status = DrmValueFromC(ctx_.CodePage(), DrmTypeCatalogEntry(type), bytes.data(),
                                    static_cast<uint32_t>(bytes.size()), &slot);
         }
         if (status == 0)
-            status = DrmQxAddToBuffer(Connection(), recordBuffer, field, &slot);
+            status = DrmQxAddToBuffer(ctx_.Connection(), recordBuffer_, field, &slot);
         DrmFreeValue(&slot);
         if (status != 0)
             return status;
@@ -419,20 +422,20 @@ int32_t VDRMTable::AddPendingLongValues()
     return 0;
 }
 
-int32_t VDRMTable::oUpdateRecord()
+int32_t VDRMTableWriter::oUpdateRecord()
 {
     int32_t status = 0;
-    if (updateMode == 0 || updateMode == 2) {
-        if (!recordBuffer)
+    if (updateMode_ == 0 || updateMode_ == 2) {
+        if (!recordBuffer_)
             status = kNoBuffer;
         if (status == 0)
             status = AddPendingFields();
         if (status == 0)
             status = AddPendingLongValues();
-        if (status == 0 && updateMode == 2 && speculative_) {
+        if (status == 0 && updateMode_ == 2 && speculative_) {
             // Its lock was answered from the window: the change waits.
-            QXHandle buffer = recordBuffer;
-            recordBuffer = nullptr;
+            QXHandle buffer = recordBuffer_;
+            recordBuffer_ = nullptr;
             status = QueueBatchRow(buffer);
             FreeRecordBuffer();
             return status;
@@ -444,58 +447,59 @@ int32_t VDRMTable::oUpdateRecord()
         // since: the values were computed from a record that may be stale,
         // so the change is refused unless the record is locked again and
         // still holds what was read.
-        if (status == 0 && updateMode == 2 && !HoldsCurrentLock())
+        if (status == 0 && updateMode_ == 2 && !HoldsCurrentLock())
             status = RelockUnchanged();
-        if (status == 0 && updateMode == 0 && holdInserts_) {
+        if (status == 0 && updateMode_ == 0 && holdInserts_) {
             // Held to go with the others (oSendInserts).
             try {
-                heldInserts_.push_back(recordBuffer);
+                heldInserts_.push_back(recordBuffer_);
             } catch (...) {
                 status = kDrmErrNoMemory;
             }
             if (status == 0)
-                recordBuffer = nullptr;
+                recordBuffer_ = nullptr;
             FreeRecordBuffer();
             return status;
         }
-        const int32_t next = status == 0 && updateMode == 2 ? NextRowAhead() : kDrmNoRecord;
+        const int32_t next = status == 0 && updateMode_ == 2 ? NextRowAhead() : kDrmNoRecord;
         bool ahead = false;
-        if (status == 0 && updateMode == 2 && changesHeld_) {
-            DrmQxDeferChange(Connection(), DrmQxDeferred::kModify, tableNumber, recordBuffer);
-            recordBuffer = nullptr; // the connection's until it is sent
+        if (status == 0 && updateMode_ == 2 && changesHeld_) {
+            DrmQxDeferChange(ctx_.Connection(), DrmQxDeferred::kModify, ctx_.tableNumber,
+                             recordBuffer_);
+            recordBuffer_ = nullptr; // the connection's until it is sent
         } else if (status == 0 && next != kDrmNoRecord) {
             LockedAhead &a = lockedAhead_;
-            status = cache.oModifyThenRead(Connection(), recordBuffer, next, &ahead, &a.status,
-                                           &a.locked, &a.bytes);
+            status = reader_->oCache().oModifyThenRead(ctx_.Connection(), recordBuffer_, next,
+                                                       &ahead, &a.status, &a.locked, &a.bytes);
             ahead = ahead && status == 0;
-            a.row = currentRow + 1;
+            a.row = *ctx_.currentRow + 1;
             a.record = next;
         } else if (status == 0) {
-            status = updateMode == 0 ? DrmQxNewRecord(Connection(), recordBuffer)
-                                     : DrmQxModifyRecord(Connection(), recordBuffer);
+            status = updateMode_ == 0 ? DrmQxNewRecord(ctx_.Connection(), recordBuffer_)
+                                      : DrmQxModifyRecord(ctx_.Connection(), recordBuffer_);
         }
-        ++database->currentRecordMoves; // a new record is the current one
+        ++ctx_.database->currentRecordMoves; // a new record is the current one
         if (ahead) {
             lockedAhead_.out = true;
-            lockedAhead_.moves = ++database->currentRecordMoves; // the next one is
+            lockedAhead_.moves = ++ctx_.database->currentRecordMoves; // the next one is
         }
-        if (status == 0 && updateMode == 2 && batch_)
+        if (status == 0 && updateMode_ == 2 && batch_)
             ++batchCount_; // a row the usual way, in its place among the others
         const size_t logged = log_.size();
-        if (status == 0 && updateMode == 2 && logging_)
+        if (status == 0 && updateMode_ == 2 && logging_)
             LogChange();
-        if (changesHeld_ && updateMode == 2)
+        if (changesHeld_ && updateMode_ == 2)
             heldLogged_ = log_.size() > logged;
-        if (status == 0 && updateMode == 0 && logging_)
+        if (status == 0 && updateMode_ == 0 && logging_)
             LogInsert();
     }
     FreeRecordBuffer();
     return status;
 }
 
-int32_t VDRMTable::oDeleteRecord()
+int32_t VDRMTableWriter::oDeleteRecord()
 {
-    if (recordRow_ < 0 || std::binary_search(deletedRows_.begin(), deletedRows_.end(), recordRow_))
+    if (reader_->oRecordRow() < 0 || reader_->oDeleted(reader_->oRecordRow()))
         return kDrmErrNoCurrentRecord;
     // Opened as a change (mode 2) the record is locked and was read again
     // for the engine's checks; otherwise it is locked here.
@@ -514,23 +518,22 @@ int32_t VDRMTable::oDeleteRecord()
         status = failure;
     FreeRecordBuffer();
     if (status == 0 && held && changesHeld_) {
-        DrmQxDeferChange(Connection(), DrmQxDeferred::kDelete, tableNumber, nullptr);
+        DrmQxDeferChange(ctx_.Connection(), DrmQxDeferred::kDelete, ctx_.tableNumber, nullptr);
         heldLogged_ = false;
     } else if (status == 0) {
-        status = DrmQxDeleteCurrentRecord(Connection(), tableNumber);
+        status = DrmQxDeleteCurrentRecord(ctx_.Connection(), ctx_.tableNumber);
     }
-    ++database->currentRecordMoves; // no current record is left
+    ++ctx_.database->currentRecordMoves; // no current record is left
     if (status == 0 && batch_)
         ++batchCount_; // a row the usual way, in its place among the others
     if (status == 0)
-        deletedRows_.insert(std::lower_bound(deletedRows_.begin(), deletedRows_.end(), recordRow_),
-                            recordRow_);
+        reader_->oNoteDeleted(reader_->oRecordRow());
     return status;
 }
 
 // ---- The change log ---------------------------------------------------------
 
-int32_t VDRMTable::oChangeLog(uint32_t operation)
+int32_t VDRMTableWriter::oChangeLog(uint32_t operation)
 {
     if (operation == kDrmLogBatch || operation == kDrmLogBatchEnd || operation == kDrmLogBatchMade)
         return BatchOperation(operation);
@@ -553,16 +556,16 @@ int32_t VDRMTable::oChangeLog(uint32_t operation)
         if (changesHeld_) {
             // The change still waiting goes now; a row locked last and not
             // changed is let go, as the next row's go to would have.
-            DrmQxSettleDeferred(Connection());
+            DrmQxSettleDeferred(ctx_.Connection());
             status = HeldChangeStatus();
             if (HoldsCurrentLock())
-                DrmQxUnlockCurrentRecord(Connection(), tableNumber);
+                DrmQxUnlockCurrentRecord(ctx_.Connection(), ctx_.tableNumber);
         }
         changesInOrder_ = operation == kDrmLogInOrder;
         changesHeld_ = operation == kDrmLogInOrderSome;
         if (changesHeld_) {
             heldFailed_ = false;
-            DrmQxTakeDeferredStatus(Connection()); // none is this loop's yet
+            DrmQxTakeDeferredStatus(ctx_.Connection()); // none is this loop's yet
         }
         return status;
     }
@@ -578,11 +581,11 @@ int32_t VDRMTable::oChangeLog(uint32_t operation)
     return status;
 }
 
-int32_t VDRMTable::HeldChangeStatus()
+int32_t VDRMTableWriter::HeldChangeStatus()
 {
     if (!changesHeld_)
         return 0;
-    const int32_t status = DrmQxTakeDeferredStatus(Connection());
+    const int32_t status = DrmQxTakeDeferredStatus(ctx_.Connection());
     heldFailed_ = heldFailed_ || status != 0;
     if (status != 0 && heldLogged_ && !log_.empty()) {
         // The change did not happen: nothing to put back.
@@ -594,24 +597,24 @@ int32_t VDRMTable::HeldChangeStatus()
     return status == kDrmErrNoCurrentRecord ? kDrmErrConflict : status;
 }
 
-void VDRMTable::DropHeldInserts()
+void VDRMTableWriter::DropHeldInserts()
 {
     for (QXHandle b : heldInserts_)
         DrmQxApi().FreeHandle(b);
     heldInserts_.clear();
 }
 
-int32_t VDRMTable::oSendInserts(uint32_t *created)
+int32_t VDRMTableWriter::oSendInserts(uint32_t *created)
 {
     *created = 0;
     if (heldInserts_.empty())
         return 0;
     const auto count = static_cast<int32_t>(heldInserts_.size());
     std::vector<int32_t> statuses(heldInserts_.size(), 0), records(heldInserts_.size(), -1);
-    int32_t status = DrmQxNewRecords(Connection(), heldInserts_.data(), count, tableNumber,
-                                     statuses.data(), records.data());
+    int32_t status = DrmQxNewRecords(ctx_.Connection(), heldInserts_.data(), count,
+                                     ctx_.tableNumber, statuses.data(), records.data());
     DropHeldInserts();
-    ++database->currentRecordMoves; // the last new record is the current one
+    ++ctx_.database->currentRecordMoves; // the last new record is the current one
     if (status != 0)
         return status;
     int32_t refused = 0;
@@ -638,30 +641,31 @@ int32_t VDRMTable::oSendInserts(uint32_t *created)
             continue; // refused or never sent: not in the table
         int32_t s = sent != 0 ? sent : record < 0 ? kDrmErrBadReply : 0;
         if (s == 0)
-            s = DrmQxGotoRecord(Connection(), tableNumber, record);
+            s = DrmQxGotoRecord(ctx_.Connection(), ctx_.tableNumber, record);
         if (s == 0)
-            s = DrmQxDeleteCurrentRecord(Connection(), tableNumber);
+            s = DrmQxDeleteCurrentRecord(ctx_.Connection(), ctx_.tableNumber);
         if (s != 0 && undo == 0)
             undo = s;
     }
-    ++database->currentRecordMoves; // no current record is left
+    ++ctx_.database->currentRecordMoves; // no current record is left
     return undo != 0 ? undo : statuses[static_cast<size_t>(refused)];
 }
 
 // Logs the change just sent: the old values of the fields it set, as the
 // cache holds them from the read made under the record's lock.
-int32_t VDRMTable::LogChange()
+int32_t VDRMTableWriter::LogChange()
 {
     int32_t r = 0;
-    const DrmFieldBlock *block = cache.oCurrentBlock(&r);
+    const DrmFieldBlock *block = reader_->oCache().oCurrentBlock(&r);
     const LoggedChange entry{changeRecord_, static_cast<uint32_t>(logFields_.size()),
                              static_cast<uint32_t>(logValues_.size()), false};
     bool complete = block != nullptr && changeRecord_ != kDrmNoRecord;
     for (size_t i = 0; complete && i < changedFields_.size(); ++i) {
-        const int32_t k = cache.oFieldIndex(changedFields_[i]);
+        const int32_t k = reader_->oCache().oFieldIndex(changedFields_[i]);
         const uint8_t *data = nullptr;
         size_t length = 0;
-        complete = k >= 0 && block->oValueBytes(r, k + cache.oFirstField(), &data, &length);
+        complete =
+            k >= 0 && block->oValueBytes(r, k + reader_->oCache().oFirstField(), &data, &length);
         if (complete) {
             logFields_.push_back(changedFields_[i]);
             logValues_.insert(logValues_.end(), data, data + length);
@@ -679,10 +683,10 @@ int32_t VDRMTable::LogChange()
 
 // Logs the record just added, to be deleted again: the server tells its
 // number (the new record is its current one).
-void VDRMTable::LogInsert()
+void VDRMTableWriter::LogInsert()
 {
     int32_t record = kDrmNoRecord;
-    if (DrmQxCurrentRecordNumber(Connection(), tableNumber, &record) != 0 || record < 0) {
+    if (DrmQxCurrentRecordNumber(ctx_.Connection(), ctx_.tableNumber, &record) != 0 || record < 0) {
         logComplete_ = false; // this record could not be found again
         return;
     }
@@ -695,7 +699,7 @@ void VDRMTable::LogInsert()
 // values. Changed back in that order no
 // value of a unique field meets itself: each record takes back a value that
 // no record changed after it holds any more.
-int32_t VDRMTable::UndoChanges()
+int32_t VDRMTableWriter::UndoChanges()
 {
     int32_t status = 0;
     for (size_t e = log_.size(); status == 0 && e-- > 0;) {
@@ -703,10 +707,10 @@ int32_t VDRMTable::UndoChanges()
         if (change.dropped)
             continue;
         if (change.inserted) {
-            status = DrmQxGotoRecord(Connection(), tableNumber, change.record);
+            status = DrmQxGotoRecord(ctx_.Connection(), ctx_.tableNumber, change.record);
             if (status == 0)
-                status = DrmQxDeleteCurrentRecord(Connection(), tableNumber);
-            ++database->currentRecordMoves;
+                status = DrmQxDeleteCurrentRecord(ctx_.Connection(), ctx_.tableNumber);
+            ++ctx_.database->currentRecordMoves;
             continue;
         }
         const bool last = e + 1 == log_.size();
@@ -715,7 +719,7 @@ int32_t VDRMTable::UndoChanges()
         // The old values, read back as a block of one record.
         std::vector<uint8_t> types;
         for (size_t f = change.fields; f < fieldsEnd; ++f)
-            types.push_back(FieldType(logFields_[f]));
+            types.push_back(ctx_.FieldType(logFields_[f]));
         std::vector<uint8_t> bytes(4);
         PlatPutHost32(bytes.data(), 1);
         bytes.insert(bytes.end(), logValues_.begin() + change.values,
@@ -723,20 +727,21 @@ int32_t VDRMTable::UndoChanges()
         DrmFieldBlock block;
         status = block.oLoad(std::move(bytes), types, 1);
         if (status == 0)
-            status = DrmQxGotoRecord(Connection(), tableNumber, change.record);
-        ++database->currentRecordMoves;
-        QXHandle buffer = status == 0 ? DrmQxCreateBuffer(Connection(), tableNumber) : nullptr;
+            status = DrmQxGotoRecord(ctx_.Connection(), ctx_.tableNumber, change.record);
+        ++ctx_.database->currentRecordMoves;
+        QXHandle buffer =
+            status == 0 ? DrmQxCreateBuffer(ctx_.Connection(), ctx_.tableNumber) : nullptr;
         if (status == 0 && !buffer)
             status = kNoBuffer;
         for (size_t f = change.fields; status == 0 && f < fieldsEnd; ++f) {
             QXValue slot{};
             status = block.oGetField(0, static_cast<int32_t>(f - change.fields), &slot) == 0
-                         ? DrmQxAddToBuffer(Connection(), buffer, logFields_[f], &slot)
+                         ? DrmQxAddToBuffer(ctx_.Connection(), buffer, logFields_[f], &slot)
                          : kDrmErrBadReply;
             DrmFreeValue(&slot);
         }
         if (status == 0)
-            status = DrmQxModifyRecord(Connection(), buffer);
+            status = DrmQxModifyRecord(ctx_.Connection(), buffer);
         if (buffer)
             DrmQxApi().FreeHandle(buffer);
     }

@@ -37,14 +37,14 @@
 // every text starting with it: "field >= text AND field < successor". The
 // server folds case, so the range finds more than the LIKE: it is taken
 // only as a part (joined by AND), and the engine tests the LIKE itself.
+#include "driver/Sources/drm_table_selection.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "driver/Sources/drm.h"
 #include "driver/Sources/drm_catalog.h"
 #include "driver/Sources/drm_database.h"
-#include "driver/Sources/drm_session.h"
-#include "driver/Sources/drm_table.h"
 #include "driver/Sources/drm_values.h"
 
 namespace {
@@ -550,14 +550,14 @@ int32_t PartSearch(FilterWork &w)
 
 } // namespace
 
-int32_t VDRMTable::oSetFilter(const uint32_t *filter, const uint32_t *data)
+int32_t VDRMTableSelection::oSetFilter(const uint32_t *filter, const uint32_t *data)
 {
     searchWhole_ = false;
     oSetDistinct(0);
     if (!filter) {
-        search.reset();
-        paramGenerationSeen = 0;
-        selectionBuilt = false;
+        search_.reset();
+        paramGenerationSeen_ = 0;
+        built_ = false;
         return 0;
     }
     if (filter[0] < 8)
@@ -569,11 +569,11 @@ int32_t VDRMTable::oSetFilter(const uint32_t *filter, const uint32_t *data)
         w.data = reinterpret_cast<const uint8_t *>(data);
         w.dataSize = data[0];
     }
-    w.fields = Fields();
-    w.codePage = CodePage();
-    w.maxLines = DrmMaxSearchLines(database->serverInfo);
+    w.fields = ctx_.Fields();
+    w.codePage = ctx_.CodePage();
+    w.maxLines = DrmMaxSearchLines(ctx_.database->serverInfo);
     auto made = std::make_unique<DrmSearch>();
-    made->defaultTable = tableNumber;
+    made->defaultTable = ctx_.tableNumber;
     w.search = made.get();
     w.parent.assign(w.words, 0);
     int32_t result = WholeSearch(w);
@@ -590,9 +590,9 @@ int32_t VDRMTable::oSetFilter(const uint32_t *filter, const uint32_t *data)
         FreeLines(w);
         return result;
     }
-    search = std::move(made);
+    search_ = std::move(made);
     searchWhole_ = !part;
-    paramGenerationSeen = 0;
-    selectionBuilt = false; // a filter given after a build must still apply
+    paramGenerationSeen_ = 0;
+    built_ = false; // a filter given after a build must still apply
     return part ? kDrmErrFilterPartial : 0;
 }

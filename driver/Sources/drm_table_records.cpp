@@ -28,13 +28,13 @@
 // cursor cannot tell its rows apart and reports a conflict. A selection that
 // had one record at most needs none of this: its first position holds that
 // record or nothing.
+#include "driver/Sources/drm_table_reader.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "driver/Sources/drm.h"
-#include "driver/Sources/drm_catalog.h"
 #include "driver/Sources/drm_database.h"
-#include "driver/Sources/drm_table.h"
 #include "platform/byteorder.h"
 
 namespace {
@@ -60,7 +60,7 @@ int32_t LastRowKept(const std::vector<int32_t> &deleted, int32_t row)
 
 } // namespace
 
-void VDRMTable::ForgetWindow()
+void VDRMTableReader::ForgetWindow()
 {
     windowRows_.clear();
     windowRecords_.clear();
@@ -70,17 +70,17 @@ void VDRMTable::ForgetWindow()
     externalShift_ = 0;
 }
 
-int32_t VDRMTable::LoadRecordNumbers(int32_t first, int32_t last, std::vector<int32_t> *out)
+int32_t VDRMTableReader::oLoadRecordNumbers(int32_t first, int32_t last, std::vector<int32_t> *out)
 {
     out->clear();
     if (first < 0)
         first = 0;
     if (last < first)
         return 0;
-    QXFieldPair numbers{tableNumber, 0};
-    QXArrayDescription description{1, tableNumber, &numbers};
+    QXFieldPair numbers{ctx_.tableNumber, 0};
+    QXArrayDescription description{1, ctx_.tableNumber, &numbers};
     DrmQxBytes &bytes = numberBytes_;
-    int32_t status = DrmQxSubSelectionToArray(Connection(), &description, first, last, &bytes);
+    int32_t status = DrmQxSubSelectionToArray(ctx_.Connection(), &description, first, last, &bytes);
     if (status != 0)
         return status;
     if (bytes.size() < 4)
@@ -94,11 +94,11 @@ int32_t VDRMTable::LoadRecordNumbers(int32_t first, int32_t last, std::vector<in
     return 0;
 }
 
-int32_t VDRMTable::RowPosition(int32_t row) const
+int32_t VDRMTableReader::oRowPosition(int32_t row) const
 {
     auto at = std::lower_bound(windowRows_.begin(), windowRows_.end(), row);
     if (at == windowRows_.end() || *at != row)
-        return row - ShiftBefore(row) - externalShift_;
+        return row - oShiftBefore(row) - externalShift_;
     // Its place at the load, less the rows of the window deleted since.
     int32_t gone = 0;
     if (!deletedRows_.empty() && deletedRows_.back() >= windowRows_.front())
@@ -109,7 +109,7 @@ int32_t VDRMTable::RowPosition(int32_t row) const
 
 // The window's rows that the cursor did not delete since lie one after the
 // other from the window's first position.
-int32_t VDRMTable::LoadWindowRecords()
+int32_t VDRMTableReader::LoadWindowRecords()
 {
     std::vector<int32_t> kept;
     kept.reserve(windowRows_.size());
@@ -117,9 +117,9 @@ int32_t VDRMTable::LoadWindowRecords()
         if (!std::binary_search(deletedRows_.begin(), deletedRows_.end(), r))
             kept.push_back(r);
     std::vector<int32_t> numbers;
-    int32_t status = ClaimSelection();
+    int32_t status = claim_->oClaimSelection();
     if (status == 0 && !kept.empty())
-        status = LoadRecordNumbers(
+        status = oLoadRecordNumbers(
             windowPosition_, windowPosition_ + static_cast<int32_t>(kept.size()) - 1, &numbers);
     if (status != 0)
         return status;
@@ -133,7 +133,7 @@ int32_t VDRMTable::LoadWindowRecords()
     return 0;
 }
 
-int32_t VDRMTable::RecordOfRow(int32_t row, int32_t *record)
+int32_t VDRMTableReader::oRecordOfRow(int32_t row, int32_t *record)
 {
     *record = kDrmNoRecord;
     auto at = std::lower_bound(windowRows_.begin(), windowRows_.end(), row);
@@ -149,15 +149,15 @@ int32_t VDRMTable::RecordOfRow(int32_t row, int32_t *record)
     return *record == kDrmNoRecord ? kDrmErrNoCurrentRecord : 0;
 }
 
-int32_t VDRMTable::FindRecord(const int32_t *records, size_t count, int32_t high, int32_t floor,
-                              size_t *which, int32_t *position, bool window)
+int32_t VDRMTableReader::oFindRecord(const int32_t *records, size_t count, int32_t high,
+                                     int32_t floor, size_t *which, int32_t *position, bool window)
 {
     std::vector<int32_t> &numbers = numbers_;
     int32_t from = 0;
     auto lookIn = [&](int32_t first, int32_t last, bool *found) {
         *found = false;
         from = first = std::max(first, 0);
-        int32_t status = LoadRecordNumbers(first, last, &numbers);
+        int32_t status = oLoadRecordNumbers(first, last, &numbers);
         for (size_t k = 0; status == 0 && k < count && !*found; ++k) {
             auto at = std::find(numbers.rbegin(), numbers.rend(), records[k]);
             if (at != numbers.rend()) {
@@ -186,30 +186,31 @@ int32_t VDRMTable::FindRecord(const int32_t *records, size_t count, int32_t high
     // record others deleted from the selection (what the server lacks of
     // the count the cursor expects).
     int32_t held = 0;
-    status = DrmQxRecordsInSelection(Connection(), tableNumber, &held);
+    status = DrmQxRecordsInSelection(ctx_.Connection(), ctx_.tableNumber, &held);
     if (status != 0)
         return status;
-    const int32_t others = std::max(0, rowCount - static_cast<int32_t>(deletedRows_.size()) - held);
+    const int32_t others =
+        std::max(0, *ctx_.rowCount - static_cast<int32_t>(deletedRows_.size()) - held);
     if (floor - others <= high - kDrmWindowSize)
         status = lookIn(floor - others, high - kDrmWindowSize, &found);
     return status != 0 ? status : found ? 0 : kDrmErrNoCurrentRecord;
 }
 
-int32_t VDRMTable::LoadWindow(int32_t row, int32_t position, int32_t record,
-                              const std::vector<int32_t> *records, const int32_t *lead,
-                              int32_t moved)
+int32_t VDRMTableReader::oLoadWindow(int32_t row, int32_t position, int32_t record,
+                                     const std::vector<int32_t> *records, const int32_t *lead,
+                                     int32_t moved)
 {
     recordRow_ = -1;
-    const bool held = cache.oHolds(row + 1);
+    const bool held = cache_.oHolds(row + 1);
     if (!held) {
-        int32_t status = ClaimSelection();
+        int32_t status = claim_->oClaimSelection();
         if (status != 0)
             return status;
         // The last row read before this window, for reading on after a
         // bookmark return or a new column list.
         for (size_t k = windowRows_.size(); k-- > 0 && !windowRecords_.empty();) {
             const int32_t r = windowRows_[k];
-            if (r <= currentRow && windowRecords_[k] != kDrmNoRecord &&
+            if (r <= *ctx_.currentRow && windowRecords_[k] != kDrmNoRecord &&
                 !std::binary_search(deletedRows_.begin(), deletedRows_.end(), r)) {
                 anchorRow_ = r;
                 anchorRecord_ = windowRecords_[k];
@@ -223,14 +224,14 @@ int32_t VDRMTable::LoadWindow(int32_t row, int32_t position, int32_t record,
     for (auto it = std::upper_bound(deletedRows_.begin(), deletedRows_.end(), row);
          it != deletedRows_.end(); ++it)
         gaps.push_back(*it + 1);
-    int32_t result = cache.oGoto(row + 1, row - position, gaps, Connection(), lead, moved);
+    int32_t result = cache_.oGoto(row + 1, row - position, gaps, ctx_.Connection(), lead, moved);
     if (result != 0)
         return result;
     recordRow_ = row;
     if (held)
         return 0;
     // The rows of the new window: from this one on, less the gaps.
-    const int32_t n = cache.oWindowCount();
+    const int32_t n = cache_.oWindowCount();
     windowPosition_ = position;
     windowRows_.reserve(static_cast<size_t>(n));
     auto gap = gaps.begin();
@@ -243,24 +244,24 @@ int32_t VDRMTable::LoadWindow(int32_t row, int32_t position, int32_t record,
     }
     // Fewer records than a larger window asked for, though rows of the
     // selection are left after them: the server cuts windows.
-    if (!cache.oWindowFull() && cache.oWindowAsked() > kDrmWindowSize && !windowRows_.empty()) {
+    if (!cache_.oWindowFull() && cache_.oWindowAsked() > kDrmWindowSize && !windowRows_.empty()) {
         const int32_t next = windowRows_.back() + 1;
-        if (rowCount - next > ShiftBefore(rowCount) - ShiftBefore(next))
-            cache.oWindowCut();
+        if (*ctx_.rowCount - next > oShiftBefore(*ctx_.rowCount) - oShiftBefore(next))
+            cache_.oWindowCut();
     }
     if (records && static_cast<int32_t>(records->size()) == n) {
         windowRecords_.assign(records->begin(), records->end());
-    } else if (rowCount > 1 && cache.oWindowNumbers(&windowRecords_)) {
+    } else if (*ctx_.rowCount > 1 && cache_.oWindowNumbers(&windowRecords_)) {
         // The record numbers came with the values, the last window's too:
         // each row is its record, whatever went from the selection since.
-    } else if (rowCount > 1 && cache.oWindowFull()) {
+    } else if (*ctx_.rowCount > 1 && cache_.oWindowFull()) {
         // From a server that sends numbers only alone, those of a full window
         // are read now: later, records gone before it could not be told from
         // it. Those of the selection's last window are read when asked for:
         // fewer of them than the window holds tell that records went.
         result = LoadWindowRecords();
         if (result != 0) {
-            cache.oReset();
+            cache_.oReset();
             recordRow_ = -1;
             windowRows_.clear();
             return result;
@@ -272,17 +273,17 @@ int32_t VDRMTable::LoadWindow(int32_t row, int32_t position, int32_t record,
     return 0;
 }
 
-int32_t VDRMTable::MoveCache(int32_t row)
+int32_t VDRMTableReader::oMoveCache(int32_t row)
 {
     // Within the window (the path of nearly every row): the row becomes
-    // current there, as LoadWindow would make it, without its bookkeeping.
-    if (cache.oSelect(row + 1)) {
+    // current there, as oLoadWindow would make it, without its bookkeeping.
+    if (cache_.oSelect(row + 1)) {
         recordRow_ = row;
         return 0;
     }
     const int32_t prev = LastRowKept(deletedRows_, row);
     if (prev < 0)
-        return LoadWindow(row, 0); // every row before it is gone
+        return oLoadWindow(row, 0); // every row before it is gone
     // The rows read before this one, the last first, with their records;
     // `every` while they are all the rows before it that are left.
     std::vector<int32_t> records;
@@ -298,22 +299,22 @@ int32_t VDRMTable::MoveCache(int32_t row)
             break; // a row not known, or the row before is not in the window
         }
         if (records.empty())
-            high = RowPosition(r);
+            high = oRowPosition(r);
         records.push_back(windowRecords_[k]);
         oldest = r;
     }
     if (records.empty() && anchorRow_ == prev && anchorRecord_ != kDrmNoRecord) {
         records.push_back(anchorRecord_);
-        high = prev - ShiftBefore(prev) - externalShift_;
+        high = prev - oShiftBefore(prev) - externalShift_;
     }
-    const int32_t expected = row - ShiftBefore(row) - externalShift_;
+    const int32_t expected = row - oShiftBefore(row) - externalShift_;
     if (records.empty())
-        return LoadWindow(row, expected); // nothing to go by
+        return oLoadWindow(row, expected); // nothing to go by
     if (anchorRow_ >= 0 && anchorRow_ < oldest && anchorRecord_ != kDrmNoRecord) {
         records.push_back(anchorRecord_);
         oldest = anchorRow_;
     }
-    int32_t status = ClaimSelection();
+    int32_t status = claim_->oClaimSelection();
     if (status != 0)
         return status;
     // Reading on from the window's last row left: a plain walk forward.
@@ -329,15 +330,15 @@ int32_t VDRMTable::MoveCache(int32_t row)
             : -1;
     // Mostly the row before is where it was: it comes first in the request
     // of the new window, which is kept when its record number is the one read.
-    status = LoadWindow(row, high + 1, kDrmNoRecord, nullptr, &records.front(), moved);
+    status = oLoadWindow(row, high + 1, kDrmNoRecord, nullptr, &records.front(), moved);
     if (status == 0) {
         externalShift_ += expected - (high + 1);
         // The next window's request goes out now, while this one is read,
         // unless this one holds the selection's last rows.
         if (onward && !windowRows_.empty()) {
             const int32_t next = windowRows_.back() + 1;
-            if (rowCount - next > ShiftBefore(rowCount) - ShiftBefore(next)) {
-                cache.oSendAhead(Connection());
+            if (*ctx_.rowCount - next > oShiftBefore(*ctx_.rowCount) - oShiftBefore(next)) {
+                cache_.oSendAhead(ctx_.Connection());
                 aheadDeletions_ = deletedRows_.size();
             }
         }
@@ -346,13 +347,13 @@ int32_t VDRMTable::MoveCache(int32_t row)
     if (status == kDrmNumbersRefused) {
         // The row before and the new window's record numbers in one request.
         std::vector<int32_t> &ahead = nextRecords_;
-        status = LoadRecordNumbers(high, high + kDrmWindowSize, &ahead);
+        status = oLoadRecordNumbers(high, high + kDrmWindowSize, &ahead);
         if (status != 0)
             return status;
         if (!ahead.empty() && ahead.front() == records.front()) {
             ahead.erase(ahead.begin());
             externalShift_ += expected - (high + 1);
-            return LoadWindow(row, high + 1, kDrmNoRecord, &ahead);
+            return oLoadWindow(row, high + 1, kDrmNoRecord, &ahead);
         }
     } else if (status != kDrmLeadMoved) {
         return status;
@@ -360,8 +361,8 @@ int32_t VDRMTable::MoveCache(int32_t row)
     // Records before it went: go on after the last row read that is left.
     size_t which = 0;
     int32_t found = 0;
-    status = FindRecord(records.data(), records.size(), high - 1, oldest - ShiftBefore(oldest),
-                        &which, &found);
+    status = oFindRecord(records.data(), records.size(), high - 1, oldest - oShiftBefore(oldest),
+                         &which, &found);
     if (status == kDrmErrNoCurrentRecord && every) {
         found = -1; // all went: this row is the first left
         status = 0;
@@ -371,5 +372,5 @@ int32_t VDRMTable::MoveCache(int32_t row)
     if (status != 0)
         return status;
     externalShift_ += expected - (found + 1);
-    return LoadWindow(row, found + 1);
+    return oLoadWindow(row, found + 1);
 }

@@ -1,11 +1,11 @@
-// A delete of every record the cursor's filter finds (DeleteSelection), for
-// a filter the server searches for whole: the set road of a DELETE.
+// Deletes of sets of records, by the writer's rule (drm_table_writer.h):
+// every record the cursor's filter finds, and the records of bookmarks.
 //
-// The server's delete of the selected records deletes its selection as it
-// stands, whatever the records hold by then: a record another connection
-// changed and let go between the search and that delete would go on values
-// it no longer holds. So the delete goes only over records this connection
-// holds, and only over those that meet the search while held:
+// Every record the filter finds (DeleteSelection), for a filter the server
+// searches for whole: the set road of a DELETE. The server's delete of the
+// selected records deletes its selection as it stands, whatever the records
+// hold by then, so it goes only over records this connection holds, and only
+// over those that meet the search while held:
 //   1. the search (the selection, its first record current);
 //   2. the record numbers of the selection (few requests: numbers only);
 //   3. per record a go to and a change with no field, all sent together:
@@ -29,14 +29,16 @@
 // follows finds the records as they were.
 // Without a filter every record goes whatever it holds: one select-all and
 // one delete of the selection, no hold needed.
+#include "driver/Sources/drm_table_writer.h"
+
 #include <algorithm>
 #include <chrono>
+#include <unordered_set>
 #include <vector>
 
 #include "driver/Sources/drm.h"
 #include "driver/Sources/drm_database.h"
 #include "driver/Sources/drm_session_base.h"
-#include "driver/Sources/drm_table.h"
 
 namespace {
 
@@ -51,14 +53,14 @@ constexpr auto kLockWait = std::chrono::milliseconds(2000);
 
 } // namespace
 
-int32_t VDRMTable::SelectionRecordNumbers(std::vector<int32_t> *records)
+int32_t VDRMTableWriter::SelectionRecordNumbers(std::vector<int32_t> *records)
 {
     records->clear();
     int32_t per = kNumbersPerRead;
     std::vector<int32_t> part;
-    for (int32_t first = 0; first < rowCount;) {
-        const int32_t last = first + std::min(per, rowCount - first) - 1;
-        int32_t status = LoadRecordNumbers(first, last, &part);
+    for (int32_t first = 0; first < *ctx_.rowCount;) {
+        const int32_t last = first + std::min(per, *ctx_.rowCount - first) - 1;
+        int32_t status = reader_->oLoadRecordNumbers(first, last, &part);
         if (status == kRefused && per > kDrmWindowSize) {
             per = kDrmWindowSize;
             continue;
@@ -74,14 +76,14 @@ int32_t VDRMTable::SelectionRecordNumbers(std::vector<int32_t> *records)
 }
 
 // One pass of steps 1 to 5; *count is what the delete took.
-int32_t VDRMTable::DeleteHeldSelection(uint32_t *count)
+int32_t VDRMTableWriter::DeleteHeldSelection(uint32_t *count)
 {
     *count = 0;
-    int32_t status = BuildSelection(false);
-    if (status != 0 || rowCount == 0)
+    int32_t status = selection_->oBuild(false);
+    if (status != 0 || *ctx_.rowCount == 0)
         return status;
     if (!readWrite_) {
-        status = DrmQxSetReadWriteMode(Connection(), tableNumber, 1);
+        status = DrmQxSetReadWriteMode(ctx_.Connection(), ctx_.tableNumber, 1);
         readWrite_ = status == 0;
         if (status != 0)
             return status;
@@ -99,10 +101,10 @@ int32_t VDRMTable::DeleteHeldSelection(uint32_t *count)
     std::vector<int32_t> statuses(steps.size(), 0);
     std::vector<uint8_t> read;
     std::vector<uint32_t> ends;
-    status = DrmQxRecordSteps(Connection(), tableNumber, steps.data(),
+    status = DrmQxRecordSteps(ctx_.Connection(), ctx_.tableNumber, steps.data(),
                               static_cast<int32_t>(steps.size()), nullptr, 0, statuses.data(),
                               &read, &ends);
-    ++database->currentRecordMoves;
+    ++ctx_.database->currentRecordMoves;
     if (status != 0)
         return status;
     // A go to that fails finds the record gone (another connection deleted
@@ -117,26 +119,28 @@ int32_t VDRMTable::DeleteHeldSelection(uint32_t *count)
     }
     if (locked)
         return kRecordLocked;
-    QXSearchArray array{static_cast<int16_t>(search->lines.size()), search->defaultTable,
-                        search->lines.data()};
+    DrmSearch &search = *selection_->oSearch();
+    QXSearchArray array{static_cast<int16_t>(search.lines.size()), search.defaultTable,
+                        search.lines.data()};
     int32_t found = 0;
-    status = DrmQxSearchInSelection(Connection(), &array, &found);
+    status = DrmQxSearchInSelection(ctx_.Connection(), &array, &found);
     if (status == kDrmQxNotServed)
         return kDrmErrNotPushed; // a server table without the search in a selection
     if (status != 0 || found == 0)
         return status;
-    status = DrmQxDeleteSelectedRecords(Connection(), tableNumber);
+    status = DrmQxDeleteSelectedRecords(ctx_.Connection(), ctx_.tableNumber);
     if (status == 0)
         *count = static_cast<uint32_t>(found);
     return status;
 }
 
-int32_t VDRMTable::oDeleteSelection(uint32_t *count)
+int32_t VDRMTableWriter::oDeleteSelection(uint32_t *count)
 {
     *count = 0;
-    if (search && !searchWhole_)
+    if (selection_->oSearch() && !selection_->oSearchWhole())
         return kDrmErrNotPushed;
-    if (search && (!database->session->transactionOpen || !DrmQxServesRecordSteps()))
+    if (selection_->oSearch() &&
+        (!ctx_.database->session->transactionOpen || !DrmQxServesRecordSteps()))
         return kDrmErrNotPushed;
     FreeRecordBuffer();
     const auto deadline = std::chrono::steady_clock::now() + kLockWait;
@@ -146,24 +150,24 @@ int32_t VDRMTable::oDeleteSelection(uint32_t *count)
         // have changed once it was let go.
         uint32_t deleted = 0;
         int32_t status = 0;
-        if (search) {
+        if (selection_->oSearch()) {
             status = DeleteHeldSelection(&deleted);
         } else {
-            status = BuildSelection(false);
-            if (status == 0 && rowCount > 0 && !readWrite_) {
-                status = DrmQxSetReadWriteMode(Connection(), tableNumber, 1);
+            status = selection_->oBuild(false);
+            if (status == 0 && *ctx_.rowCount > 0 && !readWrite_) {
+                status = DrmQxSetReadWriteMode(ctx_.Connection(), ctx_.tableNumber, 1);
                 readWrite_ = status == 0;
             }
-            if (status == 0 && rowCount > 0)
-                status = DrmQxDeleteSelectedRecords(Connection(), tableNumber);
-            deleted = static_cast<uint32_t>(rowCount);
+            if (status == 0 && *ctx_.rowCount > 0)
+                status = DrmQxDeleteSelectedRecords(ctx_.Connection(), ctx_.tableNumber);
+            deleted = static_cast<uint32_t>(*ctx_.rowCount);
         }
-        ++database->currentRecordMoves; // no current record is left
+        ++ctx_.database->currentRecordMoves; // no current record is left
         // The server's selection is not the cursor's any more: the next
         // move searches again.
-        selectionBuilt = false;
-        ForgetSelection();
-        rowCount = 0;
+        selection_->oDrop();
+        selection_->oForget();
+        *ctx_.rowCount = 0;
         if (status == kRecordLocked && WaitForLock(deadline, &pause))
             continue;
         if (status != 0)
@@ -171,4 +175,123 @@ int32_t VDRMTable::oDeleteSelection(uint32_t *count)
         *count = deleted;
         return 0;
     }
+}
+
+// The records the bookmarks hold, held by this transaction (a DELETE's
+// first pass locked and checked each, and each stayed held once the pass
+// went on: HoldPassedRecord), go by record number: per record a go
+// to and a deletion, kDeleteRows records a send. No other connection can
+// change or delete a record held so, so a go to does not fail; should one
+// fail all the same, the server applies the send's later steps to the
+// record current before it: the deletion after it then meets no current
+// record (the record before was deleted) or a record of these bookmarks.
+// The first send goes to the first record alone, so that no deletion can
+// meet the record the first pass left current. The first failing step ends
+// the pass; the records deleted before it are counted.
+int32_t VDRMTableWriter::oDeleteBookmarks(const uint8_t *bookmarks, uint32_t stride,
+                                          const uint32_t *lengths, uint32_t count,
+                                          uint32_t *deleted)
+{
+    constexpr size_t kDeleteRows = 256;
+    constexpr int32_t kNoCurrent = -9954; // the server's "no current record"
+    *deleted = 0;
+    const uint8_t *name = selection_->oBookmarkName();
+    if (count == 0 || name[0] == 0 || !DrmQxServesRecordSteps() || stride < kDrmBookmarkSize)
+        return kDrmErrNotPushed;
+    // Bookmarks of the selection the cursor holds, each with its record's
+    // number: their rows are that selection's, noted as deleted below.
+    struct Target {
+        int32_t record;
+        int32_t row;
+    };
+    std::vector<Target> targets;
+    targets.reserve(count);
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint8_t *bytes = bookmarks + size_t{k} * stride;
+        if (lengths[k] < kDrmBookmarkSize || std::memcmp(bytes, name, 1 + size_t{name[0]}) != 0)
+            return kDrmErrNotPushed;
+        uint32_t index;
+        int32_t record;
+        std::memcpy(&index, bytes + kDrmBookmarkRow, 4);
+        std::memcpy(&record, bytes + kDrmBookmarkRecord, 4);
+        if (record == kDrmNoRecord || index > INT32_MAX)
+            return kDrmErrNotPushed;
+        targets.push_back(Target{record, static_cast<int32_t>(index)});
+    }
+    // The records the first pass locked stay held (HoldPassedRecord), the
+    // last one from now; where a hold failed a record may have changed
+    // since it was checked: declined, each row then locked and checked again.
+    if (!ctx_.database->session->transactionOpen)
+        return kDrmErrNotPushed;
+    HoldPassedRecord();
+    DrmQxSettleDeferred(ctx_.Connection());
+    const bool unheld = DrmQxTakeDeferredStatus(ctx_.Connection()) != 0 || passedUnheld_;
+    passedUnheld_ = false;
+    if (unheld)
+        return kDrmErrNotPushed;
+    FreeRecordBuffer();
+    reader_->oResetCache();
+    if (!readWrite_) {
+        int32_t status = DrmQxSetReadWriteMode(ctx_.Connection(), ctx_.tableNumber, 1);
+        if (status != 0)
+            return status;
+        readWrite_ = true;
+    }
+    // A record named twice (an IN list with a value twice, ORs) goes once;
+    // a row the cursor deleted before is gone already.
+    std::unordered_set<int32_t> done;
+    done.reserve(targets.size());
+    std::vector<Target> rows;
+    rows.reserve(targets.size());
+    for (const Target &t : targets) {
+        if (reader_->oDeleted(t.row))
+            continue;
+        if (done.insert(t.record).second)
+            rows.push_back(t);
+    }
+    if (rows.empty())
+        return 0;
+    std::vector<DrmQxStep> steps;
+    std::vector<int32_t> statuses;
+    std::vector<uint8_t> read;
+    std::vector<uint32_t> ends;
+    auto send = [&](size_t first, size_t end, bool gotoOnly) {
+        steps.clear();
+        for (size_t i = first; i < end; ++i) {
+            steps.push_back(DrmQxStep{DrmQxStepKind::kGoto, rows[i].record, nullptr});
+            if (!gotoOnly)
+                steps.push_back(DrmQxStep{DrmQxStepKind::kDelete, kDrmNoRecord, nullptr});
+        }
+        statuses.assign(steps.size(), 0);
+        int32_t status = DrmQxRecordSteps(ctx_.Connection(), ctx_.tableNumber, steps.data(),
+                                          static_cast<int32_t>(steps.size()), nullptr, 0,
+                                          statuses.data(), &read, &ends);
+        ++ctx_.database->currentRecordMoves;
+        return status;
+    };
+    int32_t status = send(0, 1, true);
+    if (status == 0)
+        status = statuses[0];
+    for (size_t first = 0; status == 0 && first < rows.size(); first += kDeleteRows) {
+        const size_t end = std::min(rows.size(), first + kDeleteRows);
+        status = send(first, end, false);
+        if (status != 0)
+            break;
+        for (size_t i = first; i < end; ++i) {
+            const int32_t *st = &statuses[2 * (i - first)];
+            if (st[0] == 0 && st[1] == 0) {
+                reader_->oNoteDeleted(rows[i].row);
+                if (status == 0)
+                    ++*deleted;
+            } else if (status == 0) {
+                status = st[0] != 0 ? st[0] : st[1];
+            }
+        }
+    }
+    // Held by this transaction, a record cannot have gone: a go to that
+    // says so is told as a conflict (the caller would take it for a row
+    // gone since it was read).
+    if (status == kNoCurrent || status == kDrmErrNoCurrentRecord)
+        status = kDrmErrConflict;
+    return status;
 }

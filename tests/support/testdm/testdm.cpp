@@ -130,6 +130,7 @@ struct State {
     std::map<uint32_t, Cursor> cursors;         // this module's
     std::map<uint32_t, std::string> tableNames; // the server's table cursors
     uint32_t nextCursor = kFirstCursor;
+    DrmEntryTable next{}; // the server's entries, under this module's
     DrmEntryTable table{};
 };
 
@@ -300,34 +301,12 @@ int32_t RetrieveColumn(uint32_t session, uint32_t cursor, uint32_t column, void 
     return Server().RetrieveColumn(session, cursor, column, buffer, bufferLength, outLength, state);
 }
 
-int32_t RetrieveColumns(uint32_t session, uint32_t cursor, DrmColumnRead *reads, uint32_t count)
+// The cursors this module answers itself.
+bool Ours(uint32_t cursor)
 {
     State &st = TheState();
-    {
-        std::lock_guard<std::mutex> hold(st.lock);
-        if (Cursor *c = Find(st, cursor)) {
-            QxTestDmReadEach(reads, count, [&](auto... a) { return Retrieve(*c, a...); });
-            return 0;
-        }
-    }
-    return Server().RetrieveColumns(session, cursor, reads, count);
-}
-
-int32_t MoveRetrieve(uint32_t session, uint32_t cursor, int32_t direction, DrmColumnRead *reads,
-                     uint32_t count, bool *read)
-{
-    State &st = TheState();
-    {
-        std::lock_guard<std::mutex> hold(st.lock);
-        if (Cursor *c = Find(st, cursor)) {
-            int32_t rc = QxTestDmMoveOn(*c, direction);
-            *read = rc == 0;
-            if (rc == 0)
-                QxTestDmReadEach(reads, count, [&](auto... a) { return Retrieve(*c, a...); });
-            return rc;
-        }
-    }
-    return Server().MoveRetrieve(session, cursor, direction, reads, count, read);
+    std::lock_guard<std::mutex> hold(st.lock);
+    return Find(st, cursor) != nullptr;
 }
 
 int32_t GetTableForeignKeyInfo(uint32_t, U primary, U foreign, U info, U length)
@@ -588,14 +567,12 @@ DrmEntryTable MakeTable()
 {
     DrmEntryTable t = Server();
     t.MoveBlock = MoveBlock;
+    TheState().next = t;
+    QxTestDmCursorEntries<TheState, Ours, Move, RetrieveColumn>::Put(&t);
     t.BeginSession = BeginSession;
     t.GetInfo = GetInfo;
     t.OpenTable = OpenTable;
     t.CloseTable = CloseTable;
-    t.Move = Move;
-    t.RetrieveColumn = RetrieveColumn;
-    t.RetrieveColumns = RetrieveColumns;
-    t.MoveRetrieve = MoveRetrieve;
     t.GetTableForeignKeyInfo = GetTableForeignKeyInfo;
     t.GetTablePrivilegeInfo = GetTablePrivilegeInfo;
     t.GetTableColumnPrivilegeInfo = GetTableColumnPrivilegeInfo;

@@ -486,32 +486,12 @@ int32_t RetrieveColumn(uint32_t session, uint32_t cursor, uint32_t column, void 
         });
 }
 
-int32_t RetrieveColumns(uint32_t session, uint32_t cursor, DrmColumnRead *reads, uint32_t count)
+// The virtual tables' cursors.
+bool Ours(uint32_t cursor)
 {
-    return OnCursor(
-        cursor,
-        [&](Join &j, Cursor &c) {
-            QxTestDmReadEach(reads, count, [&](auto... a) { return Retrieve(j, c, a...); });
-            return 0;
-        },
-        [&](const DrmEntryTable &n) { return n.RetrieveColumns(session, cursor, reads, count); });
-}
-
-int32_t MoveRetrieve(uint32_t session, uint32_t cursor, int32_t direction, DrmColumnRead *reads,
-                     uint32_t count, bool *read)
-{
-    return OnCursor(
-        cursor,
-        [&](Join &j, Cursor &c) {
-            int32_t rc = QxTestDmMoveOn(c, direction);
-            *read = rc == 0;
-            if (rc == 0)
-                QxTestDmReadEach(reads, count, [&](auto... a) { return Retrieve(j, c, a...); });
-            return rc;
-        },
-        [&](const DrmEntryTable &n) {
-            return n.MoveRetrieve(session, cursor, direction, reads, count, read);
-        });
+    Join &j = J();
+    std::lock_guard<std::mutex> hold(j.lock);
+    return Find(j, cursor) != nullptr;
 }
 
 int32_t SetFilter(uint32_t session, uint32_t cursor, const uint32_t *filter, const uint32_t *data)
@@ -571,10 +551,7 @@ void QxTestDmJoinWrap(DrmEntryTable *table)
     table->GetTableColumnInfo = GetTableColumnInfo;
     table->GetTableIndexInfo = GetTableIndexInfo;
     table->GetTableInfo = GetTableInfo;
-    table->Move = Move;
-    table->RetrieveColumn = RetrieveColumn;
-    table->RetrieveColumns = RetrieveColumns;
-    table->MoveRetrieve = MoveRetrieve;
+    QxTestDmCursorEntries<J, Ours, Move, RetrieveColumn>::Put(table);
     table->SetFilter = SetFilter;
     table->SetSortOrder = SetSortOrder;
     table->Aggregate = Aggregate;

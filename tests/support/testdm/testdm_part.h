@@ -90,9 +90,13 @@ std::optional<int32_t> QxTestDmOwn(Part &p, Map &cursors, uint32_t cursor, Own o
     return own(it->second);
 }
 
-// The cursor entries of a part over its `next`: Move and RetrieveColumn its
-// own, and the batch reads made of them for the cursors Ours(cursor) says
-// are its own (the others' passed on whole). Get() gives the part.
+// The row entries of a part over its `next`: a part gives its Move and its
+// one row read (RetrieveColumn), and the other entries that read a row are
+// made of them here for the cursors Ours(cursor) says it answers or whose
+// values it changes: the batch read, the move with its read, and the block
+// move, which such a cursor refuses (its rows are read one by one through
+// the part). The other cursors' calls are passed on whole. A part overrides
+// no other entry that reads a row. Get() gives the part.
 template <auto Get, auto Ours, auto Move, auto RetrieveColumn>
 struct QxTestDmCursorEntries {
     static int32_t RetrieveColumns(uint32_t session, uint32_t cursor, DrmColumnRead *reads,
@@ -115,12 +119,21 @@ struct QxTestDmCursorEntries {
         *read = rc == 0 && RetrieveColumns(session, cursor, reads, count) == 0;
         return rc;
     }
+    static int32_t MoveBlock(uint32_t session, uint32_t cursor, const DrmBlockColumn *columns,
+                             uint32_t count, int32_t most, int32_t *rows)
+    {
+        if (!Ours(cursor))
+            return Get().next.MoveBlock(session, cursor, columns, count, most, rows);
+        *rows = 0;
+        return kDrmErrNotSupported;
+    }
     static void Put(DrmEntryTable *table)
     {
         table->Move = Move;
         table->RetrieveColumn = RetrieveColumn;
         table->RetrieveColumns = RetrieveColumns;
         table->MoveRetrieve = MoveRetrieve;
+        table->MoveBlock = MoveBlock;
     }
 };
 

@@ -143,6 +143,14 @@ int32_t RetrieveColumn(uint32_t session, uint32_t cursor, uint32_t column, void 
     return p.next.RetrieveColumn(session, cursor, column, buffer, bufferLength, outLength, state);
 }
 
+// The predicate catalogs' cursors.
+bool Ours(uint32_t cursor)
+{
+    Preds &p = P();
+    std::lock_guard<std::mutex> hold(p.lock);
+    return p.catalogs.count(cursor) != 0;
+}
+
 int32_t CloseTable(uint32_t session, uint32_t cursor)
 {
     Preds &p = P();
@@ -243,7 +251,6 @@ void QxTestDmPredsWrap(DrmEntryTable *table)
     QxTestDmPutOver<Preds, P, ReadSetup>(table);
     table->GetExtPredicateInfo = GetExtPredicateInfo;
     table->ExecExtPredicate = ExecExtPredicate;
-    table->Move = Move;
-    table->RetrieveColumn = RetrieveColumn;
+    QxTestDmCursorEntries<P, Ours, Move, RetrieveColumn>::Put(table);
     table->CloseTable = CloseTable;
 }

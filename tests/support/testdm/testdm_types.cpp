@@ -407,32 +407,19 @@ int32_t RetrieveColumn(uint32_t session, uint32_t cursor, uint32_t column, void 
     return rc;
 }
 
-void DecimalReads(Types &t, uint32_t cursor, DrmColumnRead *reads, uint32_t count)
+// The cursors whose values this part gives or changes: the catalogs it
+// adds to and the cursors of tables with a decimal field.
+bool Ours(uint32_t cursor)
 {
+    Types &t = T();
     std::lock_guard<std::mutex> hold(t.lock);
-    for (uint32_t k = 0; k < count; ++k)
-        if (IsDecimal(t, cursor, reads[k].column))
-            ToDecimal(reads[k].buffer, reads[k].bufferLength, &reads[k].outLength,
-                      &reads[k].result);
-}
-
-int32_t RetrieveColumns(uint32_t session, uint32_t cursor, DrmColumnRead *reads, uint32_t count)
-{
-    Types &t = T();
-    int32_t rc = t.next.RetrieveColumns(session, cursor, reads, count);
-    if (rc == 0)
-        DecimalReads(t, cursor, reads, count);
-    return rc;
-}
-
-int32_t MoveRetrieve(uint32_t session, uint32_t cursor, int32_t direction, DrmColumnRead *reads,
-                     uint32_t count, bool *read)
-{
-    Types &t = T();
-    int32_t rc = t.next.MoveRetrieve(session, cursor, direction, reads, count, read);
-    if (rc == 0 && read != nullptr && *read)
-        DecimalReads(t, cursor, reads, count);
-    return rc;
+    if (t.catalogs.count(cursor) != 0 || t.typeCatalogs.count(cursor) != 0)
+        return true;
+    auto it = t.tables.find(cursor);
+    return it != t.tables.end() &&
+           std::any_of(t.fields.begin(), t.fields.end(), [&](const Field &f) {
+               return f.type == kTypeDecimal && SameName(f.table, it->second);
+           });
 }
 
 } // namespace
@@ -446,10 +433,7 @@ void QxTestDmTypesWrap(DrmEntryTable *table)
     table->CloseTable = CloseTable;
     table->GetTableColumnInfo = GetTableColumnInfo;
     table->GetTypeCatalogInfo = GetTypeCatalogInfo;
-    table->Move = Move;
-    table->RetrieveColumn = RetrieveColumn;
-    table->RetrieveColumns = RetrieveColumns;
-    table->MoveRetrieve = MoveRetrieve;
+    QxTestDmCursorEntries<T, Ours, Move, RetrieveColumn>::Put(table);
     table->SetFilter = SetFilter;
     table->SetSortOrder = SetSortOrder;
     table->SetDistinct = SetDistinct;
