@@ -160,11 +160,15 @@ void SetLeastValue(QXValue *value)
 int32_t VDRMTable::oGetTableInfo(uint32_t *info, uint32_t length)
 {
     if (!selectionBuilt) {
-        // Before the selection exists the whole table is the best estimate.
+        // Before the selection exists the whole table is the best estimate,
+        // as the connection knows it or else asked.
         int32_t count = 0;
-        int32_t status = DrmQxRecordsInFile(Connection(), tableNumber, &count);
-        if (status != 0)
-            return status;
+        if (!database->oKnownRows(tableNumber, &count)) {
+            int32_t status = DrmQxRecordsInFile(Connection(), tableNumber, &count);
+            if (status != 0)
+                return status;
+            database->oKeepRows(tableNumber, count);
+        }
         rowCount = count;
     }
     return VDRMCursor::oGetTableInfo(info, length);
@@ -274,6 +278,8 @@ int32_t VDRMTable::BuildSelection(bool ordered, bool withWindow)
         status = DrmQxSelectAllRecords(Connection(), tableNumber);
         if (status == 0)
             status = DrmQxRecordsInSelection(Connection(), tableNumber, &count);
+        if (status == 0)
+            database->oKeepRows(tableNumber, count);
     } else {
         status = FillParameters();
         if (status != 0)
