@@ -26,7 +26,7 @@ public:
 
     // The number of records of a whole table (a planner's estimate) that
     // this connection asked for or saw in a selection of the whole table,
-    // kept for kDrmKnownRowsMs so that a statement naming many tables asks
+    // kept for kDrmKnownRowsMs (five seconds) so that a statement naming many tables asks
     // the server again for none it asked of a moment before. Records this
     // connection changes, and its transactions' ends, forget them all; other
     // connections' changes are seen when the time is up or with this
@@ -58,4 +58,4 @@ private:
 };
 
 // How long a table's record count is kept (milliseconds).
-inline constexpr uint32_t kDrmKnownRowsMs = 1000;
+inline constexpr uint32_t kDrmKnownRowsMs = 5000;

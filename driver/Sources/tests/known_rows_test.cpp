@@ -1,6 +1,6 @@
 // The record counts of whole tables that a connection keeps: the planner's
 // estimate of a table (DrmGetTableInfo before a selection is built) is asked
-// of the server once a second at most per connection, whatever the number
+// of the server once in kDrmKnownRowsMs at most per connection, whatever the number
 // of cursors opened on the table; a selection of the whole table counts it
 // anew; the connection's own record changes, its transactions' ends and the
 // database's close forget the counts.
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/Sources/drm.h"
+#include "driver/Sources/drm_database.h"
 #include "driver/Sources/tests/drm_fixture.h"
 #include "platform/clock.h"
 
@@ -52,7 +53,7 @@ protected:
     uint32_t db = 0;
 };
 
-TEST_F(KnownRows, ATableIsCountedOnceASecondByItsConnection)
+TEST_F(KnownRows, ATableIsCountedOnceInAWhileByItsConnection)
 {
     // Many cursors on one table, as a statement naming it many times or
     // statement after statement: one request.
@@ -61,9 +62,9 @@ TEST_F(KnownRows, ATableIsCountedOnceASecondByItsConnection)
     EXPECT_EQ(Asked(), 1u);
     EXPECT_EQ(Estimate(s, db, "Empty"), 999u); // every table is counted on its own
     EXPECT_EQ(Asked(), 2u);
-    // Another connection's records are seen when the second is up.
+    // Another connection's records are seen when the time is up.
     server.fileSize = 7;
-    g_ticks += 999;
+    g_ticks += kDrmKnownRowsMs - 1;
     EXPECT_EQ(Estimate(s, db), 999u);
     EXPECT_EQ(Asked(), 2u);
     g_ticks += 1;
@@ -122,7 +123,7 @@ TEST_F(KnownRows, ChangesTransactionEndsAndTheCloseForgetTheCounts)
         EXPECT_EQ(Estimate(s, db), 999u);
         EXPECT_EQ(Asked(), 1u);
         server.selectionSize = 3;
-        g_ticks += 1000;
+        g_ticks += kDrmKnownRowsMs;
     }
 }
 
