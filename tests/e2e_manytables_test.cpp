@@ -28,7 +28,8 @@ void WriteTables(const std::string &path, bool extra)
         out << (t > 1 ? "," : "") << R"({"name": "T)" << t << R"(", "fields": [)"
             << R"({"name": "id", "type": "longint", "indexed": true, "unique": true},)"
             << R"({"name": "v", "type": "alpha", "length": 10})"
-            << (extra && t == 5 ? R"(, {"name": "w", "type": "longint"})" : "") << R"(], "records": [)";
+            << (extra && t == 5 ? R"(, {"name": "w", "type": "longint"})" : "")
+            << R"(], "records": [)";
         for (int r = 1; r <= 5; ++r)
             out << (r > 1 ? "," : "") << R"({"id": )" << r << R"(, "v": "t)" << t << "r" << r
                 << R"("})";
@@ -145,8 +146,7 @@ TEST_F(E2eManyTables, AnotherConnectionsChangeShowsAtOnce)
     EXPECT_EQ(b.Run("INSERT INTO T17 (id, v) VALUES (2, 'x')"), "OK");
     EXPECT_EQ(b.Run("INSERT INTO T30 (id, v) VALUES (6, 'new')"), "OK");
     EXPECT_EQ(a.Run(Chain(kTables, 2)), "OK 2|t30r2");
-    EXPECT_EQ(a.Run("SELECT T30.v FROM T1, T30 WHERE T30.id = T1.id + 1 AND T1.id = 5"),
-              "OK new");
+    EXPECT_EQ(a.Run("SELECT T30.v FROM T1, T30 WHERE T30.id = T1.id + 1 AND T1.id = 5"), "OK new");
     // This connection's own change makes it count the table again.
     Logged();
     EXPECT_EQ(a.Run("INSERT INTO T29 (id, v) VALUES (6, 'own')"), "OK");

@@ -28,7 +28,7 @@ public:
     // this connection asked for or saw in a selection of the whole table,
     // kept for kDrmKnownRowsMs (five seconds) so that a statement naming many tables asks
     // the server again for none it asked of a moment before. Records this
-    // connection changes, and its transactions' ends, forget them all; other
+    // connection changes, and its roll-backs, forget them all; other
     // connections' changes are seen when the time is up or with this
     // connection's next selection of the whole table. Results never come
     // from these counts: a selection counts its own records.

@@ -2,8 +2,8 @@
 // estimate of a table (DrmGetTableInfo before a selection is built) is asked
 // of the server once in kDrmKnownRowsMs at most per connection, whatever the number
 // of cursors opened on the table; a selection of the whole table counts it
-// anew; the connection's own record changes, its transactions' ends and the
-// database's close forget the counts.
+// anew; the connection's own record changes, its roll-backs and the
+// database's close forget the counts; a transaction's start and commit do not.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -86,7 +86,7 @@ TEST_F(KnownRows, ASelectionOfTheWholeTableCountsIt)
     EXPECT_EQ(Asked(), 1u);
 }
 
-TEST_F(KnownRows, ChangesTransactionEndsAndTheCloseForgetTheCounts)
+TEST_F(KnownRows, ChangesRollBacksAndTheCloseForgetTheCounts)
 {
     const struct {
         const char *name;
@@ -98,8 +98,6 @@ TEST_F(KnownRows, ChangesTransactionEndsAndTheCloseForgetTheCounts)
              int32_t rc = DrmInitUpdate(s, c, 0);
              return rc != 0 ? rc : DrmUpdateRecord(s, c);
          }},
-        {"commit",
-         [](uint32_t s, uint32_t *, uint32_t) { return DrmSetTransact(s, kDrmTransactCommit); }},
         {"rollback",
          [](uint32_t s, uint32_t *, uint32_t) { return DrmSetTransact(s, kDrmTransactRollBack); }},
         {"close",
@@ -108,6 +106,14 @@ TEST_F(KnownRows, ChangesTransactionEndsAndTheCloseForgetTheCounts)
              return rc != 0 ? rc : DrmOpenDatabase(s, "TCP/IP:127.0.0.1", db, 0);
          }},
     };
+    // Starting and committing a transaction changes no count.
+    EXPECT_EQ(Estimate(s, db), 999u);
+    ASSERT_EQ(DrmSetTransact(s, kDrmTransactStart), 0);
+    ASSERT_EQ(DrmSetTransact(s, kDrmTransactCommit), 0);
+    EXPECT_EQ(Estimate(s, db), 999u);
+    EXPECT_EQ(Asked(), 1u);
+    g_ticks += kDrmKnownRowsMs;
+    server.calls.clear();
     server.selectionSize = 3;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
