@@ -71,6 +71,20 @@ int32_t VDRMDatabase::oOpen(const char *path)
     return DrmConvertCatalogNames(catalog.get(), session->codePage);
 }
 
+bool VDRMDatabase::oKnownRows(int16_t table, int32_t *rows) const
+{
+    const auto at = knownRows.find(table);
+    if (at == knownRows.end() || PlatTicksSince(at->second.tick) >= kDrmKnownRowsMs)
+        return false;
+    *rows = at->second.rows;
+    return true;
+}
+
+void VDRMDatabase::oKeepRows(int16_t table, int32_t rows)
+{
+    knownRows[table] = KnownRows{rows, PlatTickCount()};
+}
+
 int32_t VDRMDatabase::oClose()
 {
     // Cursors first: they kill their named selections on the connection.
@@ -79,5 +93,6 @@ int32_t VDRMDatabase::oClose()
     if (connection != 0)
         DrmCloseServerLink(&connection);
     catalog.reset();
+    knownRows.clear();
     return 0;
 }

@@ -24,6 +24,18 @@ public:
     int32_t oOpen(const char *path);
     int32_t oClose();
 
+    // The number of records of a whole table (a planner's estimate) that
+    // this connection asked for or saw in a selection of the whole table,
+    // kept for kDrmKnownRowsMs (five seconds) so that a statement naming many tables asks
+    // the server again for none it asked of a moment before. Records this
+    // connection changes, and its roll-backs, forget them all; other
+    // connections' changes are seen when the time is up or with this
+    // connection's next selection of the whole table. Results never come
+    // from these counts: a selection counts its own records.
+    bool oKnownRows(int16_t table, int32_t *rows) const;
+    void oKeepRows(int16_t table, int32_t rows);
+    void oForgetRows() { knownRows.clear(); }
+
     uint32_t databaseId;
     VDRMSessionBase *session;
     DrmQxConnection connection = 0;
@@ -36,4 +48,14 @@ public:
     // Advanced by every request of a table cursor that may make another
     // record the server's current record (selections, record changes).
     uint64_t currentRecordMoves = 0;
+
+private:
+    struct KnownRows {
+        int32_t rows;
+        uint32_t tick; // when it was asked or seen (PlatTickCount)
+    };
+    std::map<int16_t, KnownRows> knownRows;
 };
+
+// How long a table's record count is kept (milliseconds).
+inline constexpr uint32_t kDrmKnownRowsMs = 5000;

@@ -55,6 +55,15 @@ int32_t Entry(const char *name, uint32_t session, Op op)
 
 VDRMSession *Session(uint32_t s) { return DrmDriver().oGetSession(s); }
 VDRMCursor *Cursor(uint32_t s, uint32_t c) { return Session(s)->oGetCursor(c); }
+// A cursor about to change records: the record counts its connection kept
+// (VDRMDatabase::oKnownRows) no longer hold.
+VDRMCursor *Changing(uint32_t s, uint32_t c)
+{
+    VDRMCursor *cursor = Cursor(s, c);
+    if (cursor->database)
+        cursor->database->oForgetRows();
+    return cursor;
+}
 
 // An opened object's id for the caller (on success) and for the trace.
 void GiveId(int32_t result, uint32_t id, uint32_t *out)
@@ -423,20 +432,20 @@ int32_t DrmSetColumn(uint32_t session, uint32_t cursor, uint32_t field, const vo
 int32_t DrmUpdateRecord(uint32_t session, uint32_t cursor)
 {
     return Entry("DrmUpdateRecord", session,
-                 [&] { return Cursor(session, cursor)->oUpdateRecord(); });
+                 [&] { return Changing(session, cursor)->oUpdateRecord(); });
 }
 
 int32_t DrmDeleteRecord(uint32_t session, uint32_t cursor)
 {
     return Entry("DrmDeleteRecord", session,
-                 [&] { return Cursor(session, cursor)->oDeleteRecord(); });
+                 [&] { return Changing(session, cursor)->oDeleteRecord(); });
 }
 
 int32_t DrmDeleteSelection(uint32_t session, uint32_t cursor, uint32_t *count)
 {
     return Entry("DrmDeleteSelection", session, [&] {
         *count = 0;
-        return Cursor(session, cursor)->oDeleteSelection(count);
+        return Changing(session, cursor)->oDeleteSelection(count);
     });
 }
 
@@ -446,7 +455,7 @@ int32_t DrmDeleteBookmarks(uint32_t session, uint32_t cursor, const uint8_t *boo
 {
     return Entry("DrmDeleteBookmarks", session, [&] {
         *deleted = 0;
-        return Cursor(session, cursor)
+        return Changing(session, cursor)
             ->oDeleteBookmarks(bookmarks, stride, lengths, count, deleted);
     });
 }
@@ -454,14 +463,14 @@ int32_t DrmDeleteBookmarks(uint32_t session, uint32_t cursor, const uint8_t *boo
 int32_t DrmChangeLog(uint32_t session, uint32_t cursor, uint32_t operation)
 {
     return Entry("DrmChangeLog", session,
-                 [&] { return Cursor(session, cursor)->oChangeLog(operation); });
+                 [&] { return Changing(session, cursor)->oChangeLog(operation); });
 }
 
 int32_t DrmSendInserts(uint32_t session, uint32_t cursor, uint32_t *created)
 {
     return Entry("DrmSendInserts", session, [&] {
         *created = 0;
-        return Cursor(session, cursor)->oSendInserts(created);
+        return Changing(session, cursor)->oSendInserts(created);
     });
 }
 

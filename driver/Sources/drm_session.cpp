@@ -250,6 +250,8 @@ int32_t VDRMSession::oSetTransact(uint32_t code)
     transactState = code == kDrmTransactStart ? 3 : 1;
     transactionOpen = false;
     for (int32_t i = 0; i < databases.oCount(); ++i) {
+        if (code == kDrmTransactRollBack)
+            databases.oGet(i)->oForgetRows(); // the changes go back
         int32_t status = call(databases.oGet(i)->connection);
         if (status != 0)
             return status;

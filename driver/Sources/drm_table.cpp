@@ -120,11 +120,16 @@ inline bool VDRMTable::SameParams() const
 int32_t VDRMTable::oGetTableInfo(uint32_t *info, uint32_t length)
 {
     if (!selection_.oBuilt()) {
-        // Before the selection exists the whole table is the best estimate.
+        // Before the selection exists the whole table is the best estimate,
+        // as the connection knows it or else asked.
         int32_t count = 0;
-        int32_t status = DrmQxRecordsInFile(context_.Connection(), context_.tableNumber, &count);
-        if (status != 0)
-            return status;
+        if (!database->oKnownRows(context_.tableNumber, &count)) {
+            int32_t status =
+                DrmQxRecordsInFile(context_.Connection(), context_.tableNumber, &count);
+            if (status != 0)
+                return status;
+            database->oKeepRows(context_.tableNumber, count);
+        }
         rowCount = count;
     }
     return VDRMCursor::oGetTableInfo(info, length);

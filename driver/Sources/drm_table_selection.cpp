@@ -155,6 +155,8 @@ int32_t VDRMTableSelection::oBuild(bool ordered, bool withWindow)
         status = DrmQxSelectAllRecords(ctx_.Connection(), ctx_.tableNumber);
         if (status == 0)
             status = DrmQxRecordsInSelection(ctx_.Connection(), ctx_.tableNumber, &count);
+        if (status == 0)
+            ctx_.database->oKeepRows(ctx_.tableNumber, count);
     } else {
         status = FillParameters();
         if (status != 0)
