@@ -120,34 +120,61 @@ int16_t ReadColumnText(void *context, uint32_t offset, char *buffer, int32_t siz
 
 bool IsBigIntCType(int16_t cType) { return cType == SQL_C_SBIGINT || cType == SQL_C_UBIGINT; }
 
-// One delivery of column k (from 0) of the current row into the
-// application's buffer, starting at->source bytes into a character or binary
-// value (characters of the text for SQL_C_CHAR); at moves to where the next
-// piece starts. *more tells that a piece is left; it is false when the value
-// went out whole (NULL, a fixed-size C type, or the rest fitted).
-// SQL_MAX_LENGTH ends a character or binary value after that many bytes (two
-// hexadecimal characters a byte for binary data as text) without
-// truncation; a text keeps its terminator within the limit, binary data
-// never gets one. Text that leaves through the translation library fills
-// each cut piece too, a character split between two pieces; UTF-16 goes
-// out in whole units; the limit counts the bytes the application receives
-// and ends on a whole character. 0, 1 cut (01004 posted), -1 error.
-int16_t Deliver(rcStmtHandle *s, uint16_t k, int16_t cType, void *value, int64_t bufferLength,
+// The reader of column k (from 0) into a buffer of C type cType and
+// bufferLength bytes, for the plan's current opening. The C type decides
+// first: a 64-bit integer goes through the number's text, text the
+// application reads translated goes through the translation library (or
+// to UTF-16); then the plan offers a direct read of the column; any other
+// value goes through the general conversion.
+void ChooseReader(rcStmtHandle *s, uint16_t k, int16_t cType, int64_t bufferLength,
+                  uint32_t maxLength, rcColReader *r)
+{
+    rcPlnStmt *planned = s->engine->planner;
+    int16_t sqlType = s->prep.columns[k].sqlType;
+    *r = rcColReader{};
+    r->openSerial = rcGdoOpenSerial(planned);
+    r->maxLength = maxLength;
+    r->cTypeAsked = cType;
+    r->cType = cType == SQL_C_DEFAULT ? DefaultCType(sqlType) : cType;
+    r->bufferLength = bufferLength;
+    r->translating = rcXlateLoaded(s->conn);
+    r->limit = CharOrBinary(sqlType) ? maxLength : 0;
+    if (IsBigIntCType(r->cType)) {
+        r->kind = RC_COLREAD_BIGINT;
+        return;
+    }
+    r->xlate = rcXlateModeOf(s->conn, r->cType, sqlType);
+    if (r->xlate != RC_XLATE_NONE) {
+        r->kind = RC_COLREAD_TRANSLATED;
+        return;
+    }
+    // SQL_C_DEFAULT is never read directly.
+    r->direct = rcGdoChoose(planned, k, cType, bufferLength, maxLength);
+    r->kind = r->direct.how != RC_GDO_CONVERT ? RC_COLREAD_DIRECT : RC_COLREAD_CONVERT;
+}
+
+// The reader still holds for this opening of the plan and these settings.
+bool ReaderHolds(const rcColReader &r, const rcStmtHandle *s, int16_t cType, int64_t bufferLength,
+                 uint32_t maxLength)
+{
+    return r.openSerial == rcGdoOpenSerial(s->engine->planner) && r.cTypeAsked == cType &&
+           r.bufferLength == bufferLength && r.maxLength == maxLength &&
+           r.translating == rcXlateLoaded(s->conn);
+}
+
+// The general conversion of column k of the current row into the
+// application's buffer, starting at->source bytes into a character or
+// binary value (characters of the text for SQL_C_CHAR); at moves to where
+// the next piece starts. *more tells that a piece is left; it is false when
+// the value went out whole (NULL, a fixed-size C type, or the rest
+// fitted). SQL_MAX_LENGTH ends a character or binary value after that many
+// bytes (two hexadecimal characters a byte for binary data as text)
+// without truncation; a text keeps its terminator within the limit, binary
+// data never gets one. 0, 1 cut (01004 posted), -1 error.
+int16_t Convert(rcStmtHandle *s, uint16_t k, int16_t cType, void *value, int64_t bufferLength,
                 SQLLEN *length, uint32_t maxLength, rcXlatePiece *at, bool *more)
 {
-    *more = false;
     int16_t sqlType = s->prep.columns[k].sqlType;
-    if (cType == SQL_C_DEFAULT)
-        cType = DefaultCType(sqlType);
-    if (IsBigIntCType(cType))
-        return rcStmtDeliverBigInt(s, k, cType, value, length);
-    rcXlateMode mode = rcXlateModeOf(s->conn, cType, sqlType);
-    if (mode != RC_XLATE_NONE) {
-        ColumnText text{s, k};
-        uint32_t limit = CharOrBinary(sqlType) ? maxLength : 0;
-        return rcXlateDeliverText(s->conn, &s->errors, mode, &s->textScratch, &ReadColumnText,
-                                  &text, value, bufferLength, length, limit, at, more);
-    }
     uint32_t offset = at->source;
     bool isChar = cType == SQL_C_CHAR;
     int32_t size = rcCnvCFixedSize(cType);
@@ -192,6 +219,36 @@ int16_t Deliver(rcStmtHandle *s, uint16_t k, int16_t cType, void *value, int64_t
     return 1;
 }
 
+// One delivery of column k of the current row by its reader (see Convert
+// for at and more). firstPiece: nothing of the value went out yet, so the
+// direct read may take it (whole: SQLGetData, whose values that do not fit
+// go on in pieces). Text that leaves through the translation library fills
+// each cut piece too, a character split between two pieces; UTF-16 goes
+// out in whole units; the limit counts the bytes the application receives
+// and ends on a whole character.
+int16_t Deliver(rcStmtHandle *s, uint16_t k, const rcColReader &r, void *value,
+                int64_t bufferLength, SQLLEN *length, rcXlatePiece *at, bool *more, bool whole)
+{
+    *more = false;
+    switch (r.kind) {
+    case RC_COLREAD_DIRECT:
+        if (at->source == 0) {
+            int16_t rc = rcGdoRead(s->engine->planner, r.direct, k, r.cTypeAsked, value,
+                                   bufferLength, length, whole);
+            if (rc != RC_GDO_NOT_DIRECT)
+                return rc;
+        }
+        return Convert(s, k, r.cType, value, bufferLength, length, r.maxLength, at, more);
+    case RC_COLREAD_BIGINT: return rcStmtDeliverBigInt(s, k, r.cType, value, length);
+    case RC_COLREAD_TRANSLATED: {
+        ColumnText text{s, k};
+        return rcXlateDeliverText(s->conn, &s->errors, r.xlate, &s->textScratch, &ReadColumnText,
+                                  &text, value, bufferLength, length, r.limit, at, more);
+    }
+    default: return Convert(s, k, r.cType, value, bufferLength, length, r.maxLength, at, more);
+    }
+}
+
 } // namespace
 
 SQLRETURN SQLBindColImpl(rcStmtHandle *s, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,
@@ -226,7 +283,7 @@ SQLRETURN SQLBindColImpl(rcStmtHandle *s, SQLUSMALLINT column, SQLSMALLINT cType
     }
     if (column > s->bindings.size())
         s->bindings.resize(column);
-    s->bindings[column - 1] = rcColBinding{cType, value, bufferLength, length};
+    s->bindings[column - 1] = rcColBinding{cType, value, bufferLength, length, {}};
     return call.done(SQL_SUCCESS);
 }
 
@@ -250,23 +307,16 @@ SQLRETURN SQLFetchImpl(rcStmtHandle *s)
         return call.done(moved);
     bool warned = moved == SQL_SUCCESS_WITH_INFO;
     uint32_t maxLength = s->bindings.empty() ? 0 : MaxLength(s);
-    rcPlnStmt *planned = e->planner;
+    // For each binding, its reader.
     for (uint16_t k = 0; k < s->bindings.size(); ++k) {
-        const rcColBinding &b = s->bindings[k];
+        rcColBinding &b = s->bindings[k];
         if (b.value == nullptr)
             continue;
+        if (!ReaderHolds(b.reader, s, b.cType, b.bufferLength, maxLength)) [[unlikely]]
+            ChooseReader(s, k, b.cType, b.bufferLength, maxLength, &b.reader);
         rcXlatePiece at;
         bool more = false;
-        // Text the application reads translated is never read straight
-        // into its buffer.
-        int16_t sqlType = s->prep.columns[k].sqlType;
-        int16_t cType = b.cType == SQL_C_DEFAULT ? DefaultCType(sqlType) : b.cType;
-        int16_t r =
-            rcXlateModeOf(s->conn, cType, sqlType) != RC_XLATE_NONE || IsBigIntCType(cType)
-                ? int16_t{RC_GDO_NOT_DIRECT}
-                : rcGdoReadBound(planned, k, b.cType, b.value, b.bufferLength, b.length, maxLength);
-        if (r == RC_GDO_NOT_DIRECT)
-            r = Deliver(s, k, b.cType, b.value, b.bufferLength, b.length, maxLength, &at, &more);
+        int16_t r = Deliver(s, k, b.reader, b.value, b.bufferLength, b.length, &at, &more, false);
         if (r < 0) {
             rcStmtForgetDirect(s);
             return call.done(SQL_ERROR);
@@ -299,22 +349,24 @@ SQLRETURN SQLGetDataImpl(rcStmtHandle *s, SQLUSMALLINT column, SQLSMALLINT cType
     if (s->pieces.size() < s->prep.columns.size())
         s->pieces.resize(s->prep.columns.size());
     rcColPiece &piece = s->pieces[k];
-    if (piece.row != s->rowSerial)
-        piece = rcColPiece{s->rowSerial, {}, false};
+    if (piece.row != s->rowSerial) {
+        piece.row = s->rowSerial;
+        piece.at = rcXlatePiece{};
+        piece.done = false;
+    }
     // Every byte of a value goes out once; after the last piece, no data.
     if (piece.done)
         return call.done(SQL_NO_DATA_FOUND);
     bool more = false;
     uint32_t maxLength = MaxLength(s);
-    // The first read of a value goes straight from the cursor when it
-    // qualifies as a bound column would, and the value fits whole.
-    int16_t r = RC_GDO_NOT_DIRECT;
-    if (piece.at.source == 0 && !IsBigIntCType(cType) && cType != SQL_C_DEFAULT &&
-        rcXlateModeOf(s->conn, cType, s->prep.columns[k].sqlType) == RC_XLATE_NONE)
-        r = rcGdoReadBound(s->engine->planner, k, cType, value, bufferLength, length, maxLength,
-                           true);
-    if (r == RC_GDO_NOT_DIRECT)
-        r = Deliver(s, k, cType, value, bufferLength, length, maxLength, &piece.at, &more);
+    // The reader is chosen at the first call for the column, and again only
+    // when a call asks otherwise; the first read of a value goes straight
+    // from the row when it qualifies as a bound column would, and the value
+    // fits whole.
+    if (!ReaderHolds(piece.reader, s, cType, bufferLength, maxLength))
+        ChooseReader(s, k, cType, bufferLength, maxLength, &piece.reader);
+    int16_t r =
+        Deliver(s, k, piece.reader, value, bufferLength, length, &piece.at, &more, true);
     piece.done = r < 0 || !more;
     if (r < 0)
         rcStmtForgetDirect(s);

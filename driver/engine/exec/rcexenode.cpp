@@ -133,6 +133,7 @@ int16_t rcExeOpenQuery(rcPlnStmt *stmt)
     for (PlanNode *sub : stmt->subqueries)
         rcCurResetNode(stmt, sub);
     stmt->open = true;
+    rcGdoNewOpening(stmt);
     if (rcPlnRefreshRetrieveList(stmt) != 0) {
         rcExeCloseQuery(stmt);
         return PLN_ERROR;
@@ -261,7 +262,6 @@ void rcExeFreeRunState(rcPlnStmt *stmt)
     rcExeHashFreeAll(stmt);
     for (PlanNode *sub : stmt->subqueries)
         rcCurFreeNode(stmt, sub);
-    rcGdoFree(stmt);
 }
 
 // Nested loops. State 3: the next call needs a new outer row; 2: an inner

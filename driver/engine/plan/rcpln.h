@@ -127,7 +127,6 @@ enum : int16_t {
 struct rcPlnStmt;
 struct PlanNode;
 struct rcPlnPushDown;
-struct rcGdoState;
 struct QueryPlan;
 using rcPlnNextFn = int16_t (*)(rcPlnStmt *stmt, PlanNode *node, int flag);
 
@@ -500,7 +499,9 @@ struct rcPlnStmt {
     // them is read (rcIdxNextIndex).
     std::vector<const rcTblColumn *> updatedColumns;
     rcPlnPushDown *pushDown = nullptr;
-    rcGdoState *gdo = nullptr; // direct column retrieval (exec/rcexegdo.h)
+    // Names the plan's opening (rcExeOpenQuery): readers chosen for its
+    // columns (exec/rcexegdo.h) hold for one opening.
+    uint32_t openSerial = 0;
     // The retrieve list (rcplnretr.h): table by table, and how many of
     // `columns` it was made from.
     std::vector<rcPlnRetrieveColumn> retrieve;
