@@ -307,16 +307,31 @@ SQLRETURN SQLFetchImpl(rcStmtHandle *s)
         return call.done(moved);
     bool warned = moved == SQL_SUCCESS_WITH_INFO;
     uint32_t maxLength = s->bindings.empty() ? 0 : MaxLength(s);
-    // For each binding, its reader.
+    rcPlnStmt *planned = e->planner;
+    const uint32_t opening = rcGdoOpenSerial(planned);
+    const bool translating = rcXlateLoaded(s->conn);
+    // For each binding, its reader (a binding's reader goes with the
+    // binding when SQLBindCol changes it).
     for (uint16_t k = 0; k < s->bindings.size(); ++k) {
         rcColBinding &b = s->bindings[k];
         if (b.value == nullptr)
             continue;
-        if (!ReaderHolds(b.reader, s, b.cType, b.bufferLength, maxLength)) [[unlikely]]
-            ChooseReader(s, k, b.cType, b.bufferLength, maxLength, &b.reader);
-        rcXlatePiece at;
-        bool more = false;
-        int16_t r = Deliver(s, k, b.reader, b.value, b.bufferLength, b.length, &at, &more, false);
+        rcColReader &reader = b.reader;
+        if (reader.openSerial != opening || reader.maxLength != maxLength ||
+            reader.translating != translating) [[unlikely]]
+            ChooseReader(s, k, b.cType, b.bufferLength, maxLength, &reader);
+        int16_t r = RC_GDO_NOT_DIRECT;
+        if (reader.kind == RC_COLREAD_DIRECT)
+            r = rcGdoRead(planned, reader.direct, k, b.cType, b.value, b.bufferLength, b.length);
+        if (r == RC_GDO_NOT_DIRECT) {
+            // A bound column goes out in one piece, as far as it fits.
+            rcXlatePiece at;
+            bool more = false;
+            r = reader.kind == RC_COLREAD_DIRECT
+                    ? Convert(s, k, reader.cType, b.value, b.bufferLength, b.length,
+                              reader.maxLength, &at, &more)
+                    : Deliver(s, k, reader, b.value, b.bufferLength, b.length, &at, &more, false);
+        }
         if (r < 0) {
             rcStmtForgetDirect(s);
             return call.done(SQL_ERROR);
