@@ -105,6 +105,7 @@ uint32_t MaxLength(const rcStmtHandle *s)
 struct ColumnText {
     rcStmtHandle *s;
     uint16_t k;
+    const rcExeFinish *finish; // of the column's text
 };
 
 int16_t ReadColumnText(void *context, uint32_t offset, char *buffer, int32_t size, int32_t *left,
@@ -112,8 +113,8 @@ int16_t ReadColumnText(void *context, uint32_t offset, char *buffer, int32_t siz
 {
     auto *c = static_cast<ColumnText *>(context);
     int32_t out = 0;
-    int16_t rc =
-        rcExeGetColumn(c->s->engine->planner, c->k, SQL_C_CHAR, buffer, size, &out, offset, isNull);
+    int16_t rc = rcExeReadColumn(c->s->engine->planner, *c->finish, c->k, SQL_C_CHAR, buffer,
+                                 size, &out, offset, isNull);
     *left = out;
     return rc < 0 ? -1 : 0;
 }
@@ -145,9 +146,12 @@ void ChooseReader(rcStmtHandle *s, uint16_t k, int16_t cType, int64_t bufferLeng
     }
     r->xlate = rcXlateModeOf(s->conn, r->cType, sqlType);
     if (r->xlate != RC_XLATE_NONE) {
+        // The text is read as the driver's text, then translated.
         r->kind = RC_COLREAD_TRANSLATED;
+        r->finish = rcExeChooseFinish(planned, k, SQL_C_CHAR);
         return;
     }
+    r->finish = rcExeChooseFinish(planned, k, r->cType);
     // SQL_C_DEFAULT is never read directly.
     r->direct = rcGdoChoose(planned, k, cType, bufferLength, maxLength);
     r->kind = r->direct.how != RC_GDO_CONVERT ? RC_COLREAD_DIRECT : RC_COLREAD_CONVERT;
@@ -171,8 +175,9 @@ bool ReaderHolds(const rcColReader &r, const rcStmtHandle *s, int16_t cType, int
 // bytes (two hexadecimal characters a byte for binary data as text)
 // without truncation; a text keeps its terminator within the limit, binary
 // data never gets one. 0, 1 cut (01004 posted), -1 error.
-int16_t Convert(rcStmtHandle *s, uint16_t k, int16_t cType, void *value, int64_t bufferLength,
-                SQLLEN *length, uint32_t maxLength, rcXlatePiece *at, bool *more)
+int16_t Convert(rcStmtHandle *s, uint16_t k, int16_t cType, const rcExeFinish &finish,
+                void *value, int64_t bufferLength, SQLLEN *length, uint32_t maxLength,
+                rcXlatePiece *at, bool *more)
 {
     int16_t sqlType = s->prep.columns[k].sqlType;
     uint32_t offset = at->source;
@@ -191,7 +196,8 @@ int16_t Convert(rcStmtHandle *s, uint16_t k, int16_t cType, void *value, int64_t
     }
     int32_t out = 0;
     bool isNull = false;
-    int16_t rc = rcExeGetColumn(s->engine->planner, k, cType, value, size, &out, offset, &isNull);
+    int16_t rc = rcExeReadColumn(s->engine->planner, finish, k, cType, value, size, &out, offset,
+                                 &isNull);
     if (rc < 0)
         return -1;
     // A NULL leaves an empty string in a character buffer that has a byte.
@@ -238,14 +244,14 @@ int16_t Deliver(rcStmtHandle *s, uint16_t k, const rcColReader &r, void *value,
             if (rc != RC_GDO_NOT_DIRECT)
                 return rc;
         }
-        return Convert(s, k, r.cType, value, bufferLength, length, r.maxLength, at, more);
+        return Convert(s, k, r.cType, r.finish, value, bufferLength, length, r.maxLength, at, more);
     case RC_COLREAD_BIGINT: return rcStmtDeliverBigInt(s, k, r.cType, value, length);
     case RC_COLREAD_TRANSLATED: {
-        ColumnText text{s, k};
+        ColumnText text{s, k, &r.finish};
         return rcXlateDeliverText(s->conn, &s->errors, r.xlate, &s->textScratch, &ReadColumnText,
                                   &text, value, bufferLength, length, r.limit, at, more);
     }
-    default: return Convert(s, k, r.cType, value, bufferLength, length, r.maxLength, at, more);
+    default: return Convert(s, k, r.cType, r.finish, value, bufferLength, length, r.maxLength, at, more);
     }
 }
 
@@ -328,8 +334,8 @@ SQLRETURN SQLFetchImpl(rcStmtHandle *s)
             rcXlatePiece at;
             bool more = false;
             r = reader.kind == RC_COLREAD_DIRECT
-                    ? Convert(s, k, reader.cType, b.value, b.bufferLength, b.length,
-                              reader.maxLength, &at, &more)
+                    ? Convert(s, k, reader.cType, reader.finish, b.value, b.bufferLength,
+                              b.length, reader.maxLength, &at, &more)
                     : Deliver(s, k, reader, b.value, b.bufferLength, b.length, &at, &more, false);
         }
         if (r < 0) {

@@ -30,6 +30,7 @@
 #include <sqlext.h>
 
 #include "driver/core/rcerror.h"
+#include "driver/engine/exec/rcexe.h"
 #include "driver/engine/exec/rcexegdo.h"
 #include "driver/engine/exec/rcexestmt.h"
 #include "driver/engine/tree/rcstmt.h"
@@ -87,6 +88,7 @@ struct rcColReader {
     uint8_t kind = RC_COLREAD_CONVERT;
     rcXlateMode xlate = RC_XLATE_NONE; // RC_COLREAD_TRANSLATED
     uint32_t limit = 0;                // SQL_MAX_LENGTH where it applies to the column
+    rcExeFinish finish;                // the conversion's finish (exec/rcexe.h)
     rcGdoReader direct;                // RC_COLREAD_DIRECT
 };
 

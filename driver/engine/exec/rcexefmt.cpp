@@ -8,8 +8,6 @@
 #include "driver/core/rccnv.h"
 #include "driver/core/rclock.h"
 #include "driver/engine/plan/rcengopt.h"
-#include "driver/engine/plan/rcpln.h"
-#include "driver/engine/plan/rcplntree.h"
 
 bool rcFmtNumeric(char *text, int scale, int32_t bufferLength, int32_t *length)
 {
@@ -82,51 +80,11 @@ bool rcFmtFinishBinaryPiece(uint32_t storedLength, void *buffer, int32_t bufferL
     return rcFmtPadFixed(SQL_BINARY, storedLength, buffer, bufferLength, offset, outLength);
 }
 
-namespace {
-
-// The piece of result column `column` delivered from offset on, when the
-// column is a plain table column of type sqlType that ended short of its
-// stored length: finished by the padding rule (1: cut, 0: whole); rc
-// otherwise.
-int16_t FinishFixed(rcPlnStmt *stmt, uint16_t column, int16_t sqlType, void *buffer,
-                    int32_t bufferLength, int32_t *outLength, uint32_t offset, int16_t rc)
+void rcFmtDecimalText(int scale, char *buffer, int32_t bufferLength, int32_t *outLength)
 {
-    if (column >= stmt->items.size())
-        return rc;
-    const rcTblColumn *source = rcPlnPlainColumn(stmt->items[column]);
-    if (source == nullptr || source->type.sqlType != sqlType ||
-        uint64_t{offset} + static_cast<uint32_t>(*outLength > 0 ? *outLength : 0) >=
-            source->type.length)
-        return rc;
-    return rcFmtPadFixed(sqlType, source->type.length, buffer, bufferLength, offset, outLength)
-               ? int16_t{1}
-               : int16_t{0};
-}
-
-} // namespace
-
-int16_t rcExeFinishBinary(rcPlnStmt *stmt, uint16_t column, void *buffer, int32_t bufferLength,
-                          int32_t *outLength, uint32_t offset, int16_t rc)
-{
-    return FinishFixed(stmt, column, SQL_BINARY, buffer, bufferLength, outLength, offset, rc);
-}
-
-int16_t rcExeFinishChar(rcPlnStmt *stmt, uint16_t column, char *buffer, int32_t bufferLength,
-                        int32_t *outLength, uint32_t offset, int16_t rc)
-{
-    return FinishFixed(stmt, column, SQL_CHAR, buffer, bufferLength, outLength, offset, rc);
-}
-
-void rcExeFinishDecimalText(rcPlnStmt *stmt, uint16_t column, char *buffer, int32_t bufferLength,
-                            int32_t *outLength)
-{
-    if (!rcDrsDecimalTextOn() || buffer == nullptr || bufferLength <= 0 ||
-        column >= stmt->items.size())
-        return;
-    const rcTblColumn *source = rcPlnPlainColumn(stmt->items[column]);
-    if (source == nullptr || source->type.sqlType != RC_SQL_DECIMAL38)
+    if (!rcDrsDecimalTextOn() || buffer == nullptr || bufferLength <= 0)
         return;
     rcDriverLockHold driverLock;
     if (rcDrsEngineOption(RC_ENGOPT_DECIMAL_TEXT) != 0)
-        rcFmtNumeric(buffer, source->type.scale, bufferLength, outLength);
+        rcFmtNumeric(buffer, scale, bufferLength, outLength);
 }

@@ -24,21 +24,13 @@
 //   rcFmtFinishBinaryPiece(storedLength, buffer, bufferLength, offset,
 //                          &outLength)
 //     the rule for BINARY.
-//   rcExeFinishBinary(stmt, column, ...)
-//     the delivery of result column `column` as SQL_C_BINARY: a plain
-//     column stored as BINARY is finished to its length as above.
-//   rcExeFinishChar(stmt, column, ...)
-//     the delivery of result column `column` as SQL_C_CHAR: a plain column
-//     stored as CHAR is finished to its length as above.
-//   rcExeFinishDecimalText(stmt, column, ...)
-//     the delivery of result column `column` as SQL_C_CHAR: with the
-//     driver-wide decimal-text option (1010) on, a plain column stored as
-//     DECIMAL38 is padded to its scale (under the driver-wide lock).
+//   rcFmtDecimalText(scale, buffer, bufferLength, &length)
+//     with the driver-wide decimal-text option (1010) on, decimal text
+//     padded to scale as rcFmtNumeric pads it (the option read again under
+//     the driver-wide lock).
 #pragma once
 
 #include <cstdint>
-
-struct rcPlnStmt;
 
 bool rcFmtNumeric(char *text, int scale, int32_t bufferLength, int32_t *length);
 bool rcFmtPadFixed(int16_t storedType, uint32_t storedLength, void *buffer, int32_t bufferLength,
@@ -47,9 +39,4 @@ uint32_t rcFmtFinishFixed(int16_t storedType, uint32_t storedLength, void *buffe
                           uint32_t got);
 bool rcFmtFinishBinaryPiece(uint32_t storedLength, void *buffer, int32_t bufferLength,
                             uint32_t offset, int32_t *outLength);
-int16_t rcExeFinishBinary(rcPlnStmt *stmt, uint16_t column, void *buffer, int32_t bufferLength,
-                          int32_t *outLength, uint32_t offset, int16_t rc);
-int16_t rcExeFinishChar(rcPlnStmt *stmt, uint16_t column, char *buffer, int32_t bufferLength,
-                        int32_t *outLength, uint32_t offset, int16_t rc);
-void rcExeFinishDecimalText(rcPlnStmt *stmt, uint16_t column, char *buffer, int32_t bufferLength,
-                            int32_t *outLength);
+void rcFmtDecimalText(int scale, char *buffer, int32_t bufferLength, int32_t *outLength);
