@@ -2,15 +2,20 @@
 //
 // Every result set is a plan in the executor, a query's or the temporary
 // table of a catalog function (rcexeresult.h): a fetch moves its root one
-// row (rcStmtNextRow, rcstmt_exec.h) and copies the bound columns, and
-// SQLGetData converts one column of the current row, both through
-// rcExeGetColumn, which converts straight into the application's buffer. A
-// bound column of a plain query may be read directly from the cursor
-// (rcexegdo.h), the fast branch of the same loop. SQLGetData reads a long
-// value in pieces: the handle keeps, per column, how much of the current
-// row's value went out (rcColPiece, tied to the row by a serial number the
-// fetch counts up, so a fetch clears nothing), and the engine reads from
-// that offset on.
+// row (rcStmtNextRow, rcstmt_exec.h) and delivers each bound column by its
+// reader; SQLGetData delivers one column of the current row by its own.
+// A reader (rcColReader, rcstmt_handle.h) is chosen once where the binding
+// meets the plan - at the first fetch after SQLBindCol or after the plan
+// opened, at SQLGetData's first call for the column - from the C type, the
+// column, SQL_MAX_LENGTH and the translation library: a direct read from
+// the row (exec/rcexegdo.h), the general conversion (rcExeReadColumn,
+// which converts straight into the application's buffer, with the finish
+// chosen for the column), a 64-bit integer (rcstmt_bigint.h), or
+// translated text (rcXlateDeliverText). SQLGetData reads a long value in
+// pieces: the handle keeps, per column, how much of the current row's
+// value went out (rcColPiece, tied to the row by a serial number the fetch
+// counts up, so a fetch clears nothing), and the engine reads from that
+// offset on.
 #include "driver/odbc/rcodbc_impl.h"
 
 #include "driver/core/rccnv.h"
