@@ -159,7 +159,9 @@ void ChooseReader(rcStmtHandle *s, uint16_t k, int16_t cType, int64_t bufferLeng
     r->finish = rcExeChooseFinish(planned, k, r->cType);
     // SQL_C_DEFAULT is never read directly.
     r->direct = rcGdoChoose(planned, k, cType, bufferLength, maxLength);
-    r->kind = r->direct.how != RC_GDO_CONVERT ? RC_COLREAD_DIRECT : RC_COLREAD_CONVERT;
+    r->kind = r->direct.how != RC_GDO_CONVERT ? RC_COLREAD_DIRECT
+              : r->finish.longColumn != nullptr ? RC_COLREAD_PIECES
+                                                : RC_COLREAD_CONVERT;
 }
 
 // The reader still holds for this opening of the plan and these settings.
@@ -256,7 +258,9 @@ int16_t Deliver(rcStmtHandle *s, uint16_t k, const rcColReader &r, void *value,
         return rcXlateDeliverText(s->conn, &s->errors, r.xlate, &s->textScratch, &ReadColumnText,
                                   &text, value, bufferLength, length, r.limit, at, more);
     }
-    default: return Convert(s, k, r.cType, r.finish, value, bufferLength, length, r.maxLength, at, more);
+    default: // the general conversion, or a long value's pieces
+        return Convert(s, k, r.cType, r.finish, value, bufferLength, length, r.maxLength, at,
+                       more);
     }
 }
 

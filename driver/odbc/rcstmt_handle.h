@@ -73,7 +73,8 @@ inline constexpr size_t kRcCursorNameMax = 18;
 enum rcColReadKind : uint8_t {
     RC_COLREAD_DIRECT = 0, // straight from the row (exec/rcexegdo.h); a value that
                            // does not fit goes as RC_COLREAD_CONVERT
-    RC_COLREAD_CONVERT,    // the general conversion, in pieces for a long value
+    RC_COLREAD_CONVERT,    // the general conversion
+    RC_COLREAD_PIECES,     // a long value read in pieces straight from its source
     RC_COLREAD_BIGINT,     // the number's text, then a 64-bit integer (rcstmt_bigint.h)
     RC_COLREAD_TRANSLATED, // text through the translation library, or UTF-16
 };

@@ -200,6 +200,11 @@ int16_t ReadColumn(rcPlnStmt *stmt, uint16_t column, int16_t wantedType, void *b
 rcExeFinish rcExeChooseFinish(const rcPlnStmt *stmt, uint16_t column, int16_t wantedType)
 {
     rcExeFinish f;
+    if (column < stmt->results.size()) {
+        f.longColumn = rcExpLongColumn(&stmt->env, stmt->results[column], wantedType);
+        if (f.longColumn != nullptr)
+            return f;
+    }
     if (column >= stmt->items.size() || (wantedType != SQL_C_CHAR && wantedType != SQL_C_BINARY))
         return f;
     const rcTblColumn *source = rcPlnPlainColumn(stmt->items[column]);
@@ -223,6 +228,14 @@ int16_t rcExeReadColumn(rcPlnStmt *stmt, const rcExeFinish &finish, uint16_t col
     if (!finish.any()) [[likely]]
         return ReadColumn(stmt, column, wantedType, buffer, bufferLength, outLength, pieceOffset,
                           isNull);
+    if (finish.longColumn != nullptr) {
+        int16_t rc = rcExpReadLong(&stmt->env, finish.longColumn, wantedType, buffer,
+                                   bufferLength, outLength, pieceOffset, isNull);
+        if (rc != RC_EXP_NOT_LONG)
+            return rc;
+        return ReadColumn(stmt, column, wantedType, buffer, bufferLength, outLength, pieceOffset,
+                          isNull);
+    }
     int32_t scratch = 0;
     if (outLength == nullptr)
         outLength = &scratch;
