@@ -232,26 +232,17 @@ int16_t Convert(rcStmtHandle *s, uint16_t k, int16_t cType, const rcExeFinish &f
     return 1;
 }
 
-// One delivery of column k of the current row by its reader (see Convert
-// for at and more). firstPiece: nothing of the value went out yet, so the
-// direct read may take it (whole: SQLGetData, whose values that do not fit
-// go on in pieces). Text that leaves through the translation library fills
-// each cut piece too, a character split between two pieces; UTF-16 goes
-// out in whole units; the limit counts the bytes the application receives
-// and ends on a whole character.
+// One delivery of column k of the current row by its reader, after the
+// direct read, if the reader has one, left the value to the conversion
+// (see Convert for at and more). Text that leaves through the translation
+// library fills each cut piece too, a character split between two pieces;
+// UTF-16 goes out in whole units; the limit counts the bytes the
+// application receives and ends on a whole character.
 int16_t Deliver(rcStmtHandle *s, uint16_t k, const rcColReader &r, void *value,
-                int64_t bufferLength, SQLLEN *length, rcXlatePiece *at, bool *more, bool whole)
+                int64_t bufferLength, SQLLEN *length, rcXlatePiece *at, bool *more)
 {
     *more = false;
     switch (r.kind) {
-    case RC_COLREAD_DIRECT:
-        if (at->source == 0) {
-            int16_t rc = rcGdoRead(s->engine->planner, r.direct, k, r.cTypeAsked, value,
-                                   bufferLength, length, whole);
-            if (rc != RC_GDO_NOT_DIRECT)
-                return rc;
-        }
-        return Convert(s, k, r.cType, r.finish, value, bufferLength, length, r.maxLength, at, more);
     case RC_COLREAD_BIGINT: return rcStmtDeliverBigInt(s, k, r.cType, value, length);
     case RC_COLREAD_TRANSLATED: {
         ColumnText text{s, k, &r.finish};
@@ -342,10 +333,7 @@ SQLRETURN SQLFetchImpl(rcStmtHandle *s)
             // A bound column goes out in one piece, as far as it fits.
             rcXlatePiece at;
             bool more = false;
-            r = reader.kind == RC_COLREAD_DIRECT
-                    ? Convert(s, k, reader.cType, reader.finish, b.value, b.bufferLength,
-                              b.length, reader.maxLength, &at, &more)
-                    : Deliver(s, k, reader, b.value, b.bufferLength, b.length, &at, &more, false);
+            r = Deliver(s, k, reader, b.value, b.bufferLength, b.length, &at, &more);
         }
         if (r < 0) {
             rcStmtForgetDirect(s);
@@ -395,8 +383,12 @@ SQLRETURN SQLGetDataImpl(rcStmtHandle *s, SQLUSMALLINT column, SQLSMALLINT cType
     // fits whole.
     if (!ReaderHolds(piece.reader, s, cType, bufferLength, maxLength))
         ChooseReader(s, k, cType, bufferLength, maxLength, &piece.reader);
-    int16_t r =
-        Deliver(s, k, piece.reader, value, bufferLength, length, &piece.at, &more, true);
+    int16_t r = RC_GDO_NOT_DIRECT;
+    if (piece.reader.kind == RC_COLREAD_DIRECT && piece.at.source == 0)
+        r = rcGdoRead(s->engine->planner, piece.reader.direct, k, cType, value, bufferLength,
+                      length, true);
+    if (r == RC_GDO_NOT_DIRECT)
+        r = Deliver(s, k, piece.reader, value, bufferLength, length, &piece.at, &more);
     piece.done = r < 0 || !more;
     if (r < 0)
         rcStmtForgetDirect(s);
