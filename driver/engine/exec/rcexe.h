@@ -12,8 +12,8 @@
 //                               opened again (the plan stays)
 //   rcExeFreeRunState(stmt)     closes an open query and frees what the
 //                               executor keeps on the plan's nodes (hash
-//                               tables, kept subquery rows, the direct
-//                               reads); then rcPlnStmtFree frees the plan
+//                               tables, kept subquery rows); then
+//                               rcPlnStmtFree frees the plan
 //
 // The plan's nodes and their routines: rcexeiter.h.
 #pragma once

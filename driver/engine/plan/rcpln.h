@@ -468,7 +468,7 @@ struct rcPlnStmt {
     std::vector<rcExpSlot> results;                          // one slot per select-list item
     std::vector<const rcParseNode *> items;
     // A result column is a plain column stored as fixed-width CHAR: text
-    // read from it is finished to its length (rcExeFinishChar).
+    // read from it is finished to its length (rcExeChooseFinish).
     bool fixedChar = false;
     std::vector<PlanNode *> subqueries; // in the order they were planned
     std::vector<PlanNode *> hashJoins;  // joins with a hash table (rcplnhash.h)
