@@ -247,6 +247,29 @@ TEST_F(E2eTestDmTypes, FixedCharFinishedInEveryRead)
     }
 }
 
+// The driver-wide decimal-text option pads decimal text only: a fixed CHAR
+// read whole through the conversion (SQLGetData, a bound buffer smaller
+// than the column) is blank-padded with the option on as with it off.
+TEST_F(E2eTestDmTypes, FixedCharFinishedWithDecimalTextOn)
+{
+    const char *sql = "SELECT City FROM Customers WHERE ID = 1";
+    struct Case {
+        bool bound;
+        SQLLEN size;
+    } cases[] = {
+        {true, 11},  // bound, cut inside the padding
+        {false, 64}, // SQLGetData whole
+        {false, 11}, // SQLGetData in pieces
+    };
+    const std::string milano = "Milano" + std::string(24, ' ');
+    for (const Case &c : cases) {
+        std::string label =
+            std::string(c.bound ? "bound " : "SQLGetData ") + std::to_string(c.size);
+        Connect("char Customers 3\noption 1010 1\n");
+        ExpectValue(Deliveries(sql, SQL_C_CHAR, c.bound, c.size), milano, c.bound, label);
+    }
+}
+
 // A data module with a collation of its own (here the driver's order
 // reversed) orders, groups, removes duplicates and compares text by it;
 // the same statements on the server's order give the mirror image.

@@ -2,15 +2,20 @@
 //
 // Every result set is a plan in the executor, a query's or the temporary
 // table of a catalog function (rcexeresult.h): a fetch moves its root one
-// row (rcStmtNextRow, rcstmt_exec.h) and copies the bound columns, and
-// SQLGetData converts one column of the current row, both through
-// rcExeGetColumn, which converts straight into the application's buffer. A
-// bound column of a plain query may be read directly from the cursor
-// (rcexegdo.h), the fast branch of the same loop. SQLGetData reads a long
-// value in pieces: the handle keeps, per column, how much of the current
-// row's value went out (rcColPiece, tied to the row by a serial number the
-// fetch counts up, so a fetch clears nothing), and the engine reads from
-// that offset on.
+// row (rcStmtNextRow, rcstmt_exec.h) and delivers each bound column by its
+// reader; SQLGetData delivers one column of the current row by its own.
+// A reader (rcColReader, rcstmt_handle.h) is chosen once where the binding
+// meets the plan - at the first fetch after SQLBindCol or after the plan
+// opened, at SQLGetData's first call for the column - from the C type, the
+// column, SQL_MAX_LENGTH and the translation library: a direct read from
+// the row (exec/rcexegdo.h), the general conversion (rcExeReadColumn,
+// which converts straight into the application's buffer, with the finish
+// chosen for the column), a 64-bit integer (rcstmt_bigint.h), or
+// translated text (rcXlateDeliverText). SQLGetData reads a long value in
+// pieces: the handle keeps, per column, how much of the current row's
+// value went out (rcColPiece, tied to the row by a serial number the fetch
+// counts up, so a fetch clears nothing), and the engine reads from that
+// offset on.
 #include "driver/odbc/rcodbc_impl.h"
 
 #include "driver/core/rccnv.h"
@@ -105,6 +110,7 @@ uint32_t MaxLength(const rcStmtHandle *s)
 struct ColumnText {
     rcStmtHandle *s;
     uint16_t k;
+    const rcExeFinish *finish; // of the column's text
 };
 
 int16_t ReadColumnText(void *context, uint32_t offset, char *buffer, int32_t size, int32_t *left,
@@ -112,42 +118,75 @@ int16_t ReadColumnText(void *context, uint32_t offset, char *buffer, int32_t siz
 {
     auto *c = static_cast<ColumnText *>(context);
     int32_t out = 0;
-    int16_t rc =
-        rcExeGetColumn(c->s->engine->planner, c->k, SQL_C_CHAR, buffer, size, &out, offset, isNull);
+    int16_t rc = rcExeReadColumn(c->s->engine->planner, *c->finish, c->k, SQL_C_CHAR, buffer,
+                                 size, &out, offset, isNull);
     *left = out;
     return rc < 0 ? -1 : 0;
 }
 
 bool IsBigIntCType(int16_t cType) { return cType == SQL_C_SBIGINT || cType == SQL_C_UBIGINT; }
 
-// One delivery of column k (from 0) of the current row into the
-// application's buffer, starting at->source bytes into a character or binary
-// value (characters of the text for SQL_C_CHAR); at moves to where the next
-// piece starts. *more tells that a piece is left; it is false when the value
-// went out whole (NULL, a fixed-size C type, or the rest fitted).
-// SQL_MAX_LENGTH ends a character or binary value after that many bytes (two
-// hexadecimal characters a byte for binary data as text) without
-// truncation; a text keeps its terminator within the limit, binary data
-// never gets one. Text that leaves through the translation library fills
-// each cut piece too, a character split between two pieces; UTF-16 goes
-// out in whole units; the limit counts the bytes the application receives
-// and ends on a whole character. 0, 1 cut (01004 posted), -1 error.
-int16_t Deliver(rcStmtHandle *s, uint16_t k, int16_t cType, void *value, int64_t bufferLength,
-                SQLLEN *length, uint32_t maxLength, rcXlatePiece *at, bool *more)
+// The reader of column k (from 0) into a buffer of C type cType and
+// bufferLength bytes, for the plan's current opening. The C type decides
+// first: a 64-bit integer goes through the number's text, text the
+// application reads translated goes through the translation library (or
+// to UTF-16); then the plan offers a direct read of the column; any other
+// value goes through the general conversion.
+void ChooseReader(rcStmtHandle *s, uint16_t k, int16_t cType, int64_t bufferLength,
+                  uint32_t maxLength, rcColReader *r)
 {
-    *more = false;
+    rcPlnStmt *planned = s->engine->planner;
     int16_t sqlType = s->prep.columns[k].sqlType;
-    if (cType == SQL_C_DEFAULT)
-        cType = DefaultCType(sqlType);
-    if (IsBigIntCType(cType))
-        return rcStmtDeliverBigInt(s, k, cType, value, length);
-    rcXlateMode mode = rcXlateModeOf(s->conn, cType, sqlType);
-    if (mode != RC_XLATE_NONE) {
-        ColumnText text{s, k};
-        uint32_t limit = CharOrBinary(sqlType) ? maxLength : 0;
-        return rcXlateDeliverText(s->conn, &s->errors, mode, &s->textScratch, &ReadColumnText,
-                                  &text, value, bufferLength, length, limit, at, more);
+    *r = rcColReader{};
+    r->openSerial = rcGdoOpenSerial(planned);
+    r->maxLength = maxLength;
+    r->cTypeAsked = cType;
+    r->cType = cType == SQL_C_DEFAULT ? DefaultCType(sqlType) : cType;
+    r->bufferLength = bufferLength;
+    r->translating = rcXlateLoaded(s->conn);
+    r->limit = CharOrBinary(sqlType) ? maxLength : 0;
+    if (IsBigIntCType(r->cType)) {
+        r->kind = RC_COLREAD_BIGINT;
+        return;
     }
+    r->xlate = rcXlateModeOf(s->conn, r->cType, sqlType);
+    if (r->xlate != RC_XLATE_NONE) {
+        // The text is read as the driver's text, then translated.
+        r->kind = RC_COLREAD_TRANSLATED;
+        r->finish = rcExeChooseFinish(planned, k, SQL_C_CHAR);
+        return;
+    }
+    r->finish = rcExeChooseFinish(planned, k, r->cType);
+    // SQL_C_DEFAULT is never read directly.
+    r->direct = rcGdoChoose(planned, k, cType, bufferLength, maxLength);
+    r->kind = r->direct.how != RC_GDO_CONVERT ? RC_COLREAD_DIRECT
+              : r->finish.longColumn != nullptr ? RC_COLREAD_PIECES
+                                                : RC_COLREAD_CONVERT;
+}
+
+// The reader still holds for this opening of the plan and these settings.
+bool ReaderHolds(const rcColReader &r, const rcStmtHandle *s, int16_t cType, int64_t bufferLength,
+                 uint32_t maxLength)
+{
+    return r.openSerial == rcGdoOpenSerial(s->engine->planner) && r.cTypeAsked == cType &&
+           r.bufferLength == bufferLength && r.maxLength == maxLength &&
+           r.translating == rcXlateLoaded(s->conn);
+}
+
+// The general conversion of column k of the current row into the
+// application's buffer, starting at->source bytes into a character or
+// binary value (characters of the text for SQL_C_CHAR); at moves to where
+// the next piece starts. *more tells that a piece is left; it is false when
+// the value went out whole (NULL, a fixed-size C type, or the rest
+// fitted). SQL_MAX_LENGTH ends a character or binary value after that many
+// bytes (two hexadecimal characters a byte for binary data as text)
+// without truncation; a text keeps its terminator within the limit, binary
+// data never gets one. 0, 1 cut (01004 posted), -1 error.
+int16_t Convert(rcStmtHandle *s, uint16_t k, int16_t cType, const rcExeFinish &finish,
+                void *value, int64_t bufferLength, SQLLEN *length, uint32_t maxLength,
+                rcXlatePiece *at, bool *more)
+{
+    int16_t sqlType = s->prep.columns[k].sqlType;
     uint32_t offset = at->source;
     bool isChar = cType == SQL_C_CHAR;
     int32_t size = rcCnvCFixedSize(cType);
@@ -164,7 +203,8 @@ int16_t Deliver(rcStmtHandle *s, uint16_t k, int16_t cType, void *value, int64_t
     }
     int32_t out = 0;
     bool isNull = false;
-    int16_t rc = rcExeGetColumn(s->engine->planner, k, cType, value, size, &out, offset, &isNull);
+    int16_t rc = rcExeReadColumn(s->engine->planner, finish, k, cType, value, size, &out, offset,
+                                 &isNull);
     if (rc < 0)
         return -1;
     // A NULL leaves an empty string in a character buffer that has a byte.
@@ -190,6 +230,29 @@ int16_t Deliver(rcStmtHandle *s, uint16_t k, int16_t cType, void *value, int64_t
     *more = true;
     rcErrPostTruncatedColumn(&s->errors, k + 1u);
     return 1;
+}
+
+// One delivery of column k of the current row by its reader, after the
+// direct read, if the reader has one, left the value to the conversion
+// (see Convert for at and more). Text that leaves through the translation
+// library fills each cut piece too, a character split between two pieces;
+// UTF-16 goes out in whole units; the limit counts the bytes the
+// application receives and ends on a whole character.
+int16_t Deliver(rcStmtHandle *s, uint16_t k, const rcColReader &r, void *value,
+                int64_t bufferLength, SQLLEN *length, rcXlatePiece *at, bool *more)
+{
+    *more = false;
+    switch (r.kind) {
+    case RC_COLREAD_BIGINT: return rcStmtDeliverBigInt(s, k, r.cType, value, length);
+    case RC_COLREAD_TRANSLATED: {
+        ColumnText text{s, k, &r.finish};
+        return rcXlateDeliverText(s->conn, &s->errors, r.xlate, &s->textScratch, &ReadColumnText,
+                                  &text, value, bufferLength, length, r.limit, at, more);
+    }
+    default: // the general conversion, or a long value's pieces
+        return Convert(s, k, r.cType, r.finish, value, bufferLength, length, r.maxLength, at,
+                       more);
+    }
 }
 
 } // namespace
@@ -226,7 +289,7 @@ SQLRETURN SQLBindColImpl(rcStmtHandle *s, SQLUSMALLINT column, SQLSMALLINT cType
     }
     if (column > s->bindings.size())
         s->bindings.resize(column);
-    s->bindings[column - 1] = rcColBinding{cType, value, bufferLength, length};
+    s->bindings[column - 1] = rcColBinding{cType, value, bufferLength, length, {}};
     return call.done(SQL_SUCCESS);
 }
 
@@ -251,22 +314,27 @@ SQLRETURN SQLFetchImpl(rcStmtHandle *s)
     bool warned = moved == SQL_SUCCESS_WITH_INFO;
     uint32_t maxLength = s->bindings.empty() ? 0 : MaxLength(s);
     rcPlnStmt *planned = e->planner;
+    const uint32_t opening = rcGdoOpenSerial(planned);
+    const bool translating = rcXlateLoaded(s->conn);
+    // For each binding, its reader (a binding's reader goes with the
+    // binding when SQLBindCol changes it).
     for (uint16_t k = 0; k < s->bindings.size(); ++k) {
-        const rcColBinding &b = s->bindings[k];
+        rcColBinding &b = s->bindings[k];
         if (b.value == nullptr)
             continue;
-        rcXlatePiece at;
-        bool more = false;
-        // Text the application reads translated is never read straight
-        // into its buffer.
-        int16_t sqlType = s->prep.columns[k].sqlType;
-        int16_t cType = b.cType == SQL_C_DEFAULT ? DefaultCType(sqlType) : b.cType;
-        int16_t r =
-            rcXlateModeOf(s->conn, cType, sqlType) != RC_XLATE_NONE || IsBigIntCType(cType)
-                ? int16_t{RC_GDO_NOT_DIRECT}
-                : rcGdoReadBound(planned, k, b.cType, b.value, b.bufferLength, b.length, maxLength);
-        if (r == RC_GDO_NOT_DIRECT)
-            r = Deliver(s, k, b.cType, b.value, b.bufferLength, b.length, maxLength, &at, &more);
+        rcColReader &reader = b.reader;
+        if (reader.openSerial != opening || reader.maxLength != maxLength ||
+            reader.translating != translating) [[unlikely]]
+            ChooseReader(s, k, b.cType, b.bufferLength, maxLength, &reader);
+        int16_t r = RC_GDO_NOT_DIRECT;
+        if (reader.kind == RC_COLREAD_DIRECT)
+            r = rcGdoRead(planned, reader.direct, k, b.cType, b.value, b.bufferLength, b.length);
+        if (r == RC_GDO_NOT_DIRECT) {
+            // A bound column goes out in one piece, as far as it fits.
+            rcXlatePiece at;
+            bool more = false;
+            r = Deliver(s, k, reader, b.value, b.bufferLength, b.length, &at, &more);
+        }
         if (r < 0) {
             rcStmtForgetDirect(s);
             return call.done(SQL_ERROR);
@@ -299,22 +367,28 @@ SQLRETURN SQLGetDataImpl(rcStmtHandle *s, SQLUSMALLINT column, SQLSMALLINT cType
     if (s->pieces.size() < s->prep.columns.size())
         s->pieces.resize(s->prep.columns.size());
     rcColPiece &piece = s->pieces[k];
-    if (piece.row != s->rowSerial)
-        piece = rcColPiece{s->rowSerial, {}, false};
+    if (piece.row != s->rowSerial) {
+        piece.row = s->rowSerial;
+        piece.at = rcXlatePiece{};
+        piece.done = false;
+    }
     // Every byte of a value goes out once; after the last piece, no data.
     if (piece.done)
         return call.done(SQL_NO_DATA_FOUND);
     bool more = false;
     uint32_t maxLength = MaxLength(s);
-    // The first read of a value goes straight from the cursor when it
-    // qualifies as a bound column would, and the value fits whole.
+    // The reader is chosen at the first call for the column, and again only
+    // when a call asks otherwise; the first read of a value goes straight
+    // from the row when it qualifies as a bound column would, and the value
+    // fits whole.
+    if (!ReaderHolds(piece.reader, s, cType, bufferLength, maxLength))
+        ChooseReader(s, k, cType, bufferLength, maxLength, &piece.reader);
     int16_t r = RC_GDO_NOT_DIRECT;
-    if (piece.at.source == 0 && !IsBigIntCType(cType) && cType != SQL_C_DEFAULT &&
-        rcXlateModeOf(s->conn, cType, s->prep.columns[k].sqlType) == RC_XLATE_NONE)
-        r = rcGdoReadBound(s->engine->planner, k, cType, value, bufferLength, length, maxLength,
-                           true);
+    if (piece.reader.kind == RC_COLREAD_DIRECT && piece.at.source == 0)
+        r = rcGdoRead(s->engine->planner, piece.reader.direct, k, cType, value, bufferLength,
+                      length, true);
     if (r == RC_GDO_NOT_DIRECT)
-        r = Deliver(s, k, cType, value, bufferLength, length, maxLength, &piece.at, &more);
+        r = Deliver(s, k, piece.reader, value, bufferLength, length, &piece.at, &more);
     piece.done = r < 0 || !more;
     if (r < 0)
         rcStmtForgetDirect(s);

@@ -30,6 +30,8 @@
 #include <sqlext.h>
 
 #include "driver/core/rcerror.h"
+#include "driver/engine/exec/rcexe.h"
+#include "driver/engine/exec/rcexegdo.h"
 #include "driver/engine/exec/rcexestmt.h"
 #include "driver/engine/tree/rcstmt.h"
 #include "driver/frontend/fe_prepared.h"
@@ -62,12 +64,42 @@ enum rcStmtHandleState : uint16_t {
 inline constexpr uint32_t kRcStmtOptionWords = 16;
 inline constexpr size_t kRcCursorNameMax = 18;
 
+// How one column's values go into the application's buffer: one reader of
+// a small closed set, chosen where the binding meets the plan (at the first
+// fetch after SQLBindCol or after the plan opened, at SQLGetData's first
+// piece) and kept while the plan's opening, the C type and buffer length,
+// SQL_MAX_LENGTH and the connection's translation library stay
+// (rcstmt_fetch.cpp).
+enum rcColReadKind : uint8_t {
+    RC_COLREAD_DIRECT = 0, // straight from the row (exec/rcexegdo.h); a value that
+                           // does not fit goes as RC_COLREAD_CONVERT
+    RC_COLREAD_CONVERT,    // the general conversion
+    RC_COLREAD_PIECES,     // a long value read in pieces straight from its source
+    RC_COLREAD_BIGINT,     // the number's text, then a 64-bit integer (rcstmt_bigint.h)
+    RC_COLREAD_TRANSLATED, // text through the translation library, or UTF-16
+};
+
+struct rcColReader {
+    uint32_t openSerial = 0; // the plan's opening it was chosen for; 0 none
+    uint32_t maxLength = 0;  // SQL_MAX_LENGTH it was chosen with
+    int16_t cTypeAsked = 0;  // the C type as bound or asked for
+    int16_t cType = 0;       // the same, SQL_C_DEFAULT resolved
+    int64_t bufferLength = -1;
+    bool translating = false; // a translation library was loaded
+    uint8_t kind = RC_COLREAD_CONVERT;
+    rcXlateMode xlate = RC_XLATE_NONE; // RC_COLREAD_TRANSLATED
+    uint32_t limit = 0;                // SQL_MAX_LENGTH where it applies to the column
+    rcExeFinish finish;                // the conversion's finish (exec/rcexe.h)
+    rcGdoReader direct;                // RC_COLREAD_DIRECT
+};
+
 // A column bound by SQLBindCol: filled at each SQLFetch.
 struct rcColBinding {
     int16_t cType = 0;
     void *value = nullptr; // null: not bound
     int64_t bufferLength = 0;
     SQLLEN *length = nullptr;
+    rcColReader reader;
 };
 
 // What SQLGetData delivered of one column's value: valid while row equals
@@ -76,6 +108,7 @@ struct rcColPiece {
     uint32_t row = 0;
     rcXlatePiece at;   // bytes of the value read, and bytes the application received
     bool done = false; // all delivered: the next call answers SQL_NO_DATA
+    rcColReader reader; // the last call's reader, kept from row to row
 };
 
 // A parameter bound by SQLBindParameter or SQLSetParam (rcstmt_param.h).

@@ -12,8 +12,8 @@
 //                               opened again (the plan stays)
 //   rcExeFreeRunState(stmt)     closes an open query and frees what the
 //                               executor keeps on the plan's nodes (hash
-//                               tables, kept subquery rows, the direct
-//                               reads); then rcPlnStmtFree frees the plan
+//                               tables, kept subquery rows); then
+//                               rcPlnStmtFree frees the plan
 //
 // The plan's nodes and their routines: rcexeiter.h.
 #pragma once
@@ -31,5 +31,27 @@ int16_t rcExeFetch(rcPlnStmt *stmt);
 int16_t rcExeGetColumn(rcPlnStmt *stmt, uint16_t column, int16_t wantedType, void *buffer,
                        int32_t bufferLength, int32_t *outLength, uint32_t pieceOffset,
                        bool *isNull);
+// How a value of result column k leaves the conversion on its way to the
+// application, chosen once for a reader (rcExeChooseFinish): a lone long
+// column wanted as text or bytes is read in pieces straight from its source
+// (rcExpLongColumn); a plain table
+// column stored as fixed CHAR (wanted as text) or BINARY (wanted as bytes)
+// is padded to its stored length by the one padding rule (rcFmtPadFixed,
+// whole values and pieces alike); a plain DECIMAL38 column's text, read
+// whole, is padded to its scale while the driver-wide decimal-text option
+// (1010) is on. rcExeReadColumn reads as rcExeGetColumn with the finish
+// given; rcExeGetColumn chooses it at every call.
+struct rcEvlColumnRef;
+struct rcExeFinish {
+    const rcEvlColumnRef *longColumn = nullptr; // read in pieces
+    int16_t padType = 0;                        // SQL_CHAR, SQL_BINARY, or 0: no padding
+    uint32_t padLength = 0;
+    int16_t decimalScale = -1; // -1: no decimal text
+    bool any() const { return longColumn != nullptr || padType != 0 || decimalScale >= 0; }
+};
+rcExeFinish rcExeChooseFinish(const rcPlnStmt *stmt, uint16_t column, int16_t wantedType);
+int16_t rcExeReadColumn(rcPlnStmt *stmt, const rcExeFinish &finish, uint16_t column,
+                        int16_t wantedType, void *buffer, int32_t bufferLength,
+                        int32_t *outLength, uint32_t pieceOffset, bool *isNull);
 void rcExeCloseQuery(rcPlnStmt *stmt);
 void rcExeFreeRunState(rcPlnStmt *stmt);

@@ -8,8 +8,6 @@
 #include "driver/core/rccnv.h"
 #include "driver/core/rclock.h"
 #include "driver/engine/plan/rcengopt.h"
-#include "driver/engine/plan/rcpln.h"
-#include "driver/engine/plan/rcplntree.h"
 
 bool rcFmtNumeric(char *text, int scale, int32_t bufferLength, int32_t *length)
 {
@@ -41,111 +39,52 @@ bool rcFmtNumeric(char *text, int scale, int32_t bufferLength, int32_t *length)
     return true;
 }
 
+bool rcFmtPadFixed(int16_t storedType, uint32_t storedLength, void *buffer, int32_t bufferLength,
+                   uint32_t offset, int32_t *outLength)
+{
+    const bool text = storedType == SQL_CHAR;
+    uint32_t have = *outLength > 0 ? static_cast<uint32_t>(*outLength) : 0;
+    // The room for the value's bytes: a text keeps its terminator's byte.
+    uint32_t room = bufferLength > 0 ? static_cast<uint32_t>(bufferLength) - (text ? 1u : 0u) : 0;
+    if ((!text && storedType != SQL_BINARY) || offset >= storedLength ||
+        uint64_t{offset} + have >= storedLength)
+        return have > room; // the value reaches its length: as read
+    uint32_t rest = storedLength - offset;
+    uint32_t end = rest < room ? rest : room;
+    uint32_t start = have < end ? have : end;
+    if (buffer != nullptr && bufferLength > 0) {
+        auto *bytes = static_cast<unsigned char *>(buffer);
+        std::memset(bytes + start, text ? ' ' : 0, end - start);
+        if (text)
+            bytes[end] = '\0';
+    }
+    *outLength = static_cast<int32_t>(rest > INT32_MAX ? INT32_MAX : rest);
+    return rest > room;
+}
+
 uint32_t rcFmtFinishFixed(int16_t storedType, uint32_t storedLength, void *buffer, uint32_t room,
                           uint32_t got)
 {
     if (got >= storedLength || buffer == nullptr)
         return got;
-    auto *bytes = static_cast<unsigned char *>(buffer);
-    if (storedType == SQL_CHAR) {
-        // room excludes the terminator's byte.
-        uint32_t end = storedLength < room ? storedLength : room;
-        if (got < end)
-            std::memset(bytes + got, ' ', end - got);
-        bytes[end] = '\0';
-        return storedLength;
-    }
-    if (storedType == SQL_BINARY) {
-        uint32_t end = storedLength < room ? storedLength : room;
-        if (got < end)
-            std::memset(bytes + got, 0, end - got);
-        return storedLength;
-    }
-    return got;
+    uint32_t whole = room + (storedType == SQL_CHAR ? 1u : 0u);
+    int32_t length = static_cast<int32_t>(got);
+    rcFmtPadFixed(storedType, storedLength, buffer,
+                  static_cast<int32_t>(whole > INT32_MAX ? INT32_MAX : whole), 0, &length);
+    return static_cast<uint32_t>(length);
 }
 
 bool rcFmtFinishBinaryPiece(uint32_t storedLength, void *buffer, int32_t bufferLength,
                             uint32_t offset, int32_t *outLength)
 {
-    uint32_t have = *outLength > 0 ? static_cast<uint32_t>(*outLength) : 0;
-    uint32_t room = bufferLength > 0 ? static_cast<uint32_t>(bufferLength) : 0;
-    if (offset >= storedLength || uint64_t{offset} + have >= storedLength)
-        return have > room; // the value reaches its length: as converted
-    uint32_t rest = storedLength - offset;
-    uint32_t end = rest < room ? rest : room;
-    if (buffer != nullptr && have < end)
-        std::memset(static_cast<unsigned char *>(buffer) + have, 0, end - have);
-    *outLength = static_cast<int32_t>(rest > INT32_MAX ? INT32_MAX : rest);
-    return rest > room;
+    return rcFmtPadFixed(SQL_BINARY, storedLength, buffer, bufferLength, offset, outLength);
 }
 
-namespace {
-
-// Finishes a piece of a fixed-width column of type sqlType (see
-// rcExeFinishBinary): the result column's plain table column, when the piece
-// delivered from offset ends short of its stored length, has the piece
-// finished by finish (1: cut, 0: whole); rc otherwise.
-template <typename Buffer>
-int16_t FinishFixed(rcPlnStmt *stmt, uint16_t column, int16_t sqlType,
-                    bool (*finish)(uint32_t, Buffer *, int32_t, uint32_t, int32_t *),
-                    Buffer *buffer, int32_t bufferLength, int32_t *outLength, uint32_t offset,
-                    int16_t rc)
+void rcFmtDecimalText(int scale, char *buffer, int32_t bufferLength, int32_t *outLength)
 {
-    if (column >= stmt->items.size())
-        return rc;
-    const rcTblColumn *source = rcPlnPlainColumn(stmt->items[column]);
-    if (source == nullptr || source->type.sqlType != sqlType ||
-        uint64_t{offset} + static_cast<uint32_t>(*outLength > 0 ? *outLength : 0) >=
-            source->type.length)
-        return rc;
-    return finish(source->type.length, buffer, bufferLength, offset, outLength) ? int16_t{1}
-                                                                                : int16_t{0};
-}
-
-} // namespace
-
-int16_t rcExeFinishBinary(rcPlnStmt *stmt, uint16_t column, void *buffer, int32_t bufferLength,
-                          int32_t *outLength, uint32_t offset, int16_t rc)
-{
-    return FinishFixed(stmt, column, SQL_BINARY, rcFmtFinishBinaryPiece, buffer, bufferLength,
-                       outLength, offset, rc);
-}
-
-bool rcFmtFinishCharPiece(uint32_t storedLength, char *buffer, int32_t bufferLength,
-                          uint32_t offset, int32_t *outLength)
-{
-    uint32_t have = *outLength > 0 ? static_cast<uint32_t>(*outLength) : 0;
-    uint32_t room = bufferLength > 0 ? static_cast<uint32_t>(bufferLength) - 1 : 0;
-    if (offset >= storedLength || uint64_t{offset} + have >= storedLength)
-        return have > room; // the value reaches its length: as converted
-    uint32_t rest = storedLength - offset;
-    uint32_t end = rest < room ? rest : room;
-    uint32_t start = have < end ? have : end;
-    if (buffer != nullptr && bufferLength > 0) {
-        std::memset(buffer + start, ' ', end - start);
-        buffer[end] = '\0';
-    }
-    *outLength = static_cast<int32_t>(rest > INT32_MAX ? INT32_MAX : rest);
-    return rest > room;
-}
-
-int16_t rcExeFinishChar(rcPlnStmt *stmt, uint16_t column, char *buffer, int32_t bufferLength,
-                        int32_t *outLength, uint32_t offset, int16_t rc)
-{
-    return FinishFixed(stmt, column, SQL_CHAR, rcFmtFinishCharPiece, buffer, bufferLength,
-                       outLength, offset, rc);
-}
-
-void rcExeFinishDecimalText(rcPlnStmt *stmt, uint16_t column, char *buffer, int32_t bufferLength,
-                            int32_t *outLength)
-{
-    if (!rcDrsDecimalTextOn() || buffer == nullptr || bufferLength <= 0 ||
-        column >= stmt->items.size())
-        return;
-    const rcTblColumn *source = rcPlnPlainColumn(stmt->items[column]);
-    if (source == nullptr || source->type.sqlType != RC_SQL_DECIMAL38)
+    if (!rcDrsDecimalTextOn() || buffer == nullptr || bufferLength <= 0)
         return;
     rcDriverLockHold driverLock;
     if (rcDrsEngineOption(RC_ENGOPT_DECIMAL_TEXT) != 0)
-        rcFmtNumeric(buffer, source->type.scale, bufferLength, outLength);
+        rcFmtNumeric(buffer, scale, bufferLength, outLength);
 }

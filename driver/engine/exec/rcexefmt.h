@@ -6,49 +6,37 @@
 //     holds scale + 2 bytes and the text is shorter than 74 characters; a
 //     padding that would not leave room for the terminator is not made.
 //     length gets the new text length when the text changed; true then.
+//   rcFmtPadFixed(storedType, storedLength, buffer, bufferLength, offset,
+//                 &outLength)
+//     the one padding rule of fixed values: a CHAR or BINARY value
+//     delivered from offset on (outLength: the bytes of the value from
+//     offset on, of which bufferLength at most are in the buffer, less a
+//     text's terminator) that ends short of its stored length is finished
+//     to it, blanks for CHAR (a terminator after them) and zero bytes for
+//     BINARY, as far as the buffer holds them; outLength becomes what is
+//     left of the stored length. Any other type, or a value that reaches
+//     its length, stays as read. Answers true when the value does not fit
+//     the buffer (the piece is cut).
 //   rcFmtFinishFixed(storedType, storedLength, buffer, room, got)
-//     a value read straight from the data module as stored: CHAR is padded
-//     with blanks and BINARY with zero bytes up to the stored length (as far
-//     as room bytes reach; a CHAR keeps its terminator after it); other
-//     types are left as they are. Answers the value's length.
+//     the same for a whole value of got bytes read straight from the data
+//     module into room bytes (a CHAR's terminator after them): answers the
+//     value's length.
 //   rcFmtFinishBinaryPiece(storedLength, buffer, bufferLength, offset,
 //                          &outLength)
-//     a fixed BINARY value delivered from offset on, as the conversion
-//     left it (outLength: the bytes of the value from offset on, of which
-//     bufferLength at most are in the buffer), finished to the stored
-//     length: the bytes the value lacks are zero bytes, outLength becomes
-//     what is left of the stored length. Answers true when that does not
-//     fit the buffer (the piece is cut).
-//   rcExeFinishBinary(stmt, column, ...)
-//     the delivery of result column `column` as SQL_C_BINARY: a plain
-//     column stored as BINARY is finished to its length as above.
-//   rcFmtFinishCharPiece(storedLength, buffer, bufferLength, offset,
-//                        &outLength)
-//     the same for fixed CHAR text delivered with its terminator: blanks
-//     up to the stored length as far as the buffer holds them.
-//   rcExeFinishChar(stmt, column, ...)
-//     the delivery of result column `column` as SQL_C_CHAR: a plain column
-//     stored as CHAR is finished to its length as above.
-//   rcExeFinishDecimalText(stmt, column, ...)
-//     the delivery of result column `column` as SQL_C_CHAR: with the
-//     driver-wide decimal-text option (1010) on, a plain column stored as
-//     DECIMAL38 is padded to its scale (under the driver-wide lock).
+//     the rule for BINARY.
+//   rcFmtDecimalText(scale, buffer, bufferLength, &length)
+//     with the driver-wide decimal-text option (1010) on, decimal text
+//     padded to scale as rcFmtNumeric pads it (the option read again under
+//     the driver-wide lock).
 #pragma once
 
 #include <cstdint>
 
-struct rcPlnStmt;
-
 bool rcFmtNumeric(char *text, int scale, int32_t bufferLength, int32_t *length);
+bool rcFmtPadFixed(int16_t storedType, uint32_t storedLength, void *buffer, int32_t bufferLength,
+                   uint32_t offset, int32_t *outLength);
 uint32_t rcFmtFinishFixed(int16_t storedType, uint32_t storedLength, void *buffer, uint32_t room,
                           uint32_t got);
 bool rcFmtFinishBinaryPiece(uint32_t storedLength, void *buffer, int32_t bufferLength,
                             uint32_t offset, int32_t *outLength);
-int16_t rcExeFinishBinary(rcPlnStmt *stmt, uint16_t column, void *buffer, int32_t bufferLength,
-                          int32_t *outLength, uint32_t offset, int16_t rc);
-bool rcFmtFinishCharPiece(uint32_t storedLength, char *buffer, int32_t bufferLength,
-                          uint32_t offset, int32_t *outLength);
-int16_t rcExeFinishChar(rcPlnStmt *stmt, uint16_t column, char *buffer, int32_t bufferLength,
-                        int32_t *outLength, uint32_t offset, int16_t rc);
-void rcExeFinishDecimalText(rcPlnStmt *stmt, uint16_t column, char *buffer, int32_t bufferLength,
-                            int32_t *outLength);
+void rcFmtDecimalText(int scale, char *buffer, int32_t bufferLength, int32_t *outLength);

@@ -3,33 +3,15 @@
 #include "driver/engine/exec/rcexefmt.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
-#include <new>
-#include <vector>
 
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/tam/tam.h"
 #include "driver/engine/temp/rctmp.h"
 
-// A result column as the direct read sees it: the column its slot reads as
-// it stands (null: an expression, read the usual way), and how a binding
-// (C type and buffer length) reads it, worked out when the binding changes.
-struct rcGdoColumn {
-    const rcEvlColumnRef *ref = nullptr;
-    int16_t cType = 0;
-    int64_t bufferLength = -1;
-    uint8_t how = 0; // kNever, kSameType, kNumberText
-};
-
-struct rcGdoState {
-    bool bound = false;
-    std::vector<rcGdoColumn> columns;
-};
-
 namespace {
-
-enum : uint8_t { kNever, kSameType, kNumberText };
 
 bool SameType(int16_t cType, int16_t sqlType)
 {
@@ -43,12 +25,23 @@ bool SameType(int16_t cType, int16_t sqlType)
     }
 }
 
+// A text copied into the buffer, got bytes of it (room at most, the
+// terminator's byte after them): padded as the reader pads it, and
+// terminated. Answers the value's length.
+uint32_t FinishText(const rcGdoReader &r, char *buffer, uint32_t room, uint32_t got)
+{
+    if (r.padType != 0)
+        got = rcFmtFinishFixed(r.padType, r.ref->length, buffer, room, got);
+    buffer[got < room ? got : room] = '\0';
+    return got;
+}
+
 // A character value of a hash join's table of built rows, in the row of
 // the join's current candidate. RC_GDO_NOT_DIRECT for a value longer than
 // the buffer holds.
-int16_t ReadBuiltText(const rcSrc &src, int16_t sqlType, uint32_t columnLength, char *buffer,
-                      int64_t bufferLength, SQLLEN *length)
+int16_t ReadBuiltText(const rcGdoReader &r, char *buffer, int64_t bufferLength, SQLLEN *length)
 {
+    const rcSrc &src = r.ref->src;
     const void *value = nullptr;
     uint32_t n = 0;
     bool isNull = false;
@@ -60,14 +53,14 @@ int16_t ReadBuiltText(const rcSrc &src, int16_t sqlType, uint32_t columnLength, 
         buffer[0] = '\0';
         return 0;
     }
-    if (static_cast<int64_t>(n) >= bufferLength || std::memchr(value, 0, n) != nullptr)
+    if (static_cast<int64_t>(n) >= bufferLength)
+        return RC_GDO_NOT_DIRECT;
+    // A text with a NUL in it is read by the usual road, which ends it there.
+    if (rcSrcTextEnd(value, n) != n)
         return RC_GDO_NOT_DIRECT;
     std::memcpy(buffer, value, n);
-    // A fixed CHAR is blank-padded to its length, as a read from the cursor.
-    if (sqlType == SQL_CHAR)
-        n = rcFmtFinishFixed(sqlType, columnLength, buffer,
-                             static_cast<uint32_t>(std::min<int64_t>(bufferLength - 1, UINT32_MAX)), n);
-    buffer[n] = '\0';
+    uint32_t room = static_cast<uint32_t>(std::min<int64_t>(bufferLength - 1, UINT32_MAX));
+    n = FinishText(r, buffer, room, n);
     if (length != nullptr)
         *length = static_cast<SQLLEN>(n);
     return 0;
@@ -130,15 +123,17 @@ int16_t ReadNumberText(rcPlnStmt *stmt, const rcEvlColumnRef &ref, char *buffer,
 // the form the usual road converts from without a change (the column's own
 // type), a text must fit the column's declared length (as the usual read
 // into the column's buffer keeps it whole) and hold no NUL.
-int16_t ReadTempRow(rcPlnStmt *stmt, const rcEvlColumnRef &ref, uint8_t how, int16_t cType,
-                    void *buffer, int64_t bufferLength, SQLLEN *length)
+int16_t ReadTempRow(rcPlnStmt *stmt, const rcGdoReader &r, int16_t cType, void *buffer,
+                    int64_t bufferLength, SQLLEN *length)
 {
+    const rcEvlColumnRef &ref = *r.ref;
+    const uint8_t how = r.how;
     TempTable *t = ref.src.table;
     if (ref.src.column >= t->columnCount)
         return RC_GDO_NOT_DIRECT;
     const TempTableColumn &c = t->columns[ref.src.column];
     const bool text = cType == SQL_C_CHAR;
-    if (text && how == kSameType) {
+    if (text && how == RC_GDO_COPY) {
         // CHAR may want blanks to its length (the usual road's finish).
         if (ref.sqlType != SQL_VARCHAR || !rcSqlIsCharacter(c.sqlType) ||
             !rcSqlIsCharacter(c.storageType))
@@ -165,15 +160,14 @@ int16_t ReadTempRow(rcPlnStmt *stmt, const rcEvlColumnRef &ref, uint8_t how, int
             static_cast<char *>(buffer)[0] = '\0';
         return 0;
     }
-    if (text && how == kSameType) {
-        if (n > ref.length || n > RC_EXP_MAX_TEXT || std::memchr(value, 0, n) != nullptr)
+    if (text && how == RC_GDO_COPY) {
+        // A text with a NUL in it is read by the usual road, which ends it
+        // there.
+        if (n > ref.length || n > RC_EXP_MAX_TEXT || rcSrcTextEnd(value, n) != n)
             return RC_GDO_NOT_DIRECT;
         std::memcpy(buffer, value, n);
-        if (ref.sqlType == SQL_CHAR)
-            n = rcFmtFinishFixed(ref.sqlType, ref.length, buffer,
-                                 static_cast<uint32_t>(std::min<int64_t>(bufferLength - 1, UINT32_MAX)),
-                                 n);
-        static_cast<char *>(buffer)[n] = '\0';
+        n = FinishText(r, static_cast<char *>(buffer),
+                       static_cast<uint32_t>(std::min<int64_t>(bufferLength - 1, UINT32_MAX)), n);
         if (length != nullptr)
             *length = static_cast<SQLLEN>(n);
         return 0;
@@ -199,9 +193,10 @@ int16_t ReadTempRow(rcPlnStmt *stmt, const rcEvlColumnRef &ref, uint8_t how, int
 
 // A value of the cursor's column of the C type's own SQL type, straight into
 // the buffer.
-int16_t ReadCursor(rcPlnStmt *stmt, const rcEvlColumnRef &ref, uint16_t column, int16_t cType,
+int16_t ReadCursor(rcPlnStmt *stmt, const rcGdoReader &r, uint16_t column, int16_t cType,
                    void *buffer, int64_t bufferLength, SQLLEN *length, bool whole)
 {
+    const rcEvlColumnRef &ref = *r.ref;
     const bool text = cType == SQL_C_CHAR;
     // A character value leaves the last byte for its terminator.
     uint32_t room =
@@ -223,13 +218,10 @@ int16_t ReadCursor(rcPlnStmt *stmt, const rcEvlColumnRef &ref, uint16_t column, 
         rcErrPost(stmt->errors, rcErrMapDrm(rc), nullptr, rc, nullptr);
         return PLN_ERROR;
     }
-    if (rc == 0 && (ref.sqlType == SQL_CHAR || ref.sqlType == SQL_BINARY))
-        got = rcFmtFinishFixed(ref.sqlType, ref.length, buffer, room, got);
     bool cut = rc == kDrmWarnTruncated;
     if (text) {
-        uint32_t end = got < room ? got : room;
         cut = cut || got > room;
-        static_cast<char *>(buffer)[end] = '\0';
+        got = FinishText(r, static_cast<char *>(buffer), room, got);
     }
     if (cut && whole)
         return RC_GDO_NOT_DIRECT; // delivered again, in pieces
@@ -244,66 +236,62 @@ int16_t ReadCursor(rcPlnStmt *stmt, const rcEvlColumnRef &ref, uint16_t column, 
 
 } // namespace
 
-int16_t rcGdoReadBound(rcPlnStmt *stmt, uint16_t column, int16_t cType, void *buffer,
-                       int64_t bufferLength, SQLLEN *length, uint32_t maxLength, bool whole)
+rcGdoReader rcGdoChoose(rcPlnStmt *stmt, uint16_t column, int16_t cType, int64_t bufferLength,
+                        uint32_t maxLength)
 {
-    if ((stmt->engineOptions & RC_GDO_OPT_NOGETDATAOPT) != 0)
-        return RC_GDO_NOT_DIRECT;
-    if (stmt->gdo == nullptr) {
-        stmt->gdo = new (std::nothrow) rcGdoState;
-        if (stmt->gdo == nullptr)
-            return RC_GDO_NOT_DIRECT;
-    }
-    rcGdoState *g = stmt->gdo;
-    if (!g->bound) {
-        g->bound = true;
-        g->columns.assign(stmt->results.size(), rcGdoColumn{});
-        for (size_t k = 0; k < stmt->results.size(); ++k)
-            g->columns[k].ref = rcExpSlotColumn(&stmt->env, stmt->results[k]);
-    }
-    if (column >= g->columns.size() || g->columns[column].ref == nullptr)
-        return RC_GDO_NOT_DIRECT;
-    rcGdoColumn &e = g->columns[column];
-    const rcEvlColumnRef &ref = *e.ref;
-    if (e.cType != cType || e.bufferLength != bufferLength) {
-        // A number as text into a buffer that holds any number's text, or a
-        // value of the C type's own SQL type in a buffer that holds the
-        // column's length (a text with its terminator).
-        e.cType = cType;
-        e.bufferLength = bufferLength;
-        const bool fits = cType != SQL_C_CHAR || bufferLength >= int64_t{ref.length} + 1;
-        e.how = cType == SQL_C_CHAR && rcExpIsTextValue(ref.sqlType) &&
-                        bufferLength >= RC_EXP_NUMBER_TEXT_MAX
-                    ? kNumberText
-                : SameType(cType, ref.sqlType) && fits ? kSameType
-                                                       : kNever;
-    }
-    // The NULL row of an outer join, a column longer than SQL_MAX_LENGTH:
-    // the usual road.
-    if (e.how == kNever || (ref.nullRow != nullptr && *ref.nullRow != 0) ||
-        (maxLength != 0 && maxLength < ref.length))
+    rcGdoReader r;
+    if ((stmt->engineOptions & RC_GDO_OPT_NOGETDATAOPT) != 0 || column >= stmt->results.size())
+        return r;
+    const rcEvlColumnRef *ref = rcExpSlotColumn(&stmt->env, stmt->results[column]);
+    // A column longer than SQL_MAX_LENGTH: the usual road, which cuts it.
+    if (ref == nullptr || (maxLength != 0 && maxLength < ref->length))
+        return r;
+    // A number as text into a buffer that holds any number's text, or a
+    // value of the C type's own SQL type in a buffer that holds the
+    // column's length (a text with its terminator).
+    const bool fits = cType != SQL_C_CHAR || bufferLength >= int64_t{ref->length} + 1;
+    if (cType == SQL_C_CHAR && rcExpIsTextValue(ref->sqlType) &&
+        bufferLength >= RC_EXP_NUMBER_TEXT_MAX)
+        r.how = RC_GDO_NUMBER_TEXT;
+    else if (SameType(cType, ref->sqlType) && fits)
+        r.how = RC_GDO_COPY;
+    else
+        return r;
+    r.ref = ref;
+    // A fixed CHAR is blank-padded to its length, as the usual road pads it.
+    r.padType = ref->sqlType == SQL_CHAR ? int16_t{SQL_CHAR} : int16_t{0};
+    return r;
+}
+
+int16_t rcGdoRead(rcPlnStmt *stmt, const rcGdoReader &r, uint16_t column, int16_t cType,
+                  void *buffer, int64_t bufferLength, SQLLEN *length, bool whole)
+{
+    const rcEvlColumnRef &ref = *r.ref;
+    // The NULL row of an outer join: the usual road.
+    if (ref.nullRow != nullptr && *ref.nullRow != 0)
         return RC_GDO_NOT_DIRECT;
     switch (ref.src.kind) {
     case RC_SRC_CURSOR:
-        if (e.how == kNumberText)
+        if (r.how == RC_GDO_NUMBER_TEXT)
             return ReadNumberText(stmt, ref, static_cast<char *>(buffer), bufferLength, length);
-        return ReadCursor(stmt, ref, column, cType, buffer, bufferLength, length, whole);
+        return ReadCursor(stmt, r, column, cType, buffer, bufferLength, length, whole);
     case RC_SRC_BUILD_ROW:
         // Only a text is read from the join's table.
-        if (e.how != kSameType || cType != SQL_C_CHAR)
+        if (r.how != RC_GDO_COPY || cType != SQL_C_CHAR)
             return RC_GDO_NOT_DIRECT;
-        return ReadBuiltText(ref.src, ref.sqlType, ref.length, static_cast<char *>(buffer),
-                             bufferLength, length);
+        return ReadBuiltText(r, static_cast<char *>(buffer), bufferLength, length);
     case RC_SRC_TEMP_ROW:
         if (ref.src.pieces != 0)
             return RC_GDO_NOT_DIRECT;
-        return ReadTempRow(stmt, ref, e.how, cType, buffer, bufferLength, length);
+        return ReadTempRow(stmt, r, cType, buffer, bufferLength, length);
     default: return RC_GDO_NOT_DIRECT;
     }
 }
 
-void rcGdoFree(rcPlnStmt *stmt)
+void rcGdoNewOpening(rcPlnStmt *stmt)
 {
-    delete stmt->gdo;
-    stmt->gdo = nullptr;
+    // Never 0, which names no opening.
+    static std::atomic<uint32_t> openings{0};
+    uint32_t serial = ++openings;
+    stmt->openSerial = serial != 0 ? serial : ++openings;
 }

@@ -1,27 +1,43 @@
 // Direct column retrieval: a result column of a plain query, bound or read
-// with SQLGetData, read straight from the data-module cursor into the
-// application's buffer.
+// with SQLGetData, read straight from its row into the application's
+// buffer.
 //
-// Interface (after rcExeFetch gave a row):
-//   rcGdoReadBound(stmt, k, cType, buffer, bufferLength, length)
-//     RC_GDO_NOT_DIRECT: the column does not qualify (or this value does
-//     not fit the direct read); the caller converts it as usual.
-//     0 read; 1 read and cut (01004 posted); -1 error posted.
-//   rcGdoFree(stmt)   when the plan is freed (rcExeDeletePlanner)
+// Interface:
+//   rcGdoChoose(stmt, k, cType, bufferLength, maxLength)
+//     once per binding and opening of the plan (the caller keeps the
+//     answer, an rcGdoReader, with its binding): how result column k goes
+//     to a buffer of that C type and length. RC_GDO_CONVERT when the column
+//     does not qualify; the caller converts it (rcExeGetColumn).
+//   rcGdoRead(stmt, reader, k, cType, buffer, bufferLength, length, whole)
+//     after rcExeFetch gave a row. RC_GDO_NOT_DIRECT: this value does not
+//     fit the direct read; the caller converts it as usual. 0 read; 1 read
+//     and cut (01004 posted); -1 error posted.
+//   rcGdoNewOpening(stmt)   the plan opens (rcExeOpenQuery, a result read
+//     from a finished table): a serial no other opening of any plan had
+//   rcGdoOpenSerial(stmt)   names the plan's current opening: a reader
+//     chosen for another opening is chosen again
 //
 // A result column qualifies when NoGetDataOpt is off, it is a column as it
-// stands (no expression around it), its source (bound by the plan node
-// that produces the rows it reads, expr/rcevlsrc.h) is a cursor's column or
-// a hash join's table of built rows, and the row is not an outer join's
-// NULL row. A cursor's column is read when the C type is CHAR, LONG, SHORT,
-// FLOAT or DOUBLE and equals the column's SQL type (or CHAR for VARCHAR),
-// or a number is read as text into a buffer that holds any number's text; a
-// built row's column only as CHAR. The buffer holds the column's length
-// (one more for CHAR). So the direct read reads what the evaluator would
-// read, from the same row. Text the translation library converts is never
-// read directly; a character value never gets a terminator past the
-// buffer, and one that does not fit is cut with 01004 (read from a join's
-// table, or with SQLGetData, it goes the usual road instead).
+// stands (no expression around it), the statement's SQL_MAX_LENGTH (if
+// any) is no shorter than the column, and either
+//   RC_GDO_COPY         the C type is CHAR, LONG, SHORT, FLOAT or DOUBLE
+//                       and equals the column's SQL type (or CHAR for
+//                       VARCHAR), in a buffer that holds the column's
+//                       length (one more for CHAR), or
+//   RC_GDO_NUMBER_TEXT  a number, a date or a time is read as text into a
+//                       buffer that holds any number's text.
+// Each row, the read goes by the column's source (bound by the plan node
+// that produces the rows it reads, expr/rcevlsrc.h): a cursor's column
+// (both readers), a temporary table's row kept whole in one row column (a
+// number, or a VARCHAR text that fits its declared length), or a hash
+// join's table of built rows (a text only); an outer join's NULL row and
+// any other source go the usual road. So the direct read reads what the
+// evaluator would read, from the same row, and finishes it by the same
+// rules: a fixed CHAR is padded to its length (rcFmtPadFixed), a text
+// kept in a table's row ends at its first NUL (rcSrcTextEnd). A character
+// value never gets a terminator past the buffer, and one that does not fit
+// is cut with 01004 (read from a join's table, or with SQLGetData, it goes
+// the usual road instead).
 #pragma once
 
 #include <cstdint>
@@ -30,15 +46,32 @@
 
 #include "driver/engine/plan/rcpln.h"
 
+struct rcEvlColumnRef;
+
 constexpr int16_t RC_GDO_NOT_DIRECT = -2;
 // NoGetDataOpt: no direct column retrieval.
 constexpr uint32_t RC_GDO_OPT_NOGETDATAOPT = 0x80000;
 
-// maxLength: the statement's SQL_MAX_LENGTH (0 none); a column longer than
-// it is not read directly. whole (SQLGetData, whose cut values go on in
-// pieces): a value that does not fit is left to the caller's conversion
-// (RC_GDO_NOT_DIRECT, nothing posted) instead of being cut.
-int16_t rcGdoReadBound(rcPlnStmt *stmt, uint16_t column, int16_t cType, void *buffer,
-                       int64_t bufferLength, SQLLEN *length, uint32_t maxLength,
-                       bool whole = false);
-void rcGdoFree(rcPlnStmt *stmt);
+enum rcGdoHow : uint8_t {
+    RC_GDO_CONVERT = 0, // the usual conversion
+    RC_GDO_COPY,        // the value of the C type's own SQL type, copied
+    RC_GDO_NUMBER_TEXT, // a number, a date or a time written as its text
+};
+
+// A direct reader: the column its slot reads, how, and the padding its
+// value gets (SQL_CHAR: blanks to the column's length; 0 none).
+struct rcGdoReader {
+    const rcEvlColumnRef *ref = nullptr;
+    uint8_t how = RC_GDO_CONVERT;
+    int16_t padType = 0;
+};
+
+rcGdoReader rcGdoChoose(rcPlnStmt *stmt, uint16_t column, int16_t cType, int64_t bufferLength,
+                        uint32_t maxLength);
+// whole (SQLGetData, whose cut values go on in pieces): a value that does
+// not fit is left to the caller's conversion (RC_GDO_NOT_DIRECT, nothing
+// posted) instead of being cut.
+int16_t rcGdoRead(rcPlnStmt *stmt, const rcGdoReader &reader, uint16_t column, int16_t cType,
+                  void *buffer, int64_t bufferLength, SQLLEN *length, bool whole = false);
+void rcGdoNewOpening(rcPlnStmt *stmt);
+inline uint32_t rcGdoOpenSerial(const rcPlnStmt *stmt) { return stmt->openSerial; }

@@ -113,8 +113,7 @@ HeldTextResult HeldText(const rcSrc &src, uint32_t bufferSize, TempTable *scratc
         return kHeldNot;
     // The text ends at a NUL within its length, as the read's copy does.
     if (!isNull)
-        if (const void *nul = std::memchr(v, '\0', length))
-            length = uint32_t(static_cast<const char *>(nul) - static_cast<const char *>(v));
+        length = rcSrcTextEnd(v, length);
     if (rcTmpPutColumnLen(scratch, isNull ? nullptr : v, int32_t(length), column, isNull) < 0)
         return kHeldPutFailed;
     return kHeldPut;

@@ -5,6 +5,7 @@
 #include "driver/engine/plan/rcengopt.h"
 #include "driver/engine/exec/rcexegroup.h"
 
+#include "driver/core/rccnv.h"
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/exec/rcexegdo.h"
@@ -15,6 +16,7 @@
 #include "driver/engine/plan/rcplnpush.h"
 #include "driver/engine/plan/rcplnretr.h"
 #include "driver/engine/plan/rcplnsub.h"
+#include "driver/engine/plan/rcplntree.h"
 #include "driver/engine/tam/rcsem.h"
 #include "driver/engine/tam/tam.h"
 
@@ -133,6 +135,7 @@ int16_t rcExeOpenQuery(rcPlnStmt *stmt)
     for (PlanNode *sub : stmt->subqueries)
         rcCurResetNode(stmt, sub);
     stmt->open = true;
+    rcGdoNewOpening(stmt);
     if (rcPlnRefreshRetrieveList(stmt) != 0) {
         rcExeCloseQuery(stmt);
         return PLN_ERROR;
@@ -173,65 +176,81 @@ int16_t ReadColumn(rcPlnStmt *stmt, uint16_t column, int16_t wantedType, void *b
                          outLength, pieceOffset, isNull);
 }
 
-// A column read as text, then padded when it is decimal text: out of the
-// common road's way.
-[[gnu::noinline]] int16_t ReadDecimalText(rcPlnStmt *stmt, uint16_t column, void *buffer,
-                                          int32_t bufferLength, int32_t *outLength, bool *isNull)
+// The finish of a value that has one: decimal text padded to its scale,
+// a fixed value padded to its stored length. Out of the common road's way.
+[[gnu::noinline]] int16_t Finish(const rcExeFinish &f, void *buffer, int32_t bufferLength,
+                                 int32_t *outLength, uint32_t pieceOffset, int16_t rc)
 {
-    int16_t rc = ReadColumn(stmt, column, SQL_C_CHAR, buffer, bufferLength, outLength, 0, isNull);
-    if (rc == 0 && !*isNull)
-        rcExeFinishDecimalText(stmt, column, static_cast<char *>(buffer), bufferLength, outLength);
-    return rc;
-}
-
-// A column read as bytes, then finished to its length when it is stored as
-// fixed BINARY and the data module handed it out shorter.
-[[gnu::noinline]] int16_t ReadBinary(rcPlnStmt *stmt, uint16_t column, void *buffer,
-                                     int32_t bufferLength, int32_t *outLength, uint32_t pieceOffset,
-                                     bool *isNull)
-{
-    int32_t scratch = 0;
-    if (outLength == nullptr)
-        outLength = &scratch;
-    int16_t rc = ReadColumn(stmt, column, SQL_C_BINARY, buffer, bufferLength, outLength,
-                            pieceOffset, isNull);
-    if (rc < 0 || *isNull)
+    if (f.decimalScale >= 0) {
+        if (rc == 0 && pieceOffset == 0 && rcDrsDecimalTextOn())
+            rcFmtDecimalText(f.decimalScale, static_cast<char *>(buffer), bufferLength,
+                             outLength);
         return rc;
-    return rcExeFinishBinary(stmt, column, buffer, bufferLength, outLength, pieceOffset, rc);
-}
-
-// A column read as text, then finished to its length when it is stored as
-// fixed CHAR and the data module handed it out shorter.
-[[gnu::noinline]] int16_t ReadFixedChar(rcPlnStmt *stmt, uint16_t column, void *buffer,
-                                        int32_t bufferLength, int32_t *outLength,
-                                        uint32_t pieceOffset, bool *isNull)
-{
-    int32_t scratch = 0;
-    if (outLength == nullptr)
-        outLength = &scratch;
-    int16_t rc =
-        ReadColumn(stmt, column, SQL_C_CHAR, buffer, bufferLength, outLength, pieceOffset, isNull);
-    if (rc < 0 || *isNull)
+    }
+    if (uint64_t{pieceOffset} + static_cast<uint32_t>(*outLength > 0 ? *outLength : 0) >=
+        f.padLength)
         return rc;
-    return rcExeFinishChar(stmt, column, static_cast<char *>(buffer), bufferLength, outLength,
-                           pieceOffset, rc);
+    return rcFmtPadFixed(f.padType, f.padLength, buffer, bufferLength, pieceOffset, outLength)
+               ? int16_t{1}
+               : int16_t{0};
 }
 
 } // namespace
 
+rcExeFinish rcExeChooseFinish(const rcPlnStmt *stmt, uint16_t column, int16_t wantedType)
+{
+    rcExeFinish f;
+    if (column < stmt->results.size()) {
+        f.longColumn = rcExpLongColumn(&stmt->env, stmt->results[column], wantedType);
+        if (f.longColumn != nullptr)
+            return f;
+    }
+    if (column >= stmt->items.size() || (wantedType != SQL_C_CHAR && wantedType != SQL_C_BINARY))
+        return f;
+    const rcTblColumn *source = rcPlnPlainColumn(stmt->items[column]);
+    if (source == nullptr)
+        return f;
+    int16_t stored = source->type.sqlType;
+    if (wantedType == SQL_C_CHAR && stored == RC_SQL_DECIMAL38) {
+        f.decimalScale = source->type.scale;
+    } else if ((wantedType == SQL_C_CHAR && stored == SQL_CHAR && stmt->fixedChar) ||
+               (wantedType == SQL_C_BINARY && stored == SQL_BINARY)) {
+        f.padType = stored;
+        f.padLength = source->type.length;
+    }
+    return f;
+}
+
+int16_t rcExeReadColumn(rcPlnStmt *stmt, const rcExeFinish &finish, uint16_t column,
+                        int16_t wantedType, void *buffer, int32_t bufferLength,
+                        int32_t *outLength, uint32_t pieceOffset, bool *isNull)
+{
+    if (!finish.any()) [[likely]]
+        return ReadColumn(stmt, column, wantedType, buffer, bufferLength, outLength, pieceOffset,
+                          isNull);
+    if (finish.longColumn != nullptr) {
+        int16_t rc = rcExpReadLong(&stmt->env, finish.longColumn, wantedType, buffer,
+                                   bufferLength, outLength, pieceOffset, isNull);
+        if (rc != RC_EXP_NOT_LONG)
+            return rc;
+        return ReadColumn(stmt, column, wantedType, buffer, bufferLength, outLength, pieceOffset,
+                          isNull);
+    }
+    int32_t scratch = 0;
+    if (outLength == nullptr)
+        outLength = &scratch;
+    int16_t rc =
+        ReadColumn(stmt, column, wantedType, buffer, bufferLength, outLength, pieceOffset, isNull);
+    if (rc < 0 || *isNull)
+        return rc;
+    return Finish(finish, buffer, bufferLength, outLength, pieceOffset, rc);
+}
+
 int16_t rcExeGetColumn(rcPlnStmt *stmt, uint16_t column, int16_t wantedType, void *buffer,
                        int32_t bufferLength, int32_t *outLength, uint32_t pieceOffset, bool *isNull)
 {
-    // Decimal text whole in the buffer may be padded to its column's scale
-    // (driver-wide option 1010, off unless a program sets it).
-    if (wantedType == SQL_C_CHAR && pieceOffset == 0 && rcDrsDecimalTextOn()) [[unlikely]]
-        return ReadDecimalText(stmt, column, buffer, bufferLength, outLength, isNull);
-    if (wantedType == SQL_C_CHAR && stmt->fixedChar) [[unlikely]]
-        return ReadFixedChar(stmt, column, buffer, bufferLength, outLength, pieceOffset, isNull);
-    if (wantedType == SQL_C_BINARY) [[unlikely]]
-        return ReadBinary(stmt, column, buffer, bufferLength, outLength, pieceOffset, isNull);
-    return ReadColumn(stmt, column, wantedType, buffer, bufferLength, outLength, pieceOffset,
-                      isNull);
+    return rcExeReadColumn(stmt, rcExeChooseFinish(stmt, column, wantedType), column, wantedType,
+                           buffer, bufferLength, outLength, pieceOffset, isNull);
 }
 
 void rcExeCloseQuery(rcPlnStmt *stmt)
@@ -261,7 +280,6 @@ void rcExeFreeRunState(rcPlnStmt *stmt)
     rcExeHashFreeAll(stmt);
     for (PlanNode *sub : stmt->subqueries)
         rcCurFreeNode(stmt, sub);
-    rcGdoFree(stmt);
 }
 
 // Nested loops. State 3: the next call needs a new outer row; 2: an inner

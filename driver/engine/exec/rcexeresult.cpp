@@ -6,6 +6,7 @@
 
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
+#include "driver/engine/exec/rcexegdo.h"
 #include "driver/engine/exec/rcexeiter.h"
 #include "driver/engine/exec/rcexestmt.h"
 #include "driver/engine/tree/rcstmt.h"
@@ -79,6 +80,7 @@ int16_t rcExeOpenTableResult(rcStmt *stmt, TempTable *table, uint16_t visible)
     // freeing the planner frees the table.
     p->temps.push_back(node);
     p->open = true;
+    rcGdoNewOpening(p);
     stmt->planner.hang(p, &rcExeDeletePlanner);
     stmt->plan = p->plan;
     stmt->engineState = RC_ENGINE_RESULT_OPEN;

@@ -109,8 +109,7 @@ int32_t ReadRowText(const rcSrc &s, void *buffer, uint32_t length, uint32_t *out
         return -1;
     if (isNull)
         return RC_SRC_NULL_VALUE;
-    if (const void *nul = std::memchr(v, '\0', n))
-        n = static_cast<uint32_t>(static_cast<const char *>(nul) - static_cast<const char *>(v));
+    n = rcSrcTextEnd(v, n);
     if (n >= length)
         return kNotRead;
     std::memcpy(buffer, v, n);

@@ -115,6 +115,16 @@ inline bool rcSrcOnTableColumn(const rcSrc &s)
     return (s.kind == RC_SRC_TEMP_ROW || s.kind == RC_SRC_BUILD_ROW) && s.pieces == 0;
 }
 
+// The NUL rule of a text kept in a temporary table's row (or a hash join's
+// table): the text ends at its first NUL within its length.
+inline uint32_t rcSrcTextEnd(const void *text, uint32_t length)
+{
+    const void *nul = std::memchr(text, '\0', length);
+    return nul == nullptr ? length
+                          : static_cast<uint32_t>(static_cast<const char *>(nul) -
+                                                  static_cast<const char *>(text));
+}
+
 // The value's bytes where a cursor's column cache holds them ready (see
 // TamPeekColumn) or a block holds them; null otherwise and for every other
 // kind.

@@ -238,6 +238,19 @@ int16_t rcExpReadFixedColumn(rcExpEnv *env, const rcEvlColumnRef *col, rcExpValu
 // delivered by earlier calls.
 int16_t rcExpEvaluate(rcExpEnv *env, rcExpSlot slot, int16_t wantedType, void *buffer,
                       int32_t bufferLength, int32_t *outLength, uint32_t pieceOffset, bool *isNull);
+// A slot that is a lone long column (LONGVARCHAR or LONGVARBINARY) wanted
+// as text or bytes reads its value in pieces straight from the column's
+// source into the caller's buffer, the bytes of a binary value wanted as
+// text as two hexadecimal digits each: rcExpLongColumn gives that column
+// (null for any other slot or wanted type), chosen once by a caller that
+// reads the slot again and again; rcExpReadLong reads it as rcExpEvaluate
+// does, or answers RC_EXP_NOT_LONG (no buffer to read into, or inside a
+// run) for the caller to evaluate the slot.
+constexpr int16_t RC_EXP_NOT_LONG = -2;
+const rcEvlColumnRef *rcExpLongColumn(const rcExpEnv *env, rcExpSlot slot, int16_t wantedType);
+int16_t rcExpReadLong(rcExpEnv *env, const rcEvlColumnRef *col, int16_t wantedType, void *buffer,
+                      int32_t bufferLength, int32_t *outLength, uint32_t pieceOffset,
+                      bool *isNull);
 // The longest text of a number, a date or a time.
 constexpr int32_t RC_EXP_NUMBER_TEXT_MAX = 160;
 // A number (SMALLINT, INTEGER, REAL, FLOAT or DOUBLE), a date or a time

@@ -535,6 +535,61 @@ int16_t ReadBinaryAsHex(rcExpEnv *env, const rcEvlColumnRef *col, char *out, int
 
 } // namespace
 
+namespace {
+
+// The slot's lone long column when it is read in pieces as wantedType: as
+// text or bytes of its own kind, or a binary value as hexadecimal text.
+const rcEvlColumnRef *LongColumn(const rcExpSlotInfo &info, const rcExpInstr &first,
+                                 int16_t wantedType)
+{
+    if (!info.direct || first.op != RC_OP_PUSH_COLUMN)
+        return nullptr;
+    const auto *col = static_cast<const rcEvlColumnRef *>(first.ptr);
+    if (col->sqlType != SQL_LONGVARCHAR && col->sqlType != SQL_LONGVARBINARY)
+        return nullptr;
+    bool pieces = rcCnvBothChar(col->sqlType, wantedType) ||
+                  rcCnvBothBinary(col->sqlType, wantedType);
+    bool hex = col->sqlType == SQL_LONGVARBINARY && rcSqlIsCharacter(wantedType);
+    return pieces || hex ? col : nullptr;
+}
+
+} // namespace
+
+const rcEvlColumnRef *rcExpLongColumn(const rcExpEnv *env, rcExpSlot slot, int16_t wantedType)
+{
+    const ExprProgram *p = env->expr;
+    if (!p || slot == 0 || slot > p->slots.size())
+        return nullptr;
+    const rcExpSlotInfo &info = p->slots[slot - 1];
+    return LongColumn(info, p->code[info.start], wantedType);
+}
+
+int16_t rcExpReadLong(rcExpEnv *env, const rcEvlColumnRef *col, int16_t wantedType, void *buffer,
+                      int32_t bufferLength, int32_t *outLength, uint32_t pieceOffset,
+                      bool *isNull)
+{
+    if (env->expr->runDepth != 0 || buffer == nullptr || bufferLength <= 0)
+        return RC_EXP_NOT_LONG;
+    int32_t scratch = 0;
+    if (!outLength)
+        outLength = &scratch;
+    *isNull = false;
+    if (!rcSqlIsCharacter(wantedType) || col->sqlType != SQL_LONGVARBINARY) {
+        bool null = false;
+        uint32_t len = 0;
+        int16_t rc = rcEvlFetchColumnPart(env->errors, col, buffer,
+                                          static_cast<uint32_t>(bufferLength), pieceOffset, &null,
+                                          &len);
+        if (rc < 0)
+            return rc;
+        *isNull = null;
+        *outLength = null ? 0 : static_cast<int32_t>(len);
+        return rc == 1 ? RC_EXP_WARNING : RC_EXP_OK;
+    }
+    return ReadBinaryAsHex(env, col, static_cast<char *>(buffer), bufferLength, outLength,
+                           pieceOffset, isNull);
+}
+
 int16_t rcExpEvaluate(rcExpEnv *env, rcExpSlot slot, int16_t wantedType, void *buffer,
                       int32_t bufferLength, int32_t *outLength, uint32_t pieceOffset, bool *isNull)
 {
@@ -549,28 +604,11 @@ int16_t rcExpEvaluate(rcExpEnv *env, rcExpSlot slot, int16_t wantedType, void *b
     const rcExpInstr &first = p->code[info.start];
     // A long column wanted as text or bytes is read piece by piece straight
     // into the caller's buffer.
-    if (info.direct && first.op == RC_OP_PUSH_COLUMN && p->runDepth == 0) {
-        const auto *col = static_cast<const rcEvlColumnRef *>(first.ptr);
-        bool longValue = col->sqlType == SQL_LONGVARCHAR || col->sqlType == SQL_LONGVARBINARY;
-        if (longValue &&
-            (rcCnvBothChar(col->sqlType, wantedType) ||
-             rcCnvBothBinary(col->sqlType, wantedType)) &&
-            buffer && bufferLength > 0) {
-            bool null = false;
-            uint32_t len = 0;
-            int16_t rc =
-                rcEvlFetchColumnPart(env->errors, col, buffer, static_cast<uint32_t>(bufferLength),
-                                     pieceOffset, &null, &len);
-            if (rc < 0)
-                return rc;
-            *isNull = null;
-            *outLength = null ? 0 : static_cast<int32_t>(len);
-            return rc == 1 ? RC_EXP_WARNING : RC_EXP_OK;
-        }
-        if (col->sqlType == SQL_LONGVARBINARY && rcSqlIsCharacter(wantedType) && buffer &&
-            bufferLength > 0)
-            return ReadBinaryAsHex(env, col, static_cast<char *>(buffer), bufferLength, outLength,
+    if (const rcEvlColumnRef *col = LongColumn(info, first, wantedType)) {
+        int16_t rc = rcExpReadLong(env, col, wantedType, buffer, bufferLength, outLength,
                                    pieceOffset, isNull);
+        if (rc != RC_EXP_NOT_LONG)
+            return rc;
     }
     rcExpValue v;
     int16_t rc;

@@ -127,7 +127,6 @@ enum : int16_t {
 struct rcPlnStmt;
 struct PlanNode;
 struct rcPlnPushDown;
-struct rcGdoState;
 struct QueryPlan;
 struct rcPlnBlock;
 using rcPlnNextFn = int16_t (*)(rcPlnStmt *stmt, PlanNode *node, int flag);
@@ -470,7 +469,7 @@ struct rcPlnStmt {
     std::vector<rcExpSlot> results;                          // one slot per select-list item
     std::vector<const rcParseNode *> items;
     // A result column is a plain column stored as fixed-width CHAR: text
-    // read from it is finished to its length (rcExeFinishChar).
+    // read from it is finished to its length (rcExeChooseFinish).
     bool fixedChar = false;
     std::vector<PlanNode *> subqueries; // in the order they were planned
     std::vector<PlanNode *> hashJoins;  // joins with a hash table (rcplnhash.h)
@@ -501,7 +500,9 @@ struct rcPlnStmt {
     // them is read (rcIdxNextIndex).
     std::vector<const rcTblColumn *> updatedColumns;
     rcPlnPushDown *pushDown = nullptr;
-    rcGdoState *gdo = nullptr; // direct column retrieval (exec/rcexegdo.h)
+    // Names the plan's opening (rcExeOpenQuery): readers chosen for its
+    // columns (exec/rcexegdo.h) hold for one opening.
+    uint32_t openSerial = 0;
     // The retrieve list (rcplnretr.h): table by table, and how many of
     // `columns` it was made from.
     std::vector<rcPlnRetrieveColumn> retrieve;
