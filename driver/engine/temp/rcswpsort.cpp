@@ -42,6 +42,10 @@ const char *keyTypeOf(int16_t storageType)
 
 bool cancelled(const TempTable *t) { return rcTmpCancelled(t->owner); }
 
+// The sort leaves out exact copies (rcTmpSetDropCopies), while the library's
+// count can tell how many it kept.
+bool dropsCopies(const TempTable *t) { return t->dropCopies && t->rowCount < int64_t(UINT32_MAX); }
+
 // The library's XR key: two dense records of the table, by its keys.
 int recordCompare(void *table, const unsigned char *a, size_t lenA, const unsigned char *b,
                   size_t lenB)
@@ -144,6 +148,14 @@ int16_t rcSwpBuildControl(TempTable *t, std::string &text)
         core = 40 * (rowKb + 1);
     text += " CORE(" + std::to_string(core) + ")";
     text += " F(VS)";
+    // A table read for the first row of each run of equal keys: the output
+    // keeps one of each group of records equal byte for byte (in a buffer
+    // that holds the longest record).
+    if (dropsCopies(t)) {
+        text += " DUPO(B";
+        text += std::to_string(RC_SWP_MAX_ROW + 64);
+        text += ')';
+    }
     // The work directory is the spill file's own.
     std::string dir = t->spillName;
     dir.erase(dir.rfind('/') + 1);
@@ -218,6 +230,17 @@ int16_t rcSwpSortExec(TempTable *t)
     // The library opens the file by its name; the table keeps only the name.
     rcFileClose(t->spill, false);
     t->spill = nullptr;
+    // Copies left out make the output a file of its own, which then takes
+    // the spill file's place.
+    const bool copies = dropsCopies(t);
+    std::string output = t->spillName;
+    if (copies) {
+        rcFile *f = nullptr;
+        if (rcTmpSpillName(t->owner, rcTmpFileSet(t->owner, &t->ownFiles), &f) != 0)
+            return failSort(t);
+        output = f->name;
+        rcFileClose(f, false);
+    }
     rcTrcPrintf(t->owner.trace, 2, "Invoking Mervik sort...\n");
     uint32_t count = 0, err = 0;
     {
@@ -231,8 +254,15 @@ int16_t rcSwpSortExec(TempTable *t)
         srtSetCallbacks(&cb);
         // The spill file exists, so the library takes its whole name even
         // when it holds blanks or "+".
-        srtSortFiles(t->spillName, t->spillName, control.c_str(), &count, &err);
+        srtSortFiles(t->spillName, output.c_str(), control.c_str(), &count, &err);
         srtSetCallbacks(nullptr);
+    }
+    if (copies && (err != 0 || cancelled(t) || rcFileRename(output.c_str(), t->spillName) != 0)) {
+        rcFileDelete(output.c_str());
+        if (err == 0 && !cancelled(t)) {
+            rcErrPost(t->owner.errors, RC_ENG_ERROR_SORTING_DATA, nullptr, 0, nullptr);
+            return failSort(t);
+        }
     }
     if (cancelled(t) || err == SRT_ERR_CANCELLED) {
         rcTrcPrintf(t->owner.trace, 2, "Mervik sort cancelled (Async)\n");
@@ -244,7 +274,8 @@ int16_t rcSwpSortExec(TempTable *t)
         rcSwpMapError(t, err);
         return failSort(t);
     }
-    if (t->rowCount < int64_t(UINT32_MAX) && int64_t(count) != t->rowCount) {
+    if (t->rowCount < int64_t(UINT32_MAX) &&
+        (copies ? int64_t(count) > t->rowCount : int64_t(count) != t->rowCount)) {
         rcErrPost(t->owner.errors, RC_ENG_ERROR_SORTING_DATA, nullptr, 0, nullptr);
         return failSort(t);
     }
@@ -252,6 +283,16 @@ int16_t rcSwpSortExec(TempTable *t)
                    RC_FILE_PRIVATE) != RC_FILE_OK) {
         rcErrPost(t->owner.errors, RC_ENG_UNABLE_OPEN_TEMPORARY_SORT_FILE, nullptr, 0, nullptr);
         return failSort(t);
+    }
+    if (copies && int64_t(count) < t->rowCount) {
+        // The copies left out: the file holds fewer, and shorter, records.
+        int64_t length = 0;
+        if (rcFileSeek(t->spill, 0, 2, &length) != RC_FILE_OK || length < 0) {
+            rcErrPost(t->owner.errors, RC_ENG_ERROR_SORTING_DATA, nullptr, 0, nullptr);
+            return failSort(t);
+        }
+        t->rowCount = int64_t(count);
+        rcTmpDenseSorted(t, uint64_t(length));
     }
     if (rcTmpRewind(t) != 0)
         return failSort(t);
