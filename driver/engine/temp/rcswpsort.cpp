@@ -75,6 +75,25 @@ bool appendQuoted(std::string &text, const char *value)
     return true;
 }
 
+// A table in memory, sorted: its rows byte for byte the same as the row
+// kept before them are left out (rcTmpSetDropCopies).
+void dropCopiesInMemory(TempTable *t)
+{
+    const size_t len = uint32_t(t->rowLength);
+    unsigned char *rows = t->rows;
+    int64_t kept = t->rowCount > 0 ? 1 : 0;
+    for (int64_t i = 1; i < t->rowCount; ++i) {
+        const unsigned char *row = rows + size_t(i) * len;
+        if (std::memcmp(row, rows + size_t(kept - 1) * len, len) == 0)
+            continue;
+        if (kept != i)
+            std::memcpy(rows + size_t(kept) * len, row, len);
+        ++kept;
+    }
+    if (kept < t->rowCount)
+        rcTmpKeepFirst(t, kept);
+}
+
 int16_t failSort(TempTable *t)
 {
     rcTmpDiscardFile(t);
@@ -210,6 +229,8 @@ int16_t rcSwpSortExec(TempTable *t)
             return -1;
         if (t->limit > 0 && t->rowCount > t->limit)
             rcTmpKeepFirst(t, t->limit); // a top-n table keeps its first rows
+        if (t->dropCopies)
+            dropCopiesInMemory(t);
         rcTrcPrintf(t->owner.trace, 2, "Internal sort complete.\n");
         rcTrcWriteBlock(t->owner.trace, 2, "rcSwpSortExec", 0);
         return 0;

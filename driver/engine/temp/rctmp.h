@@ -89,7 +89,7 @@ int16_t rcTmpSetSortKey(TempTable *t, uint16_t keyPosition, uint16_t column, boo
 // goes on from the key before it; -1 for a column that is no key.
 int16_t rcTmpSetKeyContinues(TempTable *t, uint16_t column);
 // The table's rows are read only for the first of each run of rows with
-// equal keys (a DISTINCT): its external sort may leave out a row whose
+// equal keys (a DISTINCT): its sort may leave out a row whose
 // stored values are byte for byte those of the row before it in key order
 // (such a row is never the first of its run), and the row count then
 // counts the rows kept. Rows equal by their keys but not byte for byte

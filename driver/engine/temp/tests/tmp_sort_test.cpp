@@ -332,11 +332,11 @@ TEST_F(TmpSortTest, NullsTextGroupsAndDoublesByValue)
 }
 
 // A table read for the first row of each run of equal keys (a DISTINCT)
-// leaves exact copies out of its external sort and counts the rows kept:
-// the copies of NULL, of '' and of 'abd' lie together and one of each is
-// kept, while 'abc', 'ABC' and 'abc ', equal by the collation but not byte
-// for byte, stay in the order put, their copies between them. In memory
-// every row stays.
+// leaves exact copies out of its sort, in memory or through the library,
+// and counts the rows kept: the copies of NULL, of '' and of 'abd' lie
+// together and one of each is kept, while 'abc', 'ABC' and 'abc ', equal by
+// the collation but not byte for byte, stay in the order put, their copies
+// between them.
 TEST_F(TmpSortTest, DistinctSortLeavesOutExactCopiesOnly)
 {
     const char *texts[] = {"abc", "ABC", nullptr, "abc ", "", "abd"};
@@ -362,21 +362,16 @@ TEST_F(TmpSortTest, DistinctSortLeavesOutExactCopiesOnly)
                 putRow(t, r);
             }
         ASSERT_EQ(rcSwpSortExec(t), 0);
-        std::vector<int32_t> ids = readIds(t);
-        if (mode == InMemory) {
-            EXPECT_EQ(ids.size(), size_t(6 * copies));
-        } else {
-            EXPECT_EQ(ids, kept) << "mode " << mode;
-            EXPECT_EQ(rcTmpRowCount(t), int64_t(kept.size())) << "mode " << mode;
-            // Read again from the start: the shorter file is read whole.
-            ASSERT_EQ(rcTmpMove(t, 3), 0);
-            int32_t id = -1, ind = 0;
-            ASSERT_EQ(rcTmpGetColumn(t, ID, &id, sizeof id, SQL_C_LONG, &ind), 0);
-            EXPECT_EQ(id, 2);
-            ASSERT_EQ(rcTmpSetRow(t, int64_t(kept.size()) - 1), 0);
-            ASSERT_EQ(rcTmpGetColumn(t, ID, &id, sizeof id, SQL_C_LONG, &ind), 0);
-            EXPECT_EQ(id, 5);
-        }
+        EXPECT_EQ(readIds(t), kept) << "mode " << mode;
+        EXPECT_EQ(rcTmpRowCount(t), int64_t(kept.size())) << "mode " << mode;
+        // Read again from the start: the shorter table is read whole.
+        ASSERT_EQ(rcTmpMove(t, 3), 0);
+        int32_t id = -1, ind = 0;
+        ASSERT_EQ(rcTmpGetColumn(t, ID, &id, sizeof id, SQL_C_LONG, &ind), 0);
+        EXPECT_EQ(id, 2) << "mode " << mode;
+        ASSERT_EQ(rcTmpSetRow(t, int64_t(kept.size()) - 1), 0);
+        ASSERT_EQ(rcTmpGetColumn(t, ID, &id, sizeof id, SQL_C_LONG, &ind), 0);
+        EXPECT_EQ(id, 5) << "mode " << mode;
         rcTmpFree(t);
         EXPECT_EQ(takeMessages(), std::vector<uint32_t>{});
     }
