@@ -322,6 +322,7 @@ int16_t WriteArrayRequest(nc::RequestCall &r, const QXArrayDescription *desc, bo
 {
     if (!desc || desc->count < 1 || !desc->pairs || desc->count > 2000)
         return QX_ERR_BAD_CONNECTION;
+    types.reserve(size_t(desc->count) + 1);
     types.assign(1, desc->count);
     for (int i = 0; i < desc->count; ++i) {
         int16_t f = desc->pairs[i].field;

@@ -206,6 +206,56 @@ TEST_F(E2ePrepare, ThePlanOutlivesCloseResetAndDataAtExecution)
     EXPECT_EQ(Diag().substr(0, 5), "S1010");
 }
 
+// A prepared point query executed again after another connection changed,
+// added or deleted the row it finds sees that change at once, by the index
+// or by a scan: an execution plans nothing again but searches afresh.
+TEST_F(E2ePrepare, ExecutedAgainItSeesAnotherConnectionsChanges)
+{
+    OdbcHandles two(SQL_OV_ODBC2);
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLConnect(two.dbc, Text("demo"), SQL_NTS, Text("demo"), SQL_NTS, Text("demo"), SQL_NTS)))
+        << two.Diag();
+    SQLHSTMT change = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocStmt(two.dbc, &change), SQL_SUCCESS);
+    auto changed = [&](const std::string &sql) {
+        SQLRETURN rc = SQLExecDirect(change, Text(sql.c_str()), SQL_NTS);
+        SQLLEN rows = -1;
+        SQLRowCount(change, &rows);
+        return SQL_SUCCEEDED(rc) ? rows : -1;
+    };
+    const std::string original = Query("SELECT City FROM Customers WHERE ID = 5").at(0);
+    const std::string name = Query("SELECT Name FROM Customers WHERE ID = 5").at(0);
+    int n = 0;
+    for (const char *options : {"", "NoFiltOpt=1", "NoIndexes=1"}) {
+        Reconnect(options);
+        const std::string city = "Elsewhere" + std::to_string(++n);
+        const std::string added = std::to_string(900 + n);
+        ASSERT_EQ(SQLPrepare(stmt, Text("SELECT Name, City FROM Customers WHERE ID = ?"), SQL_NTS),
+                  SQL_SUCCESS)
+            << Diag();
+        NewPlans();
+        Bind({Int(5)});
+        EXPECT_EQ(Run(), std::vector<std::string>{name + "|" + original}) << options;
+        EXPECT_EQ(changed("UPDATE Customers SET City = '" + city + "' WHERE ID = 5"), 1);
+        EXPECT_EQ(Run(), std::vector<std::string>{name + "|" + city}) << options;
+        Bind({Int(std::stoi(added))});
+        EXPECT_EQ(Run(), std::vector<std::string>{}) << options;
+        EXPECT_EQ(changed("INSERT INTO Customers (ID, Name, City) VALUES (" + added +
+                          ", 'Newcomer', 'Bergen')"),
+                  1);
+        EXPECT_EQ(Run(), std::vector<std::string>{"Newcomer|Bergen"}) << options;
+        EXPECT_EQ(changed("DELETE FROM Customers WHERE ID = " + added), 1);
+        EXPECT_EQ(Run(), std::vector<std::string>{}) << options;
+        Bind({Int(5)});
+        EXPECT_EQ(changed("UPDATE Customers SET City = '" + original + "' WHERE ID = 5"), 1);
+        EXPECT_EQ(Run(), std::vector<std::string>{name + "|" + original}) << options;
+        EXPECT_EQ(NewPlans(), 0u) << "executions build no plan " << options;
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    }
+    SQLFreeStmt(change, SQL_DROP);
+    SQLDisconnect(two.dbc);
+}
+
 // A prepared data change is planned once too and runs with each
 // execution's values: the rows its WHERE finds move with them.
 TEST_F(E2ePrepare, DataChangesArePlannedAtPrepare)

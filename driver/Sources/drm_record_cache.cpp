@@ -132,6 +132,7 @@ int32_t DrmFieldBlock::oLoad(DrmQxBytes bytes, const std::vector<uint8_t> &types
     // their places are counted, not listed value by value.
     stride_ = 0;
     fieldAt_.clear();
+    fieldAt_.reserve(types_.size());
     for (uint8_t type : types_) {
         size_t size = FixedValueSize(type);
         if (size == 0) {

@@ -64,6 +64,8 @@ struct rcLikePattern {
     bool pairs = false;
     uint8_t firstBytes[2] = {0, 0};
     uint8_t lastBytes[2] = {0, 0};
+    // The four bytes above, each sixteen times, as the search compares them.
+    alignas(16) uint8_t pairRows[4][16] = {};
 };
 void rcLikePrepare(rcLikePattern *like, const char *pattern, int mode);
 int rcLikeMatch(const rcLikePattern &like, const char *value);

@@ -119,45 +119,71 @@ bool Preimages(const unsigned char *fold, unsigned char folded, uint8_t out[2])
     return found > 0;
 }
 
-// "%text%" over the start positions that leave sixteen places to look at:
+#if defined(__SSE2__)
+// The start positions among the sixteen from t whose byte fits the fixed
+// text's first byte and whose byte m - 1 further on fits its last one.
+inline unsigned PairMask(const unsigned char *t, size_t m, __m128i a0, __m128i a1, __m128i b0,
+                         __m128i b1)
+{
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t));
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + m - 1));
+    const __m128i hit =
+        _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(first, a0), _mm_cmpeq_epi8(first, a1)),
+                      _mm_or_si128(_mm_cmpeq_epi8(last, b0), _mm_cmpeq_epi8(last, b1)));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
+// "%text%" over values that leave sixteen places to look at (n >= m + 15):
 // sixteen start positions at a time are tested by the fixed text's first
 // and last byte at once, without a branch a position, and a position where
-// both fit is compared whole. True at a match; otherwise *from is the first
-// start position not looked at, where the search goes on by other means.
-bool PairSearch(const rcLikePattern &like, const unsigned char *t, size_t n,
-                const unsigned char *fold, size_t *from)
+// both fit is compared whole. The last sixteen start positions are tested
+// as one more block that overlaps the one before it (the positions already
+// looked at masked off), so no position is left to a byte-by-byte search.
+// 1 at a match, 0 without one, -1 for a value too short for a block (or
+// without SSE2), which the byte-by-byte search answers.
+int PairSearch(const rcLikePattern &like, const unsigned char *t, size_t n,
+               const unsigned char *fold)
 {
-    *from = 0;
 #if defined(__SSE2__)
     const auto *f = reinterpret_cast<const unsigned char *>(like.fixed.data());
     const size_t m = like.fixed.size();
-    const __m128i a0 = _mm_set1_epi8(static_cast<char>(like.firstBytes[0]));
-    const __m128i a1 = _mm_set1_epi8(static_cast<char>(like.firstBytes[1]));
-    const __m128i b0 = _mm_set1_epi8(static_cast<char>(like.lastBytes[0]));
-    const __m128i b1 = _mm_set1_epi8(static_cast<char>(like.lastBytes[1]));
-    size_t i = 0;
-    for (; i + 15 + m <= n; i += 16) {
-        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + i));
-        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + i + m - 1));
-        const __m128i hit =
-            _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(first, a0), _mm_cmpeq_epi8(first, a1)),
-                          _mm_or_si128(_mm_cmpeq_epi8(last, b0), _mm_cmpeq_epi8(last, b1)));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-        while (mask != 0) {
-            const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+    if (n < m + 15)
+        return -1;
+    const auto *rows = reinterpret_cast<const __m128i *>(like.pairRows);
+    const __m128i a0 = _mm_load_si128(rows);
+    const __m128i a1 = _mm_load_si128(rows + 1);
+    const __m128i b0 = _mm_load_si128(rows + 2);
+    const __m128i b1 = _mm_load_si128(rows + 3);
+    const size_t lastBlock = n - m - 15; // the last start position of a whole block
+    // A position where both bytes fit is compared whole.
+    auto confirm = [&](unsigned mask, size_t from) {
+        for (; mask != 0; mask &= mask - 1) {
+            const size_t at = from + static_cast<size_t>(__builtin_ctz(mask));
             if (m <= 2 || SameAt(t + at + 1, f + 1, m - 2, fold))
                 return true;
-            mask &= mask - 1;
+        }
+        return false;
+    };
+    for (size_t i = 0;; i += 16) {
+        if (confirm(PairMask(t + i, m, a0, a1, b0, b1), i))
+            return 1;
+        if (i == lastBlock)
+            return 0;
+        if (i + 16 > lastBlock) {
+            // The last block overlaps this one: its positions below i + 16
+            // were looked at here.
+            const unsigned fresh = (0xFFFFu << (i + 16 - lastBlock)) & 0xFFFFu;
+            return confirm(PairMask(t + lastBlock, m, a0, a1, b0, b1) & fresh, lastBlock) ? 1 : 0;
         }
     }
-    *from = i;
 #else
     (void)like;
     (void)t;
     (void)n;
     (void)fold;
+    return -1;
 #endif
-    return false;
 }
 
 } // namespace
@@ -207,6 +233,10 @@ void rcLikePrepare(rcLikePattern *like, const char *pattern, int mode)
         like->shift[c] = m > 0 && fold[c] == f[m - 1] ? 0 : folded[fold[c]];
     like->pairs = like->form == kContains && m > 0 && Preimages(fold, f[0], like->firstBytes) &&
                   Preimages(fold, f[m - 1], like->lastBytes);
+    const uint8_t pairBytes[4] = {like->firstBytes[0], like->firstBytes[1], like->lastBytes[0],
+                                  like->lastBytes[1]};
+    for (int r = 0; r < 4; ++r)
+        std::memset(like->pairRows[r], pairBytes[r], sizeof like->pairRows[r]);
 }
 
 int rcLikeMatch(const rcLikePattern &like, const char *value)
@@ -234,10 +264,13 @@ int rcLikeMatchN(const rcLikePattern &like, const char *value, size_t n)
     }
     if (m == 0)
         return 1;
-    size_t i = 0;
-    if (like.pairs && PairSearch(like, t, n, fold, &i))
-        return 1;
+    if (like.pairs) {
+        const int found = PairSearch(like, t, n, fold);
+        if (found >= 0)
+            return found;
+    }
     // A search from the left that skips by the window's last byte.
+    size_t i = 0;
     while (i + m <= n) {
         uint8_t skip = like.shift[t[i + m - 1]];
         if (skip == 0) {

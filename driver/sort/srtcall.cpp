@@ -241,7 +241,7 @@ uint32_t FileSort::openNextInput(bool &ended)
 uint32_t FileSort::readBlocks(SrtSorter &sorter, SrtOutput &out)
 {
     unsigned char *buf = sorter.buffer();
-    const size_t cap = sorter.capacity();
+    size_t cap = sorter.capacity();
     size_t used = 0, parsed = 0;
     bool ended = false, eof = false;
     const bool noKeys = s_.keys.empty();
@@ -322,10 +322,18 @@ uint32_t FileSort::readBlocks(SrtSorter &sorter, SrtOutput &out)
         if ((last && !sorter.hasRuns()) || noKeys)
             if (uint32_t err = openOutput())
                 return err;
+        // A block its descriptors ended: short records, which the next
+        // blocks may take more of in the same memory.
+        const bool byCount = blockDone && sorter.descFull();
+        const size_t blockRecords = sorter.records();
         if (uint32_t err = sorter.endBlock(last || noKeys, &out))
             return err;
         std::memmove(buf, buf + parsed, used - parsed);
         used -= parsed;
+        if (byCount && !last && !noKeys && sorter.rebalance(parsed, blockRecords, used)) {
+            buf = sorter.buffer();
+            cap = sorter.capacity();
+        }
         parsed = 0;
     }
     return 0;

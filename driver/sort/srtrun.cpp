@@ -231,6 +231,38 @@ uint32_t SrtSorter::allocate(size_t bufferBytes, size_t descCount, uint32_t fanI
     return 0;
 }
 
+bool SrtSorter::rebalance(size_t blockBytes, size_t blockRecords, size_t keep)
+{
+    // The buffer keeps room for the longest variable record (a 2-byte
+    // length), so that no record that fitted before is refused after.
+    constexpr size_t kLongestRecord = (size_t(1) << 16) + 64;
+    const size_t total = cap_ + descCap_ * sizeof(SrtDesc);
+    if (blockRecords == 0 || !descs_.empty() || blockBytes * 2 > cap_ ||
+        total < kLongestRecord + keep)
+        return false;
+    // Descriptors for the records of a quarter more than the average that
+    // fill the buffer, as far as the buffer keeps its room.
+    const size_t average = blockBytes / blockRecords + 1;
+    const size_t count = std::min(total / (average + average / 4 + sizeof(SrtDesc)),
+                                  (total - std::max(kLongestRecord, keep)) / sizeof(SrtDesc));
+    const size_t bytes = total - count * sizeof(SrtDesc);
+    if (count <= descCap_ + descCap_ / 4)
+        return false;
+    try {
+        std::unique_ptr<unsigned char[]> fresh(new unsigned char[bytes]);
+        std::memcpy(fresh.get(), buf_.get(), keep);
+        std::vector<SrtDesc> descs;
+        descs.reserve(count);
+        buf_ = std::move(fresh);
+        descs_ = std::move(descs);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    cap_ = bytes;
+    descCap_ = count;
+    return true;
+}
+
 void SrtSorter::add(uint32_t off, uint32_t len, uint64_t rrn, uint64_t rba)
 {
     uint64_t prefix = cmp_.prefixUsable ? srtKeyPrefix(cmp_, buf_.get() + off, len) : 0;

@@ -70,6 +70,13 @@ public:
     // Sorts the block and writes it: to direct when it is the last block and
     // no run was written, else as a new run. Clears the descriptors.
     uint32_t endBlock(bool lastBlock, SrtOutput *direct);
+    // After a block whose descriptors filled while its records (blockBytes
+    // of them, blockRecords records) took less than half the buffer: the
+    // same memory divided anew by the block's average record, so that the
+    // next blocks, and so the runs, hold more records. The first `keep`
+    // bytes of the buffer stay. True when the buffer moved (buffer() and
+    // capacity() answer anew).
+    bool rebalance(size_t blockBytes, size_t blockRecords, size_t keep);
     bool hasRuns() const { return !runs_.empty(); }
     // Merges every run into out.
     uint32_t merge(SrtOutput &out);

@@ -297,6 +297,11 @@ int16_t rcExeOpenTemp(rcPlnStmt *stmt, PlanNode *node)
     }
     if (rc != PLN_END && rc != PLN_RANGE_END && rc != PLN_GROUP_END)
         return PLN_ERROR;
+    // A DISTINCT above reads only the first row of each run of equal keys:
+    // its sort may leave out exact copies rather than write and read them.
+    if (node->parent != nullptr && node->parent->kind == PLN_DISTINCT &&
+        node->parent->sorted == node)
+        rcTmpSetDropCopies(t);
     if (rcTmpRowCount(t) > 0 && node->keyCount > 0 && !node->presorted && rcSwpSortExec(t) < 0)
         return PLN_ERROR;
     // From here on the rows above come from this table.

@@ -82,7 +82,7 @@ int16_t rcFltBindParams(rcPlnStmt *stmt)
     if (pd == nullptr)
         return 0;
     try {
-        std::vector<uint8_t> bytes;
+        std::vector<uint8_t> &bytes = pd->paramBytes;
         for (rcPlnPushedTable &t : pd->tables) {
             TamTableHandle *h = t.table->table->handle;
             // The same filter of no parameters is with this cursor since the

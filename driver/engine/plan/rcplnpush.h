@@ -146,6 +146,9 @@ struct rcPlnPushDown {
     // The virtual tables of an accepted join, opened for the plan (their
     // handles closed by rcFltPushDownFree).
     std::vector<rcTblEntry *> joinTables;
+    // A parameter's value as given to the data module at an open (kept, so
+    // that an execution again makes no new buffer).
+    std::vector<uint8_t> paramBytes;
 };
 
 int16_t rcFltPushDownAll(rcPlnStmt *stmt);

@@ -175,14 +175,14 @@ struct UnionBuilder {
     // A temporary table over the union node, sorted on the keys (column,
     // descending) and, when allColumns, then on every other column; it keeps
     // every column of the node so that the columns read it when it is read.
+    // A column's key is where the column is read (its value is stored once
+    // a row); a column that is no key is stored in a column of its own.
     // A text longer than a temporary table's value is kept as DISTINCT keeps
     // a long key: split over piece columns, up to PLN_KEY_MAX_VALUE bytes,
     // so that the sort and the duplicate test see the whole value and the
-    // column reads it back whole. Such a column's key (or, when it is no
-    // key, a stored column of its own with pieces) is where it is read. An
-    // ordering keeps a long value (LONGVARCHAR, LONGVARBINARY) whole in its
-    // sort file instead, where the column reads it; a key of such a column
-    // still sorts on its pieces.
+    // column reads it back whole. An ordering keeps a long value
+    // (LONGVARCHAR, LONGVARBINARY) whole in its sort file instead, where the
+    // column reads it; a key of such a column still sorts on its pieces.
     PlanNode *SortTable(PlanNode *node, const std::vector<std::pair<uint16_t, bool>> &order,
                         bool allColumns, const char *name)
     {
@@ -212,7 +212,11 @@ struct UnionBuilder {
             c.descending = desc;
             if (key && rcExpCompileColumn(&stmt->env, &col->ref, &c.slot) < 0)
                 return false;
-            c.column = key ? nullptr : col;
+            // A key is read back as the column too (no second copy of the
+            // value in every row), except a long value kept in the sort file.
+            c.column = key && inFile(col) ? nullptr : col;
+            if (key && c.column != nullptr)
+                keptWhole[index] = true;
             c.sqlType = col->ref.sqlType == SQL_LONGVARCHAR ? SQL_VARCHAR : col->ref.sqlType;
             c.length = static_cast<int32_t>(col->ref.length);
             c.precScale = (static_cast<uint32_t>(col->ref.precision) << 16) | col->ref.scale;
@@ -221,10 +225,6 @@ struct UnionBuilder {
             if (text && len > PLN_KEY_PIECE) {
                 uint32_t kept = len < PLN_KEY_MAX_VALUE ? len : PLN_KEY_MAX_VALUE;
                 c.pieces = static_cast<uint16_t>((kept - 1) / PLN_KEY_PIECE);
-                if (!inFile(col)) {
-                    c.column = col;
-                    keptWhole[index] = true;
-                }
                 len = kept;
             }
             if (IsVarType(c.sqlType) && col->ref.length > RC_TMP_MAX_VALUE)

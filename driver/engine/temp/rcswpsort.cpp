@@ -42,6 +42,10 @@ const char *keyTypeOf(int16_t storageType)
 
 bool cancelled(const TempTable *t) { return rcTmpCancelled(t->owner); }
 
+// The sort leaves out exact copies (rcTmpSetDropCopies), while the library's
+// count can tell how many it kept.
+bool dropsCopies(const TempTable *t) { return t->dropCopies && t->rowCount < int64_t(UINT32_MAX); }
+
 // The library's XR key: two dense records of the table, by its keys.
 int recordCompare(void *table, const unsigned char *a, size_t lenA, const unsigned char *b,
                   size_t lenB)
@@ -69,6 +73,25 @@ bool appendQuoted(std::string &text, const char *value)
     text += quote;
     text += ')';
     return true;
+}
+
+// A table in memory, sorted: its rows byte for byte the same as the row
+// kept before them are left out (rcTmpSetDropCopies).
+void dropCopiesInMemory(TempTable *t)
+{
+    const size_t len = uint32_t(t->rowLength);
+    unsigned char *rows = t->rows;
+    int64_t kept = t->rowCount > 0 ? 1 : 0;
+    for (int64_t i = 1; i < t->rowCount; ++i) {
+        const unsigned char *row = rows + size_t(i) * len;
+        if (std::memcmp(row, rows + size_t(kept - 1) * len, len) == 0)
+            continue;
+        if (kept != i)
+            std::memcpy(rows + size_t(kept) * len, row, len);
+        ++kept;
+    }
+    if (kept < t->rowCount)
+        rcTmpKeepFirst(t, kept);
 }
 
 int16_t failSort(TempTable *t)
@@ -144,6 +167,14 @@ int16_t rcSwpBuildControl(TempTable *t, std::string &text)
         core = 40 * (rowKb + 1);
     text += " CORE(" + std::to_string(core) + ")";
     text += " F(VS)";
+    // A table read for the first row of each run of equal keys: the output
+    // keeps one of each group of records equal byte for byte (in a buffer
+    // that holds the longest record).
+    if (dropsCopies(t)) {
+        text += " DUPO(B";
+        text += std::to_string(RC_SWP_MAX_ROW + 64);
+        text += ')';
+    }
     // The work directory is the spill file's own.
     std::string dir = t->spillName;
     dir.erase(dir.rfind('/') + 1);
@@ -198,6 +229,8 @@ int16_t rcSwpSortExec(TempTable *t)
             return -1;
         if (t->limit > 0 && t->rowCount > t->limit)
             rcTmpKeepFirst(t, t->limit); // a top-n table keeps its first rows
+        if (t->dropCopies)
+            dropCopiesInMemory(t);
         rcTrcPrintf(t->owner.trace, 2, "Internal sort complete.\n");
         rcTrcWriteBlock(t->owner.trace, 2, "rcSwpSortExec", 0);
         return 0;
@@ -218,6 +251,17 @@ int16_t rcSwpSortExec(TempTable *t)
     // The library opens the file by its name; the table keeps only the name.
     rcFileClose(t->spill, false);
     t->spill = nullptr;
+    // Copies left out make the output a file of its own, which then takes
+    // the spill file's place.
+    const bool copies = dropsCopies(t);
+    std::string output = t->spillName;
+    if (copies) {
+        rcFile *f = nullptr;
+        if (rcTmpSpillName(t->owner, rcTmpFileSet(t->owner, &t->ownFiles), &f) != 0)
+            return failSort(t);
+        output = f->name;
+        rcFileClose(f, false);
+    }
     rcTrcPrintf(t->owner.trace, 2, "Invoking Mervik sort...\n");
     uint32_t count = 0, err = 0;
     {
@@ -231,8 +275,15 @@ int16_t rcSwpSortExec(TempTable *t)
         srtSetCallbacks(&cb);
         // The spill file exists, so the library takes its whole name even
         // when it holds blanks or "+".
-        srtSortFiles(t->spillName, t->spillName, control.c_str(), &count, &err);
+        srtSortFiles(t->spillName, output.c_str(), control.c_str(), &count, &err);
         srtSetCallbacks(nullptr);
+    }
+    if (copies && (err != 0 || cancelled(t) || rcFileRename(output.c_str(), t->spillName) != 0)) {
+        rcFileDelete(output.c_str());
+        if (err == 0 && !cancelled(t)) {
+            rcErrPost(t->owner.errors, RC_ENG_ERROR_SORTING_DATA, nullptr, 0, nullptr);
+            return failSort(t);
+        }
     }
     if (cancelled(t) || err == SRT_ERR_CANCELLED) {
         rcTrcPrintf(t->owner.trace, 2, "Mervik sort cancelled (Async)\n");
@@ -244,7 +295,8 @@ int16_t rcSwpSortExec(TempTable *t)
         rcSwpMapError(t, err);
         return failSort(t);
     }
-    if (t->rowCount < int64_t(UINT32_MAX) && int64_t(count) != t->rowCount) {
+    if (t->rowCount < int64_t(UINT32_MAX) &&
+        (copies ? int64_t(count) > t->rowCount : int64_t(count) != t->rowCount)) {
         rcErrPost(t->owner.errors, RC_ENG_ERROR_SORTING_DATA, nullptr, 0, nullptr);
         return failSort(t);
     }
@@ -252,6 +304,16 @@ int16_t rcSwpSortExec(TempTable *t)
                    RC_FILE_PRIVATE) != RC_FILE_OK) {
         rcErrPost(t->owner.errors, RC_ENG_UNABLE_OPEN_TEMPORARY_SORT_FILE, nullptr, 0, nullptr);
         return failSort(t);
+    }
+    if (copies && int64_t(count) < t->rowCount) {
+        // The copies left out: the file holds fewer, and shorter, records.
+        int64_t length = 0;
+        if (rcFileSeek(t->spill, 0, 2, &length) != RC_FILE_OK || length < 0) {
+            rcErrPost(t->owner.errors, RC_ENG_ERROR_SORTING_DATA, nullptr, 0, nullptr);
+            return failSort(t);
+        }
+        t->rowCount = int64_t(count);
+        rcTmpDenseSorted(t, uint64_t(length));
     }
     if (rcTmpRewind(t) != 0)
         return failSort(t);

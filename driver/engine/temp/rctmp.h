@@ -88,6 +88,13 @@ int16_t rcTmpSetSortKey(TempTable *t, uint16_t keyPosition, uint16_t column, boo
 // Marks a key column (after rcTmpSetSortKey) as a piece of a long text that
 // goes on from the key before it; -1 for a column that is no key.
 int16_t rcTmpSetKeyContinues(TempTable *t, uint16_t column);
+// The table's rows are read only for the first of each run of rows with
+// equal keys (a DISTINCT): its sort may leave out a row whose
+// stored values are byte for byte those of the row before it in key order
+// (such a row is never the first of its run), and the row count then
+// counts the rows kept. Rows equal by their keys but not byte for byte
+// (texts equal by the collation) all stay, for the reader to pass over.
+inline void rcTmpSetDropCopies(TempTable *t) { t->dropCopies = true; }
 // Only the first n rows (n > 0) in the order of the sort keys are to be
 // kept, rows of equal keys in the order put (a top-n of an ordering): after
 // the columns and keys, before the first row, for a table that is not

@@ -124,6 +124,7 @@ struct TempTable {
     bool compact;        // puts store text and binary slots by their length (rcTmpSetCompact)
     bool settled;        // a compact table took its fixed layout (rows in memory rewritten)
     bool inPlace;        // one row, rewritten in place by puts (rcTmpSetInPlace)
+    bool dropCopies;     // the external sort drops exact copies (rcTmpSetDropCopies)
     rcTmpKeyDesc *keys;  // built by the first sort or comparison
     // The long values whose offsets the rows keep (rcsrtfile.h), made by the
     // table's filler; closed and deleted with the table.

@@ -454,6 +454,14 @@ void rcTmpDenseRestart(TempTable *t)
     d->windowStart = d->windowEnd = 0;
 }
 
+void rcTmpDenseSorted(TempTable *t, uint64_t length)
+{
+    rcTmpDense *d = t->dense;
+    d->fileRows = t->rowCount;
+    d->fileLength = length;
+    rcTmpDenseRestart(t);
+}
+
 int16_t rcTmpDenseSortReady(TempTable *t)
 {
     rcTmpDense *d = t->dense;

@@ -105,6 +105,9 @@ const unsigned char *rcTmpDenseRow(TempTable *t, int64_t row);
 // The file was rewritten (sorted): row offsets and decoded rows are
 // forgotten; the rows are read again from the file's start.
 void rcTmpDenseRestart(TempTable *t);
+// After a sort that left out copies (rcTmpSetDropCopies): the file holds
+// the table's row count of records in `length` bytes.
+void rcTmpDenseSorted(TempTable *t, uint64_t length);
 // Before an external sort, once the keys are built: where each key lies in
 // a dense record. 0, or -1 after posting 5136.
 int16_t rcTmpDenseSortReady(TempTable *t);

@@ -222,6 +222,34 @@ TEST_F(SrtSortTest, EqualKeysKeepInputOrderAcrossMerges)
     EXPECT_GT(stats.mergedRuns, 1u); // several merge passes
 }
 
+// Short variable records fill a block's descriptors long before its
+// buffer: after the first block the memory is divided by the records'
+// length, so that fewer, longer runs are written; the order is the same,
+// equal keys in input order.
+TEST_F(SrtSortTest, ShortVariableRecordsMakeLongerRuns)
+{
+    const int count = 60000;
+    std::string in;
+    std::vector<std::string> records;
+    for (int i = 0; i < count; ++i) {
+        char data[16];
+        std::snprintf(data, sizeof data, "%c%06d", "cadbe"[(i * 7) % 5], i % 1000000);
+        records.emplace_back(data, 7);
+        in += std::string("\x07\0", 2) + records.back();
+    }
+    put("in", in);
+    ASSERT_EQ(sort(path("in"), path("out"), "S(1,1,C,A) F(VS) CORE(256)"), 0u);
+    std::stable_sort(records.begin(), records.end(),
+                     [](const std::string &a, const std::string &b) { return a[0] < b[0]; });
+    std::string expected;
+    for (const std::string &r : records)
+        expected += std::string("\x07\0", 2) + r;
+    EXPECT_EQ(get("out"), expected);
+    // A block of the first division holds 1,792 records (33 runs for all).
+    EXPECT_GT(srtLastStats().runsWritten, 1u);
+    EXPECT_LT(srtLastStats().runsWritten, 16u);
+}
+
 TEST_F(SrtSortTest, LineRecordsWithAnyTerminatorMatchGnuSort)
 {
     // GP with a line feed as terminator cuts records as GNU sort cuts lines;

@@ -331,6 +331,52 @@ TEST_F(TmpSortTest, NullsTextGroupsAndDoublesByValue)
     }
 }
 
+// A table read for the first row of each run of equal keys (a DISTINCT)
+// leaves exact copies out of its sort, in memory or through the library,
+// and counts the rows kept: the copies of NULL, of '' and of 'abd' lie
+// together and one of each is kept, while 'abc', 'ABC' and 'abc ', equal by
+// the collation but not byte for byte, stay in the order put, their copies
+// between them.
+TEST_F(TmpSortTest, DistinctSortLeavesOutExactCopiesOnly)
+{
+    const char *texts[] = {"abc", "ABC", nullptr, "abc ", "", "abd"};
+    const int copies = 40;
+    std::vector<int32_t> kept = {2, 4};
+    for (int k = 0; k < copies; ++k)
+        kept.insert(kept.end(), {0, 1, 3});
+    kept.push_back(5);
+    for (Mode mode : {InMemory, Spilled, NoOptSort}) {
+        TempTable *t;
+        ASSERT_EQ(rcTmpCreate(ownerFor(mode), &t), 0);
+        addColumns(t);
+        ASSERT_EQ(rcTmpSetSortKey(t, 0, TEXT, false), 0);
+        ASSERT_EQ(rcTmpSetSortKey(t, 1, INT, false), 0);
+        rcTmpSetDropCopies(t);
+        for (int k = 0; k < copies; ++k)
+            for (int n = 0; n < 6; ++n) {
+                Row r;
+                r.id = n;
+                if (texts[n])
+                    r.text = texts[n];
+                r.i = 7;
+                putRow(t, r);
+            }
+        ASSERT_EQ(rcSwpSortExec(t), 0);
+        EXPECT_EQ(readIds(t), kept) << "mode " << mode;
+        EXPECT_EQ(rcTmpRowCount(t), int64_t(kept.size())) << "mode " << mode;
+        // Read again from the start: the shorter table is read whole.
+        ASSERT_EQ(rcTmpMove(t, 3), 0);
+        int32_t id = -1, ind = 0;
+        ASSERT_EQ(rcTmpGetColumn(t, ID, &id, sizeof id, SQL_C_LONG, &ind), 0);
+        EXPECT_EQ(id, 2) << "mode " << mode;
+        ASSERT_EQ(rcTmpSetRow(t, int64_t(kept.size()) - 1), 0);
+        ASSERT_EQ(rcTmpGetColumn(t, ID, &id, sizeof id, SQL_C_LONG, &ind), 0);
+        EXPECT_EQ(id, 5) << "mode " << mode;
+        rcTmpFree(t);
+        EXPECT_EQ(takeMessages(), std::vector<uint32_t>{});
+    }
+}
+
 TEST_F(TmpSortTest, CancelledSortPostsItsMessageAndLeavesNoFile)
 {
     TempTable *t;
@@ -729,9 +775,24 @@ TEST_F(TmpSortTest, ALimitKeepsTheFirstRowsOfTheOrder)
 // blanks and embedded NULs, ascending and descending.
 TEST(TmpKeyPrefix, TextPrefixAgreesWithTheCompare)
 {
-    std::vector<std::string> texts = {"", " ", "a", "A", "A  ", "\xe0", "\xc9T\xc9", "ete", "etz",
-                                      "-", "0", "9", "z", "\xfe", "\x01", std::string("a\0z", 3),
-                                      std::string("a\0b", 3), std::string("\0", 1)};
+    std::vector<std::string> texts = {"",
+                                      " ",
+                                      "a",
+                                      "A",
+                                      "A  ",
+                                      "\xe0",
+                                      "\xc9T\xc9",
+                                      "ete",
+                                      "etz",
+                                      "-",
+                                      "0",
+                                      "9",
+                                      "z",
+                                      "\xfe",
+                                      "\x01",
+                                      std::string("a\0z", 3),
+                                      std::string("a\0b", 3),
+                                      std::string("\0", 1)};
     const std::string base = "charlie foxtrot";
     for (size_t at = 0; at < 10; ++at) {
         std::string t = base;
@@ -752,10 +813,9 @@ TEST(TmpKeyPrefix, TextPrefixAgreesWithTheCompare)
         EXPECT_EQ(prefix("") > rcTmpValuePrefix(key, true, nullptr, 0), !desc); // NULL first
         for (const std::string &a : texts)
             for (const std::string &b : texts) {
-                int c = rcTmpCompareTextLen(reinterpret_cast<const unsigned char *>(a.data()),
-                                            a.size(),
-                                            reinterpret_cast<const unsigned char *>(b.data()),
-                                            b.size());
+                int c = rcTmpCompareTextLen(
+                    reinterpret_cast<const unsigned char *>(a.data()), a.size(),
+                    reinterpret_cast<const unsigned char *>(b.data()), b.size());
                 if (desc)
                     c = -c;
                 uint64_t pa = prefix(a), pb = prefix(b);
