@@ -408,9 +408,7 @@ bool PeekText(const FilterProgram::LikeColumn &column, const char **text, uint32
     const unsigned char *held = rcSrcPeekText(col->src, &length, isNull);
     if (held == nullptr)
         return false;
-    length = std::min<uint32_t>(length, column.size - 1);
-    if (const void *nul = std::memchr(held, 0, length))
-        length = static_cast<uint32_t>(static_cast<const unsigned char *>(nul) - held);
+    length = rcSrcTextEnd(held, std::min<uint32_t>(length, column.size - 1));
     *text = reinterpret_cast<const char *>(held);
     *n = length;
     return true;
