@@ -400,6 +400,8 @@ int32_t VDRMTable::oMakeKey(const void *data, uint32_t length, uint32_t flags)
 
 int32_t VDRMTable::oSeek(uint32_t flags)
 {
+    if (flags & kDrmSeekProbe)
+        return NoteProbe(flags);
     oSetDistinct(0);
     selectionBuilt = false;
     currentRow = 0;
@@ -470,6 +472,27 @@ int32_t VDRMTable::oSeek(uint32_t flags)
     }
     int32_t result = LoadWindow(currentRow, currentRow);
     return result == -9963 ? kDrmErrKeyNotFound : result;
+}
+
+int32_t VDRMTable::NoteProbe(uint32_t flags)
+{
+    if (!(flags & kDrmSeekEqualKey)) {
+        if (flags & kDrmSeekProbeFirst)
+            DrmQxForgetProbes(Connection());
+        return kDrmProbeSkipped;
+    }
+    if (indexField == 0 || keyCut_)
+        return kDrmProbeSkipped;
+    QXSearchLine line{};
+    line.field = indexField;
+    line.table = tableNumber;
+    line.op = DrmSearchOperatorFor(1, key); // an empty key equals only NULLs
+    line.value = key;
+    if (line.value.type == QX_TYPE_TEXT || line.value.type == QX_TYPE_PICTURE ||
+        line.value.type == QX_TYPE_BLOB)
+        return kDrmProbeSkipped;
+    DrmQxNoteProbe(Connection(), line, tableNumber, (flags & kDrmSeekProbeFirst) != 0);
+    return kDrmProbeNoted;
 }
 
 int32_t DrmOpenTableCursor(VDRMDatabase *database, uint32_t cursorId, const char *table,

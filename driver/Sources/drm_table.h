@@ -41,6 +41,18 @@ bool DrmIsNullValue(const QXValue *value);
 // 0/0/0 equal only NULL records, so = becomes < (nothing) and >= becomes >.
 uint8_t DrmSearchOperatorFor(uint8_t op, const QXValue &value);
 
+// A seek that names the key made last as one the join's lookups will ask
+// for next, in order (drm_table_probe.cpp): nothing is sought, the cursor
+// stays where it is. kDrmSeekProbeFirst starts the list of the connection.
+// Answers kDrmProbeNoted, or kDrmProbeSkipped for a key that is sought
+// alone when its turn comes. kDrmSeekProbeFirst alone forgets the list and
+// its replies.
+inline constexpr uint32_t kDrmSeekEqualKey = 0x1;
+inline constexpr uint32_t kDrmSeekProbe = 0x1000;
+inline constexpr uint32_t kDrmSeekProbeFirst = 0x2000;
+inline constexpr int32_t kDrmProbeNoted = 1;
+inline constexpr int32_t kDrmProbeSkipped = 2;
+
 // Reader over one window array: the record count word, then the listed
 // fields' values packed per record. Every value's extent is checked against
 // the bytes received when the block is made.
@@ -374,6 +386,9 @@ public:
     int32_t oSetSortOrder(const DrmSortKey *keys, uint32_t count) override;
     int32_t oMakeKey(const void *key, uint32_t length, uint32_t flags) override;
     int32_t oSeek(uint32_t flags) override;
+    // A probe seek (kDrmSeekProbe): the key made last noted for the join's
+    // lookups to come (drm_table_probe.cpp).
+    int32_t NoteProbe(uint32_t flags);
     int32_t oInitUpdate(uint32_t mode) override;
     int32_t oSetColumn(uint32_t field, const void *data, uint32_t length, uint32_t append,
                        uint32_t isNull) override;

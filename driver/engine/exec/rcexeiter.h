@@ -48,6 +48,15 @@ int16_t rcExeCallRowSource(rcPlnStmt *stmt);
 
 // Routines by kind (rcexenode.cpp, rcexetemp.cpp, rcexesetfn.cpp).
 int16_t rcExeNextJoin(rcPlnStmt *stmt, PlanNode *node, int flag);
+// Index probes named ahead (rcexeprobe.cpp): a nested loop marked
+// probeAhead whose inner table is sought by one equality of its index reads
+// its outer rows once at its start and names their keys to the data
+// module, which then sends their searches together. 0 (also when the join
+// cannot name them), or -1 after posting. rcExeProbeForget drops the keys
+// and replies the data module keeps, when the join is closed.
+bool rcExeProbeEligible(const PlanNode *join);
+int16_t rcExeProbeAhead(rcPlnStmt *stmt, PlanNode *join);
+void rcExeProbeForget(rcPlnStmt *stmt, PlanNode *join);
 int16_t rcExeNextRestrict(rcPlnStmt *stmt, PlanNode *node, int flag);
 int16_t rcExeNextTable(rcPlnStmt *stmt, PlanNode *node, int flag);
 int16_t rcExeNextDistinct(rcPlnStmt *stmt, PlanNode *node, int flag);
