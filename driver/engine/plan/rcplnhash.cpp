@@ -33,13 +33,15 @@ namespace {
 
 constexpr double kWindowRows = 100; // rows of one window read
 constexpr double kMaxEstimate = 1e9;
-// The machine's costs, in microseconds.
+// The machine's costs, in microseconds (measured on a loopback link).
 constexpr double kRoundTrip = 60;   // a request and its reply on the link
-constexpr double kRowRead = 0.3;    // a row crossing the wire, decoded
-constexpr double kByteRead = 0.004; // a byte of it
-constexpr double kRowHashed = 0.1;  // a row hashed into or probed against a table
-constexpr double kSearch = 3;       // the server's index search of a key sent with others
+constexpr double kRowRead = 0.15;   // a row crossing the wire, decoded
+constexpr double kByteRead = 0.002; // a byte of it
+constexpr double kRowHashed = 0.05; // a row hashed into or probed against a table
+constexpr double kSearch = 12;      // a key sought with others: the server's search, its
+                                    // window and the cursor's seek
 constexpr double kReadRows = 1000;  // rows of a window when a table is read whole
+constexpr double kLikeShare = 0.05; // rows a LIKE with a fixed start keeps
 
 bool IsInteger(int16_t t)
 {
@@ -71,6 +73,20 @@ double ProbeSends(double n)
         ++sends;
     }
     return sends;
+}
+
+// A conjunct that is a LIKE whose pattern starts with a fixed text.
+bool LikeWithPrefix(const rcParseNode *c)
+{
+    while (c != nullptr && (c->id == RC_N_SearchCond || c->id == RC_N_BooleanPrimary) &&
+           c->child != nullptr && c->child->next == nullptr)
+        c = c->child;
+    if (c == nullptr || c->id != RC_N_Predicate || c->child == nullptr ||
+        c->child->id != RC_N_LikePredicate)
+        return false;
+    std::string pattern;
+    return rcPlnLikeLiteral(c->child, false, &pattern) && !pattern.empty() &&
+           pattern[0] != '%' && pattern[0] != '_';
 }
 
 // The table node of an inner side that is one table under its filters.
@@ -127,11 +143,19 @@ struct Chooser {
     int16_t Estimate(PlanNode *n, double *out)
     {
         switch (n->kind) {
-        case PLN_TABLE:
-            if (rcJnTableCost(stmt, n, Own(n), false) != 0)
+        case PLN_TABLE: {
+            std::vector<const rcParseNode *> own = Own(n);
+            if (rcJnTableCost(stmt, n, own, false) != 0)
                 return PLN_ERROR;
-            *out = n->rows;
+            // A LIKE with a fixed start keeps few rows, as it does through
+            // an index (the estimate counts it only there).
+            double rows = n->rows;
+            if (std::any_of(own.begin(), own.end(), LikeWithPrefix) &&
+                rcOptIndexUse(stmt, n->table, own, {}) == 0)
+                rows *= kLikeShare;
+            *out = rows < 1 ? 1 : rows;
             return 0;
+        }
         case PLN_JOIN: {
             double o = 0, i = 0;
             if (Estimate(n->first, &o) != 0 || Estimate(n->second, &i) != 0)
