@@ -570,7 +570,7 @@ int32_t DrmQxSearchWithWindow(DrmQxConnection connection, QXSearchArray *search,
 // (DrmServerApi::SearchesThenSubSelectionToArray), and answered from the
 // replies: DrmQxProbeAnswer gives a search's found count and window when the
 // window holds every record it found (else the search is made as usual).
-// `first` starts a new list for the connection.
+// `first` starts a new list for the connection's table.
 void DrmQxNoteProbe(DrmQxConnection connection, const QXSearchLine &line, int16_t table,
                     bool first);
 // True when the search was answered from replies sent together: *found and
@@ -579,8 +579,8 @@ void DrmQxNoteProbe(DrmQxConnection connection, const QXSearchLine &line, int16_
 bool DrmQxProbeAnswer(DrmQxConnection connection, const QXSearchArray *search, int32_t *found,
                       const QXArrayDescription *fields, int32_t first, int32_t last,
                       DrmQxBytes *window);
-// Forgets the connection's list and the replies kept for it.
-void DrmQxForgetProbes(DrmQxConnection connection);
+// Forgets the list of the connection's table and the replies kept for it.
+void DrmQxForgetProbes(DrmQxConnection connection, int16_t table);
 // The count of changes sent through any connection (windows and answers
 // read before a change are not used after it).
 uint64_t DrmQxChangeCount();

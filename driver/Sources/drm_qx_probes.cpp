@@ -21,20 +21,21 @@
 // asks for something else than the next keys (another key, another window),
 // are made as usual. A change sent through any connection after a batch was
 // read voids its replies (the windows are read again, as windows read
-// ahead are). Replies are kept per connection, the keys of one list at a
-// time.
+// ahead are). Replies are kept per connection and table, the keys of one
+// list at a time.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "driver/Sources/drm_qx.h"
 #include "driver/Sources/drm_trace.h"
 
 namespace {
 
-constexpr size_t kMaxKeys = size_t{1} << 20; // keys of one list; the rest are sought alone
+constexpr size_t kMaxKeys = size_t{1} << 16; // keys of one list; the rest are sought alone
 constexpr size_t kFirstBatch = 8;
 constexpr size_t kMaxBatch = 256;
 constexpr size_t kLookAhead = 64; // keys a search may pass over to find its own
@@ -58,7 +59,10 @@ struct Probes {
 };
 
 std::mutex &gMutex = *new std::mutex;
-std::map<DrmQxConnection, Probes> &gProbes = *new std::map<DrmQxConnection, Probes>;
+// One list per connection and table: the searches of one table leave the
+// selections of the others as they are.
+using ProbeKey = std::pair<DrmQxConnection, int16_t>;
+std::map<ProbeKey, Probes> &gProbes = *new std::map<ProbeKey, Probes>;
 std::atomic<size_t> gLists{0}; // entries of gProbes, read without the lock
 
 bool SameValue(const QXValue &a, const QXValue &b)
@@ -94,7 +98,7 @@ bool SameWindow(const Probes &p, const QXArrayDescription *fields, int32_t first
     return true;
 }
 
-void Forget(std::map<DrmQxConnection, Probes>::iterator it)
+void Forget(std::map<ProbeKey, Probes>::iterator it)
 {
     gProbes.erase(it);
     gLists.store(gProbes.size(), std::memory_order_release);
@@ -145,7 +149,7 @@ bool SendBatch(DrmQxConnection connection, Probes *p, size_t from, size_t n)
 void DrmQxNoteProbe(DrmQxConnection connection, const QXSearchLine &line, int16_t table, bool first)
 {
     std::lock_guard lock(gMutex);
-    auto it = gProbes.find(connection);
+    auto it = gProbes.find({connection, table});
     if (first && it != gProbes.end()) {
         Forget(it);
         it = gProbes.end();
@@ -153,22 +157,22 @@ void DrmQxNoteProbe(DrmQxConnection connection, const QXSearchLine &line, int16_
     if (it == gProbes.end()) {
         if (!first)
             return; // the list was given up
-        it = gProbes.emplace(connection, Probes{}).first;
+        it = gProbes.emplace(ProbeKey{connection, table}, Probes{}).first;
         it->second.table = table;
         gLists.store(gProbes.size(), std::memory_order_release);
     }
     Probes &p = it->second;
-    if (p.table != table || p.lines.size() >= kMaxKeys)
+    if (p.lines.size() >= kMaxKeys)
         return;
     p.lines.push_back(line);
 }
 
-void DrmQxForgetProbes(DrmQxConnection connection)
+void DrmQxForgetProbes(DrmQxConnection connection, int16_t table)
 {
     if (gLists.load(std::memory_order_acquire) == 0)
         return;
     std::lock_guard lock(gMutex);
-    auto it = gProbes.find(connection);
+    auto it = gProbes.find({connection, table});
     if (it != gProbes.end())
         Forget(it);
 }
@@ -187,14 +191,14 @@ bool DrmQxProbeAnswer(DrmQxConnection connection, const QXSearchArray *search, i
         numbered = numbered || fields->pairs[k].field == 0;
     if (!numbered)
         return false;
+    const QXSearchLine &line = search->lines[0];
+    if (line.table != 0 && line.table != search->defaultTable)
+        return false;
     std::unique_lock lock(gMutex);
-    auto it = gProbes.find(connection);
+    auto it = gProbes.find({connection, search->defaultTable});
     if (it == gProbes.end())
         return false;
     Probes *p = &it->second;
-    const QXSearchLine &line = search->lines[0];
-    if (search->defaultTable != p->table || (line.table != 0 && line.table != p->table))
-        return false;
     size_t at = p->next;
     const size_t end = std::min(p->lines.size(), p->next + kLookAhead);
     while (at < end && !SameLine(p->lines[at], line))
@@ -220,10 +224,10 @@ bool DrmQxProbeAnswer(DrmQxConnection connection, const QXSearchArray *search, i
         if (!sent)
             return false; // the list is given up
         lock.lock();
-        it = gProbes.find(connection);
+        it = gProbes.find({connection, out.table});
         if (it != gProbes.end())
             return false; // a new list was started meanwhile
-        it = gProbes.emplace(connection, std::move(out)).first;
+        it = gProbes.emplace(ProbeKey{connection, out.table}, std::move(out)).first;
         gLists.store(gProbes.size(), std::memory_order_release);
         p = &it->second;
     }

@@ -478,7 +478,7 @@ int32_t VDRMTable::NoteProbe(uint32_t flags)
 {
     if (!(flags & kDrmSeekEqualKey)) {
         if (flags & kDrmSeekProbeFirst)
-            DrmQxForgetProbes(Connection());
+            DrmQxForgetProbes(Connection(), tableNumber);
         return kDrmProbeSkipped;
     }
     if (indexField == 0 || keyCut_)

@@ -43,7 +43,7 @@ uint8_t DrmSearchOperatorFor(uint8_t op, const QXValue &value);
 
 // A seek that names the key made last as one the join's lookups will ask
 // for next, in order (drm_table_probe.cpp): nothing is sought, the cursor
-// stays where it is. kDrmSeekProbeFirst starts the list of the connection.
+// stays where it is. kDrmSeekProbeFirst starts the list of the table.
 // Answers kDrmProbeNoted, or kDrmProbeSkipped for a key that is sought
 // alone when its turn comes. kDrmSeekProbeFirst alone forgets the list and
 // its replies.

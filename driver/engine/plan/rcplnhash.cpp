@@ -266,7 +266,10 @@ struct Chooser {
                 // One key: one row of a unique key, else the inner rows
                 // over the rows of the outer column's table.
                 double found = use == 3 ? 1 : KeyRows(conds, outerTables, innerRows);
-                loop = kRoundTrip * ProbeSends(outerRows) + outerRows * (kSearch + found * rowCost);
+                // The outer rows are read twice: to name their keys, then
+                // to join.
+                loop = kRoundTrip * (1 + ProbeSends(outerRows)) +
+                       outerRows * (kRowRead + kSearch + found * rowCost);
                 probes = true;
             } else if (use == 1) {
                 double found = innerRows / 2;
