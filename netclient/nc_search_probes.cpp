@@ -25,8 +25,8 @@ int16_t _QX_SearchesThenSubSelectionToArray(QXHandle connection, int32_t count,
                                             int32_t last, QXHandle *arrays, int16_t *statuses,
                                             int16_t *arrayStatuses)
 {
-    if (count < 0 || (count > 0 && (!searches || !founds || !arrays || !statuses ||
-                                    !arrayStatuses)))
+    if (count < 0 ||
+        (count > 0 && (!searches || !founds || !arrays || !statuses || !arrayStatuses)))
         return QX_ERR_BAD_CONNECTION;
     for (int32_t i = 0; i < count; ++i) {
         founds[i] = 0;

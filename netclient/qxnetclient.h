@@ -420,10 +420,9 @@ QX_EXPORT int16_t _QX_SearchThenSubSelectionToArray(QXHandle connection, QXSearc
 // that one).
 QX_EXPORT int16_t _QX_SearchesThenSubSelectionToArray(QXHandle connection, int32_t count,
                                                       QXSearchArray *searches, int32_t *founds,
-                                                      const QXArrayDescription *desc,
-                                                      int32_t first, int32_t last,
-                                                      QXHandle *arrays, int16_t *statuses,
-                                                      int16_t *arrayStatuses);
+                                                      const QXArrayDescription *desc, int32_t first,
+                                                      int32_t last, QXHandle *arrays,
+                                                      int16_t *statuses, int16_t *arrayStatuses);
 // array: {16-bit n, 16-bit table, n x (table, field, type) 16-bit, 32-bit rows, rows}.
 QX_EXPORT int16_t _QX_ArrayToSelection(QXHandle connection, QXHandle array);
 QX_EXPORT int16_t _QX_StartQXTransaction(QXHandle connection);

@@ -43,8 +43,8 @@ protected:
                 end = log.size();
             std::string line = log.substr(pos, end - pos);
             size_t read = line.find("read=");
-            if (line.find("code=35 ") != std::string::npos && line.find(what) != std::string::npos &&
-                read != std::string::npos) {
+            if (line.find("code=35 ") != std::string::npos &&
+                line.find(what) != std::string::npos && read != std::string::npos) {
                 ++count;
                 distinct.insert(line.substr(0, line.find(' ', read)));
             }
@@ -105,9 +105,9 @@ TEST_F(E2eProbeJoin, ThePlanFileNamesTheRoad)
     Reconnect("QryPlan=1\nQryPlanOutput=" + dir + "/plan.qry\n");
     EXPECT_EQ(Query(kJoin).size(), 111u);
     // Every outer row, few of them: the hash join stays.
-    EXPECT_EQ(Query("SELECT c.Id, o.Id FROM Cust c, Ord o WHERE o.Cust = c.Id AND o.Amt > 249")
-                  .size(),
-              6u);
+    EXPECT_EQ(
+        Query("SELECT c.Id, o.Id FROM Cust c, Ord o WHERE o.Cust = c.Id AND o.Amt > 249").size(),
+        6u);
     Disconnect();
     std::ifstream in(dir + "/plan.qry", std::ios::binary);
     std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});

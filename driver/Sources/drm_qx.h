@@ -255,15 +255,12 @@ public:
     // windows[i] (none when the search failed). The table's selection is the
     // last search's. A table that does not send them together answers
     // kDrmQxNotServed and sends nothing.
-    virtual int32_t SearchesThenSubSelectionToArray(DrmQxConnection /*connection*/,
-                                                    int32_t /*count*/,
-                                                    QXSearchArray * /*searches*/,
-                                                    int32_t * /*founds*/,
-                                                    const QXArrayDescription * /*fields*/,
-                                                    int32_t /*first*/, int32_t /*last*/,
-                                                    int32_t * /*statuses*/,
-                                                    int32_t * /*windowStatuses*/,
-                                                    DrmQxBytes * /*windows*/)
+    virtual int32_t
+    SearchesThenSubSelectionToArray(DrmQxConnection /*connection*/, int32_t /*count*/,
+                                    QXSearchArray * /*searches*/, int32_t * /*founds*/,
+                                    const QXArrayDescription * /*fields*/, int32_t /*first*/,
+                                    int32_t /*last*/, int32_t * /*statuses*/,
+                                    int32_t * /*windowStatuses*/, DrmQxBytes * /*windows*/)
     {
         return kDrmQxNotServed;
     }

@@ -353,9 +353,9 @@ public:
         std::vector<QXHandle> arrays(static_cast<size_t>(count), nullptr);
         std::vector<int16_t> searched(static_cast<size_t>(count), 0);
         std::vector<int16_t> windowed(static_cast<size_t>(count), 0);
-        int32_t status = _QX_SearchesThenSubSelectionToArray(
-            H(c), count, searches, founds, fields, first, last, arrays.data(), searched.data(),
-            windowed.data());
+        int32_t status =
+            _QX_SearchesThenSubSelectionToArray(H(c), count, searches, founds, fields, first, last,
+                                                arrays.data(), searched.data(), windowed.data());
         for (int32_t i = 0; i < count; ++i) {
             const auto k = static_cast<size_t>(i);
             statuses[i] = searched[k];

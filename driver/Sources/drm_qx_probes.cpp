@@ -119,8 +119,8 @@ bool SendBatch(DrmQxConnection connection, Probes *p, size_t from, size_t n)
     DrmQxSettleDeferred(connection);
     DrmTraceQxCall("_QX_SearchesThenSubSelectionToArray");
     const int32_t status = DrmQxApi().SearchesThenSubSelectionToArray(
-        connection, static_cast<int32_t>(n), searches.data(), founds.data(), &description,
-        p->first, p->last, statuses.data(), windowStatuses.data(), windows.data());
+        connection, static_cast<int32_t>(n), searches.data(), founds.data(), &description, p->first,
+        p->last, statuses.data(), windowStatuses.data(), windows.data());
     if (status == kDrmQxNotServed)
         return false;
     p->changes = DrmQxChangeCount();

@@ -85,8 +85,8 @@ bool LikeWithPrefix(const rcParseNode *c)
         c->child->id != RC_N_LikePredicate)
         return false;
     std::string pattern;
-    return rcPlnLikeLiteral(c->child, false, &pattern) && !pattern.empty() &&
-           pattern[0] != '%' && pattern[0] != '_';
+    return rcPlnLikeLiteral(c->child, false, &pattern) && !pattern.empty() && pattern[0] != '%' &&
+           pattern[0] != '_';
 }
 
 // The table node of an inner side that is one table under its filters.
@@ -335,8 +335,8 @@ struct Chooser {
         rcTrcPrintf(stmt->tmpOwner.trace, 2,
                     "Hash join: %s read once into a hash table on %u key(s), about %u outer "
                     "rows (nested loop: %.0f us, hash: %.0f us)%s\n",
-                    Names(innerTables).c_str(), static_cast<unsigned>(h->keys.size()), h->outerRows, loop, hash,
-                    swapped ? ", the smaller side built" : "");
+                    Names(innerTables).c_str(), static_cast<unsigned>(h->keys.size()), h->outerRows,
+                    loop, hash, swapped ? ", the smaller side built" : "");
         return 0;
     }
 
