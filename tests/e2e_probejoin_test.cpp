@@ -100,6 +100,20 @@ TEST_F(E2eProbeJoin, TheSearchesOfTheOuterRowsLeaveTogether)
     EXPECT_EQ(std::find(changed.begin(), changed.end(), "42|1973"), changed.end());
 }
 
+// A table sought by the values of an IN subquery: the four values' searches
+// in one send, where one key at a time takes a round trip each.
+TEST_F(E2eProbeJoin, TheValuesOfAnInSubqueryAreSoughtTogether)
+{
+    const char *in = "SELECT o.Id FROM Ord o WHERE o.Cust IN "
+                     "(SELECT c.Id FROM Cust c WHERE c.City = 'Oslo')";
+    size_t reads = 0;
+    Searches("", &reads);
+    std::vector<std::string> rows = Query(in);
+    EXPECT_EQ(rows.size(), 111u);
+    EXPECT_EQ(Searches("search table 2: 2=", &reads), 4u);
+    EXPECT_EQ(reads, 1u);
+}
+
 TEST_F(E2eProbeJoin, ThePlanFileNamesTheRoad)
 {
     Reconnect("QryPlan=1\nQryPlanOutput=" + dir + "/plan.qry\n");

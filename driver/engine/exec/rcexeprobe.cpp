@@ -16,8 +16,12 @@
 // column find no row and are not named. A data module that does not take
 // the probes (it answers the first one otherwise) is left to seek one key
 // at a time. Warnings of the first read of the outer rows are dropped: the
-// second read gives them with its rows.
+// second read gives them with its rows. A table sought by the values of an
+// IN subquery names them all before its first seek (rcexesubkeys.cpp).
 #include "driver/engine/exec/rcexeiter.h"
+
+#include <algorithm>
+#include <functional>
 
 #include "driver/core/rccnv.h"
 #include "driver/core/rcerror.h"
@@ -85,6 +89,27 @@ int16_t NameKey(rcPlnStmt *stmt, PlanNode *node, bool *first)
     return noted == kProbeSkipped ? 1 : 0;
 }
 
+// A table node sought by one equality of its index's first key column.
+bool SoughtByOneKey(const PlanNode *n)
+{
+    return n != nullptr && n->kind == PLN_TABLE && n->access == PLN_ACCESS_INDEX &&
+           n->index != nullptr && !n->index->keys.empty() && n->keyKind == PLN_KEY_EQ &&
+           n->keyList == nullptr && n->keyPartCount == 0 && n->keyWhole == nullptr &&
+           n->nullKeys == 0 && n->keyBuffer != nullptr && n->table != nullptr &&
+           n->table->handle != nullptr;
+}
+
+int16_t SetIndex(rcPlnStmt *stmt, PlanNode *table)
+{
+    if (table->indexSet)
+        return 0;
+    int32_t rc = TamSetTableIndex(stmt->session, table->table->handle, table->index->name);
+    if (rc != 0)
+        return rcPlnPostDrm(stmt, rc);
+    table->indexSet = true;
+    return 0;
+}
+
 } // namespace
 
 bool rcExeProbeEligible(const PlanNode *join)
@@ -94,11 +119,28 @@ bool rcExeProbeEligible(const PlanNode *join)
     const PlanNode *n = join->second;
     while (n != nullptr && n->kind == PLN_RESTRICT)
         n = n->first;
-    return n != nullptr && n->kind == PLN_TABLE && n->access == PLN_ACCESS_INDEX &&
-           n->index != nullptr && !n->index->keys.empty() && n->keyKind == PLN_KEY_EQ &&
-           n->keyList == nullptr && n->keyPartCount == 0 && n->keyWhole == nullptr &&
-           n->keySource == nullptr && n->nullKeys == 0 && n->keyBuffer != nullptr &&
-           n->table != nullptr && n->table->handle != nullptr;
+    return SoughtByOneKey(n) && n->keySource == nullptr;
+}
+
+int16_t rcExeProbeNameValues(rcPlnStmt *stmt, PlanNode *table, size_t count,
+                             const std::function<void(size_t)> &at)
+{
+    if (count < 2 || !SoughtByOneKey(table))
+        return 0;
+    if (SetIndex(stmt, table) != 0)
+        return PLN_ERROR;
+    // Its list is forgotten with the statement's close.
+    if (std::find(stmt->probeJoins.begin(), stmt->probeJoins.end(), table) ==
+        stmt->probeJoins.end())
+        stmt->probeJoins.push_back(table);
+    bool first = true;
+    for (size_t i = 0; i < count; ++i) {
+        at(i);
+        int16_t named = NameKey(stmt, table, &first);
+        if (named <= 0)
+            return named < 0 ? PLN_ERROR : 0;
+    }
+    return 0;
 }
 
 int16_t rcExeProbeAhead(rcPlnStmt *stmt, PlanNode *join)
@@ -106,12 +148,8 @@ int16_t rcExeProbeAhead(rcPlnStmt *stmt, PlanNode *join)
     if (!rcExeProbeEligible(join))
         return 0;
     PlanNode *inner = InnerTable(join);
-    if (!inner->indexSet) {
-        int32_t rc = TamSetTableIndex(stmt->session, inner->table->handle, inner->index->name);
-        if (rc != 0)
-            return rcPlnPostDrm(stmt, rc);
-        inner->indexSet = true;
-    }
+    if (SetIndex(stmt, inner) != 0)
+        return PLN_ERROR;
     const uint32_t before = rcErrQueueCount(stmt->errors);
     bool first = true;
     int16_t rc = join->firstNext(stmt, join->first, 0);
@@ -129,11 +167,12 @@ int16_t rcExeProbeAhead(rcPlnStmt *stmt, PlanNode *join)
     return 0;
 }
 
-void rcExeProbeForget(rcPlnStmt *stmt, PlanNode *join)
+void rcExeProbeForget(rcPlnStmt *stmt, PlanNode *node)
 {
-    if (!rcExeProbeEligible(join) || stmt->session == nullptr)
+    if (stmt->session == nullptr)
         return;
-    PlanNode *inner = InnerTable(join);
-    if (inner->indexSet)
-        TamSeek(stmt->session, inner->table->handle, kSeekProbe | kSeekProbeFirst);
+    PlanNode *table = node->kind == PLN_TABLE ? node : InnerTable(node);
+    if ((node->kind == PLN_TABLE || rcExeProbeEligible(node)) && SoughtByOneKey(table) &&
+        table->indexSet)
+        TamSeek(stmt->session, table->table->handle, kSeekProbe | kSeekProbeFirst);
 }

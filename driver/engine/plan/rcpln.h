@@ -477,7 +477,7 @@ struct rcPlnStmt {
     bool fixedChar = false;
     std::vector<PlanNode *> subqueries; // in the order they were planned
     std::vector<PlanNode *> hashJoins;  // joins with a hash table (rcplnhash.h)
-    std::vector<PlanNode *> probeJoins; // joins that name their keys ahead (rcplnhash.h)
+    std::vector<PlanNode *> probeJoins; // joins (and keyed tables) naming keys ahead (rcplnhash.h)
     uint16_t blocks = 0;                // query blocks planned so far
     uint16_t currentBlock = 0;          // the block being planned
     void *building = nullptr;           // the planner of that block

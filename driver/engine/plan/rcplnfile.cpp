@@ -382,7 +382,8 @@ private:
                 notes_[t].hash = "Hash join on " + std::to_string(n) + (n == 1 ? " key" : " keys");
         }
         for (const PlanNode *join : stmt_->probeJoins)
-            if (const PlanNode *t = FirstTable(join->second); t != nullptr)
+            if (const PlanNode *t = join->kind == PLN_JOIN ? FirstTable(join->second) : nullptr;
+                t != nullptr)
                 notes_[t].hash = "Index probes sent together";
     }
 
