@@ -576,7 +576,9 @@ void DrmQxNoteProbe(DrmQxConnection connection, const QXSearchLine &line, int16_
 bool DrmQxProbeAnswer(DrmQxConnection connection, const QXSearchArray *search, int32_t *found,
                       const QXArrayDescription *fields, int32_t first, int32_t last,
                       DrmQxBytes *window);
-// Forgets the list of the connection's table and the replies kept for it.
+// Forgets the list of the connection's table and the replies kept for it
+// (every table's: kDrmQxEveryTable, when the connection closes).
+inline constexpr int16_t kDrmQxEveryTable = -1;
 void DrmQxForgetProbes(DrmQxConnection connection, int16_t table);
 // The count of changes sent through any connection (windows and answers
 // read before a change are not used after it).

@@ -25,6 +25,7 @@
 // list at a time.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -172,6 +173,13 @@ void DrmQxForgetProbes(DrmQxConnection connection, int16_t table)
     if (gLists.load(std::memory_order_acquire) == 0)
         return;
     std::lock_guard lock(gMutex);
+    if (table == kDrmQxEveryTable) {
+        for (auto it = gProbes.lower_bound({connection, INT16_MIN});
+             it != gProbes.end() && it->first.first == connection;)
+            it = gProbes.erase(it);
+        gLists.store(gProbes.size(), std::memory_order_release);
+        return;
+    }
     auto it = gProbes.find({connection, table});
     if (it != gProbes.end())
         Forget(it);
