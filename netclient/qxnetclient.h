@@ -409,6 +409,20 @@ QX_EXPORT int16_t _QX_SearchThenSubSelectionToArray(QXHandle connection, QXSearc
                                                     int32_t *found, const QXArrayDescription *desc,
                                                     int32_t first, int32_t last, QXHandle *array,
                                                     int16_t *arrayStatus);
+// `count` searches, each followed by the window first..last (of `desc`) of
+// the selection it makes, as _QX_SearchThenSubSelectionToArray, sent
+// together (a few hundred a send) and answered in order. For search i:
+// statuses[i] and founds[i] as _QX_Search gives them, arrayStatuses[i] and
+// arrays[i] (the caller's to free) as _QX_SubSelectionToArray gives them; a
+// search that failed gives no window. The table's selection is the last
+// search's. A broken link leaves the searches it did not answer QX_ERR_LINK.
+// Returns 0, or the status of a call that sent nothing (every status is
+// that one).
+QX_EXPORT int16_t _QX_SearchesThenSubSelectionToArray(QXHandle connection, int32_t count,
+                                                      QXSearchArray *searches, int32_t *founds,
+                                                      const QXArrayDescription *desc, int32_t first,
+                                                      int32_t last, QXHandle *arrays,
+                                                      int16_t *statuses, int16_t *arrayStatuses);
 // array: {16-bit n, 16-bit table, n x (table, field, type) 16-bit, 32-bit rows, rows}.
 QX_EXPORT int16_t _QX_ArrayToSelection(QXHandle connection, QXHandle array);
 QX_EXPORT int16_t _QX_StartQXTransaction(QXHandle connection);

@@ -227,6 +227,22 @@ inline constexpr uint32_t kDrmMaxSortKeys = 30;
 int32_t DrmSetSortOrder(uint32_t session, uint32_t cursor, const DrmSortKey *keys, uint32_t count);
 int32_t DrmMakeKey(uint32_t session, uint32_t cursor, const void *key, uint32_t length,
                    uint32_t flags);
+// Seek flags: the key made last equal (kDrmSeekEqual), at least or above it,
+// the first or last record. A probe seek (kDrmSeekProbe, with
+// kDrmSeekEqual) seeks nothing: it names the key made last as one a join's
+// lookups will ask for next, in order, so that their searches can leave
+// together; kDrmSeekProbeFirst starts the table's list (alone, it forgets
+// the list and its replies). A probe answers kDrmProbeNoted, or
+// kDrmProbeSkipped for a key that is sought alone when its turn comes.
+inline constexpr uint32_t kDrmSeekEqual = 0x01;
+inline constexpr uint32_t kDrmSeekAtLeast = 0x08;
+inline constexpr uint32_t kDrmSeekAbove = 0x10;
+inline constexpr uint32_t kDrmSeekFirst = 0x20;
+inline constexpr uint32_t kDrmSeekLast = 0x40;
+inline constexpr uint32_t kDrmSeekProbe = 0x1000;
+inline constexpr uint32_t kDrmSeekProbeFirst = 0x2000;
+inline constexpr int32_t kDrmProbeNoted = 1;
+inline constexpr int32_t kDrmProbeSkipped = 2;
 int32_t DrmSeek(uint32_t session, uint32_t cursor, uint32_t flags);
 int32_t DrmInitUpdate(uint32_t session, uint32_t cursor, uint32_t mode);
 // append: 1 for the second and later pieces of one long value, joined to

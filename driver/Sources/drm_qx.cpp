@@ -110,6 +110,7 @@ int32_t DrmQxCloseQXConnection(DrmQxConnection connection)
     DrmModuleAway away;
     BeginCall(connection, "_QX_CloseQXConnection");
     DrmQxTakeDeferredStatus(connection); // a later connection may get its handle
+    DrmQxForgetProbes(connection, kDrmQxEveryTable);
     return DrmQxApi().CloseQXConnection(connection);
 }
 int32_t DrmQxFreeNetworkLocation(DrmQxLocation location, uint16_t component, DrmQxComponent object)

@@ -249,6 +249,21 @@ public:
         bytes->clear();
         return Search(connection, search, found);
     }
+    // `count` searches, each followed by the window first..last of the
+    // selection it makes, sent together (a few hundred a send) and answered
+    // in order: for search i its status, founds[i], its window's status and
+    // windows[i] (none when the search failed). The table's selection is the
+    // last search's. A table that does not send them together answers
+    // kDrmQxNotServed and sends nothing.
+    virtual int32_t
+    SearchesThenSubSelectionToArray(DrmQxConnection /*connection*/, int32_t /*count*/,
+                                    QXSearchArray * /*searches*/, int32_t * /*founds*/,
+                                    const QXArrayDescription * /*fields*/, int32_t /*first*/,
+                                    int32_t /*last*/, int32_t * /*statuses*/,
+                                    int32_t * /*windowStatuses*/, DrmQxBytes * /*windows*/)
+    {
+        return kDrmQxNotServed;
+    }
     virtual int32_t SetReadWriteMode(DrmQxConnection connection, int16_t table,
                                      uint8_t readWrite) = 0;
     // A set function of a number field over the table's current selection,
@@ -544,6 +559,31 @@ DrmQxTake DrmQxTakeSubSelectionToArray(DrmQxConnection connection, DrmQxTicket t
 int32_t DrmQxSearchWithWindow(DrmQxConnection connection, QXSearchArray *search, int32_t *found,
                               const QXArrayDescription *fields, int32_t first, int32_t last,
                               DrmQxTicket *ticket);
+// ---- Index probes sent together (drm_qx_probes.cpp) ------------------------
+// A join that looks up one key of an index for each outer row names the
+// keys first (DrmQxNoteProbe, in the order its lookups will come); the
+// searches of DrmQxSearchWithWindow that then ask for them, in that order,
+// are sent many at a time, each with its first window
+// (DrmServerApi::SearchesThenSubSelectionToArray), and answered from the
+// replies: DrmQxProbeAnswer gives a search's found count and window when the
+// window holds every record it found (else the search is made as usual).
+// `first` starts a new list for the connection's table.
+void DrmQxNoteProbe(DrmQxConnection connection, const QXSearchLine &line, int16_t table,
+                    bool first);
+// True when the search was answered from replies sent together: *found and
+// *window as DrmQxSearchWithWindow would have had them (an empty window,
+// a 32-bit count of 0, for a search that found nothing).
+bool DrmQxProbeAnswer(DrmQxConnection connection, const QXSearchArray *search, int32_t *found,
+                      const QXArrayDescription *fields, int32_t first, int32_t last,
+                      DrmQxBytes *window);
+// Forgets the list of the connection's table and the replies kept for it
+// (every table's: kDrmQxEveryTable, when the connection closes).
+inline constexpr int16_t kDrmQxEveryTable = -1;
+void DrmQxForgetProbes(DrmQxConnection connection, int16_t table);
+// The count of changes sent through any connection (windows and answers
+// read before a change are not used after it).
+uint64_t DrmQxChangeCount();
+
 // Gives the ticket's request up (its reply read and dropped); nothing when
 // the ticket is no longer out.
 void DrmQxDropSubSelectionToArray(DrmQxConnection connection, DrmQxTicket ticket);

@@ -163,15 +163,21 @@ int32_t DrmQxSearchWithWindow(DrmQxConnection connection, QXSearchArray *search,
     Ahead ahead;
     ahead.received = true;
     ahead.changes = gChanges.load(std::memory_order_acquire);
-    DrmTraceQxCall("_QX_SearchThenSubSelectionToArray");
-    int32_t windowStatus = 0;
-    const int32_t status = DrmQxApi().SearchThenSubSelectionToArray(
-        connection, search, found, fields, first, last, &windowStatus, &ahead.bytes);
-    // Kept only when it is the window the load will ask for: the search
-    // found records and the window came; a window that failed is asked for
-    // again (a broken connection answers that request as it answered this).
-    if (status != 0 || *found <= 0 || windowStatus != 0)
-        return status;
+    int32_t status = 0;
+    // A probe's reply (an empty window when it found nothing) is kept too:
+    // the server's selection is another search's by now.
+    if (!DrmQxProbeAnswer(connection, search, found, fields, first, last, &ahead.bytes)) {
+        DrmTraceQxCall("_QX_SearchThenSubSelectionToArray");
+        int32_t windowStatus = 0;
+        status = DrmQxApi().SearchThenSubSelectionToArray(connection, search, found, fields, first,
+                                                          last, &windowStatus, &ahead.bytes);
+        // Kept only when it is the window the load will ask for: the search
+        // found records and the window came; a window that failed is asked
+        // for again (a broken connection answers that request as it
+        // answered this).
+        if (status != 0 || *found <= 0 || windowStatus != 0)
+            return status;
+    }
     std::lock_guard lock(gMutex);
     ahead.ticket = ++gLastTicket;
     *ticket = ahead.ticket;
@@ -188,3 +194,5 @@ void DrmQxDropSubSelectionToArray(DrmQxConnection connection, DrmQxTicket ticket
 }
 
 void DrmQxNoteChange() { gChanges.fetch_add(1, std::memory_order_acq_rel); }
+
+uint64_t DrmQxChangeCount() { return gChanges.load(std::memory_order_acquire); }

@@ -344,6 +344,26 @@ public:
         *windowStatus = window;
         return status;
     }
+    int32_t SearchesThenSubSelectionToArray(DrmQxConnection c, int32_t count,
+                                            QXSearchArray *searches, int32_t *founds,
+                                            const QXArrayDescription *fields, int32_t first,
+                                            int32_t last, int32_t *statuses,
+                                            int32_t *windowStatuses, DrmQxBytes *windows) override
+    {
+        std::vector<QXHandle> arrays(static_cast<size_t>(count), nullptr);
+        std::vector<int16_t> searched(static_cast<size_t>(count), 0);
+        std::vector<int16_t> windowed(static_cast<size_t>(count), 0);
+        int32_t status =
+            _QX_SearchesThenSubSelectionToArray(H(c), count, searches, founds, fields, first, last,
+                                                arrays.data(), searched.data(), windowed.data());
+        for (int32_t i = 0; i < count; ++i) {
+            const auto k = static_cast<size_t>(i);
+            statuses[i] = searched[k];
+            windowStatuses[i] = windowed[k];
+            windows[i] = DrmQxBytes::OfHandle(arrays[k]);
+        }
+        return status;
+    }
     int32_t SetReadWriteMode(DrmQxConnection c, int16_t table, uint8_t readWrite) override
     {
         return _QX_SetReadWriteMode(H(c), table, readWrite);

@@ -244,8 +244,31 @@ int32_t VDRMTableSelection::oMakeKey(const void *data, uint32_t length, uint32_t
     return 0;
 }
 
+int32_t VDRMTableSelection::oNoteProbe(uint32_t flags)
+{
+    if (!(flags & kDrmSeekEqual)) {
+        if (flags & kDrmSeekProbeFirst)
+            DrmQxForgetProbes(ctx_.Connection(), ctx_.tableNumber);
+        return kDrmProbeSkipped;
+    }
+    if (indexField_ == 0 || keyCut_)
+        return kDrmProbeSkipped;
+    QXSearchLine line{};
+    line.field = indexField_;
+    line.table = ctx_.tableNumber;
+    line.op = DrmSearchOperatorFor(1, key_); // an empty key equals only NULLs
+    line.value = key_;
+    if (line.value.type == QX_TYPE_TEXT || line.value.type == QX_TYPE_PICTURE ||
+        line.value.type == QX_TYPE_BLOB)
+        return kDrmProbeSkipped;
+    DrmQxNoteProbe(ctx_.Connection(), line, ctx_.tableNumber, (flags & kDrmSeekProbeFirst) != 0);
+    return kDrmProbeNoted;
+}
+
 int32_t VDRMTableSelection::oSeek(uint32_t flags)
 {
+    if (flags & kDrmSeekProbe)
+        return oNoteProbe(flags);
     oSetDistinct(0);
     built_ = false;
     *ctx_.currentRow = 0;

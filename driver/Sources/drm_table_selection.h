@@ -66,6 +66,9 @@ public:
     int32_t oSetSortOrder(const DrmSortKey *keys, uint32_t count);
     int32_t oMakeKey(const void *key, uint32_t length, uint32_t flags);
     int32_t oSeek(uint32_t flags);
+    // A probe seek (kDrmSeekProbe): the key made last noted for the join's
+    // lookups to come.
+    int32_t oNoteProbe(uint32_t flags);
     // Makes the selection; `ordered`: sorted on the sort keys or the index
     // field when set. `withWindow`: the first window will be read next, and
     // may come with the search.

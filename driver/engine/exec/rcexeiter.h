@@ -11,6 +11,8 @@
 // it with flag 0 again.
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 
 #include "driver/engine/plan/rcpln.h"
@@ -48,6 +50,20 @@ int16_t rcExeCallRowSource(rcPlnStmt *stmt);
 
 // Routines by kind (rcexenode.cpp, rcexetemp.cpp, rcexesetfn.cpp).
 int16_t rcExeNextJoin(rcPlnStmt *stmt, PlanNode *node, int flag);
+// Index probes named ahead (rcexeprobe.cpp): a nested loop marked
+// probeAhead whose inner table is sought by one equality of its index reads
+// its outer rows once at its start and names their keys to the data
+// module, which then sends their searches together. 0 (also when the join
+// cannot name them), or -1 after posting. rcExeProbeForget drops the keys
+// and replies the data module keeps for a join or a table of
+// stmt->probeJoins, when the statement is closed.
+bool rcExeProbeEligible(const PlanNode *join);
+int16_t rcExeProbeAhead(rcPlnStmt *stmt, PlanNode *join);
+void rcExeProbeForget(rcPlnStmt *stmt, PlanNode *join);
+// The same for a table sought by a list of values known before its first
+// seek (an IN subquery's): at(i) makes value i the one its key reads.
+int16_t rcExeProbeNameValues(rcPlnStmt *stmt, PlanNode *table, size_t count,
+                             const std::function<void(size_t)> &at);
 int16_t rcExeNextRestrict(rcPlnStmt *stmt, PlanNode *node, int flag);
 int16_t rcExeNextTable(rcPlnStmt *stmt, PlanNode *node, int flag);
 int16_t rcExeNextDistinct(rcPlnStmt *stmt, PlanNode *node, int flag);

@@ -267,6 +267,8 @@ void rcExeCloseQuery(rcPlnStmt *stmt)
     rcPlnBindHome(stmt);
     for (PlanNode *sub : stmt->subqueries)
         rcCurResetNode(stmt, sub);
+    for (PlanNode *join : stmt->probeJoins)
+        rcExeProbeForget(stmt, join);
     stmt->open = false;
 }
 
@@ -289,6 +291,8 @@ int16_t rcExeNextJoin(rcPlnStmt *stmt, PlanNode *node, int flag)
     if (node->hashJoin != nullptr && rcExeHashActive(node))
         return rcExeNextHashJoin(stmt, node, flag);
     bool outer = rcPlnIsOuterJoin(node);
+    if (flag == 0 && node->probeAhead && rcExeProbeAhead(stmt, node) < 0)
+        return PLN_ERROR;
     if (flag == 0) {
         node->state = 3;
         node->firstFlag = 0;

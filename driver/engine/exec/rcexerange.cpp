@@ -32,13 +32,6 @@
 
 namespace {
 
-// Seek flags of the data module.
-enum : uint32_t {
-    kSeekEqual = 0x1,
-    kSeekAtLeast = 0x8,
-    kSeekAbove = 0x10,
-    kSeekFirst = 0x20,
-};
 constexpr int32_t kDrmSeekWarning = 1039;
 
 // 3 inside the range, 2 past it, 1 error.
@@ -194,7 +187,7 @@ int16_t MakeKeyParts(rcPlnStmt *stmt, PlanNode *node, int32_t firstLength, uint3
             return rcPlnPostDrm(stmt, made);
         ++node->keyPartsMade;
         if (part.kind != PLN_KEY_EQ) {
-            *flag = kSeekAtLeast;
+            *flag = kDrmSeekAtLeast;
             break;
         }
     }
@@ -232,14 +225,14 @@ int16_t RangeStart(rcPlnStmt *stmt, PlanNode *node)
             return rcPlnPostDrm(stmt, rc);
         node->indexSet = true;
     }
-    uint32_t flag = kSeekFirst;
+    uint32_t flag = kDrmSeekFirst;
     if (node->keyKind == PLN_KEY_NOTNULL) {
         if (node->index->keys.front().column->type.sqlType == SQL_DATE) {
             DATE_STRUCT empty{};
             int32_t rc = TamMakeKey(s, h, &empty, sizeof empty, 1);
             if (rc != 0)
                 return rcPlnPostDrm(stmt, rc);
-            flag = kSeekAbove;
+            flag = kDrmSeekAbove;
         }
     } else if (node->keyKind != 0) {
         const rcTblColumn *col = node->index->keys.front().column;
@@ -307,7 +300,9 @@ int16_t RangeStart(rcPlnStmt *stmt, PlanNode *node)
             int32_t rc = TamMakeKey(s, h, node->keyBuffer, static_cast<uint32_t>(length), 1);
             if (rc != 0)
                 return rcPlnPostDrm(stmt, rc);
-            flag = kind == PLN_KEY_EQ ? kSeekEqual : kind == PLN_KEY_GT ? kSeekAbove : kSeekAtLeast;
+            flag = kind == PLN_KEY_EQ   ? kDrmSeekEqual
+                   : kind == PLN_KEY_GT ? kDrmSeekAbove
+                                        : kDrmSeekAtLeast;
             if (kind == PLN_KEY_EQ && (node->keyPartCount > 0 || node->keyWhole != nullptr)) {
                 int16_t parts = MakeKeyParts(stmt, node, length, &flag);
                 if (parts != 0)

@@ -18,7 +18,6 @@
 
 namespace {
 
-enum : uint32_t { kSeekAbove = 0x10, kSeekFirst = 0x20, kSeekLast = 0x40 };
 constexpr int32_t kDrmSeekWarning = 1039;
 constexpr int32_t kDrmSeekNullKey = 1041;
 
@@ -34,13 +33,13 @@ int16_t Seek(rcPlnStmt *stmt, PlanNode *node)
     if (rc != 0)
         return rcPlnPostDrm(stmt, rc);
     const bool min = node->function == PLN_FN_MIN;
-    uint32_t flag = min ? kSeekFirst : kSeekLast;
+    uint32_t flag = min ? kDrmSeekFirst : kDrmSeekLast;
     if (min && node->index->keys.front().column->type.sqlType == SQL_DATE) {
         DATE_STRUCT empty{};
         rc = TamMakeKey(s, h, &empty, sizeof empty, 1);
         if (rc != 0)
             return rcPlnPostDrm(stmt, rc);
-        flag = kSeekAbove;
+        flag = kDrmSeekAbove;
     }
     rc = TamSeek(s, h, flag);
     if (rc == kDrmErrNoCurrentRecord || rc == kDrmErrKeyNotFound)

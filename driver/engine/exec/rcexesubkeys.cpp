@@ -10,15 +10,17 @@
 // per value, in the order of the values (no value, no read): the index
 // range step of the table node (rcexerange.cpp) makes its key from the
 // value the reader gives, and its end test leaves the range where the
-// column differs from it. Otherwise (or when the values are of another
-// type than planned, or kept one by one) this execution reads the table
-// whole, as a table without an index. A restart (flag 0) reads the values'
-// ranges again from the first.
+// column differs from it; the values' keys are named to the data module
+// first, which sends their searches together (rcexeprobe.cpp). Otherwise
+// (or when the values are of another type than planned, or kept one by
+// one) this execution reads the table whole, as a table without an index.
+// A restart (flag 0) reads the values' ranges again from the first.
 #include <algorithm>
 #include <cstring>
 
 #include "driver/core/rctrace.h"
 #include "driver/engine/exec/rcexe.h"
+#include "driver/engine/exec/rcexeiter.h"
 #include "driver/engine/exec/rcexesub.h"
 #include "driver/engine/plan/rcplnsub.h"
 
@@ -60,6 +62,13 @@ int16_t rcSubNextKeyedTable(rcPlnStmt *stmt, PlanNode *node, int flag)
     }
     if (!k.seeks)
         return rcExeNextTable(stmt, node, flag);
+    if (flag == 0 && info->run != nullptr) {
+        // The values' keys named ahead: the data module sends their
+        // searches together (rcexeprobe.cpp).
+        if (rcExeProbeNameValues(stmt, node, info->run->values.Count(),
+                                 [&k](size_t i) { k.at = i; }) != 0)
+            return PLN_ERROR;
+    }
     if (flag == 0) {
         k.at = 0;
         k.started = false;

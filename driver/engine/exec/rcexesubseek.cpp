@@ -22,7 +22,6 @@
 
 namespace {
 
-enum : uint32_t { kSeekAbove = 0x10, kSeekFirst = 0x20, kSeekLast = 0x40 };
 constexpr int32_t kDrmSeekWarning = 1039;
 constexpr int32_t kDrmSeekNullKey = 1041;
 
@@ -62,7 +61,7 @@ int16_t FirstKey(rcPlnStmt *stmt, PlanNode *node, rcSubRun *run, rcExpValue *val
     const rcSubPlanInfo *info = node->subInfo;
     if (UseIndex(stmt, info) != 0)
         return PLN_ERROR;
-    int16_t rc = Seek(stmt, info, kSeekFirst);
+    int16_t rc = Seek(stmt, info, kDrmSeekFirst);
     run->firstKnown = rc >= 0;
     run->rows = rc == 0 ? 1 : 0;
     if (rc != 0)
@@ -83,7 +82,7 @@ int16_t SmallestAfterNulls(rcPlnStmt *stmt, const rcSubPlanInfo *info, rcExpValu
         int32_t rc = TamMakeKey(s, h, &empty, sizeof empty, 1);
         if (rc != 0)
             return PostDrm(stmt, rc);
-        int16_t found = Seek(stmt, info, kSeekAbove);
+        int16_t found = Seek(stmt, info, kDrmSeekAbove);
         if (found != 0)
             return found;
         return rcExpEvalValue(&stmt->env, info->value, value) < 0 ? PLN_ERROR : 0;
@@ -133,7 +132,7 @@ int16_t rcSubSeekExtreme(rcPlnStmt *stmt, PlanNode *node, rcSubRun *run)
         if (rc == 0 && !v.isNull && rcSubHold(stmt->record, stmt->errors, &run->low, v) != 0)
             return PLN_ERROR;
     } else if (rc == 0) {
-        rc = Seek(stmt, info, kSeekLast);
+        rc = Seek(stmt, info, kDrmSeekLast);
         if (rc < 0 || (rc == 0 && rcExpEvalValue(&stmt->env, info->value, &v) < 0))
             return PLN_ERROR;
         if (rc == 0 && !v.isNull && rcSubHold(stmt->record, stmt->errors, &run->low, v) != 0)

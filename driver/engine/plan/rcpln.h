@@ -360,6 +360,10 @@ struct PlanNode {
     struct rcPlnUnion *unionState;
     // PLN_JOIN read through a hash table (rcplnhash.h); none: nested loop.
     struct rcPlnHashJoin *hashJoin;
+    // PLN_JOIN, a nested loop whose inner table is sought by an index
+    // equality: the keys of the outer rows are named to the data module
+    // first, so that it sends their searches together (rcplnhash.h).
+    bool probeAhead;
     // PLN_HASHGROUP: how it groups (rcplngroup.h), and its run-time state
     // (exec/rcexegroup.h).
     struct rcGrpPlan *grouping;
@@ -473,6 +477,7 @@ struct rcPlnStmt {
     bool fixedChar = false;
     std::vector<PlanNode *> subqueries; // in the order they were planned
     std::vector<PlanNode *> hashJoins;  // joins with a hash table (rcplnhash.h)
+    std::vector<PlanNode *> probeJoins; // joins (and keyed tables) naming keys ahead (rcplnhash.h)
     uint16_t blocks = 0;                // query blocks planned so far
     uint16_t currentBlock = 0;          // the block being planned
     rcPlnBlock *building = nullptr;     // that block (rcplnblock.h)

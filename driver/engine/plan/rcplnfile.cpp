@@ -381,6 +381,10 @@ private:
             if (const PlanNode *t = FirstTable(join->hashJoin->build); t != nullptr)
                 notes_[t].hash = "Hash join on " + std::to_string(n) + (n == 1 ? " key" : " keys");
         }
+        for (const PlanNode *join : stmt_->probeJoins)
+            if (const PlanNode *t = join->kind == PLN_JOIN ? FirstTable(join->second) : nullptr;
+                t != nullptr)
+                notes_[t].hash = "Index probes sent together";
     }
 
     // A subquery answered as a join keeps the outer rows it finds no row

@@ -1,15 +1,21 @@
 // Join methods: the nested loop or the hash join, by price (see rcplnhash.h).
 //
-// Prices count requests to the server, the machine's cost of a join:
-//   nested loop  outer rows x (an index seek: 2 requests for a unique key,
-//                3 when a sort of the hits follows, a range a window more;
-//                without an index the inner side's windows read again)
-//   hash join    1 search + the inner side's windows, once, and the work in
-//                memory (a thousand rows of hashing and probing cost about
-//                one request)
+// Prices count what a join costs the machine, in microseconds of a loopback
+// link: the round trips to the server, the rows that cross the wire (each
+// decoded, its bytes carried) and the work in memory:
+//   nested loop  per outer row an index seek: a search and its window, one
+//                round trip, or, with the keys named ahead (probeAhead), a
+//                share of a send of a few hundred searches and the server's
+//                search, plus the rows it finds; a range a window more;
+//                without an index the inner side read again
+//   hash join    the inner side read once (its windows, its rows and
+//                bytes), and every row of both sides hashed or probed
 // Estimates come from the tables' own conditions (rcIdxEstimateRows); a join
 // with an equality between its sides yields as many rows as its larger side,
-// a join without one the product.
+// a join without one the product. An index equality finds the inner rows
+// for one key of the outer column's table: the inner rows over that table's
+// rows (one row for a unique key).
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -26,9 +32,17 @@
 
 namespace {
 
-constexpr double kWindowRows = 100;      // rows of one window read
-constexpr double kRowsPerRequest = 1000; // rows hashed or probed for the price of a request
+constexpr double kWindowRows = 100; // rows of one window read
 constexpr double kMaxEstimate = 1e9;
+// The machine's costs, in microseconds (measured on a loopback link).
+constexpr double kRoundTrip = 60;   // a request and its reply on the link
+constexpr double kRowRead = 0.15;   // a row crossing the wire, decoded
+constexpr double kByteRead = 0.002; // a byte of it
+constexpr double kRowHashed = 0.05; // a row hashed into or probed against a table
+constexpr double kSearch = 12;      // a key sought with others: the server's search, its
+                                    // window and the cursor's seek
+constexpr double kReadRows = 1000;  // rows of a window when a table is read whole
+constexpr double kLikeShare = 0.05; // rows a LIKE with a fixed start keeps
 
 bool IsInteger(int16_t t)
 {
@@ -48,6 +62,32 @@ void FiltersAbove(const PlanNode *node, std::vector<const rcParseNode *> *out)
     for (const PlanNode *n = node->parent; n != nullptr && n->kind == PLN_RESTRICT; n = n->parent)
         if (n->subtype == PLN_RESTRICT_FILTER && n->cond != nullptr)
             rcPlnConjuncts(n->cond, out, true);
+}
+
+// Round trips of n keys named ahead: the data module sends 8, then 32,
+// 128 and 256 a time.
+double ProbeSends(double n)
+{
+    double sends = 0;
+    for (double batch = 8; n > 0; batch = batch < 256 ? batch * 4 : 256) {
+        n -= batch;
+        ++sends;
+    }
+    return sends;
+}
+
+// A conjunct that is a LIKE whose pattern starts with a fixed text.
+bool LikeWithPrefix(const rcParseNode *c)
+{
+    while (c != nullptr && (c->id == RC_N_SearchCond || c->id == RC_N_BooleanPrimary) &&
+           c->child != nullptr && c->child->next == nullptr)
+        c = c->child;
+    if (c == nullptr || c->id != RC_N_Predicate || c->child == nullptr ||
+        c->child->id != RC_N_LikePredicate)
+        return false;
+    std::string pattern;
+    return rcPlnLikeLiteral(c->child, false, &pattern) && !pattern.empty() && pattern[0] != '%' &&
+           pattern[0] != '_';
 }
 
 // The table node of an inner side that is one table under its filters.
@@ -104,11 +144,19 @@ struct Chooser {
     int16_t Estimate(PlanNode *n, double *out)
     {
         switch (n->kind) {
-        case PLN_TABLE:
-            if (rcJnTableCost(stmt, n, Own(n), false) != 0)
+        case PLN_TABLE: {
+            std::vector<const rcParseNode *> own = Own(n);
+            if (rcJnTableCost(stmt, n, own, false) != 0)
                 return PLN_ERROR;
-            *out = n->rows;
+            // A LIKE with a fixed start keeps few rows, as it does through
+            // an index (the estimate counts it only there).
+            double rows = n->rows;
+            if (std::any_of(own.begin(), own.end(), LikeWithPrefix) &&
+                rcIdxUse(stmt, n->table, own, {}) == 0)
+                rows *= kLikeShare;
+            *out = rows < 1 ? 1 : rows;
             return 0;
+        }
         case PLN_JOIN: {
             double o = 0, i = 0;
             if (Estimate(n->first, &o) != 0 || Estimate(n->second, &i) != 0)
@@ -119,6 +167,49 @@ struct Chooser {
         }
         default: return n->first != nullptr ? Estimate(n->first, out) : (*out = 1, 0);
         }
+    }
+
+    static std::string Names(const std::vector<const rcTblEntry *> &tables)
+    {
+        std::string names;
+        for (const rcTblEntry *t : tables)
+            names += (names.empty() ? "" : ", ") + (t->alias.empty() ? t->name : t->alias);
+        return names;
+    }
+
+    // The bytes of a row the query reads of the tables under node: its
+    // columns (long ones as far as a window carries them) and its record
+    // number.
+    double RowBytes(PlanNode *node)
+    {
+        std::vector<const rcTblEntry *> tables;
+        rcJnTablesUnder(node, &tables);
+        double bytes = 4;
+        for (const rcPlnColumn *c : stmt->columns)
+            if (rcJnHas(tables, c->tableNode->table))
+                bytes += 2 + (c->ref.length < 256 ? c->ref.length : 256);
+        return bytes;
+    }
+
+    // The inner rows one key of an index equality finds: the inner rows
+    // over the rows of the outer column's table (its keys, when the join
+    // goes from a key of it).
+    double KeyRows(const std::vector<const rcParseNode *> &conds,
+                   const std::vector<const rcTblEntry *> &outerTables, double innerRows)
+    {
+        for (const rcParseNode *c : conds) {
+            const rcTblColumn *l = nullptr, *r = nullptr;
+            uint16_t op = 0;
+            if (!rcJnColumnCompare(c, &l, &r, &op) || op != RC_T_EQ)
+                continue;
+            const rcTblEntry *owner = rcJnHas(outerTables, l->owner)   ? l->owner
+                                      : rcJnHas(outerTables, r->owner) ? r->owner
+                                                                       : nullptr;
+            for (const PlanNode *t : stmt->tables)
+                if (owner != nullptr && t->table == owner && t->rowsAsked && t->tableRows > 0)
+                    return std::max(1.0, innerRows / t->tableRows);
+        }
+        return std::max(1.0, innerRows * 0.05); // as an indexed equality of its own
     }
 
     rcPlnColumn *ColumnOf(const rcTblColumn *tc)
@@ -158,8 +249,12 @@ struct Chooser {
         rcJnTablesUnder(build, &innerTables);
         std::vector<const rcParseNode *> conds = JoinConds(join);
 
-        // The nested loop's price per outer row.
-        double perRow = innerRows / kWindowRows < 1 ? 1 : innerRows / kWindowRows;
+        // The nested loop's price: the inner side read again per outer row,
+        // or its index sought.
+        const double rowCost = kRowRead + kByteRead * RowBytes(build);
+        const double readOnce = kRoundTrip * (1 + innerRows / kReadRows) + innerRows * rowCost;
+        double loop = outerRows * readOnce;
+        bool probes = false;
         PlanNode *table = SingleTable(build);
         if (table != nullptr && !rcIdxSearchReads(stmt, table) &&
             (stmt->engineOptions & PLN_OPT_NOINDEXES) == 0) {
@@ -167,17 +262,33 @@ struct Chooser {
             all.insert(all.end(), conds.begin(), conds.end());
             std::vector<const rcTblEntry *> from = enclosing;
             from.insert(from.end(), outerTables.begin(), outerTables.end());
-            switch (rcIdxUse(stmt, table->table, all, from)) {
-            case 3: perRow = 2; break;
-            case 2: perRow = 3; break;
-            case 1: perRow = 3 + innerRows / (2 * kWindowRows); break;
-            default: break;
+            const int use = rcIdxUse(stmt, table->table, all, from);
+            if (use >= 2) {
+                // One key: one row of a unique key, else the inner rows
+                // over the rows of the outer column's table.
+                double found = use == 3 ? 1 : KeyRows(conds, outerTables, innerRows);
+                // The outer rows are read twice: to name their keys, then
+                // to join.
+                loop = kRoundTrip * (1 + ProbeSends(outerRows)) +
+                       outerRows * (kRowRead + kSearch + found * rowCost);
+                probes = true;
+            } else if (use == 1) {
+                double found = innerRows / 2;
+                loop = outerRows * (kRoundTrip * (1 + found / kWindowRows) + found * rowCost);
             }
         }
-        double loop = outerRows * perRow;
-        double hash = 1 + innerRows / kWindowRows + (outerRows + innerRows) / kRowsPerRequest;
-        if (hash >= loop || !Storable(build))
+        double hash = readOnce + (outerRows + innerRows) * kRowHashed;
+        if (hash >= loop || !Storable(build)) {
+            if (probes) {
+                join->probeAhead = true;
+                stmt->probeJoins.push_back(join);
+                rcTrcPrintf(stmt->tmpOwner.trace, 2,
+                            "Index probes: %s sought by keys named ahead, about %.0f outer rows "
+                            "(nested loop: %.0f us, hash: %.0f us)\n",
+                            Names(innerTables).c_str(), outerRows, loop, hash);
+            }
             return 0;
+        }
         // The table holds the smaller side, the larger one probes it. The
         // rows then come in the order of the other side: only where nothing
         // sees it, and for an inner join only (an outer join's preserved
@@ -222,14 +333,11 @@ struct Chooser {
         }
         if (!outer)
             h->keyFilter = KeyFilter(join, outerTables, innerTables);
-        std::string names;
-        for (const rcTblEntry *t : innerTables)
-            names += (names.empty() ? "" : ", ") + (t->alias.empty() ? t->name : t->alias);
         rcTrcPrintf(stmt->tmpOwner.trace, 2,
                     "Hash join: %s read once into a hash table on %u key(s), about %u outer "
-                    "rows (nested loop: %.0f requests, hash: %.0f)%s\n",
-                    names.c_str(), static_cast<unsigned>(h->keys.size()), h->outerRows, loop, hash,
-                    swapped ? ", the smaller side built" : "");
+                    "rows (nested loop: %.0f us, hash: %.0f us)%s\n",
+                    Names(innerTables).c_str(), static_cast<unsigned>(h->keys.size()), h->outerRows,
+                    loop, hash, swapped ? ", the smaller side built" : "");
         return 0;
     }
 

@@ -23,17 +23,24 @@
 //
 // Join methods (rcplnhash.cpp). After the block's conditions are placed
 // (a conjunct over several tables right above the lowest join that holds
-// them all), every join is priced both ways, in requests to the server:
-// the nested loop reads its inner side once per outer row (an index seek,
-// or the whole inner side again); a hash join reads the inner side once per
-// execution into an engine table keyed on the equalities of plain columns
-// between the two sides, and joins in memory. An inner hash join whose
-// inner side is estimated larger than its outer side swaps them, so that
-// the table holds the smaller one, when the order of the block's rows is
-// not seen: they feed a grouping, an aggregate without GROUP BY, or the
-// sort of an ORDER BY. A selective index seek on a
-// small outer side keeps the nested loop. NoHashOpt, or an inner side that
-// reads a column a temporary table cannot hold, keeps every nested loop.
+// them all), every join is priced both ways, in what it costs the machine
+// (round trips to the server, rows and bytes that cross the wire, work in
+// memory): the nested loop reads its inner side once per outer row (an
+// index seek, or the whole inner side again); a hash join reads the inner
+// side once per execution into an engine table keyed on the equalities of
+// plain columns between the two sides, and joins in memory. A nested loop
+// whose inner table is one table sought by an index equality names the
+// outer rows' keys ahead (probeAhead, exec/rcexeprobe.cpp): its outer rows
+// are read once more first, and the data module sends the searches of
+// many keys in one send, each with its first window; so a few selective
+// outer rows against a large indexed table cost a few round trips and the
+// rows they find, where a hash join reads the whole table. An inner hash
+// join whose inner side is estimated larger than its outer side swaps them,
+// so that the table holds the smaller one, when the order of the block's
+// rows is not seen: they feed a grouping, an aggregate without GROUP BY, or
+// the sort of an ORDER BY. NoHashOpt, or an inner side that reads a column
+// a temporary table cannot hold, keeps every nested loop (and seeks one key
+// at a time).
 //
 // Hash-join execution (exec/rcexehash*.cpp): the inner side (below the ON
 // condition of an outer join) is read once per open of the plan into a

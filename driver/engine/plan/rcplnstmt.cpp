@@ -122,6 +122,7 @@ void rcPlnStmtFree(rcPlnStmt *stmt)
         n->hashJoin = nullptr;
     }
     stmt->hashJoins.clear();
+    stmt->probeJoins.clear();
     rcFltPushDownFree(stmt);
     rcExpEnvFree(&stmt->env);
     if (stmt->pool != nullptr)

@@ -1,0 +1,171 @@
+// Index probes named ahead (see rcexeiter.h).
+//
+// A nested loop whose inner table is sought by an equality of its index
+// asks the server once per outer row: a search and its first window, one
+// round trip each. Marked by the planner (probeAhead), the join reads its
+// outer rows once before it starts and names the key each of them will
+// seek to the inner table's cursor (a seek with the data module's probe
+// flag: nothing is sought then); the data module then sends the searches of
+// many keys together when the lookups come, and answers each lookup from
+// its reply. The outer rows are read again for the join itself, so the
+// planner only marks joins whose outer side is small next to what a hash
+// join would read.
+//
+// The keys are made as the range's start makes them (rcexerange.cpp): a
+// NULL key, a number beyond the column's type and a text longer than the
+// column find no row and are not named. A data module that does not take
+// the probes (it answers the first one otherwise) is left to seek one key
+// at a time. Warnings of the first read of the outer rows are dropped: the
+// second read gives them with its rows. A table sought by the values of an
+// IN subquery names them all before its first seek (rcexesubkeys.cpp).
+#include "driver/engine/exec/rcexeiter.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "driver/core/rccnv.h"
+#include "driver/core/rcerror.h"
+#include "driver/engine/tam/rcsem.h"
+#include "driver/engine/tam/tam.h"
+
+namespace {
+
+PlanNode *InnerTable(PlanNode *join)
+{
+    PlanNode *n = join->second;
+    while (n != nullptr && n->kind == PLN_RESTRICT)
+        n = n->first;
+    return n;
+}
+
+// One outer row's key named: 1 go on, 0 the data module takes no probes, -1
+// error. *first stays set until a key was taken.
+int16_t NameKey(rcPlnStmt *stmt, PlanNode *node, bool *first)
+{
+    const rcTblColumn *col = node->index->keys.front().column;
+    const int16_t type = col->type.sqlType;
+    const bool text = rcCnvIsCharType(type);
+    int32_t length = 0;
+    bool isNull = false;
+    uint32_t before = rcErrQueueCount(stmt->errors);
+    int16_t rc = rcExpEvaluate(&stmt->env, node->keySlot,
+                               text ? static_cast<int16_t>(SQL_C_CHAR) : type, node->keyBuffer,
+                               static_cast<int32_t>(node->keyBufferSize), &length, 0, &isNull);
+    if (rc < 0 && text)
+        return PLN_ERROR;
+    if (rc != 0 || isNull) {
+        // Beyond the column's type, or not a value of it: no row equals it.
+        rcErrQueueKeep(stmt->errors, before);
+        return 1;
+    }
+    if (text) {
+        if (length > static_cast<int32_t>(node->keyBufferSize) - 1)
+            length = static_cast<int32_t>(node->keyBufferSize) - 1;
+        while (length > 0 && node->keyBuffer[length - 1] == ' ')
+            --length;
+        node->keyBuffer[length] = '\0';
+        if (static_cast<uint32_t>(length) > col->type.length)
+            return 1;
+    }
+    TamSession *s = stmt->session;
+    TamTableHandle *h = node->table->handle;
+    int32_t made = TamMakeKey(s, h, node->keyBuffer, static_cast<uint32_t>(length), 1);
+    if (made != 0)
+        return rcPlnPostDrm(stmt, made);
+    const uint32_t flags =
+        kDrmSeekEqual | kDrmSeekProbe | (*first ? uint32_t{kDrmSeekProbeFirst} : 0u);
+    int32_t noted = TamSeek(s, h, flags);
+    if (noted == kDrmProbeNoted) {
+        *first = false;
+        return 1;
+    }
+    return noted == kDrmProbeSkipped ? 1 : 0;
+}
+
+// A table node sought by one equality of its index's first key column.
+bool SoughtByOneKey(const PlanNode *n)
+{
+    return n != nullptr && n->kind == PLN_TABLE && n->access == PLN_ACCESS_INDEX &&
+           n->index != nullptr && !n->index->keys.empty() && n->keyKind == PLN_KEY_EQ &&
+           n->keyList == nullptr && n->keyPartCount == 0 && n->keyWhole == nullptr &&
+           n->nullKeys == 0 && n->keyBuffer != nullptr && n->table != nullptr &&
+           n->table->handle != nullptr;
+}
+
+int16_t SetIndex(rcPlnStmt *stmt, PlanNode *table)
+{
+    if (table->indexSet)
+        return 0;
+    int32_t rc = TamSetTableIndex(stmt->session, table->table->handle, table->index->name);
+    if (rc != 0)
+        return rcPlnPostDrm(stmt, rc);
+    table->indexSet = true;
+    return 0;
+}
+
+} // namespace
+
+bool rcExeProbeEligible(const PlanNode *join)
+{
+    if (join == nullptr || !join->probeAhead || join->hashJoin != nullptr)
+        return false;
+    const PlanNode *n = join->second;
+    while (n != nullptr && n->kind == PLN_RESTRICT)
+        n = n->first;
+    return SoughtByOneKey(n) && n->keySource == nullptr;
+}
+
+int16_t rcExeProbeNameValues(rcPlnStmt *stmt, PlanNode *table, size_t count,
+                             const std::function<void(size_t)> &at)
+{
+    if (count < 2 || !SoughtByOneKey(table))
+        return 0;
+    if (SetIndex(stmt, table) != 0)
+        return PLN_ERROR;
+    // Its list is forgotten with the statement's close.
+    if (std::find(stmt->probeJoins.begin(), stmt->probeJoins.end(), table) ==
+        stmt->probeJoins.end())
+        stmt->probeJoins.push_back(table);
+    bool first = true;
+    for (size_t i = 0; i < count; ++i) {
+        at(i);
+        int16_t named = NameKey(stmt, table, &first);
+        if (named <= 0)
+            return named < 0 ? PLN_ERROR : 0;
+    }
+    return 0;
+}
+
+int16_t rcExeProbeAhead(rcPlnStmt *stmt, PlanNode *join)
+{
+    if (!rcExeProbeEligible(join))
+        return 0;
+    PlanNode *inner = InnerTable(join);
+    if (SetIndex(stmt, inner) != 0)
+        return PLN_ERROR;
+    const uint32_t before = rcErrQueueCount(stmt->errors);
+    bool first = true;
+    int16_t rc = join->firstNext(stmt, join->first, 0);
+    while (rc == PLN_ROW || rc == PLN_ROW_WARNING) {
+        int16_t named = NameKey(stmt, inner, &first);
+        if (named < 0)
+            return PLN_ERROR;
+        if (named == 0)
+            break; // the data module seeks one key at a time
+        rc = join->firstNext(stmt, join->first, 1);
+    }
+    if (rc != PLN_ROW && rc != PLN_ROW_WARNING && rc != PLN_END && rc != PLN_RANGE_END)
+        return PLN_ERROR;
+    rcErrQueueKeep(stmt->errors, before);
+    return 0;
+}
+
+void rcExeProbeForget(rcPlnStmt *stmt, PlanNode *node)
+{
+    if (stmt->session == nullptr)
+        return;
+    PlanNode *table = node->kind == PLN_TABLE ? node : InnerTable(node);
+    if ((node->kind == PLN_TABLE || rcExeProbeEligible(node)) && SoughtByOneKey(table) &&
+        table->indexSet)
+        TamSeek(stmt->session, table->table->handle, kDrmSeekProbe | kDrmSeekProbeFirst);
+}

@@ -1,0 +1,139 @@
+// Joins by index probes through the unixODBC Driver Manager against
+// qxserver, seen in the emulator's request log: a join of a few selective
+// outer rows to a large table indexed on the join column names the outer
+// rows' keys ahead, and the searches of the inner table then leave many in
+// one send, each with its first window; the nested loop (NoHashOpt) sends
+// one search a round trip. The query-plan file names the road.
+#include "driver/engine/plan/tests/plnfile_reader.h"
+#include "tests/e2e_fixture.h"
+#include "tests/server_log.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+class E2eProbeJoin : public E2eConnected {
+protected:
+    void SetUp() override
+    {
+        fixture = QX_PROBE_FIXTURE;
+        E2eConnected::SetUp();
+    }
+    void Reconnect(const std::string &dsn)
+    {
+        Disconnect();
+        WriteDsn(dsn);
+        ConnectDemo();
+    }
+    // The searches logged since the last call whose text holds `what`, and
+    // the server's reads they came in (requests sent together share one).
+    size_t Searches(const std::string &what, size_t *reads)
+    {
+        std::string log = ReadFile("server.log");
+        std::set<std::string> distinct;
+        size_t count = 0;
+        for (size_t pos = seen; pos < log.size();) {
+            size_t end = log.find('\n', pos);
+            if (end == std::string::npos)
+                end = log.size();
+            std::string line = log.substr(pos, end - pos);
+            size_t read = line.find("read=");
+            if (line.find("code=35 ") != std::string::npos &&
+                line.find(what) != std::string::npos && read != std::string::npos) {
+                ++count;
+                distinct.insert(line.substr(0, line.find(' ', read)));
+            }
+            pos = end + 1;
+        }
+        seen = log.size();
+        *reads = distinct.size();
+        return count;
+    }
+
+    size_t seen = 0;
+};
+
+// Cust is table 1, Ord table 2 (its Cust field 2). Oslo: customers 3, 17,
+// 42 and 57 (57 without orders).
+constexpr const char *kJoin =
+    "SELECT c.Id, o.Id FROM Cust c, Ord o WHERE o.Cust = c.Id AND c.City = 'Oslo'";
+
+TEST_F(E2eProbeJoin, TheSearchesOfTheOuterRowsLeaveTogether)
+{
+    // The nested loop one key at a time: a search of Ord per Oslo customer,
+    // each its own round trip.
+    Reconnect("NoHashOpt=1\n");
+    size_t reads = 0;
+    Searches("", &reads);
+    std::vector<std::string> looped = Query(kJoin);
+    EXPECT_EQ(looped.size(), 111u);
+    EXPECT_EQ(Searches("search table 2: 2=", &reads), 4u);
+    EXPECT_EQ(reads, 4u);
+
+    // Named ahead: the same four searches in one send (Cust's rows are read
+    // twice: once to name the keys, once to join).
+    Reconnect("");
+    Searches("", &reads);
+    std::vector<std::string> probed = Query(kJoin);
+    EXPECT_EQ(Searches("search table 2: 2=", &reads), 4u);
+    EXPECT_EQ(reads, 1u);
+    std::sort(looped.begin(), looped.end());
+    std::sort(probed.begin(), probed.end());
+    EXPECT_EQ(probed, looped);
+
+    // A cursor closed after its first row drops the replies it did not use:
+    // a change made then is seen by the next execution.
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, Text(kJoin), SQL_NTS))) << Diag();
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLExecDirect(stmt, Text("UPDATE Ord SET Cust = 57 WHERE Id = 1973"), SQL_NTS)))
+        << Diag();
+    std::vector<std::string> changed = Query(kJoin);
+    EXPECT_EQ(changed.size(), 111u);
+    EXPECT_NE(std::find(changed.begin(), changed.end(), "57|1973"), changed.end());
+    EXPECT_EQ(std::find(changed.begin(), changed.end(), "42|1973"), changed.end());
+}
+
+// A table sought by the values of an IN subquery: the four values' searches
+// in one send, where one key at a time takes a round trip each.
+TEST_F(E2eProbeJoin, TheValuesOfAnInSubqueryAreSoughtTogether)
+{
+    const char *in = "SELECT o.Id FROM Ord o WHERE o.Cust IN "
+                     "(SELECT c.Id FROM Cust c WHERE c.City = 'Oslo')";
+    size_t reads = 0;
+    Searches("", &reads);
+    std::vector<std::string> rows = Query(in);
+    EXPECT_EQ(rows.size(), 111u);
+    EXPECT_EQ(Searches("search table 2: 2=", &reads), 4u);
+    EXPECT_EQ(reads, 1u);
+}
+
+TEST_F(E2eProbeJoin, ThePlanFileNamesTheRoad)
+{
+    Reconnect("QryPlan=1\nQryPlanOutput=" + dir + "/plan.qry\n");
+    EXPECT_EQ(Query(kJoin).size(), 111u);
+    // Every outer row, few of them: the hash join stays.
+    EXPECT_EQ(
+        Query("SELECT c.Id, o.Id FROM Cust c, Ord o WHERE o.Cust = c.Id AND o.Amt > 249").size(),
+        6u);
+    Disconnect();
+    std::ifstream in(dir + "/plan.qry", std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+    std::vector<PlnFileRecord> records;
+    PlnFileReader reader;
+    ASSERT_TRUE(reader.Read(file, &records)) << reader.error;
+    ASSERT_EQ(records.size(), 2u);
+    auto has = [](const PlnFileRecord &r, const std::string &note) {
+        return std::find(r.notes.begin(), r.notes.end(), note) != r.notes.end();
+    };
+    EXPECT_TRUE(has(records[0], "Index probes sent together"));
+    EXPECT_FALSE(has(records[1], "Index probes sent together"));
+}
+
+} // namespace
