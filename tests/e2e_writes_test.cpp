@@ -2,8 +2,8 @@
 // against qxserver's request log: the WHERE goes to the server as the same
 // SELECT's does; inside a statement's own transaction under auto-commit, and
 // for an UPDATE inside a manual transaction as well, the rows' changes go
-// together, a few hundred a send: each row gone to, held
-// by a change with no field, read under that hold and changed or deleted;
+// together, a few hundred a send: each row gone to (which locks it), read
+// under that lock and changed or deleted, three requests a row;
 // a DELETE whose WHERE the server takes whole searches, holds every record
 // found (all in one send), searches again within them and deletes the
 // selected records; when rows another connection changed, deleted or
@@ -197,8 +197,10 @@ enum : int {
 };
 
 // UPDATE by a column without an index: the WHERE is searched for, as the
-// SELECT's; each changed row is gone to by its record number, held, read
-// and changed: four requests a row, all the rows of a window in one send
+// SELECT's; each changed row is gone to by its record number (which locks
+// it), read and changed: three requests a row and no more (no change of no
+// field to hold it: the go to's lock lasts to the change, which keeps the
+// record locked to the transaction's end), all the rows of a window in one send
 // (two windows hold the 300 rows: 100 rows, then 200); the same under
 // auto-commit and inside a manual transaction, which commits them or rolls
 // them back with a change made before them.
@@ -233,7 +235,7 @@ TEST_F(E2eWrites, AnUpdateSendsItsRowsTogether)
         EXPECT_EQ(r[kSelectAll] + r[kSearch], 1);
         EXPECT_EQ(r[kGotoRecord], c.rows);
         EXPECT_EQ(r[kGetFields], c.rows);
-        EXPECT_EQ(r[kModify], 2 * c.rows); // the hold and the change
+        EXPECT_EQ(r[kModify], c.rows); // the change, no hold
         EXPECT_EQ(r[kGotoSelected], 0);
         EXPECT_EQ(r[kUnlock], 0);
         EXPECT_EQ(r[kStart], c.manual ? 0 : 1);
@@ -242,7 +244,7 @@ TEST_F(E2eWrites, AnUpdateSendsItsRowsTogether)
         int total = 0;
         for (const auto &[code, n] : r)
             total += n;
-        EXPECT_LE(total, 4 * c.rows + 8) << "requests beyond four a row";
+        EXPECT_LE(total, 3 * c.rows + 8) << "requests beyond three a row";
         EXPECT_EQ(sends, c.sends);
         // The selection, its size and windows, the sends and the transaction.
         EXPECT_LE(reads, c.sends + 8) << "round trips beyond a send a window";
@@ -301,7 +303,7 @@ TEST_F(E2eWrites, ADeleteTheServerCanSearchForHoldsItsRecordsInOneSend)
     EXPECT_EQ(r[kDeleteSelected], 0);
     EXPECT_EQ(r[kGotoRecord], 10);
     EXPECT_EQ(r[kGetFields], 10);
-    EXPECT_EQ(r[kModify], 10); // each row held before it goes
+    EXPECT_EQ(r[kModify], 0); // each row locked by its go to, not held apart
     EXPECT_EQ(r[kDeleteCurrent], 10);
 
     Connect("NoFiltOpt=1");
@@ -424,7 +426,7 @@ TEST_F(E2eWrites, AFailedUpdateIsPutBack)
     std::string got = Exec(update);
     EXPECT_NE(got.find("ERROR 23000"), std::string::npos) << got;
     std::map<int, int> r = Requests();
-    EXPECT_EQ(r[kModify], 3 + 3); // held; two changed, the third refused
+    EXPECT_EQ(r[kModify], 3); // two changed, the third refused
     EXPECT_EQ(r[kRollBack], 1);
     EXPECT_EQ(r[kCommit], 0);
     EXPECT_EQ(Query("SELECT K, V FROM W WHERE V <= 3 OR K > 299"),
@@ -440,7 +442,7 @@ TEST_F(E2eWrites, AFailedUpdateIsPutBack)
     // go together as well, the server going on after the refused change:
     // the three rows it changed (K 1, 2 and 10) are changed back, each gone
     // to again.
-    EXPECT_EQ(r[kModify], 2 * 4 + 3);
+    EXPECT_EQ(r[kModify], 4 + 3);
     EXPECT_EQ(r[kGotoRecord], 4 + 3);
     EXPECT_EQ(r[kUnlock], 0);
     EXPECT_EQ(r[kRollBack], 0);
@@ -455,8 +457,9 @@ TEST_F(E2eWrites, AFailedUpdateIsPutBack)
 // an index in the WHERE), change the rows the cursor gives together: the table afterwards is the one the same change by a
 // WHERE the server takes whole leaves (a delete of the selected records, or
 // an update of every row found), over rows in runs and rows apart, across
-// windows; each changed row costs a go to, its hold, its read and its
-// change or deletion, and the round trips are a few a window, not one a row.
+// windows; each changed row costs a go to, its read and its change or
+// deletion, three requests, and the round trips are a few a window, not one
+// a row.
 TEST_F(E2eWrites, RowsChangedTogetherAreTheRowsTheWhereFinds)
 {
     struct Case {
@@ -488,12 +491,16 @@ TEST_F(E2eWrites, RowsChangedTogetherAreTheRowsTheWhereFinds)
         EXPECT_EQ(DumpTable(), expected);
         const bool deletes = c.statement[0] == 'D';
         EXPECT_EQ(r[kDeleteCurrent], deletes ? c.rows : 0);
-        EXPECT_EQ(r[kModify], deletes ? c.rows : 2 * c.rows);
+        EXPECT_EQ(r[kModify], deletes ? 0 : c.rows);
         EXPECT_EQ(r[kDeleteSelected], 0);
         EXPECT_EQ(r[kGotoRecord], c.rows);
         EXPECT_EQ(r[kGetFields], c.rows);
         EXPECT_EQ(r[kUnlock], 0);
         EXPECT_EQ(r[kRollBack], 0);
+        int total = 0;
+        for (const auto &[code, n] : r)
+            total += n;
+        EXPECT_LE(total, 3 * c.rows + 12) << "requests beyond three a row";
         // A send a window at most, and a few for the search, the windows
         // and the transaction.
         EXPECT_LE(reads, 12u) << "round trips beyond a few a window";
@@ -566,7 +573,7 @@ TEST_F(E2eWrites, AChangeSentTogetherThatFailsFailsTheStatement)
     struct Case {
         const char *statement;
         bool manual;
-        int rows; // held, then changed or refused
+        int rows; // changed or refused
     };
     const Case cases[] = {
         {"UPDATE W SET K = 303 - V, V = 0 WHERE V * 1 = K AND V <= 5", false, 5},
@@ -590,10 +597,10 @@ TEST_F(E2eWrites, AChangeSentTogetherThatFailsFailsTheStatement)
                   std::string::npos)
             << diagnostics[1];
         std::map<int, int> r = Requests();
-        // The rows are held and changed together (the server goes on after
+        // The rows are changed together (the server goes on after
         // the refused change: K 4 and 5 are refused as well); inside a manual
         // transaction the two rows changed are changed back.
-        EXPECT_EQ(r[kModify], 2 * c.rows + (c.manual ? 2 : 0));
+        EXPECT_EQ(r[kModify], c.rows + (c.manual ? 2 : 0));
         if (!c.manual) {
             EXPECT_EQ(r[kStart], 1);
             EXPECT_EQ(r[kRollBack], 1);

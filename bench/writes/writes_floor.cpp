@@ -1,7 +1,8 @@
 // The floor this protocol sets for the peer benchmark's writes: the same
 // changes as W1 to W5 of bench/peers, made through the client library with
-// the fewest requests that keep the driver's guarantees (each record held,
-// then read under the hold to see it is as the window gave it), and no SQL
+// the fewest requests that keep the driver's guarantees (each record locked
+// by its go to, then read under that lock to see it is as the window gave
+// it, and changed while the lock holds), and no SQL
 // engine, no ODBC and no driver work between them.
 //
 //   writes_floor FIXTURE [--rounds R] [--rows N] [--only W] [-- SERVER ARGS...]
@@ -12,13 +13,13 @@
 // on a qxserver started afresh on the fixture, inside one transaction as
 // the driver runs an auto-commit statement:
 //   W1  search status = 'SHIPPED'; record number and amount of the found
-//       records in windows; per record, 256 records a send: go to it, hold
-//       it, read amount and status, change amount to amount + 1 (four
-//       requests a record);
+//       records in windows; per record, 256 records a send: go to it, read
+//       amount and status, change amount to amount + 1 (three requests a
+//       record);
 //   W2  search 100001 <= id <= 120000, delete the selected records;
 //   W3  N new records (default 20,000, ids from 200,001), one request each;
 //   W4  every record's number and note in windows; the records whose note
-//       holds "fragile" (in any case) go to, held, read, deleted;
+//       holds "fragile" (in any case) gone to, read, deleted;
 //   W5  the same with "urgent", amount read beside the note and raised by
 //       one.
 // It prints each write's median time, requests and microseconds a request.
@@ -130,11 +131,11 @@ struct Target {
     double amount;
 };
 
-// Per record, sent together 256 records a send: go to it, hold it (a change
-// with no field), read the fields the WHERE and the change need (which
-// tells whether the record is still as the window gave it), then change
-// amount to the new amount (or delete the record): four requests a record,
-// one round trip for 256 records.
+// Per record, sent together 256 records a send: go to it (which locks it in
+// read-write mode until the current record moves), read the fields the WHERE
+// and the change need (which tells whether the record is still as the
+// window gave it), then change amount to the new amount (or delete the
+// record): three requests a record, one round trip for 256 records.
 bool Change(QXHandle c, const std::vector<Target> &targets, bool remove,
             const std::vector<int16_t> &read, long *requests)
 {
@@ -156,7 +157,6 @@ bool Change(QXHandle c, const std::vector<Target> &targets, bool remove,
                 _QX_AddToBuffer(c, buffer, kAmount, &v);
             }
             steps.push_back({QX_STEP_GOTO, targets[i].record, nullptr});
-            steps.push_back({QX_STEP_MODIFY, 0, nullptr});
             steps.push_back({QX_STEP_READ, 0, nullptr});
             steps.push_back(remove ? QXRecordStep{QX_STEP_DELETE, 0, nullptr}
                                    : QXRecordStep{QX_STEP_MODIFY, 0, buffer});

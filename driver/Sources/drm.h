@@ -313,8 +313,8 @@ inline constexpr uint32_t kDrmLogHeldFailed = 8;
 // can be rolled back as a whole), until kDrmLogBatchEnd. The cursor may then
 // answer the lock of a row read from its window at once, from the values
 // the window holds, and send the changes of many rows together: per row a
-// go to, a change with no field (which holds the record), a read, and the
-// change or deletion. A row whose read under the hold gave other values
+// go to (which locks the record), a read, and the change or deletion (which
+// keeps it locked). A row whose read under the lock gave other values
 // than the window's, that another connection held, or that is gone, had
 // its change made or refused on values that may be stale: the batch fails
 // with kDrmErrBatchAgain, and the caller rolls the transaction back and

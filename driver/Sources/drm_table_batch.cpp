@@ -1,27 +1,33 @@
 // Changes of many rows sent together (oChangeLog kDrmLogBatch).
 //
 // Inside a transaction every record this connection changes stays locked
-// until the transaction ends, and a change with no field holds a record so
-// as well without changing it. So while the engine changes or deletes rows
+// until the transaction ends. So while the engine changes or deletes rows
 // as its cursor gives them, a row read from the window is not locked and
 // read again at once: its lock is answered from the window (the engine
 // checks its conditions and computes the new values from the values the
 // window holds), and its change or deletion waits with those values. The
-// rows waiting leave in one send: per row a go to, a change with no field,
-// a read of the fields the cursor reads and the change or deletion. The
-// read comes after the record is held, so it is the record as it stands
-// under this connection's lock: a row whose four steps succeeded and whose
-// read gives what the window held had its conditions checked and its values
-// computed from the locked record, and its change rests on them. A row read
-// with other values (another connection changed it since the window was
-// read), that another connection held, or that is gone, had its change made
-// (or refused) on values that may be stale: the batch then fails with
-// kDrmErrBatchAgain, for the caller to roll the transaction back (or put
-// the logged changes back) and run the statement again without the batch
-// (each row locked, read again and its conditions checked on that read).
-// A change the server refuses on a row read as its window held it, before
-// any such row, is the batch's failure, the rows before it made. One round trip carries a few hundred
-// rows where the usual way takes one a row.
+// rows waiting leave in one send: per row a go to, a read of the fields the
+// cursor reads and the change or deletion. The go to, in read-write mode,
+// locks the record until the server's current record moves, and nothing of
+// this connection moves it before the row's change; a read that does not
+// answer "locked by another" holds that lock as well (it takes it when the
+// go to found the record held and it was let go since). So the read is the
+// record as it stands under this connection's lock, the change follows
+// under the same lock, and once made it keeps the record locked to the
+// transaction's end: a row whose three steps succeeded and whose read gives
+// what the window held had its conditions checked and its values computed
+// from the locked record, and its change rests on them. (A change of no
+// field between the go to and the read would hold the record no longer
+// than the change does: it is not sent.) A row read with other values
+// (another connection changed it since the window was read), that another
+// connection held, or that is gone, had its change made (or refused) on
+// values that may be stale: the batch then fails with kDrmErrBatchAgain,
+// for the caller to roll the transaction back (or put the logged changes
+// back) and run the statement again without the batch (each row locked,
+// read again and its conditions checked on that read). A change the server
+// refuses on a row read as its window held it, before any such row, is the
+// batch's failure, the rows before it made. One round trip carries a few
+// hundred rows where the usual way takes one a row.
 //
 // The rows waiting leave when they are many (kBatchRows, or kBatchBytes of
 // values), at the end, before a row that goes the usual way, and before a
@@ -32,11 +38,10 @@
 // for the move to it, until the batch ends.
 // Inside a transaction the statement does not own, the change log
 // (kDrmLogStart) keeps each change the server made with the old values of
-// the record as read under this connection's hold in the same send (the
+// the record as read under this connection's lock in the same send (the
 // record's true old values, whether or not the window held them), so a
 // batch that fails or meets a stale row can be put back (kDrmLogUndo)
-// before the statement runs again the usual way. A record held by the batch
-// and not changed again stays held to the transaction's end.
+// before the statement runs again the usual way.
 #include "driver/Sources/drm_table_writer.h"
 
 #include <algorithm>
@@ -51,6 +56,8 @@ namespace {
 constexpr size_t kBatchRows = 256;
 constexpr size_t kBatchBytes = 48 * 1024;
 constexpr int32_t kNoCurrent = -9954; // the server's "no current record"
+// A row's steps: its go to, its read and its change or deletion.
+constexpr size_t kStepsPerRow = 3;
 
 } // namespace
 
@@ -110,7 +117,7 @@ int32_t VDRMTableWriter::QueueBatchRow(QXHandle buffer)
     const size_t fieldsAt = batchFields_.size();
     try {
         // A logged change notes the fields it sets: their old values come
-        // from the read under the hold, once the batch is sent.
+        // from the read under the lock, once the batch is sent.
         if (buffer != nullptr && logging_)
             batchFields_.insert(batchFields_.end(), changedFields_.begin(), changedFields_.end());
         row.fieldsEnd = static_cast<uint32_t>(batchFields_.size());
@@ -165,12 +172,11 @@ int32_t VDRMTableWriter::FlushBatch()
     reader_->oCache().oKeepAhead(ctx_.Connection());
     const std::vector<int16_t> &fields = reader_->oCache().oFields();
     const size_t n = batchRows_.size();
-    // Each row held (a change with no field), read under that hold, and
-    // changed or deleted.
+    // Each row gone to (which locks it), read under that lock, and changed
+    // or deleted.
     batchSteps_.clear();
     for (const BatchRow &row : batchRows_) {
         batchSteps_.push_back(DrmQxStep{DrmQxStepKind::kGoto, row.record, nullptr});
-        batchSteps_.push_back(DrmQxStep{DrmQxStepKind::kModify, kDrmNoRecord, nullptr});
         batchSteps_.push_back(DrmQxStep{DrmQxStepKind::kRead, kDrmNoRecord, nullptr});
         batchSteps_.push_back(row.buffer
                                   ? DrmQxStep{DrmQxStepKind::kModify, kDrmNoRecord, row.buffer}
@@ -201,34 +207,34 @@ int32_t VDRMTableWriter::FlushBatch()
     int32_t current = kDrmNoRecord;
     for (size_t i = 0; i < n; ++i) {
         BatchRow &row = batchRows_[i];
-        const int32_t *st = &batchStatuses_[4 * i];
+        const int32_t *st = &batchStatuses_[kStepsPerRow * i];
         if (DrmQxBrokeConnection(st[0]) || DrmQxBrokeConnection(st[1]) ||
-            DrmQxBrokeConnection(st[2]) || DrmQxBrokeConnection(st[3]))
+            DrmQxBrokeConnection(st[2]))
             NoteBatchFailure(QX_ERR_LINK, batchRows_.front().ordinal);
         const uint32_t heldLength = row.heldEnd - heldAt;
         const uint32_t readLength = batchEnds_[i] - readAt;
         const bool same =
-            st[0] == 0 && st[1] == 0 && st[2] == 0 && heldLength == readLength &&
+            st[0] == 0 && st[1] == 0 && heldLength == readLength &&
             std::memcmp(batchHeld_.data() + heldAt, batchRead_.data() + readAt, heldLength) == 0;
         if (st[0] == 0)
             current = row.record;
         // A change made is logged with the old values the read under the
-        // hold gave, whether or not they are the window's.
-        if (row.buffer && logging_ && st[3] == 0) {
-            if (st[2] == 0 && current != kDrmNoRecord)
+        // lock gave, whether or not they are the window's.
+        if (row.buffer && logging_ && st[2] == 0) {
+            if (st[1] == 0 && current != kDrmNoRecord)
                 LogBatchRow(current, fieldsAt, row.fieldsEnd, batchRead_.data() + readAt,
                             readLength);
             else
                 logComplete_ = false;
         }
-        if (!row.buffer && st[3] == 0)
+        if (!row.buffer && st[2] == 0)
             current = kDrmNoRecord; // a deletion leaves no current record
         heldAt = row.heldEnd;
         readAt = batchEnds_[i];
         fieldsAt = row.fieldsEnd;
-        int32_t done = same ? st[3] : kDrmErrBatchAgain;
+        int32_t done = same ? st[2] : kDrmErrBatchAgain;
         if (done == kNoCurrent || done == kDrmErrNoCurrentRecord)
-            done = kDrmErrConflict; // held by this transaction: it cannot have gone
+            done = kDrmErrConflict; // locked by this connection: it cannot have gone
         if (done != 0) {
             NoteBatchFailure(done, row.ordinal);
             continue;

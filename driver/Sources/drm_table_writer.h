@@ -17,8 +17,9 @@
 //   row's lock (kDrmLogInOrderSome);
 // - rows together inside the statement's own transaction
 //   (kDrmLogBatch, drm_table_batch.cpp): a row's lock is answered from the
-//   window and its change waits; each row is held, read under the hold and
-//   changed in one send, and a row read otherwise than its window held it
+//   window and its change waits; each row is gone to (locked), read under
+//   that lock and changed in one send, the change keeping it locked to the
+//   transaction's end, and a row read otherwise than its window held it
 //   fails the batch (kDrmErrBatchAgain), to run again row by row;
 // - the delete of what a filter finds (drm_table_setdelete.cpp): inside a
 //   transaction only, every record of the search held first, the search

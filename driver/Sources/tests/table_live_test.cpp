@@ -425,8 +425,8 @@ TEST_F(LiveTables, ChangesInOrderLockTheNextRowWithTheChangeAndLetItGo)
 }
 
 // Inside a transaction, rows changed or deleted together (kDrmLogBatch)
-// leave in one send at the end: per row a go to, a hold, a read and the
-// change. When another session changed, deleted or held a row after the
+// leave in one send at the end: per row a go to, a read and the change or
+// deletion, three requests (no change of no field to hold it). When another session changed, deleted or held a row after the
 // window was read, what was sent may rest on stale values: the batch ends
 // with kDrmErrBatchAgain, and the caller's rollback leaves nothing of it. A
 // change the server refuses on a row read as its window held it fails the
@@ -484,7 +484,8 @@ TEST_F(LiveTables, RowsChangedTogetherAskForAnotherRunWhenARowWentStale)
             if (c.other == kChanged)
                 expected[17].first = "Other";
         }
-        const size_t gotos = Requests(22), reads = Requests(52);
+        const size_t gotos = Requests(22), reads = Requests(52), modifies = Requests(54),
+                     deletes = Requests(9);
         int32_t status = 0;
         int rows = 0;
         for (int32_t r = 0; r == 0 && status == 0; r = DrmMove(s, cur, kDrmMoveNext), ++rows) {
@@ -508,9 +509,11 @@ TEST_F(LiveTables, RowsChangedTogetherAskForAnotherRunWhenARowWentStale)
         EXPECT_EQ(status, 0) << "the rows wait for the end";
         EXPECT_EQ(rows, static_cast<int>(threes.size()));
         status = DrmChangeLog(s, cur, kDrmLogBatchEnd);
-        // One go to and one read a row.
+        // One go to, one read and one change or deletion a row.
         EXPECT_EQ(Requests(22) - gotos, threes.size());
         EXPECT_EQ(Requests(52) - reads, threes.size());
+        EXPECT_EQ(Requests(54) - modifies, c.deletes ? 0 : threes.size());
+        EXPECT_EQ(Requests(9) - deletes, c.deletes ? threes.size() : 0);
         if (!c.collide) {
             EXPECT_EQ(status, c.status);
         } else {

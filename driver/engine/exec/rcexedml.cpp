@@ -619,7 +619,7 @@ int16_t rcExeDmlRun(rcPlnStmt *stmt, rcExeDml *d, rcExeDmlResult *result, bool u
         // the usual way (RC_EXE_DML_AGAIN), its transaction rolled back.
         // Inside a manual transaction an UPDATE batches as well, its change
         // log keeping what the server made (the old values read under the
-        // hold): a failure puts them back as row by row; a stale row puts
+        // lock): a failure puts them back as row by row; a stale row puts
         // them back and runs the statement again.
         const bool batch = together && (!undo || logged) && !d->collectBookmarks && !d->lockFirst &&
                            (d->kind == DML_UPDATE || d->kind == DML_DELETE) &&
