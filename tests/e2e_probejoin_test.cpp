@@ -114,6 +114,34 @@ TEST_F(E2eProbeJoin, TheValuesOfAnInSubqueryAreSoughtTogether)
     EXPECT_EQ(reads, 1u);
 }
 
+// A chain of tables each joined to the one before by its unique key, from
+// one row: every join finds one row a row, so each table is one search.
+// Before, the estimate of a join by equality was its larger side (the whole
+// table) and the chain read tables whole into hash joins; naming keys ahead
+// at every level read each outer side twice again, doubling the searches
+// with every table of the chain.
+TEST_F(E2eProbeJoin, AChainOfUniqueKeysSeeksEachTableOnce)
+{
+    for (int tables : {3, 8, 16}) {
+        std::string from = "Cust t1", where = "t1.Id = 42";
+        for (int i = 2; i <= tables; ++i) {
+            from += (i % 2 ? ", Cust t" : ", Ord t") + std::to_string(i);
+            where += " AND t" + std::to_string(i) + ".Id = t" + std::to_string(i - 1) + ".Id";
+        }
+        size_t reads = 0;
+        Searches("", &reads);
+        const size_t logged = ReadFile("server.log").size();
+        std::vector<std::string> rows =
+            Query("SELECT t1.Id, t2.Id, t1.Name FROM " + from + " WHERE " + where);
+        ASSERT_EQ(rows.size(), 1u) << tables;
+        EXPECT_EQ(rows[0], "42|42|c42");
+        const std::string log = ReadFile("server.log").substr(logged);
+        EXPECT_EQ(log.find("code=17 "), std::string::npos)
+            << tables << " tables: a table read whole";
+        EXPECT_LE(Searches("search table", &reads), static_cast<size_t>(tables)) << tables;
+    }
+}
+
 TEST_F(E2eProbeJoin, ThePlanFileNamesTheRoad)
 {
     Reconnect("QryPlan=1\nQryPlanOutput=" + dir + "/plan.qry\n");

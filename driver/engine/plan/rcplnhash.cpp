@@ -161,12 +161,47 @@ struct Chooser {
             double o = 0, i = 0;
             if (Estimate(n->first, &o) != 0 || Estimate(n->second, &i) != 0)
                 return PLN_ERROR;
-            double e = HasEquality(n) ? (o > i ? o : i) : o * i;
+            double e = o * i;
+            if (HasEquality(n)) {
+                // A unique key of one side met by the other's value: each
+                // row of the other side finds one row at most.
+                if (UniqueFrom(n, n->second, n->first))
+                    e = o;
+                else if (!rcPlnIsOuterJoin(n) && UniqueFrom(n, n->first, n->second))
+                    e = i;
+                else
+                    e = o > i ? o : i;
+            }
             *out = e > kMaxEstimate ? kMaxEstimate : e < 1 ? 1 : e;
             return 0;
         }
         default: return n->first != nullptr ? Estimate(n->first, out) : (*out = 1, 0);
         }
+    }
+
+    // A join under node names its keys ahead.
+    static bool HasProbes(const PlanNode *node)
+    {
+        if (node == nullptr || node->kind == PLN_TABLE)
+            return false;
+        if (node->kind == PLN_JOIN && node->probeAhead)
+            return true;
+        return HasProbes(node->first) || (node->kind == PLN_JOIN && HasProbes(node->second));
+    }
+
+    // The join's conditions meet a unique key of the single table of `side`
+    // by an equality with the tables of `other`.
+    bool UniqueFrom(PlanNode *join, PlanNode *side, PlanNode *other)
+    {
+        PlanNode *table = SingleTable(side);
+        if (table == nullptr || (stmt->engineOptions & PLN_OPT_NOINDEXES) != 0)
+            return false;
+        std::vector<const rcTblEntry *> from = enclosing;
+        rcJnTablesUnder(other, &from);
+        std::vector<const rcParseNode *> all = Own(table);
+        std::vector<const rcParseNode *> conds = JoinConds(join);
+        all.insert(all.end(), conds.begin(), conds.end());
+        return rcIdxUse(stmt, table->table, all, from) == 3;
     }
 
     static std::string Names(const std::vector<const rcTblEntry *> &tables)
@@ -267,11 +302,19 @@ struct Chooser {
                 // One key: one row of a unique key, else the inner rows
                 // over the rows of the outer column's table.
                 double found = use == 3 ? 1 : KeyRows(conds, outerTables, innerRows);
-                // The outer rows are read twice: to name their keys, then
-                // to join.
-                loop = kRoundTrip * (1 + ProbeSends(outerRows)) +
-                       outerRows * (kRowRead + kSearch + found * rowCost);
-                probes = true;
+                if (HasProbes(join->first)) {
+                    // Naming the keys ahead reads the outer side twice, and
+                    // its own probes read their outer sides twice again: a
+                    // chain of them doubles with every join. One search a
+                    // row here.
+                    loop = outerRows * (kRoundTrip + kSearch + found * rowCost);
+                } else {
+                    // The outer rows are read twice: to name their keys,
+                    // then to join.
+                    loop = kRoundTrip * (1 + ProbeSends(outerRows)) +
+                           outerRows * (kRowRead + kSearch + found * rowCost);
+                    probes = true;
+                }
             } else if (use == 1) {
                 double found = innerRows / 2;
                 loop = outerRows * (kRoundTrip * (1 + found / kWindowRows) + found * rowCost);
