@@ -86,8 +86,8 @@ TEST_F(GdoReaders, EachColumnReadsByTheReaderOfItsSourceKind)
             std::memset(direct, 0x55, sizeof direct);
             std::memset(usual, 0x55, sizeof usual);
             SQLLEN length = 0;
-            int16_t got = rcGdoRead(stmt, reader, c.column, c.cType, direct, c.bufferLength,
-                                    &length);
+            int16_t got =
+                rcGdoRead(stmt, reader, c.column, c.cType, direct, c.bufferLength, &length);
             ASSERT_GE(got, RC_GDO_NOT_DIRECT) << what;
             int32_t out = 0;
             bool isNull = false;

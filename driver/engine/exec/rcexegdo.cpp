@@ -243,8 +243,8 @@ int16_t ReadCursorCopy(rcPlnStmt *stmt, const rcGdoReader &r, uint16_t column, i
     return ReadCursor(stmt, r, column, cType, buffer, bufferLength, length, whole);
 }
 
-int16_t ReadCursorNumberText(rcPlnStmt *stmt, const rcGdoReader &r, uint16_t, int16_t,
-                             void *buffer, int64_t bufferLength, SQLLEN *length, bool)
+int16_t ReadCursorNumberText(rcPlnStmt *stmt, const rcGdoReader &r, uint16_t, int16_t, void *buffer,
+                             int64_t bufferLength, SQLLEN *length, bool)
 {
     return ReadNumberText(stmt, *r.ref, static_cast<char *>(buffer), bufferLength, length);
 }

@@ -66,8 +66,8 @@ enum rcGdoHow : uint8_t {
 // value gets (SQL_CHAR: blanks to the column's length; 0 none).
 struct rcGdoReader;
 using rcGdoReadFn = int16_t (*)(rcPlnStmt *stmt, const rcGdoReader &reader, uint16_t column,
-                                int16_t cType, void *buffer, int64_t bufferLength,
-                                SQLLEN *length, bool whole);
+                                int16_t cType, void *buffer, int64_t bufferLength, SQLLEN *length,
+                                bool whole);
 struct rcGdoReader {
     const rcEvlColumnRef *ref = nullptr;
     rcGdoReadFn read = nullptr;

@@ -47,7 +47,7 @@ struct rcExeHashCol {
     uint32_t length = 0;
     rcSrc savedSrc;
     const uint32_t *savedNullRow = nullptr;
-    rcSrc blockSaved; // an outer column's source while it reads a block
+    rcSrc blockSaved; // an outer column's source before it was bound to a block source
 };
 
 // The probe side read a block of rows at a time (rcexehashblock.cpp): when
