@@ -33,7 +33,8 @@ int16_t Refuse(rcStmtHandle *s, uint32_t msgId)
 
 } // namespace
 
-int16_t rcStmtDeliverBigInt(rcStmtHandle *s, uint16_t k, int16_t cType, void *value, SQLLEN *length)
+int16_t rcStmtDeliverBigInt(rcStmtHandle *s, uint16_t k, int16_t cType,
+                            const rcExeFinish &textFinish, void *value, SQLLEN *length)
 {
     int16_t sqlType = s->prep.columns[k].sqlType;
     const rcSqlTypeTraits *traits = rcSqlTypeOf(sqlType);
@@ -43,7 +44,8 @@ int16_t rcStmtDeliverBigInt(rcStmtHandle *s, uint16_t k, int16_t cType, void *va
     char text[160];
     int32_t out = 0;
     bool isNull = false;
-    if (rcExeGetColumn(s->engine->planner, k, SQL_C_CHAR, text, sizeof text, &out, 0, &isNull) < 0)
+    if (rcExeReadColumn(s->engine->planner, textFinish, k, SQL_C_CHAR, text, sizeof text, &out, 0,
+                        &isNull) < 0)
         return -1;
     if (isNull) {
         if (length != nullptr)

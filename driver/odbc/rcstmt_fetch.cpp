@@ -146,7 +146,9 @@ void ChooseReader(rcStmtHandle *s, uint16_t k, int16_t cType, int64_t bufferLeng
     r->translating = rcXlateLoaded(s->conn);
     r->limit = CharOrBinary(sqlType) ? maxLength : 0;
     if (IsBigIntCType(r->cType)) {
+        // The number's text, finished as a text is.
         r->kind = RC_COLREAD_BIGINT;
+        r->finish = rcExeChooseFinish(planned, k, SQL_C_CHAR);
         return;
     }
     r->xlate = rcXlateModeOf(s->conn, r->cType, sqlType);
@@ -243,7 +245,7 @@ int16_t Deliver(rcStmtHandle *s, uint16_t k, const rcColReader &r, void *value,
 {
     *more = false;
     switch (r.kind) {
-    case RC_COLREAD_BIGINT: return rcStmtDeliverBigInt(s, k, r.cType, value, length);
+    case RC_COLREAD_BIGINT: return rcStmtDeliverBigInt(s, k, r.cType, r.finish, value, length);
     case RC_COLREAD_TRANSLATED: {
         ColumnText text{s, k, &r.finish};
         return rcXlateDeliverText(s->conn, &s->errors, r.xlate, &s->textScratch, &ReadColumnText,

@@ -89,7 +89,8 @@ struct rcColReader {
     uint8_t kind = RC_COLREAD_CONVERT;
     rcXlateMode xlate = RC_XLATE_NONE; // RC_COLREAD_TRANSLATED
     uint32_t limit = 0;                // SQL_MAX_LENGTH where it applies to the column
-    rcExeFinish finish;                // the conversion's finish (exec/rcexe.h)
+    rcExeFinish finish;                // the conversion's finish (exec/rcexe.h); BIGINT,
+                                       // TRANSLATED: of the column's text
     rcGdoReader direct;                // RC_COLREAD_DIRECT
 };
 

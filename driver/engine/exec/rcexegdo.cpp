@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstring>
 
 #include "driver/core/rcerror.h"
@@ -234,6 +235,47 @@ int16_t ReadCursor(rcPlnStmt *stmt, const rcGdoReader &r, uint16_t column, int16
     return 0;
 }
 
+// The readers, one per source kind a column may have for a whole opening
+// of the plan (rcGdoReadFn): the kind's own checks and read, no more.
+int16_t ReadCursorCopy(rcPlnStmt *stmt, const rcGdoReader &r, uint16_t column, int16_t cType,
+                       void *buffer, int64_t bufferLength, SQLLEN *length, bool whole)
+{
+    return ReadCursor(stmt, r, column, cType, buffer, bufferLength, length, whole);
+}
+
+int16_t ReadCursorNumberText(rcPlnStmt *stmt, const rcGdoReader &r, uint16_t, int16_t, void *buffer,
+                             int64_t bufferLength, SQLLEN *length, bool)
+{
+    return ReadNumberText(stmt, *r.ref, static_cast<char *>(buffer), bufferLength, length);
+}
+
+int16_t ReadBuildRow(rcPlnStmt *, const rcGdoReader &r, uint16_t, int16_t, void *buffer,
+                     int64_t bufferLength, SQLLEN *length, bool)
+{
+    return ReadBuiltText(r, static_cast<char *>(buffer), bufferLength, length);
+}
+
+int16_t ReadTempRowColumn(rcPlnStmt *stmt, const rcGdoReader &r, uint16_t, int16_t cType,
+                          void *buffer, int64_t bufferLength, SQLLEN *length, bool)
+{
+    return ReadTempRow(stmt, r, cType, buffer, bufferLength, length);
+}
+
+// The reader of a column of this source, or null: the usual road (a
+// value kept in pieces, a hash join's built row other than as a text, a
+// block's number, a long value, an evaluated value, no row).
+rcGdoReadFn ReaderOf(const rcSrc &src, uint8_t how, int16_t cType)
+{
+    switch (src.kind) {
+    case RC_SRC_CURSOR: return how == RC_GDO_NUMBER_TEXT ? &ReadCursorNumberText : &ReadCursorCopy;
+    case RC_SRC_BUILD_ROW:
+        // Only a text is read from the join's table.
+        return how == RC_GDO_COPY && cType == SQL_C_CHAR ? &ReadBuildRow : nullptr;
+    case RC_SRC_TEMP_ROW: return src.pieces == 0 ? &ReadTempRowColumn : nullptr;
+    default: return nullptr;
+    }
+}
+
 } // namespace
 
 rcGdoReader rcGdoChoose(rcPlnStmt *stmt, uint16_t column, int16_t cType, int64_t bufferLength,
@@ -250,14 +292,22 @@ rcGdoReader rcGdoChoose(rcPlnStmt *stmt, uint16_t column, int16_t cType, int64_t
     // value of the C type's own SQL type in a buffer that holds the
     // column's length (a text with its terminator).
     const bool fits = cType != SQL_C_CHAR || bufferLength >= int64_t{ref->length} + 1;
+    uint8_t how = RC_GDO_CONVERT;
     if (cType == SQL_C_CHAR && rcExpIsTextValue(ref->sqlType) &&
         bufferLength >= RC_EXP_NUMBER_TEXT_MAX)
-        r.how = RC_GDO_NUMBER_TEXT;
+        how = RC_GDO_NUMBER_TEXT;
     else if (SameType(cType, ref->sqlType) && fits)
-        r.how = RC_GDO_COPY;
+        how = RC_GDO_COPY;
     else
         return r;
+    // The column's source keeps its kind while the plan's opening lasts:
+    // its reader is the kind's.
+    r.read = ReaderOf(ref->src, how, cType);
+    if (r.read == nullptr)
+        return r;
+    r.how = how;
     r.ref = ref;
+    r.kind = ref->src.kind;
     // A fixed CHAR is blank-padded to its length, as the usual road pads it.
     r.padType = ref->sqlType == SQL_CHAR ? int16_t{SQL_CHAR} : int16_t{0};
     return r;
@@ -270,22 +320,8 @@ int16_t rcGdoRead(rcPlnStmt *stmt, const rcGdoReader &r, uint16_t column, int16_
     // The NULL row of an outer join: the usual road.
     if (ref.nullRow != nullptr && *ref.nullRow != 0)
         return RC_GDO_NOT_DIRECT;
-    switch (ref.src.kind) {
-    case RC_SRC_CURSOR:
-        if (r.how == RC_GDO_NUMBER_TEXT)
-            return ReadNumberText(stmt, ref, static_cast<char *>(buffer), bufferLength, length);
-        return ReadCursor(stmt, r, column, cType, buffer, bufferLength, length, whole);
-    case RC_SRC_BUILD_ROW:
-        // Only a text is read from the join's table.
-        if (r.how != RC_GDO_COPY || cType != SQL_C_CHAR)
-            return RC_GDO_NOT_DIRECT;
-        return ReadBuiltText(r, static_cast<char *>(buffer), bufferLength, length);
-    case RC_SRC_TEMP_ROW:
-        if (ref.src.pieces != 0)
-            return RC_GDO_NOT_DIRECT;
-        return ReadTempRow(stmt, r, cType, buffer, bufferLength, length);
-    default: return RC_GDO_NOT_DIRECT;
-    }
+    assert(ref.src.kind == r.kind);
+    return r.read(stmt, r, column, cType, buffer, bufferLength, length, whole);
 }
 
 void rcGdoNewOpening(rcPlnStmt *stmt)

@@ -25,19 +25,22 @@
 //                       VARCHAR), in a buffer that holds the column's
 //                       length (one more for CHAR), or
 //   RC_GDO_NUMBER_TEXT  a number, a date or a time is read as text into a
-//                       buffer that holds any number's text.
-// Each row, the read goes by the column's source (bound by the plan node
-// that produces the rows it reads, expr/rcevlsrc.h): a cursor's column
+//                       buffer that holds any number's text,
+// and the column's source (bound by the plan node that produces the rows it
+// reads, expr/rcevlsrc.h) is of a kind read directly: a cursor's column
 // (both readers), a temporary table's row kept whole in one row column (a
-// number, or a VARCHAR text that fits its declared length), or a hash
-// join's table of built rows (a text only); an outer join's NULL row and
-// any other source go the usual road. So the direct read reads what the
-// evaluator would read, from the same row, and finishes it by the same
-// rules: a fixed CHAR is padded to its length (rcFmtPadFixed), a text
-// kept in a table's row ends at its first NUL (rcSrcTextEnd). A character
-// value never gets a terminator past the buffer, and one that does not fit
-// is cut with 01004 (read from a join's table, or with SQLGetData, it goes
-// the usual road instead).
+// number, or a VARCHAR text that fits its declared length, checked each
+// row), or a hash join's table of built rows (a text only). A source keeps
+// its kind from the plan's first row to its close (a hash join's probe
+// side read a block at a time is a block source for the join's whole run
+// of it), so the read of the kind is chosen with the reader and a row's
+// read does not look at the kind; an outer join's NULL row goes the usual
+// road. So the direct read reads what the evaluator would read, from the
+// same row, and finishes it by the same rules: a fixed CHAR is padded to
+// its length (rcFmtPadFixed), a text kept in a table's row ends at its
+// first NUL (rcSrcTextEnd). A character value never gets a terminator past
+// the buffer, and one that does not fit is cut with 01004 (read from a
+// join's table, or with SQLGetData, it goes the usual road instead).
 #pragma once
 
 #include <cstdint>
@@ -58,11 +61,18 @@ enum rcGdoHow : uint8_t {
     RC_GDO_NUMBER_TEXT, // a number, a date or a time written as its text
 };
 
-// A direct reader: the column its slot reads, how, and the padding its
+// A direct reader: the column its slot reads, how, the read of the
+// column's source kind (the kind it was chosen for), and the padding its
 // value gets (SQL_CHAR: blanks to the column's length; 0 none).
+struct rcGdoReader;
+using rcGdoReadFn = int16_t (*)(rcPlnStmt *stmt, const rcGdoReader &reader, uint16_t column,
+                                int16_t cType, void *buffer, int64_t bufferLength, SQLLEN *length,
+                                bool whole);
 struct rcGdoReader {
     const rcEvlColumnRef *ref = nullptr;
+    rcGdoReadFn read = nullptr;
     uint8_t how = RC_GDO_CONVERT;
+    uint8_t kind = 0; // the source kind read (rcSrcKind)
     int16_t padType = 0;
 };
 

@@ -154,7 +154,8 @@ int16_t OuterKeys(rcPlnStmt *stmt, const rcPlnHashJoin *h, rcExeHashRun *run)
     for (size_t i = 0; i < h->keys.size(); ++i) {
         const rcPlnColumn *c = h->keys[i].outerColumn;
         int16_t type = c != nullptr ? c->ref.sqlType : 0;
-        if ((type == SQL_INTEGER || type == SQL_SMALLINT) && c->ref.src.kind == RC_SRC_BLOCK) {
+        if ((type == SQL_INTEGER || type == SQL_SMALLINT) && c->ref.src.kind == RC_SRC_BLOCK &&
+            c->ref.src.ctx != nullptr) {
             run->outerKeys[i] = IntegerKey(c->ref.src.ctx, type); // never NULL there
             continue;
         }
@@ -306,8 +307,11 @@ int16_t NextOuter(rcPlnStmt *stmt, PlanNode *node, rcExeHashRun *run)
         // The next row of the block the scan's cursor gave, else the scan's.
         if (!run->block.usable || !rcExeHashNextBlockRow(stmt, node, run)) {
             int16_t rc = node->firstNext(stmt, node->first, run->outerFlag);
-            if (rc != PLN_ROW && rc != PLN_ROW_WARNING)
+            if (rc != PLN_ROW && rc != PLN_ROW_WARNING) {
+                // The outer side ended: its columns read the cursor again.
+                rcExeHashUnbindBlock(run);
                 return rc;
+            }
         }
         run->outerFlag = 1;
         if (run->exact) {

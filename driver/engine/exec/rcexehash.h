@@ -47,7 +47,7 @@ struct rcExeHashCol {
     uint32_t length = 0;
     rcSrc savedSrc;
     const uint32_t *savedNullRow = nullptr;
-    rcSrc blockSaved; // an outer column's source while it reads a block
+    rcSrc blockSaved; // an outer column's source before it was bound to a block source
 };
 
 // The probe side read a block of rows at a time (rcexehashblock.cpp): when
@@ -55,15 +55,16 @@ struct rcExeHashCol {
 // grouping), the outer side is a plain table scan and every column read of
 // it is a number, the rows its cursor holds after the current one come in
 // one call (TamMoveBlock) and the outer columns read each row's values from
-// the block's arrays (RC_SRC_BLOCK); the row that needs a request is read
-// as before, through the scan.
+// the block's arrays; the row that needs a request is read as before,
+// through the scan. The columns are bound to block sources (RC_SRC_BLOCK)
+// for the whole run of the outer side, whichever row they read.
 constexpr int32_t kExeHashBlockRows = 512;
 struct rcExeHashBlock {
     bool wanted = false; // the node above takes every row at once
     bool usable = false; // planned for this run of the outer side
-    bool bound = false;  // the outer columns read the block
+    bool bound = false;  // the outer columns are bound to block sources
     int misses = 0;      // blocks of no rows one after the other
-    int32_t rows = 0;
+    int32_t rows = 0;    // of the current block; 0: the cursor's row is current
     int32_t at = 0;
     uint32_t count = 0;
     DrmBlockColumn columns[kDrmBlockColumnsMax];
@@ -144,9 +145,11 @@ void rcExeHashRestoreOuter(rcExeHashRun *run);
 // Blocks of the probe side (rcexehashblock.cpp). The node above a hash
 // join (`input`: the join, or the filter it tests itself) asks for blocks
 // while it reads every row of it at open; the join plans them when it
-// starts reading its outer side; the next outer row from a block: true
-// when it is current, false when the next row is read through the scan
-// (the columns then read the cursor again).
+// starts reading its outer side, binding the columns it reads from blocks
+// until the outer side ends (rcExeHashUnbindBlock binds them back); the
+// next outer row from a block: true when it is current, false when the
+// next row is read through the scan (the columns then read the cursor's
+// row).
 void rcExeHashWantBlocks(PlanNode *input, bool wanted);
 void rcExeHashPlanBlocks(PlanNode *node, rcExeHashRun *run);
 bool rcExeHashNextBlockRow(rcPlnStmt *stmt, PlanNode *node, rcExeHashRun *run);

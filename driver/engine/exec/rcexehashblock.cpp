@@ -1,16 +1,22 @@
 // The probe side of a hash join read a block of rows at a time (see
 // rcExeHashBlock in rcexehash.h).
 //
-// The outer side's first row, and the first row of every window the cursor
-// loads, are read through the scan as before (its columns read the
-// cursor). After such a row, the rows the cursor holds after it come in
-// one call (TamMoveBlock, which makes the last of them the cursor's current
-// row) and the outer columns are bound to their values in the block, row
-// after row; when the block is used up the next block is asked for, and
-// when there is none the columns read the cursor again and the scan moves
-// on. A cursor that twice gives no rows, a row read in between, gives none
-// from then on. The rows come in the scan's order, each once, so the join
-// and the node above see the same rows in the same order as row by row.
+// The join decides which outer columns read blocks when it starts reading
+// its outer side (rcExeHashPlanBlocks) and binds each of them to a block
+// source (RC_SRC_BLOCK) for the whole run of the outer side, so a column's
+// source kind stays the same from row to row; the join binds them back to
+// the cursor when the outer side ends (or the run is left). The outer
+// side's first row, and the first row of every window the cursor loads,
+// are read through the scan as before: the block columns then read the
+// cursor's row (a block source without a current row). After such a row,
+// the rows the cursor holds after it come in one call (TamMoveBlock, which
+// makes the last of them the cursor's current row) and the block columns
+// point at their values in the block, row after row; when the block is
+// used up the next block is asked for, and when there is none the columns
+// read the cursor's row again and the scan moves on. A cursor that twice
+// gives no rows, a row read in between, gives none from then on. The rows
+// come in the scan's order, each once, so the join and the node above see
+// the same rows in the same order as row by row.
 #include <cstring>
 
 #include "driver/engine/exec/rcexehash.h"
@@ -21,7 +27,7 @@
 
 namespace {
 
-// Points every outer column at its value in the current row of the block.
+// Points every block column at its value in the current row of the block.
 void SetRow(rcExeHashRun *run)
 {
     rcExeHashBlock &b = run->block;
@@ -31,6 +37,15 @@ void SetRow(rcExeHashRun *run)
         k.column->ref.src.ctx =
             const_cast<unsigned char *>(values) + size_t(b.at) * b.columns[c].width;
     }
+}
+
+// The block columns read the cursor's current row.
+void SetCursorRow(rcExeHashRun *run)
+{
+    rcExeHashBlock &b = run->block;
+    for (uint32_t c = 0; c < b.count; ++c)
+        run->outer[c].column->ref.src.ctx = nullptr;
+    b.rows = b.at = 0;
 }
 
 } // namespace
@@ -72,6 +87,15 @@ void rcExeHashPlanBlocks(PlanNode *node, rcExeHashRun *run)
     for (uint32_t c = 0; c < b.count; ++c)
         b.columns[c].values = b.space.data() + size_t{c} * kExeHashBlockRows;
     b.usable = true;
+    // From here to the end of the outer side the columns read blocks (the
+    // cursor's row until the first block comes).
+    for (uint32_t c = 0; c < b.count; ++c) {
+        rcExeHashCol &k = run->outer[c];
+        k.blockSaved = k.column->ref.src;
+        k.column->ref.src =
+            rcSrcBlock(k.blockSaved, nullptr, static_cast<uint16_t>(b.columns[c].width));
+    }
+    b.bound = true;
 }
 
 void rcExeHashUnbindBlock(rcExeHashRun *run)
@@ -82,6 +106,7 @@ void rcExeHashUnbindBlock(rcExeHashRun *run)
     for (uint32_t c = 0; c < b.count; ++c)
         run->outer[c].column->ref.src = run->outer[c].blockSaved;
     b.bound = false;
+    b.rows = b.at = 0;
 }
 
 bool rcExeHashNextBlockRow(rcPlnStmt *stmt, PlanNode *node, rcExeHashRun *run)
@@ -89,14 +114,14 @@ bool rcExeHashNextBlockRow(rcPlnStmt *stmt, PlanNode *node, rcExeHashRun *run)
     rcExeHashBlock &b = run->block;
     if (!b.usable)
         return false;
-    if (b.bound && ++b.at < b.rows) {
+    if (b.rows > 0 && ++b.at < b.rows) {
         SetRow(run);
         return true;
     }
     // The block is used up (or none was read since the scan's last row):
     // the rows the cursor holds after its current one. The first row of
     // the outer side is the scan's.
-    rcExeHashUnbindBlock(run);
+    SetCursorRow(run);
     PlanNode *table = node->first;
     if (run->outerFlag == 0 || table->nullRow != 0)
         return false;
@@ -109,13 +134,6 @@ bool rcExeHashNextBlockRow(rcPlnStmt *stmt, PlanNode *node, rcExeHashRun *run)
         return false;
     b.rows = rows;
     b.at = 0;
-    for (uint32_t c = 0; c < b.count; ++c) {
-        rcExeHashCol &k = run->outer[c];
-        k.blockSaved = k.column->ref.src;
-        k.column->ref.src = rcSrcBlock(k.blockSaved, b.columns[c].values,
-                                       static_cast<uint16_t>(b.columns[c].width));
-    }
-    b.bound = true;
     SetRow(run);
     return true;
 }

@@ -153,6 +153,8 @@ int32_t rcSrcReadAny(const rcSrc &s, int16_t sqlType, void *buffer, uint32_t len
     case RC_SRC_EVALUATED:
         return s.read(s.ctx, s.column, buffer, length, outLength, partial, sqlType);
     case RC_SRC_BLOCK:
+        if (s.ctx == nullptr) // the cursor's own row
+            return rcSrcReadCursor(s, sqlType, buffer, length, outLength, partial);
         // A number, read whole in its bytes as the cursor's read gives it.
         if (partial != nullptr)
             partial->size = s.pieces;

@@ -19,11 +19,15 @@
 //   RC_SRC_NULL       no row: the value is NULL
 //   RC_SRC_EVALUATED  a value its own routine makes for the current row (a
 //                     union's values, a subquery's keys, rows of tests)
-//   RC_SRC_BLOCK      a number of a row of a block a table cursor gave
-//                     (TamMoveBlock: a hash join's probe side read a block
-//                     at a time): `ctx` the current row's bytes, of the
-//                     column's default type, `pieces` their size; never
-//                     NULL; the cursor's column, session and handle kept
+//   RC_SRC_BLOCK      a number of a table cursor's column that a hash
+//                     join's probe side reads a block at a time
+//                     (TamMoveBlock): bound so by the join for its whole run
+//                     of the outer side; `ctx` the current row's bytes in
+//                     the block, of the column's default type, `pieces`
+//                     their size, never NULL; or ctx null while the row is
+//                     the cursor's own (the scan's row between blocks), read
+//                     as RC_SRC_CURSOR reads it (the cursor's column,
+//                     session and handle kept)
 //
 // rcSrcRead reads any source as TamGetColumn reads a cursor's column, in
 // the column's default type: 0, RC_SRC_NULL_VALUE, RC_SRC_TRUNCATED, or a
@@ -133,11 +137,19 @@ inline const unsigned char *rcSrcPeek(const rcSrc &s, uint32_t *length, bool *is
     if (s.kind != RC_SRC_CURSOR) {
         if (s.kind != RC_SRC_BLOCK)
             return nullptr;
-        *length = s.pieces;
-        *isNull = false;
-        return static_cast<const unsigned char *>(s.ctx);
+        if (s.ctx != nullptr) {
+            *length = s.pieces;
+            *isNull = false;
+            return static_cast<const unsigned char *>(s.ctx);
+        }
     }
     return TamPeekColumn(s.handle, s.column, &s.cacheHint, length, isNull);
+}
+
+// A block's column on the cursor's own row reads as the cursor's column.
+inline bool rcSrcOnCursorRow(const rcSrc &s)
+{
+    return s.kind == RC_SRC_CURSOR || (s.kind == RC_SRC_BLOCK && s.ctx == nullptr);
 }
 
 // A cursor's character value where its column cache holds it as a read
@@ -145,7 +157,7 @@ inline const unsigned char *rcSrcPeek(const rcSrc &s, uint32_t *length, bool *is
 // kind.
 inline const unsigned char *rcSrcPeekText(const rcSrc &s, uint32_t *length, bool *isNull)
 {
-    if (s.kind != RC_SRC_CURSOR)
+    if (!rcSrcOnCursorRow(s))
         return nullptr;
     return TamPeekText(s.session, s.handle, s.column, &s.cacheHint, length, isNull);
 }
@@ -153,11 +165,10 @@ inline const unsigned char *rcSrcPeekText(const rcSrc &s, uint32_t *length, bool
 int32_t rcSrcReadAny(const rcSrc &s, int16_t sqlType, void *buffer, uint32_t length,
                      uint32_t *outLength, DRM_RETINFO *partial);
 
-inline int32_t rcSrcRead(const rcSrc &s, int16_t sqlType, void *buffer, uint32_t length,
-                         uint32_t *outLength, DRM_RETINFO *partial = nullptr)
+// A cursor's column (or a block's column on the cursor's own row) read.
+inline int32_t rcSrcReadCursor(const rcSrc &s, int16_t sqlType, void *buffer, uint32_t length,
+                               uint32_t *outLength, DRM_RETINFO *partial)
 {
-    if (s.kind != RC_SRC_CURSOR)
-        return rcSrcReadAny(s, sqlType, buffer, length, outLength, partial);
     // A value of a fixed size the cursor's column cache holds ready: copied
     // from there (a text may still want translating: it is read below).
     if (partial == nullptr && !rcSqlIsCharacter(sqlType) && !rcSqlIsBinary(sqlType)) {
@@ -173,4 +184,12 @@ inline int32_t rcSrcRead(const rcSrc &s, int16_t sqlType, void *buffer, uint32_t
         }
     }
     return TamGetColumn(s.session, s.handle, s.column, buffer, length, outLength, partial, sqlType);
+}
+
+inline int32_t rcSrcRead(const rcSrc &s, int16_t sqlType, void *buffer, uint32_t length,
+                         uint32_t *outLength, DRM_RETINFO *partial = nullptr)
+{
+    if (s.kind != RC_SRC_CURSOR)
+        return rcSrcReadAny(s, sqlType, buffer, length, outLength, partial);
+    return rcSrcReadCursor(s, sqlType, buffer, length, outLength, partial);
 }

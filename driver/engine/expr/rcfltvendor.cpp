@@ -54,7 +54,7 @@ bool ColumnId(rcExpEnv *env, const rcEvlColumnRef *col, uint32_t *table, uint32_
     if (env->vendor.columnIdOf)
         return env->vendor.columnIdOf(env->vendorCtx, col, table, id);
     *table = 0;
-    if (col->src.kind == RC_SRC_CURSOR && col->src.handle)
+    if (rcSrcOnCursorRow(col->src) && col->src.handle)
         *table = rcStmtFirstField(col->src.handle);
     *id = col->src.column;
     return true;
