@@ -64,6 +64,10 @@ void rcExeProbeForget(rcPlnStmt *stmt, PlanNode *join);
 // seek (an IN subquery's): at(i) makes value i the one its key reads.
 int16_t rcExeProbeNameValues(rcPlnStmt *stmt, PlanNode *table, size_t count,
                              const std::function<void(size_t)> &at);
+// A text key in the node's key buffer made as the server compares it: cut
+// to the buffer, without trailing blanks, NUL-terminated; false when it is
+// then longer than the column (no row holds it).
+bool rcExeEndTextKey(PlanNode *node, int32_t *length, uint32_t columnLength);
 int16_t rcExeNextRestrict(rcPlnStmt *stmt, PlanNode *node, int flag);
 int16_t rcExeNextTable(rcPlnStmt *stmt, PlanNode *node, int flag);
 int16_t rcExeNextDistinct(rcPlnStmt *stmt, PlanNode *node, int flag);

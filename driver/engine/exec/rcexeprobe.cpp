@@ -58,15 +58,8 @@ int16_t NameKey(rcPlnStmt *stmt, PlanNode *node, bool *first)
         rcErrQueueKeep(stmt->errors, before);
         return 1;
     }
-    if (text) {
-        if (length > static_cast<int32_t>(node->keyBufferSize) - 1)
-            length = static_cast<int32_t>(node->keyBufferSize) - 1;
-        while (length > 0 && node->keyBuffer[length - 1] == ' ')
-            --length;
-        node->keyBuffer[length] = '\0';
-        if (static_cast<uint32_t>(length) > col->type.length)
-            return 1;
-    }
+    if (text && !rcExeEndTextKey(node, &length, col->type.length))
+        return 1;
     TamSession *s = stmt->session;
     TamTableHandle *h = node->table->handle;
     int32_t made = TamMakeKey(s, h, node->keyBuffer, static_cast<uint32_t>(length), 1);

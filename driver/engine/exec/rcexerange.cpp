@@ -120,6 +120,22 @@ bool SeenWhole(PlanNode *node, size_t length)
     return false;
 }
 
+} // namespace
+
+bool rcExeEndTextKey(PlanNode *node, int32_t *length, uint32_t columnLength)
+{
+    int32_t n = *length;
+    if (n > static_cast<int32_t>(node->keyBufferSize) - 1)
+        n = static_cast<int32_t>(node->keyBufferSize) - 1;
+    while (n > 0 && node->keyBuffer[n - 1] == ' ')
+        --n;
+    node->keyBuffer[n] = '\0';
+    *length = n;
+    return static_cast<uint32_t>(n) <= columnLength;
+}
+
+namespace {
+
 // Adds the key parts after the first key column to a key whose first part
 // is an equality: each value converted to its column's type. An equality
 // keeps the seek an equality; a lower bound makes it "at least" (from the
@@ -169,12 +185,7 @@ int16_t MakeKeyParts(rcPlnStmt *stmt, PlanNode *node, int32_t firstLength, uint3
             }
         }
         if (text) {
-            if (length > static_cast<int32_t>(node->keyBufferSize) - 1)
-                length = static_cast<int32_t>(node->keyBufferSize) - 1;
-            while (length > 0 && node->keyBuffer[length - 1] == ' ')
-                --length;
-            node->keyBuffer[length] = '\0';
-            if (static_cast<uint32_t>(length) > part.column->type.length) {
+            if (!rcExeEndTextKey(node, &length, part.column->type.length)) {
                 if (part.kind == PLN_KEY_EQ)
                     return PLN_RANGE_END;
                 break;
@@ -277,19 +288,12 @@ int16_t RangeStart(rcPlnStmt *stmt, PlanNode *node)
                     kind = PLN_KEY_GE;
                 }
             }
-            if (text && length > static_cast<int32_t>(node->keyBufferSize) - 1)
-                length = static_cast<int32_t>(node->keyBufferSize) - 1;
         }
-        if (text) {
-            while (length > 0 && node->keyBuffer[length - 1] == ' ')
-                --length;
-            node->keyBuffer[length] = '\0';
-            if (static_cast<uint32_t>(length) > col->type.length) {
-                if (kind == PLN_KEY_EQ || kind == PLN_KEY_LIKE)
-                    return PLN_RANGE_END; // no value of the column is that long
-                length = static_cast<int32_t>(col->type.length);
-                kind = PLN_KEY_GE;
-            }
+        if (text && !rcExeEndTextKey(node, &length, col->type.length)) {
+            if (kind == PLN_KEY_EQ || kind == PLN_KEY_LIKE)
+                return PLN_RANGE_END; // no value of the column is that long
+            length = static_cast<int32_t>(col->type.length);
+            kind = PLN_KEY_GE;
         }
         if (kind == 0) {
             // Below every value of the column: the range starts at the first key.
