@@ -243,6 +243,11 @@ inline constexpr uint32_t kDrmSeekProbe = 0x1000;
 inline constexpr uint32_t kDrmSeekProbeFirst = 0x2000;
 inline constexpr int32_t kDrmProbeNoted = 1;
 inline constexpr int32_t kDrmProbeSkipped = 2;
+// A seek's other answers: positioned with a warning (kDrmSeekWarning), and,
+// for a seek of the first or last index entry, the extreme value found is
+// NULL (kDrmSeekNullKey).
+inline constexpr int32_t kDrmSeekWarning = 1039;
+inline constexpr int32_t kDrmSeekNullKey = 1041;
 int32_t DrmSeek(uint32_t session, uint32_t cursor, uint32_t flags);
 int32_t DrmInitUpdate(uint32_t session, uint32_t cursor, uint32_t mode);
 // append: 1 for the second and later pieces of one long value, joined to

@@ -32,8 +32,6 @@
 
 namespace {
 
-constexpr int32_t kDrmSeekWarning = 1039;
-
 // 3 inside the range, 2 past it, 1 error.
 int EndTest(rcPlnStmt *stmt, PlanNode *node)
 {

@@ -18,9 +18,6 @@
 
 namespace {
 
-constexpr int32_t kDrmSeekWarning = 1039;
-constexpr int32_t kDrmSeekNullKey = 1041;
-
 // 0 a value folded in, 100 none (no row or only NULL keys), -1 error.
 int16_t Seek(rcPlnStmt *stmt, PlanNode *node)
 {

@@ -22,9 +22,6 @@
 
 namespace {
 
-constexpr int32_t kDrmSeekWarning = 1039;
-constexpr int32_t kDrmSeekNullKey = 1041;
-
 int16_t PostDrm(rcPlnStmt *stmt, int32_t code)
 {
     rcErrPost(stmt->errors, rcErrMapDrm(code), nullptr, code, nullptr);
