@@ -263,7 +263,8 @@ TEST_F(E2eSubJoin, FewValuesDriveTheOuterTable)
 
 // The plan file names the joins on the subquery's first table (semi-join
 // for EXISTS, anti-join for NOT EXISTS and NOT IN), and the engine trace
-// the choice; under NoHashOpt neither shows.
+// the choice and the road (the rows in a table, or the keys alone); under
+// NoHashOpt neither shows.
 TEST_F(E2eSubJoin, PlanFileAndTraceNameTheJoin)
 {
     const char *queries[] = {
@@ -300,6 +301,10 @@ TEST_F(E2eSubJoin, PlanFileAndTraceNameTheJoin)
     std::string trace = ReadFile("trace.log");
     EXPECT_NE(trace.find("Subquery on b: read once into a hash table"), std::string::npos) << trace;
     EXPECT_NE(trace.find("Subquery: 10000 rows read once into a hash table"), std::string::npos)
+        << trace;
+    // EXISTS and NOT EXISTS on an equality of integers keep only the keys.
+    EXPECT_NE(trace.find("Subquery: 10000 rows read once, their distinct keys kept"),
+              std::string::npos)
         << trace;
 }
 

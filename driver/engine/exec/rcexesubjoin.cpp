@@ -22,7 +22,16 @@
 // row compares, UNKNOWN without one, an error at a second; NOT IN negates
 // IN. The table spills to its file past the memory limit of the engine's
 // hash tables and is then read from there.
+//
+// An EXISTS (or NOT EXISTS) whose detached conjuncts are all equalities of
+// integers (o.customer = c.id) asks only whether some row has the outer
+// row's keys: it keeps the distinct key values alone, in a set of integer
+// tuples (KeySet), and answers by one look-up. The set stays under the same
+// memory limit; past it the rows are read again into the table.
+#include <algorithm>
+#include <cstring>
 #include <new>
+#include <vector>
 
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
@@ -32,12 +41,88 @@
 #include "driver/engine/exec/rcexehash.h"
 #include "driver/engine/plan/rcplnstmt.h"
 #include "driver/engine/plan/rcplnsubjoin.h"
+#include "driver/engine/tam/rcsem.h"
+#include "driver/engine/tam/tam.h"
+
+namespace {
+
+// Distinct tuples of `width` integers, open addressing over their hashes.
+class KeySet {
+public:
+    void Reset(size_t width)
+    {
+        width_ = width;
+        tuples_.clear();
+        slots_.assign(64, 0);
+    }
+    void Clear()
+    {
+        std::vector<int64_t>().swap(tuples_);
+        std::vector<uint32_t>().swap(slots_);
+    }
+    size_t Bytes() const
+    {
+        return tuples_.capacity() * sizeof(int64_t) + slots_.capacity() * sizeof(uint32_t);
+    }
+    bool Has(const int64_t *keys, uint32_t hash) const
+    {
+        return *Find(keys, hash) != 0;
+    }
+    void Add(const int64_t *keys, uint32_t hash)
+    {
+        uint32_t *slot = Find(keys, hash);
+        if (*slot != 0)
+            return;
+        tuples_.insert(tuples_.end(), keys, keys + width_);
+        *slot = static_cast<uint32_t>(tuples_.size() / width_);
+        if (2 * (tuples_.size() / width_) > slots_.size())
+            Grow();
+    }
+
+private:
+    // The slot holding the tuple, or the empty slot where it would go.
+    uint32_t *Find(const int64_t *keys, uint32_t hash) const
+    {
+        const size_t mask = slots_.size() - 1;
+        for (size_t at = hash & mask;; at = (at + 1) & mask) {
+            const uint32_t entry = slots_[at];
+            if (entry == 0)
+                return const_cast<uint32_t *>(&slots_[at]);
+            const int64_t *held = tuples_.data() + size_t(entry - 1) * width_;
+            size_t k = 0;
+            while (k < width_ && held[k] == keys[k])
+                ++k;
+            if (k == width_)
+                return const_cast<uint32_t *>(&slots_[at]);
+        }
+    }
+    void Grow()
+    {
+        std::vector<uint32_t> old(2 * slots_.size(), 0);
+        old.swap(slots_);
+        const size_t count = tuples_.size() / width_;
+        for (size_t e = 0; e < count; ++e) {
+            const int64_t *keys = tuples_.data() + e * width_;
+            *Find(keys, rcExeHashIntegerKeys(keys, width_)) = static_cast<uint32_t>(e + 1);
+        }
+    }
+
+    size_t width_ = 1;
+    std::vector<int64_t> tuples_;
+    std::vector<uint32_t> slots_;
+};
+
+} // namespace
 
 struct rcSubJoinRun {
     rcExeHashRun hash; // the kept columns, their value buffers and the table
     bool listed = false;
     bool built = false;
+    bool keyed = false; // the key set answers (KeySet), not the table
+    bool keysFit = true; // the key set stayed under the limit in this plan
     int64_t rows = 0;
+    KeySet keys;
+    std::vector<int64_t> tuple; // one row's keys
 };
 
 namespace {
@@ -45,6 +130,9 @@ namespace {
 constexpr int16_t kTrue = 0;
 constexpr int16_t kFalse = 100;
 constexpr int16_t kUnknown = RC_EXP_SUBQUERY_UNKNOWN;
+
+// Rows of one block read for the key set.
+constexpr int32_t kBlockRows = 512;
 
 // Room the table keeps above the limit (a value slot and a row of growth).
 constexpr uint32_t kSlotMax = RC_TMP_INDICATOR + RC_TMP_MAX_VALUE + 8;
@@ -77,6 +165,8 @@ void FreeTable(rcSubJoinRun *run)
 {
     rcTmpFree(run->hash.table.rows);
     run->hash.table = rcExeHashTable{};
+    run->keys.Clear();
+    run->keyed = false;
     run->built = false;
     run->rows = 0;
 }
@@ -95,6 +185,145 @@ rcSubJoinRun *RunOf(rcPlnStmt *stmt, rcSubJoin *join)
     return join->run;
 }
 
+// Whether only the keys of the subquery's rows are needed: EXISTS over
+// equalities of integers only.
+bool KeysOnly(const rcSubJoin *join)
+{
+    if (join->compares || join->keys.empty() || join->keys.size() != join->detached.size())
+        return false;
+    return std::all_of(join->keys.begin(), join->keys.end(),
+                       [](const rcPlnHashKey &k) { return k.kind == PLN_HK_INT64; });
+}
+
+// One row's keys into run->tuple and their hash: 0, 1 when a key is NULL
+// or not an integer (it equals no integer), or -1.
+int16_t TupleOf(rcPlnStmt *stmt, const rcSubJoin *join, bool inner, rcSubJoinRun *run,
+                uint32_t *hash)
+{
+    run->tuple.resize(join->keys.size());
+    for (size_t i = 0; i < join->keys.size(); ++i) {
+        rcExpValue v;
+        if (rcExpEvalValue(&stmt->env, inner ? join->keys[i].inner : join->keys[i].outer, &v) < 0)
+            return PLN_ERROR;
+        if (v.isNull || !rcExpToInt64(v, &run->tuple[i]))
+            return 1;
+    }
+    *hash = rcExeHashIntegerKeys(run->tuple.data(), run->tuple.size());
+    return 0;
+}
+
+// The subquery's key columns read a block of rows at a time: its plan is
+// one table read in its order (no index range, nothing tested above it) and
+// every key a SMALLINT or INTEGER column of it, never NULL on the server.
+struct KeyBlocks {
+    bool usable = false;
+    int misses = 0;
+    uint32_t count = 0;
+    int64_t checkAt = 1024; // rows read when the set's size is next checked
+    DrmBlockColumn columns[kDrmBlockColumnsMax];
+    std::vector<int32_t> space;
+};
+
+void PlanBlocks(const rcSubJoin *join, PlanNode *root, KeyBlocks *b)
+{
+    if (root->kind != PLN_TABLE || root->access == PLN_ACCESS_INDEX || root->table == nullptr ||
+        root->table->handle == nullptr || join->keys.size() > kDrmBlockColumnsMax)
+        return;
+    for (const rcPlnHashKey &k : join->keys) {
+        const rcPlnColumn *c = k.innerColumn;
+        if (c == nullptr || c->ref.src.kind != RC_SRC_CURSOR ||
+            c->ref.src.handle != root->table->handle ||
+            (c->ref.sqlType != SQL_INTEGER && c->ref.sqlType != SQL_SMALLINT))
+            return;
+        b->columns[b->count++] =
+            DrmBlockColumn{c->ref.src.column, TamBlockWidth(c->ref.sqlType), nullptr};
+    }
+    b->space.resize(size_t{b->count} * kBlockRows);
+    for (uint32_t c = 0; c < b->count; ++c)
+        b->columns[c].values = b->space.data() + size_t{c} * kBlockRows;
+    b->usable = true;
+}
+
+// The rows the cursor holds after its current one (the last of them is
+// current then): their number, 0 when there are none.
+int32_t NextBlock(rcPlnStmt *stmt, PlanNode *table, KeyBlocks *b)
+{
+    bool done = false;
+    const int32_t rows = TamMoveBlockOrStop(stmt->session, table->table->handle, b->columns,
+                                            b->count, kBlockRows, &b->misses, &done);
+    if (done)
+        b->usable = false;
+    return rows;
+}
+
+int64_t BlockInteger(const DrmBlockColumn &c, int32_t row)
+{
+    const auto *p = static_cast<const unsigned char *>(c.values) + size_t(row) * c.width;
+    if (c.width == 2) {
+        int16_t x = 0;
+        std::memcpy(&x, p, sizeof x);
+        return x;
+    }
+    int32_t x = 0;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+
+// Reads the subquery's rows' keys into the key set: 0, 1 when the set grew
+// past the limit (the rows are then read into the table), or -1.
+int16_t BuildKeys(rcPlnStmt *stmt, PlanNode *node, rcSubJoinRun *run)
+{
+    rcSubJoin *join = node->subJoin;
+    run->keys.Reset(join->keys.size());
+    const uint64_t limit = rcExeHashMemoryLimit(stmt);
+    PlanNode *root = node->subPlan->root;
+    if (rcExeOpenPlan(stmt, root) != 0)
+        return PLN_ERROR;
+    KeyBlocks blocks;
+    PlanBlocks(join, root, &blocks);
+    rcPlnNextFn next = rcExeNextOf(root);
+    int16_t rc = next(stmt, root, 0);
+    for (; IsRow(rc); rc = next(stmt, root, 1)) {
+        if (rcExeCancelled(stmt))
+            return PLN_ERROR;
+        uint32_t hash = 0;
+        int16_t keyed = TupleOf(stmt, join, true, run, &hash);
+        if (keyed < 0)
+            return PLN_ERROR;
+        if (keyed == 0) // a NULL key equals no outer value
+            run->keys.Add(run->tuple.data(), hash);
+        // The rows the cursor holds after this one, a block at a time.
+        int32_t rows = 0;
+        while (blocks.usable && (rows = NextBlock(stmt, root, &blocks)) > 0) {
+            for (int32_t r = 0; r < rows; ++r) {
+                for (uint32_t c = 0; c < blocks.count; ++c)
+                    run->tuple[c] = BlockInteger(blocks.columns[c], r);
+                run->keys.Add(run->tuple.data(),
+                              rcExeHashIntegerKeys(run->tuple.data(), run->tuple.size()));
+            }
+            run->rows += rows;
+            if (rcExeCancelled(stmt))
+                return PLN_ERROR;
+        }
+        if (++run->rows >= blocks.checkAt) {
+            blocks.checkAt = run->rows + 1024;
+            if (run->keys.Bytes() > limit) {
+                run->keys.Clear();
+                run->keysFit = false;
+                return 1;
+            }
+        }
+    }
+    if (!IsEnd(rc))
+        return PLN_ERROR;
+    rcTrcPrintf(stmt->tmpOwner.trace, 2,
+                "Subquery: %lld rows read once, their distinct keys kept\n",
+                static_cast<long long>(run->rows));
+    run->keyed = true;
+    run->built = true;
+    return 0;
+}
+
 // Reads the subquery's rows into the table. 0 or -1.
 int16_t Build(rcPlnStmt *stmt, PlanNode *node, rcSubJoinRun *run)
 {
@@ -102,6 +331,12 @@ int16_t Build(rcPlnStmt *stmt, PlanNode *node, rcSubJoinRun *run)
     rcExeHashRun &h = run->hash;
     FreeTable(run);
     rcPlnBindHome(stmt, node->subBlock);
+    if (run->keysFit && KeysOnly(join)) {
+        int16_t rc = BuildKeys(stmt, node, run);
+        if (rc != 1)
+            return rc;
+        run->rows = 0;
+    }
     if (rcExeHashNewTable(stmt, &h, h.inner, h.memOwner, &h.table.rows) != 0)
         return PLN_ERROR;
     PlanNode *root = node->subPlan->root;
@@ -141,6 +376,14 @@ int16_t Answer(rcPlnStmt *stmt, PlanNode *node)
     rcSubJoinRun *run = RunOf(stmt, join);
     if (run == nullptr || (!run->built && Build(stmt, node, run) != 0))
         return PLN_ERROR;
+    if (run->keyed) {
+        uint32_t hash = 0;
+        int16_t keyed = TupleOf(stmt, join, false, run, &hash);
+        if (keyed < 0)
+            return PLN_ERROR;
+        const bool found = keyed == 0 && run->keys.Has(run->tuple.data(), hash);
+        return found != node->negated ? kTrue : kFalse;
+    }
     const rcExeHashTable &t = run->hash.table;
     uint32_t hash = 0;
     int16_t keyed = rcExeHashKeyList(stmt, join->keys, false, &hash);

@@ -292,6 +292,12 @@ int16_t rcSubJoinCompile(rcPlnStmt *stmt, PlanNode *node, std::unique_ptr<rcSubJ
             return PLN_ERROR;
         key.kind = rcPlnHashKeyKind(rcExpSlotType(&stmt->env, key.outer),
                                     rcExpSlotType(&stmt->env, key.inner));
+        // A plain column of the subquery's rows: read from blocks of rows
+        // where the executor can.
+        if (const rcTblColumn *tc = rcPlnPlainColumn(k.inner))
+            for (rcPlnColumn *c : join->columns)
+                if (c->column == tc)
+                    key.innerColumn = c;
         if (key.kind != 0)
             join->keys.push_back(key);
     }

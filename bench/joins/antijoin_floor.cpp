@@ -1,0 +1,213 @@
+// The floor this protocol sets for the peer benchmark's anti-joins (J4, J5:
+// the customers without orders), through the client library alone, with no
+// SQL engine, ODBC or driver work between the requests:
+//   read    every customer's id and name and every order's customer field in
+//           windows (100 records first, then up to 1,600), the customers
+//           without an order kept: the road the driver's hash anti-join takes;
+//   probes  every customer's id and name, then per customer a search of
+//           orders.customer = id with a window of one record number, 256
+//           searches a send: whether it found any is the answer (one round
+//           trip per 256 customers, the server's index search per customer).
+//
+//   antijoin_floor FIXTURE [--rounds R] [-- SERVER ARGS...]
+//
+// FIXTURE is the peer benchmark's qxserver fixture (bench/peers/csv2qx.py:
+// orders table 1, its customer field 2; customers table 2: id 1, name 2).
+// Prints each road's median, fastest and slowest time, requests and the
+// customers kept.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/nc_bench_connection.h"
+#include "netclient/qxnetclient.h"
+#include "tests/support/qxserver_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int16_t kOrders = 1, kCustomers = 2;
+constexpr int16_t kOrderCustomer = 2, kCustomerId = 1, kCustomerName = 2;
+
+bool Ok(int16_t status, const char *what, long *requests)
+{
+    ++*requests;
+    if (status != 0)
+        std::fprintf(stderr, "%s: status %d\n", what, status);
+    return status == 0;
+}
+
+int32_t Long(const uint8_t *p)
+{
+    int32_t v = 0;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Every record of `table` in windows of the record number and `fields`
+// (long integers or alpha values); keep(values) per record.
+template <typename Keep>
+bool ReadAll(QXHandle c, int16_t table, const std::vector<int16_t> &fields,
+             const std::vector<bool> &alpha, long *requests, Keep keep)
+{
+    int32_t found = 0;
+    if (!Ok(_QX_SelectAllRecords(c, table), "select all", requests) ||
+        !Ok(_QX_RecordsInSelection(c, table, &found), "records", requests))
+        return false;
+    std::vector<QXFieldPair> pairs{{table, 0}};
+    for (int16_t f : fields)
+        pairs.push_back({table, f});
+    const QXArrayDescription desc{static_cast<int16_t>(pairs.size()), table, pairs.data()};
+    std::vector<const uint8_t *> values(fields.size());
+    int32_t size = 100;
+    for (int32_t first = 0; first < found; first += size, size = std::min(2 * size, 1600)) {
+        QXHandle array = nullptr;
+        if (!Ok(_QX_SubSelectionToArray(c, &desc, first, first + size - 1, &array), "window",
+                requests))
+            return false;
+        const auto *p = static_cast<const uint8_t *>(LockQXHandle(array));
+        const int32_t n = Long(p);
+        p += 4;
+        for (int32_t i = 0; i < n; ++i) {
+            p += 4; // record number
+            for (size_t k = 0; k < fields.size(); ++k) {
+                values[k] = p;
+                p += alpha[k] ? 1 + size_t(p[0]) : 4;
+            }
+            keep(values.data());
+        }
+        UnlockQXHandle(array);
+        FreeQXHandle(array);
+    }
+    return true;
+}
+
+struct Customer {
+    int32_t id;
+    std::string name;
+};
+
+bool Customers(QXHandle c, long *requests, std::vector<Customer> *out)
+{
+    out->clear();
+    return ReadAll(c, kCustomers, {kCustomerId, kCustomerName}, {false, true}, requests,
+                   [&](const uint8_t *const *v) {
+                       out->push_back({Long(v[0]), std::string(reinterpret_cast<const char *>(
+                                                                   v[1] + 1),
+                                                               v[1][0])});
+                   });
+}
+
+bool ByRead(QXHandle c, long *requests, size_t *kept)
+{
+    std::vector<Customer> customers;
+    std::vector<bool> has;
+    if (!Customers(c, requests, &customers) ||
+        !ReadAll(c, kOrders, {kOrderCustomer}, {false}, requests, [&](const uint8_t *const *v) {
+            const auto id = size_t(Long(v[0]));
+            if (id >= has.size())
+                has.resize(2 * id + 1);
+            has[id] = true;
+        }))
+        return false;
+    *kept = size_t(std::count_if(customers.begin(), customers.end(), [&](const Customer &k) {
+        return size_t(k.id) >= has.size() || !has[size_t(k.id)];
+    }));
+    return true;
+}
+
+bool ByProbes(QXHandle c, long *requests, size_t *kept)
+{
+    std::vector<Customer> customers;
+    if (!Customers(c, requests, &customers))
+        return false;
+    const auto n = int32_t(customers.size());
+    std::vector<QXSearchLine> lines(customers.size());
+    std::vector<QXSearchArray> searches(customers.size());
+    for (size_t i = 0; i < customers.size(); ++i) {
+        QXSearchLine &l = lines[i];
+        l = QXSearchLine{};
+        l.field = kOrderCustomer;
+        l.table = kOrders;
+        l.op = 1; // equal
+        l.value.type = QX_TYPE_LONGINT;
+        l.value.longValue = customers[i].id;
+        searches[i] = QXSearchArray{1, kOrders, &l};
+    }
+    QXFieldPair number{kOrders, 0};
+    const QXArrayDescription desc{1, kOrders, &number};
+    std::vector<int32_t> founds(customers.size());
+    std::vector<QXHandle> arrays(customers.size());
+    std::vector<int16_t> statuses(customers.size()), arrayStatuses(customers.size());
+    if (!Ok(_QX_SearchesThenSubSelectionToArray(c, n, searches.data(), founds.data(), &desc, 0,
+                                                0, arrays.data(), statuses.data(),
+                                                arrayStatuses.data()),
+            "probes", requests))
+        return false;
+    *requests += 2 * long(n) - 1;
+    *kept = 0;
+    for (size_t i = 0; i < customers.size(); ++i) {
+        if (statuses[i] != 0) {
+            std::fprintf(stderr, "probe %zu: status %d\n", i, statuses[i]);
+            return false;
+        }
+        FreeQXHandle(arrays[i]);
+        *kept += founds[i] == 0;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: antijoin_floor FIXTURE [--rounds R] [-- SERVER ARGS]\n");
+        return 2;
+    }
+    const std::string fixture = argv[1];
+    int rounds = 5;
+    std::vector<std::string> serverArgs;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--") {
+            serverArgs.assign(argv + i + 1, argv + argc);
+            break;
+        } else {
+            std::fprintf(stderr, "unknown argument %s\n", a.c_str());
+            return 2;
+        }
+    }
+    QxServerProcess server;
+    BenchConnection client;
+    if (!BenchServe(server, fixture, serverArgs, client, "demo"))
+        return 1;
+    std::printf("%-7s %10s %10s %10s %9s %6s\n", "road", "ms", "fastest", "slowest", "requests",
+                "kept");
+    for (const char *road : {"read", "probes"}) {
+        std::vector<double> ms;
+        long requests = 0;
+        size_t kept = 0;
+        for (int round = 0; round < rounds + 1; ++round) { // the first warms up
+            requests = 0;
+            const auto t0 = Clock::now();
+            const bool ok = std::string(road) == "read" ? ByRead(client.c(), &requests, &kept)
+                                                        : ByProbes(client.c(), &requests, &kept);
+            if (!ok)
+                return 1;
+            if (round > 0)
+                ms.push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        }
+        std::sort(ms.begin(), ms.end());
+        std::printf("%-7s %10.2f %10.2f %10.2f %9ld %6zu\n", road, ms[ms.size() / 2], ms.front(),
+                    ms.back(), requests, kept);
+    }
+    return 0;
+}
