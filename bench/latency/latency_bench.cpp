@@ -10,7 +10,10 @@
 // 3 amount real, 4 note alpha 80. Each round measures
 //   point query  Q times (default 2000): a search id = k and a read of the
 //                found record (two round trips, as a point query of the
-//                driver makes them); median, 90th and 99th percentile, mean;
+//                driver once made them); median, 90th and 99th percentile, mean;
+//                and the same search with the window of the found record
+//                sent together (one round trip, as the driver makes them
+//                now): median;
 //   sort         select all, then sort by customer (two round trips);
 //   windows      the selection read in windows of 100 records of customer
 //                and amount, in storage order and sorted by customer.
@@ -96,10 +99,12 @@ void Spend(int micros)
     for (auto until = Clock::now() + std::chrono::microseconds(micros); Clock::now() < until;) {}
 }
 
+const QXFieldPair kAllFields[4] = {{kTable, 1}, {kTable, 2}, {kTable, 3}, {kTable, 4}};
+
 class Client : public BenchConnection {
 public:
     // Search id = k, then read the found record's four fields.
-    bool PointQuery(int32_t k)
+    bool PointQuery(int32_t k, bool piped)
     {
         QXSearchLine line{};
         line.field = 1;
@@ -109,6 +114,17 @@ public:
         line.value.longValue = k;
         QXSearchArray search{1, kTable, &line};
         int32_t found = 0;
+        if (piped) {
+            const QXArrayDescription desc{4, kTable, kAllFields};
+            QXHandle array = nullptr;
+            int16_t arrayStatus = 0;
+            if (_QX_SearchThenSubSelectionToArray(conn_, &search, &found, &desc, 0, 0, &array,
+                                                  &arrayStatus) != 0 ||
+                arrayStatus != 0 || found != 1)
+                return false;
+            FreeQXHandle(array);
+            return true;
+        }
         if (_QX_Search(conn_, &search, &found) != 0 || found != 1)
             return false;
         return Window(0, 0, kAll) == 1;
@@ -127,9 +143,8 @@ public:
     enum Columns { kTwo, kAll };
     int32_t Window(int32_t first, int32_t last, Columns which)
     {
-        static const QXFieldPair all[4] = {{kTable, 1}, {kTable, 2}, {kTable, 3}, {kTable, 4}};
         const QXArrayDescription desc{int16_t(which == kAll ? 4 : 2), kTable,
-                                      which == kAll ? all : all + 1};
+                                      which == kAll ? kAllFields : kAllFields + 1};
         QXHandle array = nullptr;
         if (_QX_SubSelectionToArray(conn_, &desc, first, last, &array) != 0)
             return -1;
@@ -194,7 +209,7 @@ int main(int argc, char **argv)
             gLoad.push_back(p);
     }
 
-    std::vector<double> p50, p90, p99, mean, sortUs, storageUs, sortedUs;
+    std::vector<double> p50, p90, p99, mean, piped50, sortUs, storageUs, sortedUs;
     uint64_t seed = 5;
     for (int round = 0; round < rounds; ++round) {
         std::vector<double> lat;
@@ -203,7 +218,7 @@ int main(int argc, char **argv)
             seed = seed * 6364136223846793005ull + 1442695040888963407ull;
             int32_t k = int32_t(1 + (seed >> 33) % uint64_t(records));
             auto t0 = Clock::now();
-            if (!c.PointQuery(k)) {
+            if (!c.PointQuery(k, false)) {
                 std::fprintf(stderr, "point query failed\n");
                 StopLoad();
                 return 1;
@@ -211,6 +226,21 @@ int main(int argc, char **argv)
             lat.push_back(Micros(Clock::now() - t0));
             Spend(think);
         }
+        std::vector<double> piped;
+        piped.reserve(size_t(queries));
+        for (int q = 0; q < queries; ++q) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            int32_t k = int32_t(1 + (seed >> 33) % uint64_t(records));
+            auto t0 = Clock::now();
+            if (!c.PointQuery(k, true)) {
+                std::fprintf(stderr, "piped point query failed\n");
+                StopLoad();
+                return 1;
+            }
+            piped.push_back(Micros(Clock::now() - t0));
+            Spend(think);
+        }
+        piped50.push_back(Percentile(piped, 0.5));
         p50.push_back(Percentile(lat, 0.5));
         p90.push_back(Percentile(lat, 0.9));
         p99.push_back(Percentile(lat, 0.99));
@@ -251,6 +281,7 @@ int main(int argc, char **argv)
     show("point query p90", p90, "us");
     show("point query p99", p99, "us");
     show("point query mean", mean, "us");
+    show("point query piped median", piped50, "us");
     show("sort by customer", sortUs, "us");
     show("window, storage order", storageUs, "us");
     show("window, sorted", sortedUs, "us");
