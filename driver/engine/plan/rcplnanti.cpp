@@ -144,7 +144,8 @@ std::vector<AntiJoin> Applicable(const rcParseNode *block, const rcParseNode *or
 {
     std::vector<AntiJoin> found;
     const rcParseNode *from = rcPlnChild(block, RC_N_TableRefList);
-    const rcParseNode *cond = rcPlnChild(rcPlnChild(block, RC_N_WhereSearchCond_Opt), RC_N_SearchCond);
+    const rcParseNode *cond =
+        rcPlnChild(rcPlnChild(block, RC_N_WhereSearchCond_Opt), RC_N_SearchCond);
     if (from == nullptr || cond == nullptr || SelectsStar(block))
         return found;
     std::vector<AntiJoin> joins;
@@ -224,9 +225,9 @@ rcParseNode *NotExists(rcMemPool pool, rcParseNode *tableRef, rcParseNode *on)
         Node(pool, RC_N_QuerySpec,
              {word(RC_T_SELECT, "SELECT"), Node(pool, RC_N_SelectList, {word('*', "*")}),
               word(RC_T_FROM, "FROM"), Node(pool, RC_N_TableRefList, {tableRef}), where});
-    rcParseNode *exists =
-        Node(pool, RC_N_ExistsPredicate, {word(RC_T_EXISTS, "EXISTS"), word('(', "("),
-                                          Node(pool, RC_N_SubQuery, {spec}), word(')', ")")});
+    rcParseNode *exists = Node(pool, RC_N_ExistsPredicate,
+                               {word(RC_T_EXISTS, "EXISTS"), word('(', "("),
+                                Node(pool, RC_N_SubQuery, {spec}), word(')', ")")});
     return Node(pool, RC_N_SearchCond,
                 {word(RC_T_NOT, "NOT"),
                  Node(pool, RC_N_BooleanPrimary, {Node(pool, RC_N_Predicate, {exists})})});
@@ -243,9 +244,9 @@ rcParseNode *Conjoin(rcMemPool pool, rcParseNode *cond,
     for (const rcParseNode *p : parts) {
         auto r = replaced.find(p);
         rcParseNode *c = r != replaced.end() ? r->second : const_cast<rcParseNode *>(p);
-        all = all == nullptr ? c
-                             : Node(pool, RC_N_SearchCond,
-                                    {all, rcPrsNewNameNode(pool, RC_T_AND, "AND"), c});
+        all = all == nullptr
+                  ? c
+                  : Node(pool, RC_N_SearchCond, {all, rcPrsNewNameNode(pool, RC_T_AND, "AND"), c});
         if (all == nullptr)
             return nullptr;
     }
@@ -261,12 +262,12 @@ int16_t rcAntiLeftJoins(rcPlnBlock *b, const rcParseNode **root)
         (top->id != RC_N_FullSelectStmt && top->id != RC_N_SubSelectStmt &&
          top->id != RC_N_QuerySpec))
         return 0;
-    bool outermost = top->id == RC_N_FullSelectStmt && !b->branch;
-    const rcParseNode *block = outermost ? top->child : top;
-    const rcParseNode *orderBy = outermost && top->next != nullptr &&
-                                         top->next->id == RC_N_OrderBy_Opt
-                                     ? top->next
-                                     : nullptr;
+    // The block and the ORDER BY that follows it, as the block planner
+    // reads them (a SELECT of a UNION has none of its own).
+    const rcParseNode *block = top->id == RC_N_FullSelectStmt && !b->branch ? top->child : top;
+    const rcParseNode *orderBy =
+        !b->branch && top->next != nullptr && top->next->id == RC_N_OrderBy_Opt ? top->next
+                                                                                : nullptr;
     if (block == nullptr)
         return 0;
     try {
@@ -275,9 +276,10 @@ int16_t rcAntiLeftJoins(rcPlnBlock *b, const rcParseNode **root)
             return 0;
         rcMemPool pool = b->stmt->pool;
         std::map<const rcParseNode *, rcParseNode *> copyOf;
-        rcParseNode *copy = Copy(pool, top, outermost, &copyOf);
+        rcParseNode *copy = Copy(pool, top, !b->branch, &copyOf);
         if (copy == nullptr)
-            return static_cast<int16_t>(rcErrRaise(b->stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR));
+            return static_cast<int16_t>(
+                rcErrRaise(b->stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR));
         // Each join leaves FROM (its left side takes its place) and its
         // conjunct becomes NOT EXISTS over its inner table; a join inside
         // another's left side first, while the other still holds it.
@@ -303,7 +305,8 @@ int16_t rcAntiLeftJoins(rcPlnBlock *b, const rcParseNode **root)
         rcParseNode *where = copyOf[rcPlnChild(block, RC_N_WhereSearchCond_Opt)];
         rcParseNode *cond = Conjoin(pool, rcPrsChildOf(where, RC_N_SearchCond), replaced);
         if (cond == nullptr)
-            return static_cast<int16_t>(rcErrRaise(b->stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR));
+            return static_cast<int16_t>(
+                rcErrRaise(b->stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR));
         where->child->next = cond;
         cond->next = nullptr;
         rcPrsLinkTree(copy);
