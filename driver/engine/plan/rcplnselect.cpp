@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "driver/core/rcmsgid.h"
+#include "driver/engine/plan/rcplnanti.h"
 #include "driver/engine/plan/rcplnfrom.h"
 #include "driver/engine/plan/rcplngroupby.h"
 #include "driver/engine/plan/rcplnhash.h"
@@ -149,7 +150,9 @@ int16_t Run(rcPlnBlock *b, const rcParseNode *root)
             rcPlnChild(rcPlnChild(root, RC_N_QuerySpecOrValList), RC_N_QuerySpec);
         return spec != nullptr ? Run(b, spec) : 0;
     }
-    if (ReadBlock(b, root) != 0)
+    // An outer join whose matched rows the WHERE clause all drops is
+    // planned as NOT EXISTS (rcplnanti.h).
+    if (rcAntiLeftJoins(b, &root) != 0 || ReadBlock(b, root) != 0)
         return PLN_ERROR;
     const rcPlnClauses &q = b->clauses;
     std::vector<rcTblEntry *> nullable;

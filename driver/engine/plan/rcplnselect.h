@@ -8,8 +8,9 @@
 // (rcPlnBuildBranch, from rcUnBuildPlan, rcplnunion.h) and each subquery
 // are planned so.
 //
-// Steps (the record, rcplnblock.h, carries what they share): the block's
-// clauses and its select-list items; the FROM and WHERE steps
+// Steps (the record, rcplnblock.h, carries what they share): outer joins
+// whose matched rows the WHERE clause drops become NOT EXISTS (rcplnanti.h);
+// the block's clauses and its select-list items; the FROM and WHERE steps
 // (rcplnfrom.h): the join tree of its FROM items, its columns, a
 // subquery's join with its outer rows, the WHERE conjuncts placed over the
 // tables they read, the push-down offers; the join methods (rcPlnHashChoose,
