@@ -139,6 +139,10 @@ TEST_F(E2eProbeJoin, AChainOfUniqueKeysSeeksEachTableOnce)
         EXPECT_EQ(log.find("code=17 "), std::string::npos)
             << tables << " tables: a table read whole";
         EXPECT_LE(Searches("search table", &reads), static_cast<size_t>(tables)) << tables;
+        // An alias's one row, read whole, needs no copy of its selection on
+        // the server when the next alias of its table searches.
+        EXPECT_EQ(log.find("code=83 "), std::string::npos) << tables << " tables: a copy";
+        EXPECT_EQ(log.find("code=85 "), std::string::npos) << tables << " tables: a removal";
     }
 }
 

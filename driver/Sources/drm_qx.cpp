@@ -360,6 +360,14 @@ int32_t DrmQxUseSelection(DrmQxConnection c, const uint8_t *name, int16_t *table
     BeginCall(c, "_QX_UseSelection");
     return DrmQxApi().UseSelection(c, name, table);
 }
+int32_t DrmQxRecordsToSelection(DrmQxConnection c, int16_t table, const int32_t *records,
+                                int32_t count)
+{
+    DrmModuleAway away;
+    BeginCall(c, "_QX_ArrayToSelection");
+    return DrmQxApi().RecordsToSelection(c, table, records, count);
+}
+bool DrmQxServesRecordsToSelection() { return DrmQxApi().ServesRecordsToSelection(); }
 int32_t DrmQxKillSelection(DrmQxConnection c, const uint8_t *name)
 {
     DrmModuleAway away;

@@ -414,6 +414,16 @@ public:
     virtual int32_t UseSelection(DrmQxConnection connection, const uint8_t *name,
                                  int16_t *table) = 0;
     virtual int32_t KillSelection(DrmQxConnection connection, const uint8_t *name) = 0;
+    // Makes the records (in this order, those deleted since left out) the
+    // table's current selection, its first record current, as a named
+    // selection's use does. A client that cannot answers kDrmQxNotServed
+    // and sends nothing.
+    virtual int32_t RecordsToSelection(DrmQxConnection /*connection*/, int16_t /*table*/,
+                                       const int32_t * /*records*/, int32_t /*count*/)
+    {
+        return kDrmQxNotServed;
+    }
+    virtual bool ServesRecordsToSelection() const { return false; }
 
     // Movable memory of long values (QXHandle).
     virtual QXHandle AllocHandle(int32_t size) = 0;
@@ -505,6 +515,9 @@ bool DrmQxServesRecordSteps();
 int32_t DrmQxCopySelection(DrmQxConnection connection, const uint8_t *name, int16_t table);
 int32_t DrmQxUseSelection(DrmQxConnection connection, const uint8_t *name, int16_t *table);
 int32_t DrmQxKillSelection(DrmQxConnection connection, const uint8_t *name);
+int32_t DrmQxRecordsToSelection(DrmQxConnection connection, int16_t table, const int32_t *records,
+                                int32_t count);
+bool DrmQxServesRecordsToSelection();
 
 // ---- Changes held back (drm_qx_deferred.cpp) -------------------------------
 // A change of the connection's current record (a modify of a record buffer,

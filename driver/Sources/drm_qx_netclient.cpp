@@ -552,6 +552,30 @@ public:
     {
         return _QX_KillSelection(H(c), name);
     }
+    // The array of record numbers: one column (the table's field 0, a long
+    // integer), its row count, the numbers.
+    int32_t RecordsToSelection(DrmQxConnection c, int16_t table, const int32_t *records,
+                               int32_t count) override
+    {
+        if (count < 0 || count > (INT32_MAX - 14) / 4)
+            return QX_ERR_NO_MEMORY;
+        QXHandle array = AllocQXHandle(14 + 4 * count);
+        auto *p = array ? static_cast<uint8_t *>(LockQXHandle(array)) : nullptr;
+        if (p == nullptr) {
+            FreeQXHandle(array);
+            return QX_ERR_NO_MEMORY;
+        }
+        const int16_t head[5] = {1, table, table, 0, QX_TYPE_LONGINT};
+        std::memcpy(p, head, sizeof head);
+        std::memcpy(p + 10, &count, 4);
+        if (count > 0)
+            std::memcpy(p + 14, records, 4 * size_t(count));
+        UnlockQXHandle(array);
+        const int32_t status = _QX_ArrayToSelection(H(c), array);
+        FreeQXHandle(array);
+        return status;
+    }
+    bool ServesRecordsToSelection() const override { return true; }
 
     QXHandle AllocHandle(int32_t size) override { return AllocQXHandle(size); }
     void *LockHandle(QXHandle h) override { return LockQXHandle(h); }

@@ -63,11 +63,29 @@ int32_t VDRMTable::oSaveSelection()
     return status;
 }
 
+// A selection of a few records that the window holds whole is made again
+// from their numbers when it is claimed back (often never: a join's inner
+// side of one row is read before the next search replaces it), in place of
+// a copy on the server and its removal when the cursor goes, two round
+// trips. Made again, it is what the copy would be: the records in the
+// same order, those deleted since left out, its first record current.
+bool VDRMTable::KeepSelection()
+{
+    constexpr int32_t kMostKeptRecords = 4096;
+    keptByRecords_ = false;
+    if (selection_.oDistinct() || rowCount > kMostKeptRecords ||
+        !DrmQxServesRecordsToSelection() || !reader_.oWholeSelection(rowCount, &keptRecords_))
+        return false;
+    keptByRecords_ = true;
+    privateSaved_ = false;
+    return true;
+}
+
 int32_t VDRMTable::SaveHolderOfTable()
 {
     auto it = database->selectionHolders.find(context_.tableNumber);
     if (it != database->selectionHolders.end() && it->second != this &&
-        it->second->selection_.oBuilt()) {
+        it->second->selection_.oBuilt() && !it->second->KeepSelection()) {
         int32_t status = it->second->oSaveSelection();
         if (status != 0)
             return status;
@@ -82,6 +100,7 @@ int32_t VDRMTable::oTakeOverSelection()
     ++database->currentRecordMoves; // a new selection follows
     int32_t status = SaveHolderOfTable();
     privateSaved_ = false;
+    keptByRecords_ = false;
     return status;
 }
 
@@ -93,11 +112,18 @@ int32_t VDRMTable::oClaimSelection()
     if (it != database->selectionHolders.end() && it->second == this)
         return 0;
     int32_t status = SaveHolderOfTable();
-    if (status != 0 || !privateSaved_)
+    if (status != 0 || (!privateSaved_ && !keptByRecords_))
         return status;
     int16_t table = 0;
     ++database->currentRecordMoves;
-    status = DrmQxUseSelection(context_.Connection(), privateName_, &table);
+    if (keptByRecords_) {
+        keptByRecords_ = false;
+        status = DrmQxRecordsToSelection(context_.Connection(), context_.tableNumber,
+                                         keptRecords_.data(),
+                                         static_cast<int32_t>(keptRecords_.size()));
+    } else {
+        status = DrmQxUseSelection(context_.Connection(), privateName_, &table);
+    }
     if (status != 0)
         database->selectionHolders.erase(context_.tableNumber); // the server holds someone else's
     return status;

@@ -93,8 +93,14 @@ private:
     VDRMTableReader reader_;
     VDRMTableSelection selection_;
     VDRMTableWriter writer_;
+    // Keeps the selection while another cursor holds the table's: where its
+    // window holds all of it, by its record numbers (no request until it is
+    // claimed back), else as a named copy on the server.
+    bool KeepSelection();
     uint8_t privateName_[16] = {};
     bool privateSaved_ = false;
+    bool keptByRecords_ = false;
+    std::vector<int32_t> keptRecords_;
     bool privateNamed_ = false;
     // The server's selection was replaced by a search of the distinct values'
     // records (the selection's SplitEmptyDistinct): a claim builds the

@@ -143,6 +143,10 @@ public:
     int32_t oRecordOfRow(int32_t row, int32_t *record);
     // Where a row is in the server's selection now.
     int32_t oRowPosition(int32_t row) const;
+    // When the window holds every row of the selection (its `rowCount`
+    // rows from the first) with their record numbers and the cursor deleted
+    // none: true, with the numbers in order.
+    bool oWholeSelection(int32_t rowCount, std::vector<int32_t> *records) const;
     // Looks the records up at or below position `high` (see
     // drm_table_records.cpp); with `window`, the numbers of the window from
     // the one found are kept (oNextRecords).

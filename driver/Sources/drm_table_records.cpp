@@ -107,6 +107,25 @@ int32_t VDRMTableReader::oRowPosition(int32_t row) const
     return windowPosition_ + static_cast<int32_t>(at - windowRows_.begin()) - gone;
 }
 
+bool VDRMTableReader::oWholeSelection(int32_t rowCount, std::vector<int32_t> *records) const
+{
+    records->clear();
+    if (rowCount <= 0 || !deletedRows_.empty() || windowPosition_ != 0 || externalShift_ != 0 ||
+        static_cast<int32_t>(windowRows_.size()) != rowCount || windowRows_.front() != 0 ||
+        windowRows_.back() != rowCount - 1)
+        return false;
+    if (!windowRecords_.empty())
+        *records = windowRecords_;
+    else if (!cache_.oWindowNumbers(records))
+        return false;
+    if (static_cast<int32_t>(records->size()) != rowCount ||
+        std::find(records->begin(), records->end(), kDrmNoRecord) != records->end()) {
+        records->clear();
+        return false;
+    }
+    return true;
+}
+
 // The window's rows that the cursor did not delete since lie one after the
 // other from the window's first position.
 int32_t VDRMTableReader::LoadWindowRecords()

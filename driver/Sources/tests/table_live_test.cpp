@@ -696,4 +696,57 @@ TEST_F(LiveTables, BookmarksRestoreTheRowAndLeaveNoNamedSelection)
         EXPECT_NE(DrmQxUseSelection(connection, mark.data(), &table), 0);
 }
 
+// A cursor whose window holds its whole selection gives the table's
+// selection to another cursor without a copy on the server; claimed back
+// (here by bookmarks, which name copies of the selection), the selection is
+// made again from the records' numbers: the same records in the same
+// (sorted) order, one deleted meanwhile by another cursor left out as the
+// copy would have left it, and nothing to remove at the close.
+TEST_F(LiveTables, ASelectionHeldWholeIsMadeAgainFromItsRecords)
+{
+    F mine = And(Ge(Col(1), Long(5)), Le(Col(1), Long(12))), other = Gt(Col(1), Long(190));
+    uint32_t a = Open(&mine);
+    const DrmSortKey byQty[] = {{3, 0}, {1, 1}};
+    ASSERT_EQ(DrmSetSortOrder(s, a, byQty, 2), 0);
+    // Qty is ID mod 7: 7, 8, 9, 10, 11, then 12 and 5 (Qty 5, ID descending), 6.
+    ASSERT_EQ(DrmMove(s, a, kDrmMoveFirst), 0);
+    EXPECT_EQ(Id(a), 7);
+    ASSERT_EQ(DrmMove(s, a, kDrmMoveNext), 0);
+    EXPECT_EQ(Id(a), 8);
+
+    const size_t copies = Requests(83), kills = Requests(85), remakes = Requests(92);
+    uint32_t b = Open(&other);
+    EXPECT_EQ(Ids(b), Where([](int i) { return i > 190; }));
+    EXPECT_EQ(Requests(83), copies) << "the held selection is not copied";
+
+    // Another cursor deletes a record of a's selection.
+    F eleven = Eq(Col(1), Long(11));
+    uint32_t d = Open(&eleven);
+    ASSERT_EQ(DrmMove(s, d, kDrmMoveFirst), 0);
+    ASSERT_EQ(DrmDeleteRecord(s, d), 0);
+    ASSERT_EQ(DrmCloseTable(s, d), 0);
+
+    std::vector<uint8_t> eight(36), twelve(36);
+    uint32_t n = 0;
+    ASSERT_EQ(DrmGetBookmark(s, a, eight.data(), 36, &n), 0);
+    EXPECT_EQ(Requests(92), remakes + 1) << "claimed back, made again from its records";
+    for (int32_t r = DrmMove(s, a, kDrmMoveNext); r == 0 && Id(a) != 12;
+         r = DrmMove(s, a, kDrmMoveNext)) {
+    }
+    ASSERT_EQ(Id(a), 12);
+    ASSERT_EQ(DrmGetBookmark(s, a, twelve.data(), 36, &n), 0);
+    ASSERT_EQ(DrmMove(s, b, kDrmMoveFirst), 0); // b takes the table's selection again
+    ASSERT_EQ(DrmGotoBookmark(s, a, eight.data(), 36), 0);
+    EXPECT_EQ(Id(a), 8);
+    ASSERT_EQ(DrmGotoBookmark(s, a, twelve.data(), 36), 0);
+    EXPECT_EQ(Id(a), 12);
+    std::vector<int32_t> rest;
+    for (int32_t r = DrmMove(s, a, kDrmMoveNext); r == 0; r = DrmMove(s, a, kDrmMoveNext))
+        rest.push_back(Id(a));
+    EXPECT_EQ(rest, (std::vector<int32_t>{5, 6}));
+    ASSERT_EQ(DrmCloseTable(s, b), 0);
+    ASSERT_EQ(DrmCloseTable(s, a), 0);
+    EXPECT_EQ(Requests(85) - kills, Requests(83) - copies) << "every copy made is removed";
+}
+
 } // namespace
