@@ -265,9 +265,8 @@ struct UnionBuilder {
         return true;
     }
 
-    // Makes cols the column list of t, t the parent of the union node.
-    bool SetColumns(PlanNode *t, PlanNode *node, const std::vector<rcPlnTempColumn> &cols,
-                    uint16_t keyColumns)
+    // Makes cols the column list of t.
+    bool SetColumns(PlanNode *t, const std::vector<rcPlnTempColumn> &cols, uint16_t keyColumns)
     {
         t->columns = Alloc<rcPlnTempColumn>(cols.size());
         if (t->columns == nullptr)
@@ -275,11 +274,16 @@ struct UnionBuilder {
         std::copy(cols.begin(), cols.end(), t->columns);
         t->columnCount = static_cast<uint16_t>(cols.size());
         t->keyCount = keyColumns;
+        return true;
+    }
+
+    // Puts t (a temporary table or hash grouping) over the union node.
+    void Above(PlanNode *t, PlanNode *node)
+    {
         t->block = node->block;
         t->first = node;
         node->parent = t;
         stmt->temps.push_back(t);
-        return true;
     }
 
     // A temporary table over the union node, sorted on the keys (see
@@ -293,8 +297,9 @@ struct UnionBuilder {
         std::vector<rcPlnTempColumn> cols;
         uint16_t keyColumns = 0;
         if (!TempColumns(node, order, allColumns, rcPlnKeepsLongValues(t), &cols, &keyColumns) ||
-            !SetColumns(t, node, cols, keyColumns))
+            !SetColumns(t, cols, keyColumns))
             return nullptr;
+        Above(t, node);
         return t;
     }
 
@@ -327,20 +332,11 @@ struct UnionBuilder {
         if (!TempColumns(node, order, true, false, &cols, &keyColumns))
             return false;
         PlanNode *g = rcPlnNewNode(stmt, PLN_HASHGROUP);
-        if (g == nullptr)
+        if (g == nullptr || !SetColumns(g, cols, keyColumns))
             return false;
-        g->columns = Alloc<rcPlnTempColumn>(cols.size());
-        if (g->columns == nullptr)
-            return false;
-        std::copy(cols.begin(), cols.end(), g->columns);
-        g->columnCount = static_cast<uint16_t>(cols.size());
-        g->keyCount = keyColumns;
         if (!rcGrpHashable(g))
             return true;
-        stmt->temps.push_back(g);
-        g->block = node->block;
-        g->first = node;
-        node->parent = g;
+        Above(g, node);
         if (!rcGrpSetup(stmt, g, RC_GRP_HASH, true, {}))
             return false;
         *out = g;
