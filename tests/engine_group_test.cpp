@@ -253,31 +253,56 @@ TEST_F(Grouping, UnionsRemoveDuplicatesByHashing)
     struct Case {
         const char *sql;
         const char *hashed;
-        const char *sorted; // with NoHashOpt
+        const char *sorted;            // with NoHashOpt
         std::vector<std::string> rows; // none: as the sorted road's
         bool spills;                   // many more groups than 2000 bytes hold
     };
     const Case cases[] = {
         {"SELECT T, N FROM Big WHERE Id <= 1000 UNION SELECT T, N FROM Big WHERE Id > 400",
-         "HASH DISTINCT; UNION; BIG", "DISTINCT; DST_TT; UNION; BIG", {}, true},
+         "HASH DISTINCT; UNION; BIG",
+         "DISTINCT; DST_TT; UNION; BIG",
+         {},
+         true},
         {"SELECT K, D, V FROM Big WHERE K < 400 UNION SELECT K, D, V FROM Big WHERE Id > 1000 "
          "ORDER BY 3 DESC, 1",
-         "HASH DISTINCT; UNION; BIG", "DISTINCT; ORD_TT; UNION; BIG", {}, true},
+         "HASH DISTINCT; UNION; BIG",
+         "DISTINCT; ORD_TT; UNION; BIG",
+         {},
+         true},
         // The later spellings come first; NULLs (the empty alpha) make one row.
         {"SELECT W FROM G WHERE Id > 1 UNION SELECT W FROM G ORDER BY 1 DESC",
-         "HASH DISTINCT; UNION; G", "DISTINCT; ORD_TT; UNION; G",
-         {"cherry", "banana", "Apple", "NULL"}, false},
-        {"SELECT W, D FROM G WHERE Id > 4 UNION SELECT W, D FROM G", "HASH DISTINCT; UNION; G",
-         "DISTINCT; DST_TT; UNION; G", {}, false},
+         "HASH DISTINCT; UNION; G",
+         "DISTINCT; ORD_TT; UNION; G",
+         {"cherry", "banana", "Apple", "NULL"},
+         false},
+        {"SELECT W, D FROM G WHERE Id > 4 UNION SELECT W, D FROM G",
+         "HASH DISTINCT; UNION; G",
+         "DISTINCT; DST_TT; UNION; G",
+         {},
+         false},
         // -0.0 and 0.0 are one value; the first shows.
         {"SELECT Amt * 0 FROM G WHERE Amt < 0 UNION SELECT Amt * 0 FROM G",
-         "HASH DISTINCT; UNION; G", "DISTINCT; DST_TT; UNION; G", {}, false},
+         "HASH DISTINCT; UNION; G",
+         "DISTINCT; DST_TT; UNION; G",
+         {"-0"},
+         false},
+        {"SELECT Amt * 0 FROM G WHERE Amt > 0 UNION SELECT Amt * 0 FROM G",
+         "HASH DISTINCT; UNION; G",
+         "DISTINCT; DST_TT; UNION; G",
+         {"0"},
+         false},
         // A UNION to the left of a UNION ALL: its own duplicate-free rows.
         {"SELECT T FROM Big WHERE K < 5 UNION SELECT T FROM Big WHERE K > 695 "
          "UNION ALL SELECT N FROM Big WHERE Id < 4",
-         "UNION; HASH DISTINCT; UNION; BIG", "UNION; DISTINCT; DST_TT; UNION; BIG", {}, false},
-        {"SELECT Note FROM H UNION SELECT Note FROM H", "DISTINCT; DST_TT; UNION; H",
-         "DISTINCT; DST_TT; UNION; H", {}, false},
+         "UNION; HASH DISTINCT; UNION; BIG",
+         "UNION; DISTINCT; DST_TT; UNION; BIG",
+         {},
+         false},
+        {"SELECT Note FROM H UNION SELECT Note FROM H",
+         "DISTINCT; DST_TT; UNION; H",
+         "DISTINCT; DST_TT; UNION; H",
+         {},
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sql);
