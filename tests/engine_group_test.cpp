@@ -34,6 +34,7 @@ struct Outcome {
     std::vector<std::string> rows;     // in the order fetched; "ERROR ..." on failure
     std::string plan;                  // the plan's nodes top down, "HASH GROUP BY; Big"
     rcGrpCounts counts{};              // of the first grouping node
+    PlanNode *grouping = nullptr;      // that node (a union's run moves its child)
     std::vector<std::string> requests; // the server requests of the run
 };
 
@@ -61,14 +62,16 @@ protected:
                 std::string name;
                 if (kind == PLN_HASHGROUP) {
                     name = rcGrpMethodName(n);
-                    if (o->counts.passes == 0)
-                        o->counts = {1, 0, 1}; // filled after the run
+                    if (o->grouping == nullptr)
+                        o->grouping = n; // its counts filled after the run
                 } else if (kind == PLN_TEMPTABLE) {
                     name = std::string(n->name) + (n->presorted ? " in key order" : "");
                 } else if (kind == PLN_DISTINCT) {
                     name = "DISTINCT";
                 } else if (kind == PLN_GROUP) {
                     name = "GROUP";
+                } else if (kind == PLN_UNION) {
+                    name = "UNION";
                 } else if (kind == PLN_TABLE) {
                     name = n->table->name + (n->access == PLN_ACCESS_INDEX ? " by index" : "");
                 }
@@ -94,8 +97,8 @@ protected:
         if (!ok)
             out.rows = {"ERROR " + FirstMessage(q.Errors())};
         out.requests = NewLogLines("request");
-        if (ok && out.counts.passes != 0)
-            out.counts = rcGrpCountsOf(rcPlnFirstOfKind(stmt->plan->root, PLN_HASHGROUP));
+        if (ok && out.grouping != nullptr)
+            out.counts = rcGrpCountsOf(out.grouping);
         return out;
     }
 
@@ -236,6 +239,90 @@ TEST_F(Grouping, SpilledGroupingsGiveTheSameRows)
         EXPECT_EQ(spilled.counts.groups, memory.counts.groups);
         EXPECT_EQ(memory.rows, sorted.rows);
         EXPECT_EQ(spilled.rows, sorted.rows);
+    }
+}
+
+// A UNION's duplicates are removed by the hash grouping where a block's
+// DISTINCT would take it, so that only the distinct rows are sorted; the
+// rows, the spelling each group shows (its first row, as the sort keeps it)
+// and their order (an ORDER BY's keys lead the groups' keys) are the sorted
+// road's, in memory and spilled past the hash memory limit. Long values stay
+// on the sorted road.
+TEST_F(Grouping, UnionsRemoveDuplicatesByHashing)
+{
+    struct Case {
+        const char *sql;
+        const char *hashed;
+        const char *sorted;            // with NoHashOpt
+        std::vector<std::string> rows; // none: as the sorted road's
+        bool spills;                   // many more groups than 2000 bytes hold
+    };
+    const Case cases[] = {
+        {"SELECT T, N FROM Big WHERE Id <= 1000 UNION SELECT T, N FROM Big WHERE Id > 400",
+         "HASH DISTINCT; UNION; BIG",
+         "DISTINCT; DST_TT; UNION; BIG",
+         {},
+         true},
+        {"SELECT K, D, V FROM Big WHERE K < 400 UNION SELECT K, D, V FROM Big WHERE Id > 1000 "
+         "ORDER BY 3 DESC, 1",
+         "HASH DISTINCT; UNION; BIG",
+         "DISTINCT; ORD_TT; UNION; BIG",
+         {},
+         true},
+        // The later spellings come first; NULLs (the empty alpha) make one row.
+        {"SELECT W FROM G WHERE Id > 1 UNION SELECT W FROM G ORDER BY 1 DESC",
+         "HASH DISTINCT; UNION; G",
+         "DISTINCT; ORD_TT; UNION; G",
+         {"cherry", "banana", "Apple", "NULL"},
+         false},
+        {"SELECT W, D FROM G WHERE Id > 4 UNION SELECT W, D FROM G",
+         "HASH DISTINCT; UNION; G",
+         "DISTINCT; DST_TT; UNION; G",
+         {},
+         false},
+        // -0.0 and 0.0 are one value; the first shows.
+        {"SELECT Amt * 0 FROM G WHERE Amt < 0 UNION SELECT Amt * 0 FROM G",
+         "HASH DISTINCT; UNION; G",
+         "DISTINCT; DST_TT; UNION; G",
+         {"-0"},
+         false},
+        {"SELECT Amt * 0 FROM G WHERE Amt > 0 UNION SELECT Amt * 0 FROM G",
+         "HASH DISTINCT; UNION; G",
+         "DISTINCT; DST_TT; UNION; G",
+         {"0"},
+         false},
+        // A UNION to the left of a UNION ALL: its own duplicate-free rows.
+        {"SELECT T FROM Big WHERE K < 5 UNION SELECT T FROM Big WHERE K > 695 "
+         "UNION ALL SELECT N FROM Big WHERE Id < 4",
+         "UNION; HASH DISTINCT; UNION; BIG",
+         "UNION; DISTINCT; DST_TT; UNION; BIG",
+         {},
+         false},
+        {"SELECT Note FROM H UNION SELECT Note FROM H",
+         "DISTINCT; DST_TT; UNION; H",
+         "DISTINCT; DST_TT; UNION; H",
+         {},
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        Outcome hashed = Run(c.sql);
+        Outcome spilled = Run(c.sql, 0, 2000);
+        Outcome sorted = Run(c.sql, kNoHashOpt);
+        EXPECT_EQ(hashed.plan, c.hashed);
+        EXPECT_EQ(sorted.plan, c.sorted);
+        ASSERT_FALSE(sorted.rows.empty());
+        EXPECT_NE(sorted.rows[0].rfind("ERROR", 0), 0u) << sorted.rows[0];
+        if (!c.rows.empty()) {
+            EXPECT_EQ(sorted.rows, c.rows);
+        }
+        EXPECT_EQ(hashed.rows, sorted.rows);
+        EXPECT_EQ(spilled.rows, sorted.rows);
+        if (c.spills) {
+            EXPECT_EQ(hashed.counts.passes, 1u);
+            EXPECT_GT(spilled.counts.passes, 2u);
+            EXPECT_EQ(spilled.counts.groups, sorted.rows.size());
+        }
     }
 }
 

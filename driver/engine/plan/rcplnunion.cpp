@@ -10,6 +10,7 @@
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcsqltype.h"
+#include "driver/engine/plan/rcplngroup.h"
 #include "driver/engine/plan/rcplnselect.h"
 #include "driver/engine/plan/rcplnstmt.h"
 #include "driver/engine/plan/rcplntree.h"
@@ -172,19 +173,22 @@ struct UnionBuilder {
         return node;
     }
 
-    // A temporary table over the union node, sorted on the keys (column,
-    // descending) and, when allColumns, then on every other column; it keeps
-    // every column of the node so that the columns read it when it is read.
-    // A column's key is where the column is read (its value is stored once
-    // a row); a column that is no key is stored in a column of its own.
+    // The column list of a temporary table (or hash grouping) over the
+    // union node, keyed on the keys (column, descending) and, when
+    // allColumns, then on every other column; it keeps every column of the
+    // node so that the columns read it when it is read. A column's key is
+    // where the column is read (its value is stored once a row); a column
+    // that is no key is stored in a column of its own.
     // A text longer than a temporary table's value is kept as DISTINCT keeps
     // a long key: split over piece columns, up to PLN_KEY_MAX_VALUE bytes,
     // so that the sort and the duplicate test see the whole value and the
-    // column reads it back whole. An ordering keeps a long value
-    // (LONGVARCHAR, LONGVARBINARY) whole in its sort file instead, where the
-    // column reads it; a key of such a column still sorts on its pieces.
-    PlanNode *SortTable(PlanNode *node, const std::vector<std::pair<uint16_t, bool>> &order,
-                        bool allColumns, const char *name)
+    // column reads it back whole. With longInFile (an ordering) a long value
+    // (LONGVARCHAR, LONGVARBINARY) is kept whole in the sort file instead,
+    // where the column reads it; a key of such a column still sorts on its
+    // pieces. False after posting.
+    bool TempColumns(PlanNode *node, const std::vector<std::pair<uint16_t, bool>> &order,
+                     bool allColumns, bool longInFile, std::vector<rcPlnTempColumn> *out,
+                     uint16_t *keyColumns)
     {
         rcPlnUnion *u = node->unionState;
         std::vector<std::pair<uint16_t, bool>> keys = order;
@@ -196,14 +200,10 @@ struct UnionBuilder {
                 if (!seen)
                     keys.emplace_back(k, false);
             }
-        PlanNode *t = rcPlnNewTemp(stmt, name);
-        if (t == nullptr)
-            return nullptr;
-        t->block = node->block;
-        std::vector<rcPlnTempColumn> cols;
+        std::vector<rcPlnTempColumn> &cols = *out;
         std::vector<bool> keptWhole(u->columnCount, false);
         auto inFile = [&](const rcPlnColumn *col) {
-            return rcPlnKeepsLongValues(t) &&
+            return longInFile &&
                    (col->ref.sqlType == SQL_LONGVARCHAR || col->ref.sqlType == SQL_LONGVARBINARY);
         };
         auto add = [&](rcPlnColumn *col, uint16_t index, bool key, bool desc) {
@@ -244,11 +244,10 @@ struct UnionBuilder {
             }
             return true;
         };
-        uint16_t keyColumns = 0;
         for (const auto &key : keys)
             if (!add(u->columns[key.first], key.first, true, key.second))
-                return nullptr;
-        keyColumns = static_cast<uint16_t>(cols.size());
+                return false;
+        *keyColumns = static_cast<uint16_t>(cols.size());
         for (uint16_t k = 0; k < u->columnCount; ++k) {
             if (keptWhole[k])
                 continue;
@@ -257,22 +256,106 @@ struct UnionBuilder {
                 c.bufferSize = PLN_LONG_BUFFER;
                 c.buffer = Alloc<char>(c.bufferSize);
                 if (c.buffer == nullptr)
-                    return nullptr;
+                    return false;
                 cols.push_back(c);
             } else if (!add(u->columns[k], k, false, false)) {
-                return nullptr;
+                return false;
             }
         }
+        return true;
+    }
+
+    // Makes cols the column list of t.
+    bool SetColumns(PlanNode *t, const std::vector<rcPlnTempColumn> &cols, uint16_t keyColumns)
+    {
         t->columns = Alloc<rcPlnTempColumn>(cols.size());
         if (t->columns == nullptr)
-            return nullptr;
+            return false;
         std::copy(cols.begin(), cols.end(), t->columns);
         t->columnCount = static_cast<uint16_t>(cols.size());
         t->keyCount = keyColumns;
+        return true;
+    }
+
+    // Puts t (a temporary table or hash grouping) over the union node.
+    void Above(PlanNode *t, PlanNode *node)
+    {
+        t->block = node->block;
         t->first = node;
         node->parent = t;
         stmt->temps.push_back(t);
+    }
+
+    // A temporary table over the union node, sorted on the keys (see
+    // TempColumns); an ordering ("ORD_TT") keeps long values in its file.
+    PlanNode *SortTable(PlanNode *node, const std::vector<std::pair<uint16_t, bool>> &order,
+                        bool allColumns, const char *name)
+    {
+        PlanNode *t = rcPlnNewTemp(stmt, name);
+        if (t == nullptr)
+            return nullptr;
+        std::vector<rcPlnTempColumn> cols;
+        uint16_t keyColumns = 0;
+        if (!TempColumns(node, order, allColumns, rcPlnKeepsLongValues(t), &cols, &keyColumns) ||
+            !SetColumns(t, cols, keyColumns))
+            return nullptr;
+        Above(t, node);
         return t;
+    }
+
+    // The duplicates of the union node's rows removed by hashing, as the
+    // DISTINCT of a block removes them: the rows are put into groups on
+    // every column (the ORDER BY columns first, with their directions) and
+    // only the groups are sorted, in the order the sorted road gives them.
+    // A group shows its first row, as the sort, which keeps the order of
+    // equal rows, does. None (*out null) with NoHashOpt, or where a value
+    // could be longer than the group keeps (long values, texts longer than
+    // a key's pieces hold, binary values longer than a temporary table's
+    // value): the sort keeps those and says when it cuts one. False after
+    // posting.
+    bool HashDistinct(PlanNode *node, const std::vector<std::pair<uint16_t, bool>> &order,
+                      PlanNode **out)
+    {
+        *out = nullptr;
+        if ((stmt->engineOptions & PLN_OPT_NOHASHOPT) != 0)
+            return true;
+        const rcPlnUnion *u = node->unionState;
+        for (uint16_t k = 0; k < u->columnCount; ++k) {
+            const rcEvlColumnRef &ref = u->columns[k]->ref;
+            if (ref.sqlType == SQL_LONGVARCHAR || ref.sqlType == SQL_LONGVARBINARY ||
+                (rcSqlIsCharacter(ref.sqlType) && ref.length > PLN_KEY_MAX_VALUE) ||
+                (rcSqlIsBinary(ref.sqlType) && ref.length >= RC_TMP_MAX_VALUE))
+                return true;
+        }
+        std::vector<rcPlnTempColumn> cols;
+        uint16_t keyColumns = 0;
+        if (!TempColumns(node, order, true, false, &cols, &keyColumns))
+            return false;
+        PlanNode *g = rcPlnNewNode(stmt, PLN_HASHGROUP);
+        if (g == nullptr || !SetColumns(g, cols, keyColumns))
+            return false;
+        if (!rcGrpHashable(g))
+            return true;
+        Above(g, node);
+        if (!rcGrpSetup(stmt, g, RC_GRP_HASH, true, {}))
+            return false;
+        *out = g;
+        return true;
+    }
+
+    // The union node's rows without duplicates: a hash grouping, else a
+    // sorted table ("DST_TT", or "ORD_TT" for an ORDER BY) read through a
+    // PLN_DISTINCT. *sorted: the node whose keys order the rows.
+    PlanNode *WithoutCopies(PlanNode *node, const std::vector<std::pair<uint16_t, bool>> &order,
+                            const char *name, PlanNode **sorted)
+    {
+        PlanNode *g = nullptr;
+        if (!HashDistinct(node, order, &g))
+            return nullptr;
+        if (g != nullptr)
+            return *sorted = g;
+        *sorted = SortTable(node, order, true, name);
+        return *sorted != nullptr ? DistinctOver(*sorted) : nullptr;
     }
 
     PlanNode *DistinctOver(PlanNode *sorted)
@@ -305,8 +388,8 @@ struct UnionBuilder {
         if (!Gather(n, true, &inputs))
             return false;
         PlanNode *node = UnionNode(inputs, 1);
-        PlanNode *sorted = node != nullptr ? SortTable(node, {}, true, "DST_TT") : nullptr;
-        PlanNode *d = sorted != nullptr ? DistinctOver(sorted) : nullptr;
+        PlanNode *sorted = nullptr;
+        PlanNode *d = node != nullptr ? WithoutCopies(node, {}, "DST_TT", &sorted) : nullptr;
         if (d == nullptr || !ColumnSlots(node, &out->slots))
             return false;
         out->root = d;
@@ -367,8 +450,8 @@ int16_t rcUnBuildPlan(rcPlnStmt *stmt, const rcParseNode *tree, const rcParseNod
         return PLN_ERROR;
     PlanNode *top = node;
     if (!all) {
-        PlanNode *sorted = b.SortTable(node, order, true, orderBy != nullptr ? "ORD_TT" : "DST_TT");
-        top = sorted != nullptr ? b.DistinctOver(sorted) : nullptr;
+        PlanNode *sorted = nullptr;
+        top = b.WithoutCopies(node, order, orderBy != nullptr ? "ORD_TT" : "DST_TT", &sorted);
         if (top == nullptr)
             return PLN_ERROR;
         plan->distinct = top;

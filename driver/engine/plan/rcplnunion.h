@@ -13,11 +13,15 @@
 //
 // Plan: the UNION tree is read from the left, as standard SQL says. A UNION
 // (duplicates removed) reads every SELECT block below it, whatever operators
-// join them, through one PLN_UNION node (subtype 1); its rows go into a
-// temporary table sorted on every column (the ORDER BY ordinals first, with
-// their directions) and a PLN_DISTINCT passes the first row of each run of
-// equal rows, so duplicates are found over all columns with the driver's
-// text collation. A UNION ALL appends its inputs (subtype 2): SELECT blocks
+// join them, through one PLN_UNION node (subtype 1); its rows are grouped on
+// every column (the ORDER BY ordinals first, with their directions) by a
+// PLN_HASHGROUP, as a block's DISTINCT is, and only the groups are sorted;
+// with NoHashOpt, or where a value could be longer than a group keeps
+// (LONGVARCHAR, LONGVARBINARY, longer texts and binaries), they go into a
+// temporary table sorted on those keys and a PLN_DISTINCT passes the first
+// row of each run of equal rows. Either way duplicates are found over all
+// columns with the driver's text collation and the first row put of each
+// shows. A UNION ALL appends its inputs (subtype 2): SELECT blocks
 // and, for a UNION to its left, that UNION's duplicate-free rows. ORDER BY
 // over a UNION ALL sorts the appended rows in an "ORD_TT". Every SELECT block
 // is planned as a query block of its own (rcPlnBuildBranch, rcplnselect.h).
