@@ -64,13 +64,10 @@ public:
     {
         return tuples_.capacity() * sizeof(int64_t) + slots_.capacity() * sizeof(uint32_t);
     }
-    bool Has(const int64_t *keys, uint32_t hash) const
+    bool Has(const int64_t *keys) const { return *Find(keys, Hash(keys)) != 0; }
+    void Add(const int64_t *keys)
     {
-        return *Find(keys, hash) != 0;
-    }
-    void Add(const int64_t *keys, uint32_t hash)
-    {
-        uint32_t *slot = Find(keys, hash);
+        uint32_t *slot = Find(keys, Hash(keys));
         if (*slot != 0)
             return;
         tuples_.insert(tuples_.end(), keys, keys + width_);
@@ -80,8 +77,17 @@ public:
     }
 
 private:
+    uint64_t Hash(const int64_t *keys) const
+    {
+        uint64_t h = 0x243F6A8885A308D3ull;
+        for (size_t k = 0; k < width_; ++k) {
+            h = (h ^ static_cast<uint64_t>(keys[k])) * 0x9E3779B97F4A7C15ull;
+            h ^= h >> 29;
+        }
+        return h ^ (h >> 32);
+    }
     // The slot holding the tuple, or the empty slot where it would go.
-    uint32_t *Find(const int64_t *keys, uint32_t hash) const
+    uint32_t *Find(const int64_t *keys, uint64_t hash) const
     {
         const size_t mask = slots_.size() - 1;
         for (size_t at = hash & mask;; at = (at + 1) & mask) {
@@ -103,7 +109,7 @@ private:
         const size_t count = tuples_.size() / width_;
         for (size_t e = 0; e < count; ++e) {
             const int64_t *keys = tuples_.data() + e * width_;
-            *Find(keys, rcExeHashIntegerKeys(keys, width_)) = static_cast<uint32_t>(e + 1);
+            *Find(keys, Hash(keys)) = static_cast<uint32_t>(e + 1);
         }
     }
 
@@ -195,10 +201,9 @@ bool KeysOnly(const rcSubJoin *join)
                        [](const rcPlnHashKey &k) { return k.kind == PLN_HK_INT64; });
 }
 
-// One row's keys into run->tuple and their hash: 0, 1 when a key is NULL
-// or not an integer (it equals no integer), or -1.
-int16_t TupleOf(rcPlnStmt *stmt, const rcSubJoin *join, bool inner, rcSubJoinRun *run,
-                uint32_t *hash)
+// One row's keys into run->tuple: 0, 1 when a key is NULL or not an
+// integer (it equals no integer), or -1.
+int16_t TupleOf(rcPlnStmt *stmt, const rcSubJoin *join, bool inner, rcSubJoinRun *run)
 {
     run->tuple.resize(join->keys.size());
     for (size_t i = 0; i < join->keys.size(); ++i) {
@@ -208,7 +213,6 @@ int16_t TupleOf(rcPlnStmt *stmt, const rcSubJoin *join, bool inner, rcSubJoinRun
         if (v.isNull || !rcExpToInt64(v, &run->tuple[i]))
             return 1;
     }
-    *hash = rcExeHashIntegerKeys(run->tuple.data(), run->tuple.size());
     return 0;
 }
 
@@ -286,20 +290,18 @@ int16_t BuildKeys(rcPlnStmt *stmt, PlanNode *node, rcSubJoinRun *run)
     for (; IsRow(rc); rc = next(stmt, root, 1)) {
         if (rcExeCancelled(stmt))
             return PLN_ERROR;
-        uint32_t hash = 0;
-        int16_t keyed = TupleOf(stmt, join, true, run, &hash);
+        int16_t keyed = TupleOf(stmt, join, true, run);
         if (keyed < 0)
             return PLN_ERROR;
         if (keyed == 0) // a NULL key equals no outer value
-            run->keys.Add(run->tuple.data(), hash);
+            run->keys.Add(run->tuple.data());
         // The rows the cursor holds after this one, a block at a time.
         int32_t rows = 0;
         while (blocks.usable && (rows = NextBlock(stmt, root, &blocks)) > 0) {
             for (int32_t r = 0; r < rows; ++r) {
                 for (uint32_t c = 0; c < blocks.count; ++c)
                     run->tuple[c] = BlockInteger(blocks.columns[c], r);
-                run->keys.Add(run->tuple.data(),
-                              rcExeHashIntegerKeys(run->tuple.data(), run->tuple.size()));
+                run->keys.Add(run->tuple.data());
             }
             run->rows += rows;
             if (rcExeCancelled(stmt))
@@ -377,11 +379,10 @@ int16_t Answer(rcPlnStmt *stmt, PlanNode *node)
     if (run == nullptr || (!run->built && Build(stmt, node, run) != 0))
         return PLN_ERROR;
     if (run->keyed) {
-        uint32_t hash = 0;
-        int16_t keyed = TupleOf(stmt, join, false, run, &hash);
+        int16_t keyed = TupleOf(stmt, join, false, run);
         if (keyed < 0)
             return PLN_ERROR;
-        const bool found = keyed == 0 && run->keys.Has(run->tuple.data(), hash);
+        const bool found = keyed == 0 && run->keys.Has(run->tuple.data());
         return found != node->negated ? kTrue : kFalse;
     }
     const rcExeHashTable &t = run->hash.table;
