@@ -236,6 +236,7 @@ struct PipedRequest {
     int32_t length = 0;
     QXHandle *replyOut = nullptr;
     void *result = nullptr;
+    int slot = 0;            // the reply's number `result` takes (0 the first)
     int16_t status = 0;      // once the group ran
     int16_t replyStatus = 0; // the server's status (a field read's -4444 kept)
 };

@@ -52,7 +52,7 @@ bool SubmitPiped(QXConnection *c, PipedRequest *requests, int count)
         at += 6 + size_t(r.length);
     }
     BeginRequest(c);
-    c->result[0] = requests[0].result;
+    c->result[requests[0].slot] = requests[0].result;
     int16_t status = StartFramedSend(c, requests[0].code, c->pipeFrames.data(), int32_t(total),
                                      requests[0].replyOut);
     if (status == 0)
@@ -67,7 +67,7 @@ bool SubmitPiped(QXConnection *c, PipedRequest *requests, int count)
             continue;
         }
         BeginRequest(c);
-        c->result[0] = r.result;
+        c->result[r.slot] = r.result;
         r.status = AwaitNextReply(c, r.code, r.replyOut);
         r.replyStatus = c->replyStatus;
     }

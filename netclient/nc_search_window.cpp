@@ -79,4 +79,71 @@ int16_t _QX_SearchThenSubSelectionToArray(QXHandle connection, QXSearchArray *se
     return answer(0);
 }
 
+int16_t _QX_SelectAllThenSubSelectionToArray(QXHandle connection, int16_t table, int32_t *found,
+                                             const QXArrayDescription *desc, int32_t first,
+                                             int32_t last, QXHandle *array, int16_t *arrayStatus)
+{
+    if (found)
+        *found = 0;
+    if (array)
+        *array = nullptr;
+    int16_t windowStatus = 0;
+    auto answer = [&](int16_t status) {
+        if (arrayStatus)
+            *arrayStatus = windowStatus != 0 ? windowStatus : status;
+        return status;
+    };
+    nc::RequestCall r(connection);
+    if (!r.get())
+        return answer(QX_ERR_BAD_CONNECTION);
+    if (int16_t s = r.Open(nc::CallMode::SyncOnly))
+        return answer(s);
+    std::vector<int16_t> types;
+    std::vector<uint8_t> window;
+    windowStatus = nc::WriteArrayRequest(r, desc, true, first, last, types);
+    if (windowStatus == 0 && r.Body().Failed())
+        windowStatus = QX_ERR_NO_MEMORY;
+    if (windowStatus == 0) {
+        try {
+            window.assign(r.Body().At(0), r.Body().At(0) + r.Body().Size());
+        } catch (...) {
+            windowStatus = QX_ERR_NO_MEMORY;
+        }
+    }
+    // Both table requests have the table number as their body.
+    uint8_t body[2];
+    nc::NcWriter w(body, sizeof body, r->swap);
+    w.I16(table);
+    QXHandle reply = nullptr;
+    nc::PipedRequest group[3];
+    group[0].code = nc::kNcReqSelectAllRecords;
+    group[0].body = body;
+    group[0].length = 2;
+    group[1].code = nc::kNcReqSelectionPosition;
+    group[1].body = body;
+    group[1].length = 2;
+    group[1].result = found; // the count follows the current position
+    group[1].slot = 1;
+    group[2].code = nc::kNcReqSelectionToArray;
+    group[2].body = window.data();
+    group[2].length = int32_t(window.size());
+    group[2].replyOut = &reply;
+    if (!nc::SubmitPiped(r.get(), group, windowStatus == 0 ? 3 : 2)) {
+        windowStatus = 0;
+        return answer(QX_ERR_NO_MEMORY);
+    }
+    const int16_t selected = group[0].status != 0 ? group[0].status : group[1].status;
+    if (windowStatus != 0)
+        return answer(selected);
+    if (selected != 0) {
+        // The window's reply was read with the others', and goes.
+        FreeQXHandle(reply);
+        if (found)
+            *found = 0;
+        return answer(selected);
+    }
+    windowStatus = nc::TakeArrayReply(r.get(), group[2].status, types, reply, array);
+    return answer(0);
+}
+
 } // extern "C"

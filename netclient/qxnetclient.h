@@ -409,6 +409,16 @@ QX_EXPORT int16_t _QX_SearchThenSubSelectionToArray(QXHandle connection, QXSearc
                                                     int32_t *found, const QXArrayDescription *desc,
                                                     int32_t first, int32_t last, QXHandle *array,
                                                     int16_t *arrayStatus);
+// _QX_SelectAllRecords, _QX_RecordsInSelection (its count to *found) and
+// _QX_SubSelectionToArray of the selection made, the three requests sent
+// together (one round trip), on a synchronous connection; statuses as
+// _QX_SearchThenSubSelectionToArray gives them, the select-all's (or the
+// count's) as the search's.
+QX_EXPORT int16_t _QX_SelectAllThenSubSelectionToArray(QXHandle connection, int16_t table,
+                                                       int32_t *found,
+                                                       const QXArrayDescription *desc,
+                                                       int32_t first, int32_t last,
+                                                       QXHandle *array, int16_t *arrayStatus);
 // `count` searches, each followed by the window first..last (of `desc`) of
 // the selection it makes, as _QX_SearchThenSubSelectionToArray, sent
 // together (a few hundred a send) and answered in order. For search i:

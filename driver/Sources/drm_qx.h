@@ -249,6 +249,22 @@ public:
         bytes->clear();
         return Search(connection, search, found);
     }
+    // SelectAllRecords, RecordsInSelection (to *found) and
+    // SubSelectionToArray of first..last, as one call (one round trip), as
+    // SearchThenSubSelectionToArray: a table without the three answers
+    // kDrmQxWhole in *windowStatus, having made the first two alone.
+    virtual int32_t SelectAllThenSubSelectionToArray(DrmQxConnection connection, int16_t table,
+                                                     int32_t *found,
+                                                     const QXArrayDescription * /*fields*/,
+                                                     int32_t /*first*/, int32_t /*last*/,
+                                                     int32_t *windowStatus, DrmQxBytes *bytes)
+    {
+        *windowStatus = kDrmQxWhole;
+        bytes->clear();
+        *found = 0;
+        int32_t status = SelectAllRecords(connection, table);
+        return status != 0 ? status : RecordsInSelection(connection, table, found);
+    }
     // `count` searches, each followed by the window first..last of the
     // selection it makes, sent together (a few hundred a send) and answered
     // in order: for search i its status, founds[i], its window's status and
@@ -572,6 +588,12 @@ DrmQxTake DrmQxTakeSubSelectionToArray(DrmQxConnection connection, DrmQxTicket t
 int32_t DrmQxSearchWithWindow(DrmQxConnection connection, QXSearchArray *search, int32_t *found,
                               const QXArrayDescription *fields, int32_t first, int32_t last,
                               DrmQxTicket *ticket);
+// The same for every record of the table: a select-all and the count of the
+// selection it made, the window read with them
+// (DrmServerApi::SelectAllThenSubSelectionToArray).
+int32_t DrmQxSelectAllWithWindow(DrmQxConnection connection, int16_t table, int32_t *found,
+                                 const QXArrayDescription *fields, int32_t first, int32_t last,
+                                 DrmQxTicket *ticket);
 // ---- Index probes sent together (drm_qx_probes.cpp) ------------------------
 // A join that looks up one key of an index for each outer row names the
 // keys first (DrmQxNoteProbe, in the order its lookups will come); the

@@ -186,6 +186,31 @@ int32_t DrmQxSearchWithWindow(DrmQxConnection connection, QXSearchArray *search,
     return status;
 }
 
+int32_t DrmQxSelectAllWithWindow(DrmQxConnection connection, int16_t table, int32_t *found,
+                                 const QXArrayDescription *fields, int32_t first, int32_t last,
+                                 DrmQxTicket *ticket)
+{
+    *ticket = 0;
+    DrmModuleAway away;
+    DrmQxSettleAhead(connection);
+    Ahead ahead;
+    ahead.received = true;
+    ahead.changes = gChanges.load(std::memory_order_acquire);
+    DrmTraceQxCall("_QX_SelectAllThenSubSelectionToArray");
+    int32_t windowStatus = 0;
+    const int32_t status = DrmQxApi().SelectAllThenSubSelectionToArray(
+        connection, table, found, fields, first, last, &windowStatus, &ahead.bytes);
+    // Kept only when it is the window the load will ask for (as a search's).
+    if (status != 0 || *found <= 0 || windowStatus != 0)
+        return status;
+    std::lock_guard lock(gMutex);
+    ahead.ticket = ++gLastTicket;
+    *ticket = ahead.ticket;
+    gAhead[connection] = std::move(ahead);
+    gOut.store(gAhead.size(), std::memory_order_release);
+    return status;
+}
+
 void DrmQxDropSubSelectionToArray(DrmQxConnection connection, DrmQxTicket ticket)
 {
     Ahead ahead;

@@ -344,6 +344,21 @@ public:
         *windowStatus = window;
         return status;
     }
+    int32_t SelectAllThenSubSelectionToArray(DrmQxConnection c, int16_t table, int32_t *found,
+                                             const QXArrayDescription *fields, int32_t first,
+                                             int32_t last, int32_t *windowStatus,
+                                             DrmQxBytes *bytes) override
+    {
+        *found = 0;
+        bytes->clear();
+        QXHandle array = nullptr;
+        int16_t window = 0;
+        int32_t status = _QX_SelectAllThenSubSelectionToArray(H(c), table, found, fields, first,
+                                                              last, &array, &window);
+        *bytes = DrmQxBytes::OfHandle(array);
+        *windowStatus = window;
+        return status;
+    }
     int32_t SearchesThenSubSelectionToArray(DrmQxConnection c, int32_t count,
                                             QXSearchArray *searches, int32_t *founds,
                                             const QXArrayDescription *fields, int32_t first,

@@ -588,6 +588,28 @@ int32_t VDRMRecordCache::oSearchWithWindow(DrmQxConnection connection, QXSearchA
     return status;
 }
 
+int32_t VDRMRecordCache::oSelectAllWithWindow(DrmQxConnection connection, int32_t *found)
+{
+    DropAhead();
+    *found = 0;
+    if (fields_.empty()) {
+        int32_t status = DrmQxSelectAllRecords(connection, table_);
+        return status != 0 ? status : DrmQxRecordsInSelection(connection, table_, found);
+    }
+    const int32_t last = blockSize_ - 1;
+    QXArrayDescription description{static_cast<int16_t>(pairs_.size()), table_, pairs_.data()};
+    DrmQxTicket ticket = 0;
+    const int32_t status =
+        DrmQxSelectAllWithWindow(connection, table_, found, &description, 0, last, &ticket);
+    ahead_ = ticket;
+    aheadConnection_ = connection;
+    aheadFirst_ = 0;
+    aheadLast_ = last;
+    aheadLead_ = kDrmNoRecord;
+    aheadSearched_ = true;
+    return status;
+}
+
 void VDRMRecordCache::oKeepAhead(DrmQxConnection connection)
 {
     if (ahead_ == 0 || connection != aheadConnection_)

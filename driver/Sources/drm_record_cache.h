@@ -153,6 +153,8 @@ public:
     // at the first row (the block size from position 0) read in the same
     // round trip (DrmQxSearchWithWindow) and kept as one sent ahead.
     int32_t oSearchWithWindow(DrmQxConnection connection, QXSearchArray *search, int32_t *found);
+    // The same for a select-all of the cache's table and its count.
+    int32_t oSelectAllWithWindow(DrmQxConnection connection, int32_t *found);
     // The record numbers of the window's records, read with their values;
     // false when the server does not send them so.
     bool oWindowNumbers(std::vector<int32_t> *out) const;

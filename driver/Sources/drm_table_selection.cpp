@@ -152,9 +152,14 @@ int32_t VDRMTableSelection::oBuild(bool ordered, bool withWindow)
         return status;
     int32_t count = 0;
     if (!search_) {
-        status = DrmQxSelectAllRecords(ctx_.Connection(), ctx_.tableNumber);
-        if (status == 0)
-            status = DrmQxRecordsInSelection(ctx_.Connection(), ctx_.tableNumber, &count);
+        // The first window comes with the select-all when no sort follows.
+        if (withWindow && (!ordered || (sortKeys_.empty() && indexField_ == 0))) {
+            status = reader_->oCache().oSelectAllWithWindow(ctx_.Connection(), &count);
+        } else {
+            status = DrmQxSelectAllRecords(ctx_.Connection(), ctx_.tableNumber);
+            if (status == 0)
+                status = DrmQxRecordsInSelection(ctx_.Connection(), ctx_.tableNumber, &count);
+        }
         if (status == 0)
             ctx_.database->oKeepRows(ctx_.tableNumber, count);
     } else {

@@ -4,7 +4,8 @@
 // answer, both requests in one read of the server; a search the server
 // refuses gives no window and leaves the connection in step; an empty
 // selection; a window that cannot be asked for lets the search go alone; a
-// link lost inside either reply ends the pair as a call alone ends.
+// link lost inside either reply ends the pair as a call alone ends. The
+// same for a select-all, its count and a window.
 #include "netclient/qxnetclient.h"
 #include "netclient/tests/live_demo.h"
 #include "tests/server_log.h"
@@ -246,6 +247,72 @@ TEST_F(SearchWindow, AWindowAsksForTheDefinitionOnlyWhenNoneWasRead)
             EXPECT_EQ(codes[50], readFirst ? 0 : 1);
             EXPECT_EQ(codes[91], 2);
         }
+    }
+}
+
+// A select-all, the count of its selection and a window of it sent together
+// (_QX_SelectAllThenSubSelectionToArray): what the three calls alone answer,
+// in one read of the server, in either byte order; a refused select-all or
+// count gives no window and leaves the connection in step; a link lost
+// inside a reply ends the call as a call alone ends.
+TEST_F(SearchWindow, ASelectAllAndItsCountComeWithAWindowInOneRead)
+{
+    auto all = [&](int32_t first, int32_t last) {
+        Answer a;
+        QXHandle h = nullptr;
+        a.status = _QX_SelectAllThenSubSelectionToArray(conn_, kCustomers, &a.found, &kWindow,
+                                                        first, last, &h, &a.windowStatus);
+        a.window = Take(h);
+        return a;
+    };
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "big-endian server" : "little-endian server");
+        Start(big ? std::vector<std::string>{"--big-endian"} : std::vector<std::string>{});
+        for (const auto &[first, last] :
+             {std::pair{0, 99}, std::pair{0, 199}, std::pair{140, 160}}) {
+            SCOPED_TRACE(first);
+            Answer alone;
+            ASSERT_EQ(_QX_SelectAllRecords(conn_, kCustomers), 0);
+            ASSERT_EQ(_QX_RecordsInSelection(conn_, kCustomers, &alone.found), 0);
+            QXHandle h = nullptr;
+            alone.windowStatus = _QX_SubSelectionToArray(conn_, &kWindow, first, last, &h);
+            alone.window = Take(h);
+            size_t reads = 0;
+            Logged(&reads);
+            Answer together = all(first, last);
+            std::map<int, int> codes = Logged(&reads);
+            EXPECT_EQ(together.status, 0);
+            EXPECT_EQ(together.found, 150);
+            EXPECT_EQ(together.found, alone.found);
+            EXPECT_EQ(together.windowStatus, alone.windowStatus);
+            EXPECT_EQ(together.window, alone.window);
+            EXPECT_EQ(codes, (std::map<int, int>{{17, 1}, {23, 1}, {91, 1}}));
+            EXPECT_EQ(reads, 1u) << "the three requests in one send";
+        }
+    }
+    for (const char *refused : {"17:-9999", "23:-9999"}) {
+        SCOPED_TRACE(refused);
+        Start({"--fail", refused});
+        Answer a = all(0, 99);
+        EXPECT_EQ(a.status, -9999);
+        EXPECT_EQ(a.found, 0);
+        EXPECT_EQ(a.windowStatus, -9999);
+        EXPECT_TRUE(a.window.empty());
+        QXSearchLine one = Line(kId, 1, Long(42));
+        QXSearchArray search{1, kCustomers, &one};
+        int32_t found = 0;
+        EXPECT_EQ(_QX_Search(conn_, &search, &found), 0);
+        EXPECT_EQ(found, 1) << "the replies after it are their own";
+    }
+    for (const char *code : {"17", "23", "91"}) {
+        SCOPED_TRACE(code);
+        Start({"--drop-mid-reply", code});
+        Answer a = all(0, 99);
+        EXPECT_EQ(a.status, std::string(code) == "91" ? 0 : QX_ERR_LINK);
+        EXPECT_EQ(a.windowStatus, QX_ERR_LINK);
+        EXPECT_TRUE(a.window.empty());
+        int32_t count = 0;
+        EXPECT_EQ(_QX_RecordsInSelection(conn_, kCustomers, &count), QX_ERR_LINK);
     }
 }
 

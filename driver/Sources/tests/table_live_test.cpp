@@ -11,6 +11,7 @@
 #include "driver/Sources/drm_session.h"
 #include "driver/Sources/tests/filter_tree.h"
 #include "driver/Sources/tests/live_support.h"
+#include "tests/server_log.h"
 
 namespace {
 
@@ -255,6 +256,23 @@ TEST_F(LiveTables, RecordsAreFetchedInWindows)
     // window after the first led by the last row read (which must still be
     // where it was): 100 records, then the other 150 in a window of 200.
     EXPECT_EQ(Requests(91) - before, 2u);
+    ASSERT_EQ(DrmCloseTable(s, c), 0);
+
+    // Every record, no order asked for: the select-all, its count and the
+    // first window in one read of the server; sorted, the sort comes
+    // between them.
+    for (bool sorted : {false, true}) {
+        SCOPED_TRACE(sorted);
+        uint32_t a = Open(nullptr, sorted ? "Name" : nullptr);
+        size_t seen = Log().size(), reads = 0;
+        ASSERT_EQ(DrmMove(s, a, kDrmMoveFirst), 0);
+        EXPECT_EQ(Id(a), 1);
+        std::map<int, int> codes = QxLogRequestCounts(Log(), &seen, &reads);
+        EXPECT_EQ(codes[17], 1);
+        EXPECT_EQ(codes[91], 1);
+        EXPECT_EQ(reads, sorted ? 4u : 1u) << ::testing::PrintToString(codes);
+        ASSERT_EQ(DrmCloseTable(s, a), 0);
+    }
 }
 
 TEST_F(LiveTables, TwoCursorsOnOneTableReadTheirOwnRows)
