@@ -19,6 +19,7 @@
 // several columns) adds each part after the first; the end tests of the
 // parts it took run with the first's.
 #include "driver/engine/exec/rcexeiter.h"
+#include "driver/engine/exec/rcexesub.h"
 
 #include <cstring>
 
@@ -341,6 +342,14 @@ int16_t rcExeNextTable(rcPlnStmt *stmt, PlanNode *node, int flag)
     if (rcExeCancelled(stmt))
         return PLN_ERROR;
     TamTableHandle *h = node->table->handle;
+    if (flag == 0 && node->valueSubqueryCount != 0) {
+        // Subqueries' values the key or the pushed search compares with.
+        int16_t taken = rcSubTakeValues(stmt, node);
+        if (taken != 0)
+            return taken == PLN_END && node->access == PLN_ACCESS_INDEX
+                       ? static_cast<int16_t>(PLN_RANGE_END)
+                       : taken;
+    }
     if (node->access == PLN_ACCESS_INDEX) {
         int16_t rc = PLN_RANGE_END;
         if (flag == 0) {

@@ -291,6 +291,12 @@ struct PlanNode {
     // The IN subquery whose values are the keys this table is sought by
     // (rcplnsub.h); none for any other table.
     PlanNode *keySource;
+    // The uncorrelated single-row subqueries whose values this table's
+    // range or pushed filter compares with (rcplnrange.h): read at the
+    // table's first read of an open, before its key is made or its search
+    // given to the data module.
+    PlanNode **valueSubqueries;
+    uint16_t valueSubqueryCount;
     // PLN_RESTRICT (filter) and HAVING.
     const rcParseNode *cond;
     rcFltId filter;
