@@ -155,8 +155,10 @@ int16_t rcSubNextKeyedTable(rcPlnStmt *stmt, PlanNode *node, int flag);
 // read it already (a second row is the error it always is), and the
 // search waiting for their values goes to the data module
 // (rcFltBindLate). 0; PLN_END when a subquery gave no row or NULL, so that
-// no row of the table can pass its comparison (nothing is read); -1 after
-// posting.
+// no row of the table can pass its comparison (nothing is read); 1 when a
+// subquery's read failed (its errors dropped): this open reads the table
+// whole, without the values, and the filters meet the error as before;
+// -1 after posting.
 int16_t rcSubTakeValues(rcPlnStmt *stmt, PlanNode *node);
 int32_t rcSubKeyValueReader(void *source, uint32_t column, void *buffer, uint32_t length,
                             uint32_t *outLength, DRM_RETINFO *partial, int16_t sqlType);

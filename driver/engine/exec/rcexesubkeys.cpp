@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "driver/core/rcerror.h"
 #include "driver/core/rctrace.h"
 #include "driver/engine/exec/rcexe.h"
 #include "driver/engine/exec/rcexeiter.h"
@@ -102,8 +103,15 @@ int16_t rcSubTakeValues(rcPlnStmt *stmt, PlanNode *node)
 {
     for (uint16_t k = 0; k < node->valueSubqueryCount; ++k) {
         rcSubRun *run = nullptr;
-        if (rcSubKeepRows(stmt, node->valueSubqueries[k], &run) != 0)
-            return PLN_ERROR;
+        uint32_t before = rcErrQueueCount(stmt->errors);
+        if (rcSubKeepRows(stmt, node->valueSubqueries[k], &run) != 0) {
+            // The filters read the subquery again at their first row and
+            // meet its error (two rows, or one of its own) then, as they
+            // always did: a table of no rows, or of none that the other
+            // conditions keep, stays free of it.
+            rcErrQueueKeep(stmt->errors, before);
+            return 1;
+        }
         if (!run->low.set)
             return PLN_END; // no row or NULL: the comparison holds for no row
     }

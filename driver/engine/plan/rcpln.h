@@ -297,6 +297,7 @@ struct PlanNode {
     // given to the data module.
     PlanNode **valueSubqueries;
     uint16_t valueSubqueryCount;
+    bool valueScan; // an index range read whole by this open: a value failed
     // PLN_RESTRICT (filter) and HAVING.
     const rcParseNode *cond;
     rcFltId filter;
