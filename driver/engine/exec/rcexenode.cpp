@@ -272,11 +272,6 @@ void rcExeCloseQuery(rcPlnStmt *stmt)
     rcPlnBindHome(stmt);
     for (PlanNode *sub : stmt->subqueries)
         rcCurResetNode(stmt, sub);
-    for (PlanNode *t : stmt->tables)
-        if (t->valueScan) { // the last open could not take its values
-            t->access = PLN_ACCESS_INDEX;
-            t->valueScan = false;
-        }
     for (PlanNode *join : stmt->probeJoins)
         rcExeProbeForget(stmt, join);
     stmt->open = false;

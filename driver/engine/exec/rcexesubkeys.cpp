@@ -15,6 +15,12 @@
 // (or when the values are of another type than planned, or kept one by
 // one) this execution reads the table whole, as a table without an index.
 // A restart (flag 0) reads the values' ranges again from the first.
+//
+// The same reader gives the value of a single-row subquery where a table's
+// index range or pushed search compares with it (plan/rcplnrange.h): the
+// table's first read of an open reads the subquery (rcSubTakeValues), as
+// the filter above would at its first row, and the key and the search are
+// then made from the kept value.
 #include <algorithm>
 #include <cstring>
 
