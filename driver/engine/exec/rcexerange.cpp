@@ -19,7 +19,6 @@
 // several columns) adds each part after the first; the end tests of the
 // parts it took run with the first's.
 #include "driver/engine/exec/rcexeiter.h"
-#include "driver/engine/exec/rcexesub.h"
 
 #include <cstring>
 

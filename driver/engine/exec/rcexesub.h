@@ -149,16 +149,5 @@ rcExpValue rcSubHeldValue(const rcSubHeld &held);
 // the next row, and the reader of the value its key is made from (the
 // planner's subKeyReader).
 int16_t rcSubNextKeyedTable(rcPlnStmt *stmt, PlanNode *node, int flag);
-// Before a table's first read of an open whose range or pushed search
-// compares with the values of single-row subqueries
-// (PlanNode::valueSubqueries): each subquery is read unless this execution
-// read it already (a second row is the error it always is), and the
-// search waiting for their values goes to the data module
-// (rcFltBindLate). 0; PLN_END when a subquery gave no row or NULL, so that
-// no row of the table can pass its comparison (nothing is read); 1 when a
-// subquery's read failed (its errors dropped): this open reads the table
-// whole, without the values, and the filters meet the error as before;
-// -1 after posting.
-int16_t rcSubTakeValues(rcPlnStmt *stmt, PlanNode *node);
 int32_t rcSubKeyValueReader(void *source, uint32_t column, void *buffer, uint32_t length,
                             uint32_t *outLength, DRM_RETINFO *partial, int16_t sqlType);

@@ -298,6 +298,11 @@ struct PlanNode {
     PlanNode **valueSubqueries;
     uint16_t valueSubqueryCount;
     bool valueScan; // an index range read whole by this open: a value failed
+    // PLN_SUBQUERY: an uncorrelated subquery of one row of a number, date
+    // or time, whose value the executor keeps for the execution: the slot
+    // of that value (rcplnsubq.cpp), which a table's key or pushed search
+    // may take as a parameter's; 0 for any other.
+    rcExpSlot keptValue;
     // PLN_RESTRICT (filter) and HAVING.
     const rcParseNode *cond;
     rcFltId filter;

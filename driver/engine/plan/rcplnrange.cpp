@@ -10,7 +10,6 @@
 #include "driver/core/rcmsgid.h"
 #include "driver/core/rcsqltype.h"
 #include "driver/engine/plan/rcplnjoinutil.h"
-#include "driver/engine/plan/rcplnsub.h"
 #include "driver/engine/plan/rcplntree.h"
 
 namespace {
@@ -353,17 +352,11 @@ PlanNode *rcRngValueSubquery(rcPlnStmt *stmt, const rcParseNode *predicate,
     const rcTblColumn *c = rcJnBareColumn(left);
     if (c == nullptr || c->owner != table || rcSqlIsCharacterOrBinary(c->type.sqlType))
         return nullptr;
-    PlanNode *sub = nullptr;
-    for (PlanNode *n : stmt->subqueries)
-        sub = n->cond == predicate ? n : sub;
     // The filters read it as one value kept for the execution (rcexesubkeep.cpp).
-    if (sub == nullptr || sub->form != 4 || sub->correlated || sub->subInfo == nullptr ||
-        sub->subJoin != nullptr || sub->subInfo->strategy != RC_SUB_NONE)
-        return nullptr;
-    int16_t type = rcExpSlotType(&stmt->env, sub->subInfo->value);
-    bool fixed = rcExpIsNumericType(type) || type == SQL_DATE || type == SQL_TIME ||
-                 type == SQL_TIMESTAMP;
-    return fixed ? sub : nullptr;
+    for (PlanNode *n : stmt->subqueries)
+        if (n->cond == predicate)
+            return n->keptValue != 0 ? n : nullptr;
+    return nullptr;
 }
 
 int16_t rcRngUseValueSubquery(rcPlnStmt *stmt, PlanNode *table, PlanNode *subquery)
@@ -389,7 +382,7 @@ int16_t rcRngValueSlot(rcPlnStmt *stmt, PlanNode *subquery, rcExpSlot *slot)
     auto *ref = static_cast<rcEvlColumnRef *>(rcMemPoolAlloc(stmt->pool, sizeof(rcEvlColumnRef)));
     if (ref == nullptr)
         return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR));
-    const rcExpSlot value = subquery->subInfo->value;
+    const rcExpSlot value = subquery->keptValue;
     new (ref) rcEvlColumnRef{};
     ref->sqlType = rcExpSlotType(&stmt->env, value);
     ref->length = rcExpSlotLength(&stmt->env, value);
