@@ -248,9 +248,10 @@ TEST_F(E2eAggregate, RowsFoldedInTheirOrderBitForBit)
 }
 
 // An uncorrelated scalar subquery's set function comes from the server where
-// its answer is exactly the driver's: the outer query's scan is then the
-// only one (its windows, 91, as many as a plain scan of the table sends),
-// and the rows are those of the driver folding every row itself (NoFiltOpt,
+// its answer is exactly the driver's: the outer query's read is then the
+// only one (its windows, 91, at most as many as a plain scan of the table
+// sends: the server's search for the subquery's value finds the rows), and
+// the rows are those of the driver folding every row itself (NoFiltOpt,
 // which reads the table a second time for the subquery).
 TEST_F(E2eAggregate, AScalarSubquerysFunctionComesFromTheServerBesideOneScan)
 {
@@ -277,7 +278,7 @@ TEST_F(E2eAggregate, AScalarSubquerysFunctionComesFromTheServerBesideOneScan)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sql);
         rows.push_back(Run(c.sql, &codes));
-        EXPECT_EQ(windows(codes), scan);
+        EXPECT_LE(windows(codes), scan);
         if (c.function != 0) {
             EXPECT_TRUE(Has(codes, c.function));
         }

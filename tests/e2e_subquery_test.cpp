@@ -235,4 +235,86 @@ TEST_F(E2eSubquery, ACorrelatedSubqueryRunsOncePerOuterValue)
     EXPECT_EQ(Execute(), 3000);
 }
 
+// A column compared with an uncorrelated single-row subquery is searched
+// for by the subquery's value, as by a literal: the server's search finds
+// the rows, where the whole table crossed the wire before (Big's hundred
+// windows). With no row (or NULL) Big is not read at all. Two rows are the
+// error of the first fetch, as they always were.
+TEST_F(E2eSubquery, ASingleRowSubqueryIsTheSearchValue)
+{
+    struct Case {
+        const char *sql;
+        int rows;
+        const char *search; // of Big; none: Big is not read
+    };
+    const Case cases[] = {
+        {"SELECT N, G FROM Big WHERE N = (SELECT MAX(N) FROM Big)", 1, "search table 2: 1=9999"},
+        {"SELECT N, G FROM Big WHERE G > (SELECT MAX(G) - 1 FROM Big)", 1000,
+         "search table 2: 2>8"},
+        {"SELECT N FROM Big WHERE N < (SELECT MIN(N) FROM Few)", 6, "search table 2: 1<6"},
+        {"SELECT N FROM Big WHERE N = (SELECT MAX(N) FROM Few)", 0, "search table 2: 1=20000"},
+        {"SELECT N FROM Big WHERE NOT (N >= (SELECT COUNT(*) FROM Few))", 3,
+         "search table 2: 1<3"},
+        {"SELECT N FROM Big WHERE N = (SELECT MAX(N) FROM Few WHERE Id > 5)", 0, nullptr},
+        {"SELECT N FROM Big WHERE N > (SELECT N FROM Few WHERE Id = 9)", 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        NewRequests();
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, Text(c.sql), SQL_NTS))) << Diag();
+        int rows = 0;
+        while (SQL_SUCCEEDED(SQLFetch(stmt)))
+            ++rows;
+        EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+        EXPECT_EQ(rows, c.rows);
+        std::vector<std::string> requests = NewRequests();
+        EXPECT_EQ(Count(requests, "search table 2:"), c.search != nullptr ? 1u : 0u)
+            << ::testing::PrintToString(requests);
+        if (c.search != nullptr) {
+            EXPECT_EQ(Count(requests, c.search), 1u) << ::testing::PrintToString(requests);
+        }
+        // The rows found (100 a window at first, more after) and the
+        // subquery's own reads.
+        EXPECT_LE(Count(requests, "code=91"), static_cast<size_t>(c.rows / 100 + 6))
+            << ::testing::PrintToString(requests);
+    }
+    Prepare("SELECT N FROM Big WHERE N = (SELECT N FROM Few)");
+    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << Diag();
+    EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+    const std::string diag = Diag();
+    EXPECT_EQ(diag.substr(0, 5), "S1000") << diag;
+    EXPECT_NE(diag.find("Invalid row-count in subquery"), std::string::npos) << diag;
+}
+
+// The subquery's value is taken at each execution of a prepared statement
+// (and each open of its cursor): another connection's change in between
+// shows in the next one's rows.
+TEST_F(E2eSubquery, EachExecutionTakesTheSubqueryValueAfresh)
+{
+    OdbcHandles second(SQL_OV_ODBC2);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(second.dbc, Text("demo"), SQL_NTS, Text("demo"), SQL_NTS,
+                                         Text("demo"), SQL_NTS)));
+    SQLHSTMT changer = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocStmt(second.dbc, &changer), SQL_SUCCESS);
+    auto change = [&](const char *sql) {
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(changer, Text(sql), SQL_NTS))) << sql;
+        SQLFreeStmt(changer, SQL_CLOSE);
+    };
+    Prepare("SELECT COUNT(*) FROM Big WHERE N > (SELECT MAX(N) FROM Few)");
+    EXPECT_EQ(Execute(), 0); // above 20000
+    change("DELETE FROM Few WHERE N = 20000");
+    EXPECT_EQ(Execute(), 9992); // above 7
+    change("INSERT INTO Few (Id, N) VALUES (4, 9995)");
+    EXPECT_EQ(Execute(), 4);
+    EXPECT_EQ(Execute(), 4);
+    change("DELETE FROM Few");
+    EXPECT_EQ(Execute(), 0); // NULL
+    Prepare("SELECT COUNT(*) FROM Big WHERE N <= (SELECT COUNT(*) FROM Few)");
+    EXPECT_EQ(Execute(), 1); // 0
+    change("INSERT INTO Few (Id, N) VALUES (1, 1)");
+    EXPECT_EQ(Execute(), 2);
+    SQLFreeStmt(changer, SQL_DROP);
+    SQLDisconnect(second.dbc);
+}
+
 } // namespace

@@ -70,6 +70,17 @@ int16_t rcExeProbeNameValues(rcPlnStmt *stmt, PlanNode *table, size_t count,
 bool rcExeEndTextKey(PlanNode *node, int32_t *length, uint32_t columnLength);
 int16_t rcExeNextRestrict(rcPlnStmt *stmt, PlanNode *node, int flag);
 int16_t rcExeNextTable(rcPlnStmt *stmt, PlanNode *node, int flag);
+// Before a table's first read of an open whose range or pushed search
+// compares with the values of single-row subqueries
+// (PlanNode::valueSubqueries; rcexesubkeys.cpp): each subquery is read
+// unless this execution read it already (a second row is the error it
+// always is), and the search waiting for their values goes to the data
+// module (rcFltBindLate). 0; PLN_END when a subquery gave no row or NULL,
+// so that no row of the table can pass its comparison (nothing is read); 1
+// when a subquery's read failed (its errors dropped): this open reads the
+// table whole, without the values, and the filters meet the error as
+// before; -1 after posting.
+int16_t rcSubTakeValues(rcPlnStmt *stmt, PlanNode *node);
 int16_t rcExeNextDistinct(rcPlnStmt *stmt, PlanNode *node, int flag);
 int16_t rcExeNextSetFunc(rcPlnStmt *stmt, PlanNode *node, int flag);
 int16_t rcExeNextAggregate(rcPlnStmt *stmt, PlanNode *node, int flag);

@@ -134,6 +134,11 @@ int16_t rcExeOpenQuery(rcPlnStmt *stmt)
     rcPlnBindHome(stmt);
     for (PlanNode *sub : stmt->subqueries)
         rcCurResetNode(stmt, sub);
+    for (PlanNode *t : stmt->tables)
+        if (t->valueScan) { // the last open could not take its values
+            t->access = PLN_ACCESS_INDEX;
+            t->valueScan = false;
+        }
     stmt->open = true;
     rcGdoNewOpening(stmt);
     if (rcPlnRefreshRetrieveList(stmt) != 0) {

@@ -105,7 +105,8 @@ bool rcExeProbeEligible(const PlanNode *join)
     const PlanNode *n = join->second;
     while (n != nullptr && n->kind == PLN_RESTRICT)
         n = n->first;
-    return SoughtByOneKey(n) && n->keySource == nullptr;
+    // (A key made from a subquery's value is one key for every outer row.)
+    return SoughtByOneKey(n) && n->keySource == nullptr && n->valueSubqueryCount == 0;
 }
 
 int16_t rcExeProbeNameValues(rcPlnStmt *stmt, PlanNode *table, size_t count,

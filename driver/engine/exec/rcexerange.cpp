@@ -341,6 +341,18 @@ int16_t rcExeNextTable(rcPlnStmt *stmt, PlanNode *node, int flag)
     if (rcExeCancelled(stmt))
         return PLN_ERROR;
     TamTableHandle *h = node->table->handle;
+    if (flag == 0 && node->valueSubqueryCount != 0) {
+        // Subqueries' values the key or the pushed search compares with.
+        int16_t taken = rcSubTakeValues(stmt, node);
+        if (taken == 1 && node->access == PLN_ACCESS_INDEX) {
+            node->access = PLN_ACCESS_SCAN; // this open reads it whole
+            node->valueScan = true;
+        } else if (taken != 0 && taken != 1) {
+            return taken == PLN_END && node->access == PLN_ACCESS_INDEX
+                       ? static_cast<int16_t>(PLN_RANGE_END)
+                       : taken;
+        }
+    }
     if (node->access == PLN_ACCESS_INDEX) {
         int16_t rc = PLN_RANGE_END;
         if (flag == 0) {

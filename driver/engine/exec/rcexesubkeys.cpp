@@ -15,21 +15,41 @@
 // (or when the values are of another type than planned, or kept one by
 // one) this execution reads the table whole, as a table without an index.
 // A restart (flag 0) reads the values' ranges again from the first.
+//
+// The same reader gives the value of a single-row subquery where a table's
+// index range or pushed search compares with it (plan/rcplnrange.h): the
+// table's first read of an open reads the subquery (rcSubTakeValues), as
+// the filter above would at its first row, and the key and the search are
+// then made from the kept value.
 #include <algorithm>
 #include <cstring>
 
+#include "driver/core/rcerror.h"
 #include "driver/core/rctrace.h"
 #include "driver/engine/exec/rcexe.h"
 #include "driver/engine/exec/rcexeiter.h"
 #include "driver/engine/exec/rcexesub.h"
+#include "driver/engine/plan/rcplnpush.h"
 #include "driver/engine/plan/rcplnsub.h"
 
 int32_t rcSubKeyValueReader(void *source, uint32_t, void *buffer, uint32_t length,
-                            uint32_t *outLength, DRM_RETINFO *, int16_t)
+                            uint32_t *outLength, DRM_RETINFO *, int16_t sqlType)
 {
     const auto *node = static_cast<const PlanNode *>(source);
     const rcSubPlanInfo *info = node->subInfo;
     const rcSubRun *run = info->run;
+    if (node->form == 4) {
+        // A single-row subquery's value, kept by this execution's read
+        // (rcSubTakeValues made it): a number, date or time held in place.
+        if (run == nullptr || !run->built || !run->low.set)
+            return RC_EVL_COL_NULL;
+        const rcExpValue &v = run->low.value;
+        if (v.type != sqlType)
+            return kDrmErrNotSupported; // (the planned type is the value's)
+        std::memcpy(buffer, &v.v, std::min<size_t>(length, sizeof v.v));
+        *outLength = v.length;
+        return 0;
+    }
     if (run == nullptr || info->keyScan.at >= run->values.Count())
         return RC_EVL_COL_NULL;
     // The values are numbers, dates or times: held in place.
@@ -83,4 +103,23 @@ int16_t rcSubNextKeyedTable(rcPlnStmt *stmt, PlanNode *node, int flag)
         ++k.at;
         k.started = false;
     }
+}
+
+int16_t rcSubTakeValues(rcPlnStmt *stmt, PlanNode *node)
+{
+    for (uint16_t k = 0; k < node->valueSubqueryCount; ++k) {
+        rcSubRun *run = nullptr;
+        uint32_t before = rcErrQueueCount(stmt->errors);
+        if (rcSubKeepRows(stmt, node->valueSubqueries[k], &run) != 0) {
+            // The filters read the subquery again at their first row and
+            // meet its error (two rows, or one of its own) then, as they
+            // always did: a table of no rows, or of none that the other
+            // conditions keep, stays free of it.
+            rcErrQueueKeep(stmt->errors, before);
+            return 1;
+        }
+        if (!run->low.set)
+            return PLN_END; // no row or NULL: the comparison holds for no row
+    }
+    return rcFltBindLate(stmt, node);
 }

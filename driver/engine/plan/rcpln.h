@@ -291,6 +291,18 @@ struct PlanNode {
     // The IN subquery whose values are the keys this table is sought by
     // (rcplnsub.h); none for any other table.
     PlanNode *keySource;
+    // The uncorrelated single-row subqueries whose values this table's
+    // range or pushed filter compares with (rcplnrange.h): read at the
+    // table's first read of an open, before its key is made or its search
+    // given to the data module.
+    PlanNode **valueSubqueries;
+    uint16_t valueSubqueryCount;
+    bool valueScan; // an index range read whole by this open: a value failed
+    // PLN_SUBQUERY: an uncorrelated subquery of one row of a number, date
+    // or time, whose value the executor keeps for the execution: the slot
+    // of that value (rcplnsubq.cpp), which a table's key or pushed search
+    // may take as a parameter's; 0 for any other.
+    rcExpSlot keptValue;
     // PLN_RESTRICT (filter) and HAVING.
     const rcParseNode *cond;
     rcFltId filter;

@@ -1,6 +1,8 @@
 // Open-time binding of the pushed filters (see rcplnpush.h): at every open
 // the parameters' current values go to the data module and each table's
-// filter is given again, so that the data module searches afresh.
+// filter is given again, so that the data module searches afresh. A filter
+// that compares with a subquery's value is given at the table's first read
+// instead, when the value is known (rcFltBindLate).
 #include "driver/engine/plan/rcplnpush.h"
 
 #include "driver/core/rcerror.h"
@@ -76,13 +78,66 @@ bool ReadBySeeksOnly(const rcPlnStmt *stmt, const PlanNode *table)
 
 } // namespace
 
+namespace {
+
+// Gives the table its filter with the current values of its parameters
+// (of the markers, and of the subqueries once kept); without exact values
+// the filter is taken away. 0, or -1 after posting.
+int16_t BindTable(rcPlnStmt *stmt, rcPlnPushedTable &t)
+{
+    std::vector<uint8_t> &bytes = stmt->pushDown->paramBytes;
+    TamTableHandle *h = t.table->table->handle;
+    t.kept = false;
+    bool exact = true;
+    for (const rcPlnPushedParam &p : t.params) {
+        rcExpValue v;
+        if (p.subquery != nullptr) {
+            if (rcExpEvalValue(&stmt->env, p.slot, &v) < 0)
+                return PLN_ERROR;
+        } else {
+            if (stmt->param == nullptr) {
+                exact = false;
+                break;
+            }
+            if (stmt->param(stmt->paramCtx, p.index, &v) < 0)
+                return PLN_ERROR;
+        }
+        if (v.isNull) {
+            if (TamSetParam(stmt->session, p.id, p.type, nullptr, 0) != 0)
+                return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_GENERAL_ERROR));
+            continue;
+        }
+        if (!ParamValue(v, p.type, &bytes)) {
+            exact = false;
+            break;
+        }
+        if (TamSetParam(stmt->session, p.id, p.type, bytes.data(),
+                        static_cast<uint32_t>(bytes.size())) != 0)
+            return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_GENERAL_ERROR));
+    }
+    // The filter is given again at every open, so that the data module
+    // searches afresh; without exact values it is taken away.
+    int32_t rc = exact ? TamSetFilter(stmt->session, h, t.filter.data(),
+                                      t.data.empty() ? nullptr : t.data.data())
+                       : TamSetFilter(stmt->session, h, nullptr, nullptr);
+    t.installed = exact && (rc == 0 || rc == PLN_DRM_FILTER_PARTIAL);
+    t.kept = t.installed && !t.late;
+    t.keptCursor = h->cursor;
+    if (rc != 0 && rc != PLN_DRM_FILTER_PARTIAL && rc != PLN_DRM_FILTER_REFUSED) {
+        rcErrPost(stmt->errors, rcErrMapDrm(rc), nullptr, rc, nullptr);
+        return PLN_ERROR;
+    }
+    return 0;
+}
+
+} // namespace
+
 int16_t rcFltBindParams(rcPlnStmt *stmt)
 {
     rcPlnPushDown *pd = stmt->pushDown;
     if (pd == nullptr)
         return 0;
     try {
-        std::vector<uint8_t> &bytes = pd->paramBytes;
         for (rcPlnPushedTable &t : pd->tables) {
             TamTableHandle *h = t.table->table->handle;
             // The same filter of no parameters is with this cursor since the
@@ -90,42 +145,38 @@ int16_t rcFltBindParams(rcPlnStmt *stmt)
             if (t.kept && t.params.empty() && t.keptCursor == h->cursor &&
                 ReadBySeeksOnly(stmt, t.table))
                 continue;
-            t.kept = false;
-            bool exact = true;
-            for (const rcPlnPushedParam &p : t.params) {
-                rcExpValue v;
-                if (stmt->param == nullptr) {
-                    exact = false;
-                    break;
-                }
-                if (stmt->param(stmt->paramCtx, p.index, &v) < 0)
+            if (t.late) {
+                // Its subqueries' values come at the table's first read: till
+                // then the table has no filter (a read before would find
+                // every row, never a search of the last execution's values).
+                t.kept = t.installed = t.bound = false;
+                int32_t rc = TamSetFilter(stmt->session, h, nullptr, nullptr);
+                if (rc != 0 && rc != kDrmErrNotSupported && rc != PLN_DRM_FILTER_REFUSED) {
+                    rcErrPost(stmt->errors, rcErrMapDrm(rc), nullptr, rc, nullptr);
                     return PLN_ERROR;
-                if (v.isNull) {
-                    if (TamSetParam(stmt->session, p.id, p.type, nullptr, 0) != 0)
-                        return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_GENERAL_ERROR));
-                    continue;
                 }
-                if (!ParamValue(v, p.type, &bytes)) {
-                    exact = false;
-                    break;
-                }
-                if (TamSetParam(stmt->session, p.id, p.type, bytes.data(),
-                                static_cast<uint32_t>(bytes.size())) != 0)
-                    return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_GENERAL_ERROR));
+                continue;
             }
-            // The filter is given again at every open, so that the data
-            // module searches afresh; without exact values it is taken away.
-            int32_t rc = exact ? TamSetFilter(stmt->session, h, t.filter.data(),
-                                              t.data.empty() ? nullptr : t.data.data())
-                               : TamSetFilter(stmt->session, h, nullptr, nullptr);
-            t.installed = exact && (rc == 0 || rc == PLN_DRM_FILTER_PARTIAL);
-            t.kept = t.installed;
-            t.keptCursor = h->cursor;
-            if (rc != 0 && rc != PLN_DRM_FILTER_PARTIAL && rc != PLN_DRM_FILTER_REFUSED) {
-                rcErrPost(stmt->errors, rcErrMapDrm(rc), nullptr, rc, nullptr);
+            if (BindTable(stmt, t) != 0)
                 return PLN_ERROR;
-            }
         }
+    } catch (const std::bad_alloc &) {
+        return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR));
+    }
+    return 0;
+}
+
+int16_t rcFltBindLate(rcPlnStmt *stmt, const PlanNode *table)
+{
+    rcPlnPushDown *pd = stmt->pushDown;
+    if (pd == nullptr)
+        return 0;
+    try {
+        for (rcPlnPushedTable &t : pd->tables)
+            if (t.table == table && t.late && !t.bound) {
+                t.bound = true; // once an open, whatever the values
+                return BindTable(stmt, t);
+            }
     } catch (const std::bad_alloc &) {
         return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR));
     }

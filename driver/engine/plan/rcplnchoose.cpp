@@ -93,7 +93,9 @@ struct Chooser {
             for (size_t k = 0; k < parts.size(); ++k) {
                 std::vector<rcRngBound> one;
                 rcRngBounds(stmt, parts[k], table, outer, &one);
-                if (one.size() != 1 || one[0].op != RNG_EQ || one[0].column != ix.keys[k].column)
+                // (A subquery's value is no entry of a key list.)
+                if (one.size() != 1 || one[0].op != RNG_EQ || one[0].column != ix.keys[k].column ||
+                    one[0].subquery != nullptr)
                     return rcKeyCandidate{};
                 if (k == 0) {
                     firstValue = one[0].value;

@@ -9,6 +9,7 @@
 #include "driver/engine/plan/rcplngroupby.h"
 #include "driver/engine/plan/rcplnhash.h"
 #include "driver/engine/plan/rcplnjoinutil.h"
+#include "driver/engine/plan/rcplnpush.h"
 #include "driver/engine/plan/rcplnstmt.h"
 #include "driver/engine/plan/rcplnsubjoin.h"
 #include "driver/engine/plan/rcplntree.h"
@@ -327,7 +328,9 @@ int16_t rcFrmPushFilters(rcPlnBlock *b)
         for (PlanNode *n = t->parent; n != nullptr && n->kind == PLN_RESTRICT; n = n->parent)
             if (n->subtype == PLN_RESTRICT_FILTER && n->cond != nullptr)
                 rcPlnConjuncts(n->cond, &conds, true);
-        if (rcJnPushTable(b->stmt, t, rcJnOwnConjuncts(conds, t->table)) != 0)
+        std::vector<const rcParseNode *> own = rcJnOwnConjuncts(conds, t->table);
+        rcFltAddValueSubqueries(b->stmt, conds, t->table, &own);
+        if (rcJnPushTable(b->stmt, t, own) != 0)
             return PLN_ERROR;
     }
     return 0;

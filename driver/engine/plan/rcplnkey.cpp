@@ -78,6 +78,17 @@ int16_t KeyColumnSlot(rcPlnStmt *stmt, const rcTblColumn *col, rcExpSlot *slot)
     return 0;
 }
 
+// The slot of a bound's value: its expression, or its subquery's kept
+// value (the subquery then read at the table's first read of an open).
+int16_t CompileValue(rcPlnStmt *stmt, PlanNode *table, const rcRngBound *b, rcExpSlot *slot)
+{
+    if (b->subquery == nullptr)
+        return rcExpCompile(&stmt->env, b->value, slot, 0) < 0 ? PLN_ERROR : 0;
+    if (rcRngUseValueSubquery(stmt, table, b->subquery) != 0)
+        return PLN_ERROR;
+    return rcRngValueSlot(stmt, b->subquery, slot);
+}
+
 int16_t TermKeyParts(rcPlnStmt *stmt, PlanNode *table, const rcPlnIndex *index,
                      const std::vector<std::vector<const rcParseNode *>> &terms);
 
@@ -125,8 +136,9 @@ int16_t KeyListRange(rcPlnStmt *stmt, PlanNode *table, const rcPlnIndex *index, 
 // value, and the end test of the column: "<>" the value for an equality,
 // else past the upper bound when there is one. *made is false when the
 // query reads no such column (the key then ends before it).
-int16_t CompilePart(rcPlnStmt *stmt, const rcTblColumn *col, uint8_t kind, const rcParseNode *value,
-                    const rcRngBound *upper, rcPlnKeyPart *part, bool *made)
+int16_t CompilePart(rcPlnStmt *stmt, PlanNode *table, const rcTblColumn *col, uint8_t kind,
+                    const rcParseNode *value, const rcRngBound *from, const rcRngBound *upper,
+                    rcPlnKeyPart *part, bool *made)
 {
     *made = false;
     rcExpSlot colSlot = 0;
@@ -138,14 +150,15 @@ int16_t CompilePart(rcPlnStmt *stmt, const rcTblColumn *col, uint8_t kind, const
     part->kind = kind;
     part->column = col;
     part->value = value;
-    if (rcExpCompile(&stmt->env, value, &part->slot, 0) < 0)
+    if (from != nullptr ? CompileValue(stmt, table, from, &part->slot) != 0
+                        : rcExpCompile(&stmt->env, value, &part->slot, 0) < 0)
         return PLN_ERROR;
     if (kind == PLN_KEY_EQ) {
         if (rcFltCompileColumn(&stmt->env, colSlot, part->slot, RC_T_NE, &part->endTest) < 0)
             return PLN_ERROR;
     } else if (upper != nullptr) {
         rcExpSlot bound = 0;
-        if (rcExpCompile(&stmt->env, upper->value, &bound, 0) < 0 ||
+        if (CompileValue(stmt, table, upper, &bound) != 0 ||
             rcFltCompileColumn(&stmt->env, colSlot, bound, upper->op == RNG_LE ? RC_T_GT : RC_T_GE,
                                &part->endTest) < 0)
             return PLN_ERROR;
@@ -183,9 +196,9 @@ int16_t AndKeyParts(rcPlnStmt *stmt, PlanNode *table, const rcKeyCandidate &c)
             break;
         uint8_t kind = eq != nullptr ? PLN_KEY_EQ : lower->op == RNG_GT ? PLN_KEY_GT : PLN_KEY_GE;
         bool made = false;
-        if (CompilePart(stmt, c.index->keys[k].column, kind,
-                        eq != nullptr ? eq->value : lower->value, eq != nullptr ? nullptr : upper,
-                        &parts[count], &made) != 0)
+        const rcRngBound *from = eq != nullptr ? eq : lower;
+        if (CompilePart(stmt, table, c.index->keys[k].column, kind, from->value, from,
+                        eq != nullptr ? nullptr : upper, &parts[count], &made) != 0)
             return PLN_ERROR;
         if (!made)
             break;
@@ -234,8 +247,8 @@ int16_t TermKeyParts(rcPlnStmt *stmt, PlanNode *table, const rcPlnIndex *index,
         uint16_t count = 0;
         for (size_t k = 1; k < terms[t].size(); ++k) {
             bool made = false;
-            if (CompilePart(stmt, index->keys[k].column, PLN_KEY_EQ, terms[t][k], nullptr,
-                            &parts[count], &made) != 0)
+            if (CompilePart(stmt, table, index->keys[k].column, PLN_KEY_EQ, terms[t][k], nullptr,
+                            nullptr, &parts[count], &made) != 0)
                 return PLN_ERROR;
             if (!made)
                 break;
@@ -317,12 +330,12 @@ int16_t rcKeyBuildRange(rcPlnStmt *stmt, PlanNode *table, const rcPlnIndex *inde
                          : lower->op == RNG_GT ? PLN_KEY_GT
                                                : PLN_KEY_GE;
         table->keyValue = lower->value;
-        if (rcExpCompile(&stmt->env, lower->value, &table->keySlot, 0) < 0)
+        if (CompileValue(stmt, table, lower, &table->keySlot) != 0)
             return PLN_ERROR;
     }
     if (upper != nullptr) {
         rcExpSlot valueSlot = upper == lower ? table->keySlot : 0;
-        if (valueSlot == 0 && rcExpCompile(&stmt->env, upper->value, &valueSlot, 0) < 0)
+        if (valueSlot == 0 && CompileValue(stmt, table, upper, &valueSlot) != 0)
             return PLN_ERROR;
         uint16_t op = upper->op == RNG_EQ ? RC_T_NE : upper->op == RNG_LE ? RC_T_GT : RC_T_GE;
         if (rcFltCompileColumn(&stmt->env, colSlot, valueSlot, op, &table->endTest) < 0)

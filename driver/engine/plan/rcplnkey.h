@@ -20,6 +20,8 @@
 // the key while they are bound by equalities, then perhaps one lower bound
 // (whose upper bound ends the range); an OR group whose terms all bind the
 // same two key columns or more gives each term a key of that many parts.
+// A bound by a single-row subquery's value reads the value the executor
+// keeps for the execution (rcRngValueSlot), taken at the table's first read.
 // Every conjunct stays a filter: the range only narrows what is read.
 #pragma once
 

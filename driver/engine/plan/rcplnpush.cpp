@@ -27,6 +27,7 @@
 #include "driver/core/rcdate.h"
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
+#include "driver/engine/plan/rcplnrange.h"
 #include "driver/engine/plan/rcplnsub.h"
 #include "driver/engine/plan/rcplntree.h"
 #include "driver/engine/tam/rcspy.h"
@@ -34,7 +35,13 @@
 
 namespace {
 
-enum : uint16_t { kValueData = 0, kValueParam = 1, kValueUntyped = 3, kValueTyped = 4 };
+enum : uint16_t {
+    kValueData = 0,
+    kValueParam = 1,
+    kValueUntyped = 3,
+    kValueTyped = 4,
+    kValueSubquery = 5,
+};
 
 struct FNode {
     uint16_t code = PLN_FO_NONE; // operator, PLN_FO_COLUMN or a value type
@@ -43,7 +50,8 @@ struct FNode {
     const rcTblColumn *column = nullptr;
     std::string text;     // untyped literal: numbers signed, texts with quotes
     int16_t typedSql = 0; // escape literal: SQL_DATE, SQL_TIME or SQL_TIMESTAMP
-    uint32_t param = 0;   // parameter index
+    uint32_t param = 0;   // parameter index; a subquery's value: its parameter id
+    PlanNode *subquery = nullptr;
     std::vector<uint8_t> value;
 };
 
@@ -160,6 +168,17 @@ int ParamLeaf(Work &w, const rcParseNode *p)
     return w.Add(std::move(n));
 }
 
+// The value of a single-row subquery, a parameter bound at the table's
+// first read.
+int SubqueryLeaf(Work &w, PlanNode *sub)
+{
+    FNode n;
+    n.code = PLN_PV_UNTYPED;
+    n.flag = kValueSubquery;
+    n.subquery = sub;
+    return w.Add(std::move(n));
+}
+
 // A leaf of a value: a literal made negative, else NONE.
 int Negative(Work &w, int inner)
 {
@@ -266,11 +285,14 @@ int ComparePredicate(Work &w, const rcParseNode *p, bool negate)
     uint16_t code = CompareCode(op->child != nullptr ? op->child->id : op->id);
     if (code == 0)
         return -1;
-    if (right->id == RC_N_ExprOrSubQuery && right->child != nullptr &&
-        right->child->id == RC_N_SubQuery)
-        return -1;
+    PlanNode *sub = nullptr;
+    if (right->id == RC_N_ExprOrSubQuery && rcPlnChild(right, RC_N_SubQuery) != nullptr) {
+        sub = rcRngValueSubquery(w.stmt, p, w.table);
+        if (sub == nullptr)
+            return -1;
+    }
     int l = ConvertExpr(w, left);
-    int r = l >= 0 ? ConvertExpr(w, right) : -1;
+    int r = l >= 0 ? (sub != nullptr ? SubqueryLeaf(w, sub) : ConvertExpr(w, right)) : -1;
     return r >= 0 ? w.Op(negate ? Negated(code) : code, {l, r}) : -1;
 }
 
@@ -532,6 +554,12 @@ int Validate(Work &w, int at)
             w.params.push_back({val.param, 0, type});
             return 2;
         }
+        if (val.flag == kValueSubquery) {
+            // Its id comes once the filter is typed (index: the leaf).
+            val.code = type;
+            w.params.push_back({static_cast<uint32_t>(valAt), 0, type, val.subquery});
+            return 2;
+        }
         if (TypeLiteral(val, type))
             return 2;
         return TypeTimestampBound(w.nodes[static_cast<size_t>(at)], val, type,
@@ -606,10 +634,10 @@ struct Encoder {
             t[2] = n.column->number;
         } else if (n.code < PLN_FO_NONE || n.code > 1022) {
             t[0] = n.code;
-            if (n.flag == kValueParam) {
+            if (n.flag == kValueParam || n.flag == kValueSubquery) {
                 t[1] = rcFltIsTextValue(n.code) ? PLN_PUSH_PARAM_MAX : 8;
                 t[2] = 1;
-                t[3] = paramBase + n.param;
+                t[3] = n.flag == kValueSubquery ? n.param : paramBase + n.param;
             } else {
                 t[1] = static_cast<uint32_t>(n.value.size());
                 t[2] = 0;
@@ -656,6 +684,14 @@ bool OnlyTable(const rcParseNode *cond, const rcTblEntry *table)
     return rcPlnColumnsAll(cond, [&](const rcTblColumn *c) { return c->owner == table; });
 }
 
+// A comparison of a column of the table with a single-row subquery whose
+// value the search may take.
+bool ValueSubqueryConjunct(rcPlnStmt *stmt, const rcParseNode *cond, const rcTblEntry *table)
+{
+    bool negated = false;
+    return rcRngValueSubquery(stmt, rcRngSimplePredicate(cond, &negated), table) != nullptr;
+}
+
 uint32_t ParamBase(rcPlnStmt *stmt)
 {
     // One block of ids per push-down run: the session's counter, never 0.
@@ -700,6 +736,8 @@ int16_t rcFltPushDownTable(rcPlnStmt *stmt, const std::vector<const rcParseNode 
     rcPlnPushDown *pd = stmt->pushDown;
     uint32_t base = ParamBase(stmt);
     for (rcPlnPushedParam &p : w.params) {
+        if (p.subquery != nullptr)
+            continue;
         if (p.index >= pd->marks.size())
             pd->marks.resize(p.index + 1, 0);
         pd->marks[p.index] = p.type;
@@ -707,9 +745,24 @@ int16_t rcFltPushDownTable(rcPlnStmt *stmt, const std::vector<const rcParseNode 
         if (stmt->session->paramIds < p.id)
             stmt->session->paramIds = p.id;
     }
+    // A subquery's value: an id of its own after the parameters', read
+    // through a slot of its kept value.
+    bool late = false;
+    for (rcPlnPushedParam &p : w.params) {
+        if (p.subquery == nullptr)
+            continue;
+        if (++stmt->session->paramIds == 0)
+            stmt->session->paramIds = 1;
+        p.id = stmt->session->paramIds;
+        w.nodes[p.index].param = p.id;
+        if (rcRngValueSlot(stmt, p.subquery, &p.slot) != 0)
+            return PLN_ERROR;
+        late = true;
+    }
     rcPlnPushedTable pushed;
     pushed.table = table;
     pushed.params = w.params;
+    pushed.late = late;
     Encode(w, root, table->table->handle, base, &pushed);
     const uint32_t *data = pushed.data.empty() ? nullptr : pushed.data.data();
     if (spy) {
@@ -724,6 +777,9 @@ int16_t rcFltPushDownTable(rcPlnStmt *stmt, const std::vector<const rcParseNode 
         return rcPlnPostDrm(stmt, rc);
     pushed.partial = rc == PLN_DRM_FILTER_PARTIAL || validated == 1;
     pushed.installed = true;
+    for (const rcPlnPushedParam &p : pushed.params)
+        if (p.subquery != nullptr && rcRngUseValueSubquery(stmt, table, p.subquery) != 0)
+            return PLN_ERROR;
     for (const rcPlnPushedTable &t : pd->tables)
         if (t.table == table)
             return 0;
@@ -772,7 +828,7 @@ int16_t rcFltPushDownAll(rcPlnStmt *stmt)
                 std::vector<const rcParseNode *> parts;
                 rcPlnConjuncts(n->cond, &parts, false);
                 for (const rcParseNode *c : parts)
-                    if (OnlyTable(c, t->table))
+                    if (OnlyTable(c, t->table) || ValueSubqueryConjunct(stmt, c, t->table))
                         conds.push_back(c);
             }
             if (rcFltPushDownTable(stmt, conds, t) != 0)
@@ -782,6 +838,14 @@ int16_t rcFltPushDownAll(rcPlnStmt *stmt)
         return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR));
     }
     return 0;
+}
+
+void rcFltAddValueSubqueries(rcPlnStmt *stmt, const std::vector<const rcParseNode *> &conds,
+                             const rcTblEntry *table, std::vector<const rcParseNode *> *own)
+{
+    for (const rcParseNode *c : conds)
+        if (ValueSubqueryConjunct(stmt, c, table))
+            own->push_back(c);
 }
 
 void rcFltPushDownFree(rcPlnStmt *stmt)

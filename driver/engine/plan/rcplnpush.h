@@ -26,6 +26,10 @@
 //     datecol > 2024-01-01);
 //   - text columns are compared with = and <> only (the server orders text
 //     otherwise than the driver's collation);
+//   - a comparison of a column with an uncorrelated subquery of one row
+//     takes the subquery's value as a parameter's: read once per execution,
+//     at the table's first read, which then gives the data module the
+//     filter (rcFltBindLate); an open takes such a filter away till then;
 //   - comparisons are column against value; NOT is moved onto the
 //     comparisons (NOT a < 1 is a >= 1); BETWEEN and IN lists become the
 //     comparisons they stand for;
@@ -115,11 +119,15 @@ constexpr uint32_t PLN_PUSH_PARAM_MAX = 1024;
 // Most values of one IN list pushed.
 constexpr uint32_t PLN_PUSH_IN_MAX = 32;
 
-// A parameter a pushed filter uses.
+// A parameter a pushed filter uses: a parameter marker's, or the value of
+// an uncorrelated single-row subquery, read through `slot` once the table's
+// first read of an open took it (rcFltBindLate).
 struct rcPlnPushedParam {
     uint32_t index; // in the statement's parameter list, from 0
     uint32_t id;    // the data module's parameter id
     uint16_t type;  // value type (PLN_PV_*)
+    PlanNode *subquery = nullptr;
+    rcExpSlot slot = 0;
 };
 
 // A table whose filter the data module took (whole or in part).
@@ -129,6 +137,10 @@ struct rcPlnPushedTable {
     std::vector<uint32_t> data; // empty: no DrmDataTree
     bool partial = false;       // the data module took a part only
     bool installed = false;     // the filter is with the data module now
+    // A subquery's value is among its parameters: an open takes the filter
+    // away, the table's first read gives it with the values (late: bound).
+    bool late = false;
+    bool bound = false;
     std::vector<rcPlnPushedParam> params;
     // The last open gave this filter, as it stands, to this cursor (see
     // rcFltBindParams); keptCursor is the cursor's number.
@@ -159,6 +171,14 @@ int16_t rcFltPushDownTable(rcPlnStmt *stmt, const std::vector<const rcParseNode 
 // At each open (rcplnbind.cpp): binds the parameters' current values and
 // gives every table its filter again. 0, or -1 after posting.
 int16_t rcFltBindParams(rcPlnStmt *stmt);
+// At a table's first read of an open, once the values of the subqueries its
+// filter compares with are kept (rcSubTakeValues): the filter that waits
+// for them goes to the data module with every value. 0, or -1 after posting.
+int16_t rcFltBindLate(rcPlnStmt *stmt, const PlanNode *table);
+// Adds to own the conjuncts of conds that compare a column of table with a
+// single-row subquery whose value a search may take (rcRngValueSubquery).
+void rcFltAddValueSubqueries(rcPlnStmt *stmt, const std::vector<const rcParseNode *> &conds,
+                             const rcTblEntry *table, std::vector<const rcParseNode *> *own);
 void rcFltPushDownFree(rcPlnStmt *stmt);
 // The table's whole filter is with the data module for this open: its
 // selection holds exactly the rows the filter lets through.

@@ -1,9 +1,13 @@
 // Ranges: predicates to column bounds (see rcplnrange.h).
 #include "driver/engine/plan/rcplnrange.h"
 
+#include <new>
 #include <string>
 #include <utility>
 
+#include "driver/core/rcerror.h"
+#include "driver/core/rcmem.h"
+#include "driver/core/rcmsgid.h"
 #include "driver/core/rcsqltype.h"
 #include "driver/engine/plan/rcplnjoinutil.h"
 #include "driver/engine/plan/rcplntree.h"
@@ -130,7 +134,7 @@ const rcParseNode *rcRngSimplePredicate(const rcParseNode *cond, bool *negated)
 
 namespace {
 
-void Compare(const rcParseNode *p, bool negated, const rcTblEntry *table,
+void Compare(rcPlnStmt *stmt, const rcParseNode *p, bool negated, const rcTblEntry *table,
              const std::vector<const rcTblEntry *> &outer, std::vector<rcRngBound> *out)
 {
     const rcParseNode *left = p->child;
@@ -151,8 +155,22 @@ void Compare(const rcParseNode *p, bool negated, const rcTblEntry *table,
         }
     }
     uint8_t op = OpOf(token);
+    if (op == 0xFF)
+        return;
+    if (PlanNode *sub = rcRngValueSubquery(stmt, p, table); sub != nullptr) {
+        const rcTblColumn *c = rcJnBareColumn(left);
+        if (!RangeUsable(c, op))
+            return;
+        rcRngBound b;
+        b.column = c;
+        b.op = b.form = op;
+        b.value = right;
+        b.subquery = sub;
+        out->push_back(std::move(b));
+        return;
+    }
     const rcParseNode *rightExpr = rcPlnChild(right, RC_N_Expression);
-    if (op == 0xFF || rightExpr == nullptr)
+    if (rightExpr == nullptr)
         return;
     bool readsOuter = false;
     const rcTblColumn *c = rcJnBareColumn(left);
@@ -287,7 +305,7 @@ void rcRngBounds(rcPlnStmt *stmt, const rcParseNode *cond, const rcTblEntry *tab
     if (p == nullptr)
         return;
     switch (p->id) {
-    case RC_N_ComparePredicate: Compare(p, negated, table, outer, out); break;
+    case RC_N_ComparePredicate: Compare(stmt, p, negated, table, outer, out); break;
     case RC_N_BetweenPredicate: Between(p, negated, table, outer, out); break;
     case RC_N_InPredicate: In(p, negated, table, outer, out); break;
     case RC_N_LikePredicate: Like(p, negated, table, out); break;
@@ -317,4 +335,59 @@ bool rcRngIsOrGroup(const rcParseNode *cond)
 {
     std::vector<const rcParseNode *> terms;
     return rcRngOrTerms(cond, &terms) && terms.size() > 1;
+}
+
+PlanNode *rcRngValueSubquery(rcPlnStmt *stmt, const rcParseNode *predicate,
+                             const rcTblEntry *table)
+{
+    if (predicate == nullptr || predicate->id != RC_N_ComparePredicate ||
+        stmt->subKeyReader == nullptr)
+        return nullptr;
+    const rcParseNode *left = predicate->child;
+    const rcParseNode *op = left != nullptr ? left->next : nullptr;
+    const rcParseNode *right = op != nullptr ? op->next : nullptr;
+    if (right == nullptr || right->id != RC_N_ExprOrSubQuery ||
+        rcPlnChild(right, RC_N_SubQuery) == nullptr)
+        return nullptr;
+    const rcTblColumn *c = rcJnBareColumn(left);
+    if (c == nullptr || c->owner != table || rcSqlIsCharacterOrBinary(c->type.sqlType))
+        return nullptr;
+    // The filters read it as one value kept for the execution (rcexesubkeep.cpp).
+    for (PlanNode *n : stmt->subqueries)
+        if (n->cond == predicate)
+            return n->keptValue != 0 ? n : nullptr;
+    return nullptr;
+}
+
+int16_t rcRngUseValueSubquery(rcPlnStmt *stmt, PlanNode *table, PlanNode *subquery)
+{
+    for (uint16_t k = 0; k < table->valueSubqueryCount; ++k)
+        if (table->valueSubqueries[k] == subquery)
+            return 0;
+    uint16_t n = table->valueSubqueryCount;
+    auto *list =
+        static_cast<PlanNode **>(rcMemPoolAlloc(stmt->pool, sizeof(PlanNode *) * (n + 1u)));
+    if (list == nullptr)
+        return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR));
+    for (uint16_t k = 0; k < n; ++k)
+        list[k] = table->valueSubqueries[k];
+    list[n] = subquery;
+    table->valueSubqueries = list;
+    table->valueSubqueryCount = static_cast<uint16_t>(n + 1);
+    return 0;
+}
+
+int16_t rcRngValueSlot(rcPlnStmt *stmt, PlanNode *subquery, rcExpSlot *slot)
+{
+    auto *ref = static_cast<rcEvlColumnRef *>(rcMemPoolAlloc(stmt->pool, sizeof(rcEvlColumnRef)));
+    if (ref == nullptr)
+        return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR));
+    const rcExpSlot value = subquery->keptValue;
+    new (ref) rcEvlColumnRef{};
+    ref->sqlType = rcExpSlotType(&stmt->env, value);
+    ref->length = rcExpSlotLength(&stmt->env, value);
+    ref->precision = rcExpSlotPrecision(&stmt->env, value);
+    ref->scale = rcExpSlotScale(&stmt->env, value);
+    ref->src = rcSrcEvaluated(stmt->subKeyReader, subquery, 0);
+    return rcExpCompileColumn(&stmt->env, ref, slot) < 0 ? PLN_ERROR : 0;
 }

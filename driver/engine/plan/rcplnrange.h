@@ -13,6 +13,10 @@
 //     or, for the inner table of a nested loop or a correlated subquery,
 //     columns of the outer row); NOT before a comparison negates it (NOT
 //     a >= 5 is a < 5, NOT a <> 5 is a = 5; NOT a = 5 bounds nothing);
+//   - a comparison of the column with an uncorrelated subquery of one row
+//     (col > (SELECT AVG(x) FROM t)): read once per execution, its value
+//     is known when the table is first read, as a parameter's is at the
+//     open (rcRngValueSubquery);
 //   - BETWEEN (not negated), IN with a list of values (the first key column
 //     only, not negated);
 //   - LIKE with a literal pattern that does not start with a wildcard (no
@@ -46,6 +50,8 @@ struct rcRngBound {
     std::string pattern;                     // LIKE: the pattern's fixed part as written
     bool readsOuter = false;
     bool literal = false; // the value is a constant (bounds merge by it)
+    // The value is this subquery's (value: the ExprOrSubQuery holding it).
+    PlanNode *subquery = nullptr;
     uint8_t form = 0; // the predicate: RNG_EQ.. for a comparison, else RNG_IN, RNG_LIKE, RNG_NULL
 };
 
@@ -63,3 +69,22 @@ bool rcRngIsOrGroup(const rcParseNode *cond);
 // The predicate of a conjunct under NOTs, BooleanPrimary wrappers and
 // parentheses; none for an AND or an OR. *negated: an odd number of NOTs.
 const rcParseNode *rcRngSimplePredicate(const rcParseNode *cond, bool *negated);
+
+// The subquery of a comparison `col op (SELECT ...)` (predicate, under NOTs
+// and parentheses: rcRngSimplePredicate) of a column of table, when its
+// value may stand where a parameter's would, as the key of the table's
+// index range and as the value of its pushed search: an uncorrelated
+// subquery of one row, planned already (the filters above the table
+// compiled it), of a number, date or time, compared with a column that is
+// not text or binary. None otherwise (the statement keeps no reader of
+// kept values, or the subquery is answered otherwise).
+PlanNode *rcRngValueSubquery(rcPlnStmt *stmt, const rcParseNode *predicate,
+                             const rcTblEntry *table);
+// Notes on the table node that its reads compare with the subquery's value
+// (PlanNode::valueSubqueries), once. 0, or -1 after posting.
+int16_t rcRngUseValueSubquery(rcPlnStmt *stmt, PlanNode *table, PlanNode *subquery);
+// The slot that reads the subquery's value kept by the current execution
+// (through the executor's reader of kept values, rcPlnStmt::subKeyReader):
+// valid once the table's first read of the open took the values. 0, or -1
+// after posting.
+int16_t rcRngValueSlot(rcPlnStmt *stmt, PlanNode *subquery, rcExpSlot *slot);

@@ -177,6 +177,13 @@ PlanNode *rcPlnSubqueryOf(rcPlnStmt *stmt, const rcParseNode *predicate)
     }
     if (join != nullptr && join->chosen && rcSubJoinCompile(stmt, node, std::move(join)) != 0)
         return nullptr;
+    if (node->form == 4 && !node->correlated && node->subJoin == nullptr &&
+        node->subInfo->strategy == RC_SUB_NONE) {
+        int16_t type = rcExpSlotType(&stmt->env, node->subInfo->value);
+        if (rcExpIsNumericType(type) || type == SQL_DATE || type == SQL_TIME ||
+            type == SQL_TIMESTAMP)
+            node->keptValue = node->subInfo->value;
+    }
     stmt->subqueries.push_back(node);
     return node;
 }

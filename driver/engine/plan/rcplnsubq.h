@@ -16,7 +16,10 @@
 // answer may be kept by (memo keys: none when it calls a function whose
 // value varies from call to call, a vendor predicate, or a set function of
 // an enclosing block); for a subquery compared with values the outer value,
-// the subquery's one column and the strategy for its rows (rcplnsub.h).
+// the subquery's one column and the strategy for its rows (rcplnsub.h);
+// for an uncorrelated subquery of one row of a number, date or time, the
+// slot of its value, which the executor keeps for the execution
+// (PlanNode::keptValue: a table's key or search may take it, rcplnrange.h).
 #pragma once
 
 #include "driver/engine/plan/rcpln.h"
