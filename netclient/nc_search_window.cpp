@@ -2,10 +2,34 @@
 // the two requests leave in one send and their replies are read one after
 // the other, one round trip where the search and then the window's read
 // took two. The server serves them in order, so the window is of the
-// selection the search just made.
+// selection the search just made. The same for a select-all, the count of
+// its selection and the window: three requests, one round trip.
 #include "netclient/nc_connection.h"
 
 #include <vector>
+
+namespace {
+
+// The body of the window request first..last of desc, copied out of the
+// call's body (which the next request's body then takes): 0, or the status
+// that keeps the window from being asked for.
+int16_t WindowBody(nc::RequestCall &r, const QXArrayDescription *desc, int32_t first, int32_t last,
+                   std::vector<int16_t> *types, std::vector<uint8_t> *window)
+{
+    int16_t status = nc::WriteArrayRequest(r, desc, true, first, last, *types);
+    if (status == 0 && r.Body().Failed())
+        status = QX_ERR_NO_MEMORY;
+    if (status != 0)
+        return status;
+    try {
+        window->assign(r.Body().At(0), r.Body().At(0) + r.Body().Size());
+    } catch (...) {
+        return QX_ERR_NO_MEMORY;
+    }
+    return 0;
+}
+
+} // namespace
 
 extern "C" {
 
@@ -36,16 +60,7 @@ int16_t _QX_SearchThenSubSelectionToArray(QXHandle connection, QXSearchArray *se
     // A window that cannot be asked for leaves the search to go alone.
     std::vector<int16_t> types;
     std::vector<uint8_t> window;
-    windowStatus = nc::WriteArrayRequest(r, desc, true, first, last, types);
-    if (windowStatus == 0 && r.Body().Failed())
-        windowStatus = QX_ERR_NO_MEMORY;
-    if (windowStatus == 0) {
-        try {
-            window.assign(r.Body().At(0), r.Body().At(0) + r.Body().Size());
-        } catch (...) {
-            windowStatus = QX_ERR_NO_MEMORY;
-        }
-    }
+    windowStatus = WindowBody(r, desc, first, last, &types, &window);
     if (int16_t s = nc::WriteSearchBody(r, search, false))
         return answer(s);
     if (r.Body().Failed())
@@ -100,16 +115,7 @@ int16_t _QX_SelectAllThenSubSelectionToArray(QXHandle connection, int16_t table,
         return answer(s);
     std::vector<int16_t> types;
     std::vector<uint8_t> window;
-    windowStatus = nc::WriteArrayRequest(r, desc, true, first, last, types);
-    if (windowStatus == 0 && r.Body().Failed())
-        windowStatus = QX_ERR_NO_MEMORY;
-    if (windowStatus == 0) {
-        try {
-            window.assign(r.Body().At(0), r.Body().At(0) + r.Body().Size());
-        } catch (...) {
-            windowStatus = QX_ERR_NO_MEMORY;
-        }
-    }
+    windowStatus = WindowBody(r, desc, first, last, &types, &window);
     // Both table requests have the table number as their body.
     uint8_t body[2];
     nc::NcWriter w(body, sizeof body, r->swap);

@@ -153,6 +153,20 @@ DrmQxTake DrmQxTakeSubSelectionToArray(DrmQxConnection connection, DrmQxTicket t
     return *status == QX_ERR_NOTHING_SENT ? DrmQxTake::kLost : DrmQxTake::kAskAgain;
 }
 
+namespace {
+
+// Keeps a window read with the request before it under a new ticket.
+void Keep(DrmQxConnection connection, Ahead &&ahead, DrmQxTicket *ticket)
+{
+    std::lock_guard lock(gMutex);
+    ahead.ticket = ++gLastTicket;
+    *ticket = ahead.ticket;
+    gAhead[connection] = std::move(ahead);
+    gOut.store(gAhead.size(), std::memory_order_release);
+}
+
+} // namespace
+
 int32_t DrmQxSearchWithWindow(DrmQxConnection connection, QXSearchArray *search, int32_t *found,
                               const QXArrayDescription *fields, int32_t first, int32_t last,
                               DrmQxTicket *ticket)
@@ -178,11 +192,7 @@ int32_t DrmQxSearchWithWindow(DrmQxConnection connection, QXSearchArray *search,
         if (status != 0 || *found <= 0 || windowStatus != 0)
             return status;
     }
-    std::lock_guard lock(gMutex);
-    ahead.ticket = ++gLastTicket;
-    *ticket = ahead.ticket;
-    gAhead[connection] = std::move(ahead);
-    gOut.store(gAhead.size(), std::memory_order_release);
+    Keep(connection, std::move(ahead), ticket);
     return status;
 }
 
@@ -203,11 +213,7 @@ int32_t DrmQxSelectAllWithWindow(DrmQxConnection connection, int16_t table, int3
     // Kept only when it is the window the load will ask for (as a search's).
     if (status != 0 || *found <= 0 || windowStatus != 0)
         return status;
-    std::lock_guard lock(gMutex);
-    ahead.ticket = ++gLastTicket;
-    *ticket = ahead.ticket;
-    gAhead[connection] = std::move(ahead);
-    gOut.store(gAhead.size(), std::memory_order_release);
+    Keep(connection, std::move(ahead), ticket);
     return status;
 }
 

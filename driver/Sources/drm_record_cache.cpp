@@ -574,18 +574,10 @@ int32_t VDRMRecordCache::oSearchWithWindow(DrmQxConnection connection, QXSearchA
     DropAhead();
     if (fields_.empty())
         return DrmQxSearch(connection, search, found);
-    const int32_t last = blockSize_ - 1;
-    QXArrayDescription description{static_cast<int16_t>(pairs_.size()), table_, pairs_.data()};
-    DrmQxTicket ticket = 0;
-    const int32_t status =
-        DrmQxSearchWithWindow(connection, search, found, &description, 0, last, &ticket);
-    ahead_ = ticket;
-    aheadConnection_ = connection;
-    aheadFirst_ = 0;
-    aheadLast_ = last;
-    aheadLead_ = kDrmNoRecord;
-    aheadSearched_ = true;
-    return status;
+    return WithFirstWindow(
+        connection, [&](const QXArrayDescription *fields, int32_t last, DrmQxTicket *ticket) {
+            return DrmQxSearchWithWindow(connection, search, found, fields, 0, last, ticket);
+        });
 }
 
 int32_t VDRMRecordCache::oSelectAllWithWindow(DrmQxConnection connection, int32_t *found)
@@ -596,18 +588,10 @@ int32_t VDRMRecordCache::oSelectAllWithWindow(DrmQxConnection connection, int32_
         int32_t status = DrmQxSelectAllRecords(connection, table_);
         return status != 0 ? status : DrmQxRecordsInSelection(connection, table_, found);
     }
-    const int32_t last = blockSize_ - 1;
-    QXArrayDescription description{static_cast<int16_t>(pairs_.size()), table_, pairs_.data()};
-    DrmQxTicket ticket = 0;
-    const int32_t status =
-        DrmQxSelectAllWithWindow(connection, table_, found, &description, 0, last, &ticket);
-    ahead_ = ticket;
-    aheadConnection_ = connection;
-    aheadFirst_ = 0;
-    aheadLast_ = last;
-    aheadLead_ = kDrmNoRecord;
-    aheadSearched_ = true;
-    return status;
+    return WithFirstWindow(
+        connection, [&](const QXArrayDescription *fields, int32_t last, DrmQxTicket *ticket) {
+            return DrmQxSelectAllWithWindow(connection, table_, found, fields, 0, last, ticket);
+        });
 }
 
 void VDRMRecordCache::oKeepAhead(DrmQxConnection connection)

@@ -258,6 +258,24 @@ private:
     int32_t keptStatus_ = 0;
     DrmQxBytes keptBytes_;
     void DropAhead();
+    // Makes the request that reads the first window of the cache's block
+    // size with it (request(fields, last, &ticket)) and keeps that window
+    // as one sent ahead.
+    template <typename Request>
+    int32_t WithFirstWindow(DrmQxConnection connection, Request request)
+    {
+        const int32_t last = blockSize_ - 1;
+        QXArrayDescription description{static_cast<int16_t>(pairs_.size()), table_, pairs_.data()};
+        DrmQxTicket ticket = 0;
+        const int32_t status = request(&description, last, &ticket);
+        ahead_ = ticket;
+        aheadConnection_ = connection;
+        aheadFirst_ = 0;
+        aheadLast_ = last;
+        aheadLead_ = kDrmNoRecord;
+        aheadSearched_ = true;
+        return status;
+    }
     // The reply of the request sent ahead when it is the one for
     // first..last, `moved` records lower (see oGoto): kYes with its status
     // and bytes; kFailed when it failed short of breaking the connection

@@ -174,29 +174,6 @@ std::vector<AntiJoin> Applicable(const rcParseNode *block, const rcParseNode *or
     return found;
 }
 
-// Copies a node with its subtree (and, with siblings, the nodes that follow
-// it) into the pool, semantic records kept; map receives each node's copy.
-// None when the pool is full.
-rcParseNode *Copy(rcMemPool pool, const rcParseNode *n, bool siblings,
-                  std::map<const rcParseNode *, rcParseNode *> *map)
-{
-    rcParseNode *first = nullptr, *last = nullptr;
-    for (; n != nullptr; n = siblings ? n->next : nullptr) {
-        rcParseNode *copy = rcPrsNewNameNode(pool, n->id, n->text);
-        if (copy == nullptr)
-            return nullptr;
-        copy->attr = n->attr;
-        copy->attr2 = n->attr2;
-        copy->sem = n->sem;
-        (*map)[n] = copy;
-        if (n->child != nullptr && (copy->child = Copy(pool, n->child, true, map)) == nullptr)
-            return nullptr;
-        (last == nullptr ? first : last->next) = copy;
-        last = copy;
-    }
-    return first;
-}
-
 // A node of id over the chain of kids; none when one is none or the pool
 // is full.
 rcParseNode *Node(rcMemPool pool, uint16_t id, std::initializer_list<rcParseNode *> kids)
@@ -276,7 +253,7 @@ int16_t rcAntiLeftJoins(rcPlnBlock *b, const rcParseNode **root)
             return 0;
         rcMemPool pool = b->stmt->pool;
         std::map<const rcParseNode *, rcParseNode *> copyOf;
-        rcParseNode *copy = Copy(pool, top, !b->branch, &copyOf);
+        rcParseNode *copy = rcPlnCopyTree(pool, top, !b->branch, &copyOf);
         if (copy == nullptr)
             return static_cast<int16_t>(
                 rcErrRaise(b->stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR));

@@ -54,28 +54,6 @@ bool ColumnNames(TamSession *s, TamTableHandle *h, std::vector<std::string> *out
     return IsEnd(rc);
 }
 
-// Copies a sibling chain with its subtrees and semantic records into the
-// plan pool; map receives each original node's copy.
-rcParseNode *CopyChain(rcMemPool pool, const rcParseNode *chain,
-                       std::map<const rcParseNode *, rcParseNode *> *map)
-{
-    rcParseNode *first = nullptr, *last = nullptr;
-    for (const rcParseNode *n = chain; n != nullptr; n = n->next) {
-        rcParseNode *copy = rcPrsNewNameNode(pool, n->id, n->text);
-        if (copy == nullptr)
-            return nullptr;
-        copy->attr = n->attr;
-        copy->attr2 = n->attr2;
-        copy->sem = n->sem;
-        (*map)[n] = copy;
-        if (n->child != nullptr && (copy->child = CopyChain(pool, n->child, map)) == nullptr)
-            return nullptr;
-        (last == nullptr ? first : last->next) = copy;
-        last = copy;
-    }
-    return first;
-}
-
 // Takes the predicates in gone out of a search condition; true when nothing
 // is left of it.
 bool Prune(rcParseNode *cond, const std::set<const rcParseNode *> &gone)
@@ -233,7 +211,7 @@ struct Rewrite {
     const rcParseNode *Apply(const rcParseNode *root)
     {
         std::map<const rcParseNode *, rcParseNode *> map;
-        rcParseNode *copy = CopyChain(stmt->pool, root, &map);
+        rcParseNode *copy = rcPlnCopyTree(stmt->pool, root, true, &map);
         if (copy == nullptr)
             return nullptr;
         rcParseNode *block = copy->id == RC_N_FullSelectStmt ? copy->child : copy;

@@ -3,6 +3,7 @@
 // Small walkers over a tree that never enter subqueries.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,30 @@
 inline const rcParseNode *rcPlnChild(const rcParseNode *node, uint16_t id)
 {
     return rcPrsChildOf(node, id);
+}
+
+// Copies a node with its subtree (and, with siblings, the nodes that follow
+// it) into the pool, semantic records kept; map receives each original
+// node's copy. None when the pool is full.
+inline rcParseNode *rcPlnCopyTree(rcMemPool pool, const rcParseNode *n, bool siblings,
+                                  std::map<const rcParseNode *, rcParseNode *> *map)
+{
+    rcParseNode *first = nullptr, *last = nullptr;
+    for (; n != nullptr; n = siblings ? n->next : nullptr) {
+        rcParseNode *copy = rcPrsNewNameNode(pool, n->id, n->text);
+        if (copy == nullptr)
+            return nullptr;
+        copy->attr = n->attr;
+        copy->attr2 = n->attr2;
+        copy->sem = n->sem;
+        (*map)[n] = copy;
+        if (n->child != nullptr &&
+            (copy->child = rcPlnCopyTree(pool, n->child, true, map)) == nullptr)
+            return nullptr;
+        (last == nullptr ? first : last->next) = copy;
+        last = copy;
+    }
+    return first;
 }
 
 // The column an expression names plainly (a column name under Expression
