@@ -1,6 +1,6 @@
-// The floor this protocol sets for the peer benchmark's anti-joins (J4, J5:
-// the customers without orders), through the client library alone, with no
-// SQL engine, ODBC or driver work between the requests:
+// The floor this protocol sets for joins of the peer benchmark, through the
+// client library alone, with no SQL engine, ODBC or driver work between the
+// requests. The anti-joins (J4, J5: the customers without orders):
 //   read    every customer's id and name and every order's customer field in
 //           windows (100 records first, then up to 1,600), the customers
 //           without an order kept: the road the driver's hash anti-join takes;
@@ -8,13 +8,20 @@
 //           orders.customer = id with a window of one record number, 256
 //           searches a send: whether it found any is the answer (one round
 //           trip per 256 customers, the server's index search per customer).
+// The join from a name prefix (J3: the orders of the customers whose name
+// starts with "Wen"):
+//   prefix  the search of the prefix's range (name >= 'Wen' AND name < 'Weo')
+//           with a window of every customer it finds (id and name), then per
+//           customer a search of orders.customer = id with the window of its
+//           orders' ids, 256 searches a send: the road the driver's index
+//           probes take, in the fewest sends.
 //
-//   antijoin_floor FIXTURE [--rounds R] [-- SERVER ARGS...]
+//   joins_floor FIXTURE [--rounds R] [-- SERVER ARGS...]
 //
 // FIXTURE is the peer benchmark's qxserver fixture (bench/peers/csv2qx.py:
 // orders table 1, its customer field 2; customers table 2: id 1, name 2).
 // Prints each road's median, fastest and slowest time, requests and the
-// customers kept.
+// rows kept (customers, or joined rows).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -161,12 +168,90 @@ bool ByProbes(QXHandle c, long *requests, size_t *kept)
     return true;
 }
 
+QXSearchLine AlphaLine(int16_t field, int16_t table, uint8_t op, uint8_t conjunction,
+                       const char *text)
+{
+    QXSearchLine l{};
+    l.field = field;
+    l.table = table;
+    l.op = op;
+    l.conjunction = conjunction;
+    l.value.type = QX_TYPE_ALPHA;
+    l.value.alpha[0] = uint8_t(std::strlen(text));
+    std::memcpy(l.value.alpha + 1, text, l.value.alpha[0]);
+    return l;
+}
+
+bool ByPrefix(QXHandle c, long *requests, size_t *kept)
+{
+    QXSearchLine range[2] = {AlphaLine(kCustomerName, kCustomers, 4, 0, "Wen"),
+                             AlphaLine(kCustomerName, kCustomers, 5, 1, "Weo")};
+    QXSearchArray search{2, kCustomers, range};
+    const QXFieldPair customer[2] = {{kCustomers, kCustomerId}, {kCustomers, kCustomerName}};
+    const QXArrayDescription customerWindow{2, kCustomers, customer};
+    int32_t found = 0;
+    QXHandle array = nullptr;
+    int16_t arrayStatus = 0;
+    if (!Ok(_QX_SearchThenSubSelectionToArray(c, &search, &found, &customerWindow, 0, 9999,
+                                              &array, &arrayStatus),
+            "prefix search", requests) ||
+        arrayStatus != 0)
+        return false;
+    ++*requests;
+    std::vector<Customer> customers;
+    const auto *p = static_cast<const uint8_t *>(LockQXHandle(array));
+    const int32_t n = Long(p);
+    p += 4;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t id = Long(p);
+        p += 4;
+        customers.push_back({id, std::string(reinterpret_cast<const char *>(p + 1), p[0])});
+        p += 1 + size_t(p[0]);
+    }
+    UnlockQXHandle(array);
+    FreeQXHandle(array);
+    std::vector<QXSearchLine> lines(customers.size());
+    std::vector<QXSearchArray> searches(customers.size());
+    for (size_t i = 0; i < customers.size(); ++i) {
+        lines[i] = QXSearchLine{};
+        lines[i].field = kOrderCustomer;
+        lines[i].table = kOrders;
+        lines[i].op = 1;
+        lines[i].value.type = QX_TYPE_LONGINT;
+        lines[i].value.longValue = customers[i].id;
+        searches[i] = QXSearchArray{1, kOrders, &lines[i]};
+    }
+    const QXFieldPair orderId{kOrders, 1};
+    const QXArrayDescription orderWindow{1, kOrders, &orderId};
+    const auto count = int32_t(customers.size());
+    std::vector<int32_t> founds(customers.size());
+    std::vector<QXHandle> arrays(customers.size());
+    std::vector<int16_t> statuses(customers.size()), arrayStatuses(customers.size());
+    if (!Ok(_QX_SearchesThenSubSelectionToArray(c, count, searches.data(), founds.data(),
+                                                &orderWindow, 0, 99, arrays.data(),
+                                                statuses.data(), arrayStatuses.data()),
+            "probes", requests))
+        return false;
+    *requests += 2 * long(count) - 1;
+    *kept = 0;
+    for (size_t i = 0; i < customers.size(); ++i) {
+        if (statuses[i] != 0 || arrayStatuses[i] != 0 || founds[i] > 100) {
+            std::fprintf(stderr, "probe %zu: status %d\n", i, statuses[i]);
+            return false;
+        }
+        *kept += size_t(Long(static_cast<const uint8_t *>(LockQXHandle(arrays[i]))));
+        UnlockQXHandle(arrays[i]);
+        FreeQXHandle(arrays[i]);
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: antijoin_floor FIXTURE [--rounds R] [-- SERVER ARGS]\n");
+        std::fprintf(stderr, "usage: joins_floor FIXTURE [--rounds R] [-- SERVER ARGS]\n");
         return 2;
     }
     const std::string fixture = argv[1];
@@ -190,15 +275,17 @@ int main(int argc, char **argv)
         return 1;
     std::printf("%-7s %10s %10s %10s %9s %6s\n", "road", "ms", "fastest", "slowest", "requests",
                 "kept");
-    for (const char *road : {"read", "probes"}) {
+    for (const char *road : {"read", "probes", "prefix"}) {
         std::vector<double> ms;
         long requests = 0;
         size_t kept = 0;
         for (int round = 0; round < rounds + 1; ++round) { // the first warms up
             requests = 0;
             const auto t0 = Clock::now();
-            const bool ok = std::string(road) == "read" ? ByRead(client.c(), &requests, &kept)
-                                                        : ByProbes(client.c(), &requests, &kept);
+            const std::string r = road;
+            const bool ok = r == "read"     ? ByRead(client.c(), &requests, &kept)
+                            : r == "probes" ? ByProbes(client.c(), &requests, &kept)
+                                            : ByPrefix(client.c(), &requests, &kept);
             if (!ok)
                 return 1;
             if (round > 0)
