@@ -146,6 +146,30 @@ TEST_F(E2eProbeJoin, AChainOfUniqueKeysSeeksEachTableOnce)
     }
 }
 
+// A join by an index equality of integers, whose WHERE holds only that
+// equality above the join: the range below tests it, the engine trace says
+// so; not for an outer join, nor under SafeOpt; the rows are the same.
+TEST_F(E2eProbeJoin, AnIndexRangeTestsTheJoinsEqualityAboveIt)
+{
+    const std::string inner =
+        "SELECT COUNT(*) FROM Cust c, Ord o WHERE o.Cust = c.Id AND c.City = 'Oslo'";
+    const std::string outer = "SELECT COUNT(*) FROM Cust c LEFT OUTER JOIN Ord o ON o.Cust = c.Id "
+                              "WHERE c.City = 'Oslo'";
+    const std::string says = "Join with ORD: its index range tests the filter above the join";
+    for (const char *settings : {"", "SafeOpt=1\n"}) {
+        SCOPED_TRACE(settings);
+        Reconnect(std::string(settings) + "EngineTrace=2\n");
+        SetDebugLevel(2);
+        const size_t before = ReadFile("trace.log").size();
+        EXPECT_EQ(Query(inner), std::vector<std::string>{"111"});
+        std::string trace = ReadFile("trace.log").substr(before);
+        EXPECT_EQ(trace.find(says) != std::string::npos, *settings == '\0') << trace;
+        const size_t after = ReadFile("trace.log").size();
+        EXPECT_EQ(Query(outer), std::vector<std::string>{"112"});
+        EXPECT_EQ(ReadFile("trace.log").substr(after).find(says), std::string::npos);
+    }
+}
+
 TEST_F(E2eProbeJoin, ThePlanFileNamesTheRoad)
 {
     Reconnect("QryPlan=1\nQryPlanOutput=" + dir + "/plan.qry\n");

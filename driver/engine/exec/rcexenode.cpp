@@ -344,6 +344,9 @@ int16_t rcExeNextRestrict(rcPlnStmt *stmt, PlanNode *node, int flag)
         flag = 1;
         if (rcExeHashTestsFilter(node))
             return rc; // the hash join below compared the filter's keys
+        if (node->rangeTests && node->first->second->access == PLN_ACCESS_INDEX &&
+            !node->first->second->valueScan)
+            return rc; // the inner table's index range held its rows to it
         int passed = 0;
         if (rcFltRun(&stmt->env, node->filter, &passed) < 0)
             return PLN_ERROR;

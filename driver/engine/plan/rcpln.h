@@ -310,6 +310,10 @@ struct PlanNode {
     // taken whole, and no longer records (a column's distinct values): they
     // pass untested. Set at each open (rcExeServerDistinct).
     bool serverTaken;
+    // The filter right above an inner nested loop is one equality of integer
+    // columns that the loop's inner table seeks by: while that table reads
+    // its index range, each of its rows met it (rcJnRangeTestsFilters).
+    bool rangeTests;
     // PLN_SETFUNC.
     uint8_t function;
     uint16_t number;             // counted from 1 in the statement

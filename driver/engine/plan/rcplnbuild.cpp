@@ -6,6 +6,7 @@
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
 #include "driver/engine/plan/rcplnblock.h"
+#include "driver/engine/plan/rcplnhash.h"
 #include "driver/engine/plan/rcplnjoinpd.h"
 #include "driver/engine/plan/rcplnpush.h"
 #include "driver/engine/plan/rcplnretr.h"
@@ -67,6 +68,7 @@ int16_t rcPlnBuild(rcPlnStmt *stmt, const rcParseNode *root)
     // UPDATE and DELETE push their WHERE as a query does.
     if (rcSubApplySeeks(stmt) != 0 || rcFltPushDownAll(stmt) != 0)
         return PLN_ERROR;
+    rcJnRangeTestsFilters(stmt);
     // Set functions and DISTINCT the server may answer.
     if (root->id == RC_N_FullSelectStmt || root->id == RC_N_SubSelectStmt)
         rcPlnServerAnswers(stmt, root, stmt->items);

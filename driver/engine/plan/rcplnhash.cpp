@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "driver/core/rcsqltype.h"
 #include "driver/core/rccnv.h"
@@ -467,4 +468,42 @@ int16_t rcPlnHashChoose(rcPlnStmt *stmt, PlanNode *top,
         return 0;
     Chooser c{stmt, enclosing, anyOrder};
     return c.Walk(top);
+}
+
+void rcJnRangeTestsFilters(rcPlnStmt *stmt)
+{
+    if ((stmt->engineOptions & PLN_OPT_SAFEOPT) != 0)
+        return;
+    for (PlanNode *t : stmt->tables) {
+        PlanNode *join = t->parent;
+        if (t->access != PLN_ACCESS_INDEX || t->index == nullptr || t->index->keys.empty() ||
+            t->keyKind != PLN_KEY_EQ || t->endTest == 0 || t->keyList != nullptr ||
+            t->keyPartCount != 0 || t->nullKeys != 0 || t->keySource != nullptr ||
+            t->valueSubqueryCount != 0 || join == nullptr || join->kind != PLN_JOIN ||
+            join->second != t || join->hashJoin != nullptr ||
+            (join->subtype != PLN_JOIN_INNER && join->subtype != PLN_JOIN_INNER_INDEX))
+            continue;
+        PlanNode *f = join->parent;
+        if (f == nullptr || f->kind != PLN_RESTRICT || f->subtype != PLN_RESTRICT_FILTER ||
+            f->first != join || f->cond == nullptr)
+            continue;
+        std::vector<const rcParseNode *> conjuncts;
+        rcPlnConjuncts(f->cond, &conjuncts, true);
+        const rcTblColumn *value = rcPlnPlainColumn(t->keyValue);
+        const rcTblColumn *key = t->index->keys.front().column;
+        const rcTblColumn *l = nullptr, *r = nullptr;
+        uint16_t op = 0;
+        if (conjuncts.size() != 1 || value == nullptr || key == nullptr ||
+            !rcJnColumnCompare(conjuncts.front(), &l, &r, &op) || op != RC_T_EQ)
+            continue;
+        if (l != key)
+            std::swap(l, r);
+        if (l != key || r != value || key->owner != t->table || value->owner == t->table ||
+            rcPlnHashKeyKind(key->type.sqlType, value->type.sqlType) != PLN_HK_INT64)
+            continue;
+        f->rangeTests = true;
+        rcTrcPrintf(stmt->tmpOwner.trace, 2,
+                    "Join with %s: its index range tests the filter above the join\n",
+                    t->table->name.c_str());
+    }
 }

@@ -102,6 +102,19 @@ struct rcPlnHashJoin {
     rcExeHashRun *run = nullptr;
 };
 
+// Marks the filters that an index range below tests already (PlanNode::
+// rangeTests), once the statement is planned: a filter right above an inner
+// nested loop whose only conjunct is an equality of an integer column of the
+// loop's inner table with an integer column of its outer side, where the
+// inner table reads an index by an equality on that column's key with the
+// outer column as the key's value. The range holds each row it gives to
+// that equality, compared as integers (a NULL value, or one the column
+// cannot hold, gives no row); the executor passes the filter's rows
+// untested only while the table reads that range (not a whole read for a
+// value the key cannot take). Outer joins, whose rows without a match are
+// not the range's, and SafeOpt keep every test.
+void rcJnRangeTestsFilters(rcPlnStmt *stmt);
+
 // Builds the FROM tree of a block from its items (tables and outer-join
 // subtrees, in FROM order) and WHERE conjuncts. orderTable: a table an index
 // of which gives the rows in the order the block's GROUP BY, DISTINCT or
