@@ -29,6 +29,27 @@ int16_t WindowBody(nc::RequestCall &r, const QXArrayDescription *desc, int32_t f
     return 0;
 }
 
+// The caller's outputs of a call that ends with a window, emptied at its
+// start; answer(status) gives the status and puts the window's own failure,
+// else the status, in *arrayStatus.
+struct Answer {
+    Answer(int32_t *found, QXHandle *array, int16_t *arrayStatus) : arrayStatus(arrayStatus)
+    {
+        if (found)
+            *found = 0;
+        if (array)
+            *array = nullptr;
+    }
+    int16_t operator()(int16_t status) const
+    {
+        if (arrayStatus)
+            *arrayStatus = windowStatus != 0 ? windowStatus : status;
+        return status;
+    }
+    int16_t *arrayStatus;
+    int16_t windowStatus = 0;
+};
+
 } // namespace
 
 extern "C" {
@@ -38,16 +59,8 @@ int16_t _QX_SearchThenSubSelectionToArray(QXHandle connection, QXSearchArray *se
                                           int32_t first, int32_t last, QXHandle *array,
                                           int16_t *arrayStatus)
 {
-    if (found)
-        *found = 0;
-    if (array)
-        *array = nullptr;
-    int16_t windowStatus = 0;
-    auto answer = [&](int16_t status) {
-        if (arrayStatus)
-            *arrayStatus = windowStatus != 0 ? windowStatus : status;
-        return status;
-    };
+    Answer answer(found, array, arrayStatus);
+    int16_t &windowStatus = answer.windowStatus;
     nc::RequestCall r(connection);
     if (!r.get())
         return answer(QX_ERR_BAD_CONNECTION);
@@ -98,16 +111,8 @@ int16_t _QX_SelectAllThenSubSelectionToArray(QXHandle connection, int16_t table,
                                              const QXArrayDescription *desc, int32_t first,
                                              int32_t last, QXHandle *array, int16_t *arrayStatus)
 {
-    if (found)
-        *found = 0;
-    if (array)
-        *array = nullptr;
-    int16_t windowStatus = 0;
-    auto answer = [&](int16_t status) {
-        if (arrayStatus)
-            *arrayStatus = windowStatus != 0 ? windowStatus : status;
-        return status;
-    };
+    Answer answer(found, array, arrayStatus);
+    int16_t &windowStatus = answer.windowStatus;
     nc::RequestCall r(connection);
     if (!r.get())
         return answer(QX_ERR_BAD_CONNECTION);

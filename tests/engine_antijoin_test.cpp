@@ -52,20 +52,8 @@ protected:
             }
         }
         NewLogLines("");
-        ok = ok && rcExeOpenQuery(stmt) == 0;
-        int16_t rc = 0;
-        while (ok && (rc = rcExeFetch(stmt)) >= 0 && rc != PLN_END) {
-            std::string row;
-            for (uint16_t k = 0; ok && k < stmt->results.size(); ++k) {
-                char buf[64] = {};
-                int32_t len = 0;
-                bool isNull = false;
-                ok = rcExeGetColumn(stmt, k, SQL_C_CHAR, buf, sizeof buf, &len, 0, &isNull) >= 0;
-                row += (k > 0 ? "|" : "") + std::string(isNull ? "NULL" : buf);
-            }
-            out.rows.push_back(row);
-        }
-        if (!ok || rc < 0)
+        ok = ok && rcExeOpenQuery(stmt) == 0 && ReadTextRows(stmt, 64, &out.rows);
+        if (!ok)
             out.rows = {"ERROR " + FirstMessage(q.Errors())};
         std::sort(out.rows.begin(), out.rows.end());
         for (const std::string &l : NewLogLines("code=")) {

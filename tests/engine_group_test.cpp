@@ -80,20 +80,7 @@ protected:
                 return 1;
             });
         NewLogLines("");
-        ok = ok && rcExeOpenQuery(stmt) == 0;
-        int16_t rc = 0;
-        while (ok && (rc = rcExeFetch(stmt)) >= 0 && rc != PLN_END) {
-            std::string row;
-            for (uint16_t k = 0; ok && k < stmt->results.size(); ++k) {
-                char buf[300] = {};
-                int32_t len = 0;
-                bool isNull = false;
-                ok = rcExeGetColumn(stmt, k, SQL_C_CHAR, buf, sizeof buf, &len, 0, &isNull) >= 0;
-                row.append(k > 0 ? "|" : "").append(isNull ? "NULL" : buf);
-            }
-            out.rows.push_back(row);
-        }
-        ok = ok && rc >= 0;
+        ok = ok && rcExeOpenQuery(stmt) == 0 && ReadTextRows(stmt, 300, &out.rows);
         if (!ok)
             out.rows = {"ERROR " + FirstMessage(q.Errors())};
         out.requests = NewLogLines("request");

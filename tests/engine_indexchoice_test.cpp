@@ -83,20 +83,8 @@ protected:
         bool query = q.Prepared().root != nullptr && q.Prepared().root->id != RC_N_UpdateStmt;
         NewLogLines("");
         if (ok && query)
-            ok = rcExeOpenQuery(stmt) == 0;
-        int16_t rc = 0;
-        while (ok && query && (rc = rcExeFetch(stmt)) >= 0 && rc != PLN_END) {
-            std::string row;
-            for (uint16_t k = 0; ok && k < stmt->results.size(); ++k) {
-                char buf[256] = {};
-                int32_t len = 0;
-                bool isNull = false;
-                ok = rcExeGetColumn(stmt, k, SQL_C_CHAR, buf, sizeof buf, &len, 0, &isNull) >= 0;
-                row += (k > 0 ? "|" : "") + std::string(isNull ? "NULL" : buf);
-            }
-            out.rows.push_back(row);
-        }
-        if (!ok || rc < 0)
+            ok = rcExeOpenQuery(stmt) == 0 && ReadTextRows(stmt, 256, &out.rows);
+        if (!ok)
             out.rows = {"ERROR " + FirstMessage(q.Errors())};
         std::sort(out.rows.begin(), out.rows.end());
         for (const std::string &l : NewLogLines("code=")) {

@@ -23,6 +23,7 @@
 #include "driver/odbc/rcstmt_handle.h"
 #include "driver/odbc/rcstmt_source.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -133,4 +134,27 @@ inline rcPrmBinding TextBinding(const std::string &v, int16_t sqlType = SQL_VARC
     b.length = static_cast<int64_t>(v.size());
     b.indicator = static_cast<int64_t>(v.size());
     return b;
+}
+
+// Reads the open statement's rows to its end into *rows: each row its
+// columns as text (read into `width` bytes), "|" between them, NULL as
+// "NULL". False when a read or a fetch failed (the rows read stay).
+inline bool ReadTextRows(rcPlnStmt *stmt, size_t width, std::vector<std::string> *rows)
+{
+    std::vector<char> buf(width);
+    int16_t rc = 0;
+    while ((rc = rcExeFetch(stmt)) >= 0 && rc != PLN_END) {
+        std::string row;
+        for (uint16_t k = 0; k < stmt->results.size(); ++k) {
+            std::fill(buf.begin(), buf.end(), '\0');
+            int32_t len = 0;
+            bool isNull = false;
+            if (rcExeGetColumn(stmt, k, SQL_C_CHAR, buf.data(), static_cast<int32_t>(width), &len,
+                               0, &isNull) < 0)
+                return false;
+            row.append(k > 0 ? "|" : "").append(isNull ? "NULL" : buf.data());
+        }
+        rows->push_back(row);
+    }
+    return rc >= 0;
 }

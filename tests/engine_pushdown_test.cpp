@@ -130,23 +130,8 @@ protected:
             for (const Value &v : runs[r])
                 values.push_back(BindingOf(v));
             result.rows.clear();
-            ok = q.Bind(values) && rcExeOpenQuery(stmt) == 0;
-            int16_t rc = 0;
-            while (ok && (rc = rcExeFetch(stmt)) >= 0 && rc != PLN_END) {
-                std::string row;
-                for (uint16_t k = 0; ok && k < stmt->results.size(); ++k) {
-                    char buf[400] = {};
-                    int32_t len = 0;
-                    bool isNull = false;
-                    ok =
-                        rcExeGetColumn(stmt, k, SQL_C_CHAR, buf, sizeof buf, &len, 0, &isNull) >= 0;
-                    if (k > 0)
-                        row += '|';
-                    row += isNull ? "NULL" : buf;
-                }
-                result.rows.push_back(row);
-            }
-            ok = ok && rc >= 0;
+            ok = q.Bind(values) && rcExeOpenQuery(stmt) == 0 &&
+                 ReadTextRows(stmt, 400, &result.rows);
             if (r + 1 < runs.size())
                 std::sort(result.rows.begin(), result.rows.end());
         }

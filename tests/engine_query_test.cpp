@@ -77,23 +77,8 @@ protected:
         }
         for (int pass = 0; ok && pass < opens; ++pass) {
             rows.clear();
-            ok = q.Bind(values) && rcExeOpenQuery(stmt) == 0;
-            int16_t rc = 0;
-            while (ok && (rc = rcExeFetch(stmt)) >= 0 && rc != PLN_END) {
-                std::string row;
-                for (uint16_t k = 0; ok && k < stmt->results.size(); ++k) {
-                    char buf[PLN_KEY_MAX_VALUE + 100] = {};
-                    int32_t len = 0;
-                    bool isNull = false;
-                    ok =
-                        rcExeGetColumn(stmt, k, SQL_C_CHAR, buf, sizeof buf, &len, 0, &isNull) >= 0;
-                    if (k)
-                        row += '|';
-                    row += isNull ? "NULL" : buf;
-                }
-                rows.push_back(row);
-            }
-            ok = ok && rc >= 0;
+            ok = q.Bind(values) && rcExeOpenQuery(stmt) == 0 &&
+                 ReadTextRows(stmt, PLN_KEY_MAX_VALUE + 100, &rows);
         }
         if (!ok)
             rows = {"ERROR " + FirstMessage(q.Errors())};

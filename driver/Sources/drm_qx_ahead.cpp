@@ -155,14 +155,34 @@ DrmQxTake DrmQxTakeSubSelectionToArray(DrmQxConnection connection, DrmQxTicket t
 
 namespace {
 
-// Keeps a window read with the request before it under a new ticket.
-void Keep(DrmQxConnection connection, Ahead &&ahead, DrmQxTicket *ticket)
+// A request whose reply comes with the window first..last of the selection
+// it makes: request(&bytes, &windowStatus) makes it (after the window sent
+// ahead is settled) and gives its status. The window is kept under a new
+// ticket, to be taken as one sent ahead, only when it is the window the
+// load will ask for: the request found records and the window came (a
+// window that failed is asked for again: a broken connection answers that
+// request as it answered this); `always` keeps it whatever was found.
+template <typename Request>
+int32_t WithWindow(DrmQxConnection connection, const int32_t *found, DrmQxTicket *ticket,
+                   Request request)
 {
+    *ticket = 0;
+    DrmModuleAway away;
+    DrmQxSettleAhead(connection);
+    Ahead ahead;
+    ahead.received = true;
+    ahead.changes = gChanges.load(std::memory_order_acquire);
+    int32_t windowStatus = 0;
+    bool always = false;
+    const int32_t status = request(&ahead.bytes, &windowStatus, &always);
+    if (!always && (status != 0 || *found <= 0 || windowStatus != 0))
+        return status;
     std::lock_guard lock(gMutex);
     ahead.ticket = ++gLastTicket;
     *ticket = ahead.ticket;
     gAhead[connection] = std::move(ahead);
     gOut.store(gAhead.size(), std::memory_order_release);
+    return status;
 }
 
 } // namespace
@@ -171,50 +191,29 @@ int32_t DrmQxSearchWithWindow(DrmQxConnection connection, QXSearchArray *search,
                               const QXArrayDescription *fields, int32_t first, int32_t last,
                               DrmQxTicket *ticket)
 {
-    *ticket = 0;
-    DrmModuleAway away;
-    DrmQxSettleAhead(connection);
-    Ahead ahead;
-    ahead.received = true;
-    ahead.changes = gChanges.load(std::memory_order_acquire);
-    int32_t status = 0;
-    // A probe's reply (an empty window when it found nothing) is kept too:
-    // the server's selection is another search's by now.
-    if (!DrmQxProbeAnswer(connection, search, found, fields, first, last, &ahead.bytes)) {
-        DrmTraceQxCall("_QX_SearchThenSubSelectionToArray");
-        int32_t windowStatus = 0;
-        status = DrmQxApi().SearchThenSubSelectionToArray(connection, search, found, fields, first,
-                                                          last, &windowStatus, &ahead.bytes);
-        // Kept only when it is the window the load will ask for: the search
-        // found records and the window came; a window that failed is asked
-        // for again (a broken connection answers that request as it
-        // answered this).
-        if (status != 0 || *found <= 0 || windowStatus != 0)
-            return status;
-    }
-    Keep(connection, std::move(ahead), ticket);
-    return status;
+    return WithWindow(
+        connection, found, ticket, [&](DrmQxBytes *bytes, int32_t *windowStatus, bool *always) {
+            // A probe's reply (an empty window when it found nothing) is kept
+            // too: the server's selection is another search's by now.
+            *always = DrmQxProbeAnswer(connection, search, found, fields, first, last, bytes);
+            if (*always)
+                return 0;
+            DrmTraceQxCall("_QX_SearchThenSubSelectionToArray");
+            return DrmQxApi().SearchThenSubSelectionToArray(connection, search, found, fields,
+                                                            first, last, windowStatus, bytes);
+        });
 }
 
 int32_t DrmQxSelectAllWithWindow(DrmQxConnection connection, int16_t table, int32_t *found,
                                  const QXArrayDescription *fields, int32_t first, int32_t last,
                                  DrmQxTicket *ticket)
 {
-    *ticket = 0;
-    DrmModuleAway away;
-    DrmQxSettleAhead(connection);
-    Ahead ahead;
-    ahead.received = true;
-    ahead.changes = gChanges.load(std::memory_order_acquire);
-    DrmTraceQxCall("_QX_SelectAllThenSubSelectionToArray");
-    int32_t windowStatus = 0;
-    const int32_t status = DrmQxApi().SelectAllThenSubSelectionToArray(
-        connection, table, found, fields, first, last, &windowStatus, &ahead.bytes);
-    // Kept only when it is the window the load will ask for (as a search's).
-    if (status != 0 || *found <= 0 || windowStatus != 0)
-        return status;
-    Keep(connection, std::move(ahead), ticket);
-    return status;
+    return WithWindow(connection, found, ticket,
+                      [&](DrmQxBytes *bytes, int32_t *windowStatus, bool *) {
+                          DrmTraceQxCall("_QX_SelectAllThenSubSelectionToArray");
+                          return DrmQxApi().SelectAllThenSubSelectionToArray(
+                              connection, table, found, fields, first, last, windowStatus, bytes);
+                      });
 }
 
 void DrmQxDropSubSelectionToArray(DrmQxConnection connection, DrmQxTicket ticket)

@@ -132,19 +132,6 @@ void ResetInner(rcExeHashRun *run)
     }
 }
 
-// An integer join key's value from its bytes: a SMALLINT or an INTEGER.
-int32_t IntegerKey(const void *bytes, int16_t type)
-{
-    if (type == SQL_SMALLINT) {
-        int16_t x = 0;
-        std::memcpy(&x, bytes, sizeof x);
-        return x;
-    }
-    int32_t x = 0;
-    std::memcpy(&x, bytes, sizeof x);
-    return x;
-}
-
 // The outer row's keys as integers, for the exact test of the candidates:
 // an INTEGER or SMALLINT column read as the build rows' keys are, another
 // through its expression.
@@ -156,7 +143,7 @@ int16_t OuterKeys(rcPlnStmt *stmt, const rcPlnHashJoin *h, rcExeHashRun *run)
         int16_t type = c != nullptr ? c->ref.sqlType : 0;
         if ((type == SQL_INTEGER || type == SQL_SMALLINT) && c->ref.src.kind == RC_SRC_BLOCK &&
             c->ref.src.ctx != nullptr) {
-            run->outerKeys[i] = IntegerKey(c->ref.src.ctx, type); // never NULL there
+            run->outerKeys[i] = rcExeHashIntegerKey(c->ref.src.ctx, type); // never NULL there
             continue;
         }
         if (type == SQL_INTEGER || type == SQL_SMALLINT) {
@@ -169,7 +156,7 @@ int16_t OuterKeys(rcPlnStmt *stmt, const rcPlnHashJoin *h, rcExeHashRun *run)
                 run->outerKeyNull = true;
                 return 0;
             }
-            run->outerKeys[i] = IntegerKey(value, type);
+            run->outerKeys[i] = rcExeHashIntegerKey(value, type);
             continue;
         }
         rcExpValue v;
@@ -216,7 +203,7 @@ int16_t FetchedKeys(rcExeHashRun *run, uint32_t *hash)
         if (k.isNull)
             return 1;
         const char *v = run->values.data() + k.bufferAt;
-        run->innerKeys[i] = IntegerKey(v, k.column->ref.sqlType);
+        run->innerKeys[i] = rcExeHashIntegerKey(v, k.column->ref.sqlType);
     }
     *hash = rcExeHashIntegerKeys(run->innerKeys.data(), run->innerKeys.size());
     return 0;

@@ -127,6 +127,9 @@ int16_t rcExeHashKeys(rcPlnStmt *stmt, const rcPlnHashJoin *h, bool inner, uint3
 // The same over a list of keys (a subquery's semi-join).
 int16_t rcExeHashKeyList(rcPlnStmt *stmt, const std::vector<rcPlnHashKey> &keys, bool inner,
                          uint32_t *out);
+// An integer key's value from its bytes as a column delivers them: a
+// SMALLINT's two or an INTEGER's four.
+int32_t rcExeHashIntegerKey(const void *bytes, int16_t sqlType);
 // What rcExeHashKeys answers for keys that are all integers (PLN_HK_INT64),
 // given their values.
 uint32_t rcExeHashIntegerKeys(const int64_t *values, size_t count);

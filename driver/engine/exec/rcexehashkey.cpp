@@ -124,6 +124,18 @@ int16_t rcExeHashKeyList(rcPlnStmt *stmt, const std::vector<rcPlnHashKey> &keys,
     return 0;
 }
 
+int32_t rcExeHashIntegerKey(const void *bytes, int16_t sqlType)
+{
+    if (sqlType == SQL_SMALLINT) {
+        int16_t x = 0;
+        std::memcpy(&x, bytes, sizeof x);
+        return x;
+    }
+    int32_t x = 0;
+    std::memcpy(&x, bytes, sizeof x);
+    return x;
+}
+
 uint32_t rcExeHashIntegerKeys(const int64_t *values, size_t count)
 {
     uint64_t acc = kKeysSeed;

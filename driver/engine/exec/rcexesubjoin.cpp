@@ -29,7 +29,6 @@
 // tuples (KeySet), and answers by one look-up. The set stays under the same
 // memory limit; past it the rows are read again into the table.
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <vector>
 
@@ -225,6 +224,7 @@ struct KeyBlocks {
     uint32_t count = 0;
     int64_t checkAt = 1024; // rows read when the set's size is next checked
     DrmBlockColumn columns[kDrmBlockColumnsMax];
+    int16_t types[kDrmBlockColumnsMax]; // each key column's SQL type
     std::vector<int32_t> space;
 };
 
@@ -239,6 +239,7 @@ void PlanBlocks(const rcSubJoin *join, PlanNode *root, KeyBlocks *b)
             c->ref.src.handle != root->table->handle ||
             (c->ref.sqlType != SQL_INTEGER && c->ref.sqlType != SQL_SMALLINT))
             return;
+        b->types[b->count] = c->ref.sqlType;
         b->columns[b->count++] =
             DrmBlockColumn{c->ref.src.column, TamBlockWidth(c->ref.sqlType), nullptr};
     }
@@ -258,19 +259,6 @@ int32_t NextBlock(rcPlnStmt *stmt, PlanNode *table, KeyBlocks *b)
     if (done)
         b->usable = false;
     return rows;
-}
-
-int64_t BlockInteger(const DrmBlockColumn &c, int32_t row)
-{
-    const auto *p = static_cast<const unsigned char *>(c.values) + size_t(row) * c.width;
-    if (c.width == 2) {
-        int16_t x = 0;
-        std::memcpy(&x, p, sizeof x);
-        return x;
-    }
-    int32_t x = 0;
-    std::memcpy(&x, p, sizeof x);
-    return x;
 }
 
 // Reads the subquery's rows' keys into the key set: 0, 1 when the set grew
@@ -299,8 +287,13 @@ int16_t BuildKeys(rcPlnStmt *stmt, PlanNode *node, rcSubJoinRun *run)
         int32_t rows = 0;
         while (blocks.usable && (rows = NextBlock(stmt, root, &blocks)) > 0) {
             for (int32_t r = 0; r < rows; ++r) {
-                for (uint32_t c = 0; c < blocks.count; ++c)
-                    run->tuple[c] = BlockInteger(blocks.columns[c], r);
+                for (uint32_t c = 0; c < blocks.count; ++c) {
+                    const DrmBlockColumn &column = blocks.columns[c];
+                    run->tuple[c] =
+                        rcExeHashIntegerKey(static_cast<const unsigned char *>(column.values) +
+                                                size_t(r) * column.width,
+                                            blocks.types[c]);
+                }
                 run->keys.Add(run->tuple.data());
             }
             run->rows += rows;
