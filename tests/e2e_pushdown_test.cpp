@@ -193,6 +193,27 @@ TEST_F(E2ePushDown, BoundColumnsReadDirectlyGiveWhatTheConversionGives)
     }
 }
 
+// A column's reader stays from one execution of a plan to the next while
+// its binding is the same: bound again with another buffer, the column is
+// read as that buffer takes it (cut with 01004, nothing past its end).
+TEST_F(E2ePushDown, EachExecutionReadsAsItsBindingsAsk)
+{
+    const char *sql = "SELECT Id, Name, Qty, Price FROM Items WHERE Id = 4";
+    Connect("");
+    const struct {
+        SQLLEN nameSize;
+        const char *row;
+    } cases[] = {
+        {21, "4|cherry:6|12|2.750000|"},    {4, "4|che:6|12|2.750000|01004"},
+        {21, "4|cherry:6|12|2.750000|"},    {7, "4|cherry:6|12|2.750000|"},
+        {6, "4|cherr:6|12|2.750000|01004"}, {21, "4|cherry:6|12|2.750000|"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.nameSize);
+        EXPECT_EQ(Bound(sql, c.nameSize), std::vector<std::string>{c.row});
+    }
+}
+
 // Values read with SQLGetData go the same direct road as bound columns when
 // they fit whole: the same texts and lengths as the usual conversion; a
 // text that does not fit still comes in pieces.

@@ -166,13 +166,14 @@ void ChooseReader(rcStmtHandle *s, uint16_t k, int16_t cType, int64_t bufferLeng
                                                 : RC_COLREAD_CONVERT;
 }
 
-// The reader still holds for this opening of the plan and these settings.
-bool ReaderHolds(const rcColReader &r, const rcStmtHandle *s, int16_t cType, int64_t bufferLength,
-                 uint32_t maxLength)
+// The reader still holds for the plan `plan` (rcGdoOpenSerial) and these
+// settings, its direct read for the kind of source the column has now.
+bool ReaderHolds(const rcColReader &r, uint32_t plan, int16_t cType, int64_t bufferLength,
+                 uint32_t maxLength, bool translating)
 {
-    return r.openSerial == rcGdoOpenSerial(s->engine->planner) && r.cTypeAsked == cType &&
-           r.bufferLength == bufferLength && r.maxLength == maxLength &&
-           r.translating == rcXlateLoaded(s->conn);
+    return r.openSerial == plan && r.cTypeAsked == cType && r.bufferLength == bufferLength &&
+           r.maxLength == maxLength && r.translating == translating &&
+           (r.kind != RC_COLREAD_DIRECT || rcGdoHolds(r.direct));
 }
 
 // The general conversion of column k of the current row into the
@@ -291,7 +292,7 @@ SQLRETURN SQLBindColImpl(rcStmtHandle *s, SQLUSMALLINT column, SQLSMALLINT cType
     }
     if (column > s->bindings.size())
         s->bindings.resize(column);
-    s->bindings[column - 1] = rcColBinding{cType, value, bufferLength, length, {}};
+    s->bindings[column - 1] = rcColBinding{cType, value, bufferLength, length};
     return call.done(SQL_SUCCESS);
 }
 
@@ -316,17 +317,18 @@ SQLRETURN SQLFetchImpl(rcStmtHandle *s)
     bool warned = moved == SQL_SUCCESS_WITH_INFO;
     uint32_t maxLength = s->bindings.empty() ? 0 : MaxLength(s);
     rcPlnStmt *planned = e->planner;
-    const uint32_t opening = rcGdoOpenSerial(planned);
+    const uint32_t plan = rcGdoOpenSerial(planned);
     const bool translating = rcXlateLoaded(s->conn);
-    // For each binding, its reader (a binding's reader goes with the
-    // binding when SQLBindCol changes it).
+    if (s->bindingReaders.size() < s->bindings.size())
+        s->bindingReaders.resize(s->bindings.size());
+    // For each binding, its reader.
     for (uint16_t k = 0; k < s->bindings.size(); ++k) {
         rcColBinding &b = s->bindings[k];
         if (b.value == nullptr)
             continue;
-        rcColReader &reader = b.reader;
-        if (reader.openSerial != opening || reader.maxLength != maxLength ||
-            reader.translating != translating) [[unlikely]]
+        rcColReader &reader = s->bindingReaders[k];
+        if (!ReaderHolds(reader, plan, b.cType, b.bufferLength, maxLength, translating))
+            [[unlikely]]
             ChooseReader(s, k, b.cType, b.bufferLength, maxLength, &reader);
         int16_t r = RC_GDO_NOT_DIRECT;
         if (reader.kind == RC_COLREAD_DIRECT)
@@ -383,7 +385,8 @@ SQLRETURN SQLGetDataImpl(rcStmtHandle *s, SQLUSMALLINT column, SQLSMALLINT cType
     // when a call asks otherwise; the first read of a value goes straight
     // from the row when it qualifies as a bound column would, and the value
     // fits whole.
-    if (!ReaderHolds(piece.reader, s, cType, bufferLength, maxLength))
+    if (!ReaderHolds(piece.reader, rcGdoOpenSerial(s->engine->planner), cType, bufferLength,
+                     maxLength, rcXlateLoaded(s->conn)))
         ChooseReader(s, k, cType, bufferLength, maxLength, &piece.reader);
     int16_t r = RC_GDO_NOT_DIRECT;
     if (piece.reader.kind == RC_COLREAD_DIRECT && piece.at.source == 0)

@@ -66,10 +66,11 @@ inline constexpr size_t kRcCursorNameMax = 18;
 
 // How one column's values go into the application's buffer: one reader of
 // a small closed set, chosen where the binding meets the plan (at the first
-// fetch after SQLBindCol or after the plan opened, at SQLGetData's first
-// piece) and kept while the plan's opening, the C type and buffer length,
-// SQL_MAX_LENGTH and the connection's translation library stay
-// (rcstmt_fetch.cpp).
+// fetch of a binding, at SQLGetData's first piece) and kept while the plan,
+// the C type and buffer length, SQL_MAX_LENGTH and the connection's
+// translation library stay, and a direct read's source keeps its kind
+// (rcstmt_fetch.cpp): an application that binds its columns again at each
+// execution finds them chosen.
 enum rcColReadKind : uint8_t {
     RC_COLREAD_DIRECT = 0, // straight from the row (exec/rcexegdo.h); a value that
                            // does not fit goes as RC_COLREAD_CONVERT
@@ -80,7 +81,7 @@ enum rcColReadKind : uint8_t {
 };
 
 struct rcColReader {
-    uint32_t openSerial = 0; // the plan's opening it was chosen for; 0 none
+    uint32_t openSerial = 0; // the plan it was chosen for (rcGdoOpenSerial); 0 none
     uint32_t maxLength = 0;  // SQL_MAX_LENGTH it was chosen with
     int16_t cTypeAsked = 0;  // the C type as bound or asked for
     int16_t cType = 0;       // the same, SQL_C_DEFAULT resolved
@@ -100,7 +101,6 @@ struct rcColBinding {
     void *value = nullptr; // null: not bound
     int64_t bufferLength = 0;
     SQLLEN *length = nullptr;
-    rcColReader reader;
 };
 
 // What SQLGetData delivered of one column's value: valid while row equals
@@ -211,6 +211,9 @@ struct rcStmtHandle {
     SQLULEN *paramRowPointer = nullptr; // SQLParamOptions pirow
     rcParamState *params = nullptr;     // parameter bindings (rcstmt_param.h)
     std::vector<rcColBinding> bindings; // by column number - 1
+    // The reader of each bound column, by column number - 1: kept when the
+    // column is unbound or bound again, for the binding that matches it.
+    std::vector<rcColReader> bindingReaders;
     bool rowCurrent = false;            // SQLFetch positioned on a row
     uint32_t extFetched = 0;            // SQLExtendedFetch succeeded; cleared by a cursor reset
     uint32_t rowSerial = 0;             // counts the rows fetched, for pieces

@@ -324,10 +324,19 @@ int16_t rcGdoRead(rcPlnStmt *stmt, const rcGdoReader &r, uint16_t column, int16_
     return r.read(stmt, r, column, cType, buffer, bufferLength, length, whole);
 }
 
+bool rcGdoHolds(const rcGdoReader &reader)
+{
+    return reader.ref == nullptr || reader.ref->src.kind == reader.kind;
+}
+
 void rcGdoNewOpening(rcPlnStmt *stmt)
 {
-    // Never 0, which names no opening.
-    static std::atomic<uint32_t> openings{0};
-    uint32_t serial = ++openings;
-    stmt->openSerial = serial != 0 ? serial : ++openings;
+    // The plan's columns and their sources stay from one opening to the
+    // next; only a source's kind may change, which rcGdoHolds checks.
+    if (stmt->openSerial != 0)
+        return;
+    // Never 0, which names no plan.
+    static std::atomic<uint32_t> plans{0};
+    uint32_t serial = ++plans;
+    stmt->openSerial = serial != 0 ? serial : ++plans;
 }

@@ -4,18 +4,21 @@
 //
 // Interface:
 //   rcGdoChoose(stmt, k, cType, bufferLength, maxLength)
-//     once per binding and opening of the plan (the caller keeps the
-//     answer, an rcGdoReader, with its binding): how result column k goes
-//     to a buffer of that C type and length. RC_GDO_CONVERT when the column
-//     does not qualify; the caller converts it (rcExeGetColumn).
+//     once per binding and plan (the caller keeps the answer, an
+//     rcGdoReader, with its binding, while rcGdoHolds): how result column k
+//     goes to a buffer of that C type and length. RC_GDO_CONVERT when the
+//     column does not qualify; the caller converts it (rcExeGetColumn).
+//   rcGdoHolds(reader)   the reader's source still has the kind it was
+//     chosen for (an opening may give a column's source another kind)
 //   rcGdoRead(stmt, reader, k, cType, buffer, bufferLength, length, whole)
 //     after rcExeFetch gave a row. RC_GDO_NOT_DIRECT: this value does not
 //     fit the direct read; the caller converts it as usual. 0 read; 1 read
 //     and cut (01004 posted); -1 error posted.
 //   rcGdoNewOpening(stmt)   the plan opens (rcExeOpenQuery, a result read
-//     from a finished table): a serial no other opening of any plan had
-//   rcGdoOpenSerial(stmt)   names the plan's current opening: a reader
-//     chosen for another opening is chosen again
+//     from a finished table): at its first opening, a serial no other plan
+//     had, kept while the plan stands
+//   rcGdoOpenSerial(stmt)   names the plan: a reader chosen for another
+//     plan is chosen again
 //
 // A result column qualifies when NoGetDataOpt is off, it is a column as it
 // stands (no expression around it), the statement's SQL_MAX_LENGTH (if
@@ -83,5 +86,6 @@ rcGdoReader rcGdoChoose(rcPlnStmt *stmt, uint16_t column, int16_t cType, int64_t
 // posted) instead of being cut.
 int16_t rcGdoRead(rcPlnStmt *stmt, const rcGdoReader &reader, uint16_t column, int16_t cType,
                   void *buffer, int64_t bufferLength, SQLLEN *length, bool whole = false);
+bool rcGdoHolds(const rcGdoReader &reader);
 void rcGdoNewOpening(rcPlnStmt *stmt);
 inline uint32_t rcGdoOpenSerial(const rcPlnStmt *stmt) { return stmt->openSerial; }

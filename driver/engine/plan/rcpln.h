@@ -521,8 +521,8 @@ struct rcPlnStmt {
     // them is read (rcIdxNextIndex).
     std::vector<const rcTblColumn *> updatedColumns;
     rcPlnPushDown *pushDown = nullptr;
-    // Names the plan's opening (rcExeOpenQuery): readers chosen for its
-    // columns (exec/rcexegdo.h) hold for one opening.
+    // Names the plan from its first opening on (rcExeOpenQuery): readers
+    // chosen for its columns (exec/rcexegdo.h) hold while it stands.
     uint32_t openSerial = 0;
     // The retrieve list (rcplnretr.h): table by table, and how many of
     // `columns` it was made from.

@@ -26,6 +26,7 @@ int16_t rcPlnBuild(rcPlnStmt *stmt, const rcParseNode *root)
     if (p == nullptr)
         return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR));
     stmt->plan = new (p) QueryPlan{};
+    stmt->openSerial = 0; // a new plan: readers chosen for another are chosen again
     // The subqueries of the statement's predicates are planned as they are
     // compiled.
     stmt->env.tree.subqueryOf = &rcPlnSubqueryHook;
