@@ -403,6 +403,10 @@ int16_t ReceiveArray(QXHandle connection, QXHandle *array, QXArrayPlaces *places
         return QX_ERR_BAD_CONNECTION;
     if (!c->aheadOut)
         return QX_ERR_NOTHING_SENT;
+    if (c->aheadPair) { // not a window alone: read and dropped, as by any other call
+        nc::SettleAhead(c.get());
+        return QX_ERR_NOTHING_SENT;
+    }
     c->aheadOut = false;
     int16_t status = c->state != 0 ? nc::RunToEnd(c.get()) : c->aheadStatus;
     QXHandle reply = c->aheadReply;
@@ -463,6 +467,7 @@ int16_t _QX_SendSubSelectionToArray(QXHandle connection, const QXArrayDescriptio
     }
     // Out (1), or already answered (0): taken by the receive either way.
     r->aheadOut = true;
+    r->aheadPair = false;
     r->aheadStatus = status == 1 ? 0 : status;
     r->aheadTypes = std::move(types);
     return 0;

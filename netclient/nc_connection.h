@@ -61,6 +61,14 @@ struct QXConnection {
     int16_t aheadStatus = 0;         // its status when it ended while being sent
     QXHandle aheadReply = nullptr;   // where its reply handle lands
     std::vector<int16_t> aheadTypes; // its column types ({n, types}), for the conversion
+    // Or a search and its window sent ahead together
+    // (_QX_SendSearchThenSubSelectionToArray): aheadOut as for a window alone,
+    // with the pair's own state. The search's reply, decoded as it is read,
+    // writes its count through result[0] into aheadFound.
+    bool aheadPair = false;
+    int aheadCount = 0;            // requests out: 2, or 1 for a search gone alone
+    int16_t aheadWindowStatus = 0; // why the window stayed behind, when it did
+    int32_t aheadFound = 0;
 
     // Requests framed to go out in one send (nc_pipeline.cpp); kept between
     // calls so that its room is allocated once.
@@ -171,7 +179,7 @@ enum NcRequest : int16_t {
 };
 
 // Locks a connection handle for the duration of a call. A window sent ahead
-// is read and dropped first (the connection carries one request at a time),
+// (or a search and its window) is read and dropped first (the connection carries one request at a time),
 // unless the call is the one that takes it.
 class ConnRef {
 public:
@@ -246,13 +254,26 @@ struct PipedRequest {
 // status (see nc_pipeline.cpp for a failure inside the group). False when
 // they could not be framed (no memory, too large): then nothing was sent.
 bool SubmitPiped(QXConnection *c, PipedRequest *requests, int count);
+// SubmitPiped in two halves. The send frames the requests and sends them
+// until they are out (the first's reply awaited), as SendRequest does: false
+// when they could not be framed (nothing sent), else true with *sent 1, or
+// the status of an exchange that ended on the way. The receive reads the
+// replies in order into each request's status, the first's time counted
+// from now; `sent` is what the send gave.
+bool SendPiped(QXConnection *c, const PipedRequest *requests, int count, int16_t *sent);
+void ReceivePiped(QXConnection *c, PipedRequest *requests, int count, int16_t sent);
+// Reads the replies of a search and its window sent ahead into `group` (two
+// requests, nc_search_window.cpp): the search's count in aheadFound, the
+// window's reply handle in aheadReply. Nothing is out after it.
+void ReceiveAheadPair(QXConnection *c, PipedRequest *group);
 // One step of the request state machine: 1 while running, else the status.
 // `untilSent`: no waiting for the socket once the request is out.
 int16_t ProcessRequest(QXConnection *conn, bool untilSent = false);
 // Runs the request in progress to its end (its reply time counted from now):
 // its status.
 int16_t RunToEnd(QXConnection *conn);
-// Reads the reply of a window sent ahead and drops it; nothing when none is out.
+// Reads the reply of a window sent ahead, or both replies of a search and its
+// window, and drops them; nothing when none is out.
 void SettleAhead(QXConnection *conn);
 // A reply the connection cannot take (`why`: what it would answer for it,
 // kept in conn->refused): whatever of it or after it is still on the way

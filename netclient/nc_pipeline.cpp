@@ -28,7 +28,7 @@
 
 namespace nc {
 
-bool SubmitPiped(QXConnection *c, PipedRequest *requests, int count)
+bool SendPiped(QXConnection *c, const PipedRequest *requests, int count, int16_t *sent)
 {
     size_t total = 0;
     for (int i = 0; i < count; ++i)
@@ -55,8 +55,16 @@ bool SubmitPiped(QXConnection *c, PipedRequest *requests, int count)
     c->result[requests[0].slot] = requests[0].result;
     int16_t status = StartFramedSend(c, requests[0].code, c->pipeFrames.data(), int32_t(total),
                                      requests[0].replyOut);
-    if (status == 0)
-        status = RunToEnd(c);
+    // The send is the exchange's state 2; from 3 on the first reply is awaited.
+    while (status == 0 && c->state != 0 && c->state < 3 && (status = ProcessRequest(c, true)) == 1)
+        status = 0;
+    *sent = c->state != 0 ? int16_t{1} : status;
+    return true;
+}
+
+void ReceivePiped(QXConnection *c, PipedRequest *requests, int count, int16_t sent)
+{
+    int16_t status = c->state != 0 ? RunToEnd(c) : sent;
     requests[0].status = status;
     requests[0].replyStatus = c->replyStatus;
     for (int i = 1; i < count; ++i) {
@@ -71,6 +79,14 @@ bool SubmitPiped(QXConnection *c, PipedRequest *requests, int count)
         r.status = AwaitNextReply(c, r.code, r.replyOut);
         r.replyStatus = c->replyStatus;
     }
+}
+
+bool SubmitPiped(QXConnection *c, PipedRequest *requests, int count)
+{
+    int16_t sent = 0;
+    if (!SendPiped(c, requests, count, &sent))
+        return false;
+    ReceivePiped(c, requests, count, sent);
     return true;
 }
 

@@ -417,8 +417,13 @@ void SettleAhead(QXConnection *c)
 {
     if (!c->aheadOut)
         return;
-    c->aheadOut = false;
-    RunToEnd(c);
+    if (c->aheadPair) {
+        PipedRequest group[2];
+        ReceiveAheadPair(c, group);
+    } else {
+        c->aheadOut = false;
+        RunToEnd(c);
+    }
     FreeQXHandle(c->aheadReply);
     c->aheadReply = nullptr;
     c->aheadTypes.clear();

@@ -3,7 +3,9 @@
 // the other, one round trip where the search and then the window's read
 // took two. The server serves them in order, so the window is of the
 // selection the search just made. The same for a select-all, the count of
-// its selection and the window: three requests, one round trip.
+// its selection and the window: three requests, one round trip. The search
+// and its window also go in two halves: sent at one call, their replies
+// taken at a later one, the server working in between.
 #include "netclient/nc_connection.h"
 
 #include <vector>
@@ -50,50 +52,57 @@ struct Answer {
     int16_t windowStatus = 0;
 };
 
-} // namespace
+// A search and its window ready to go.
+struct PairRequests {
+    std::vector<int16_t> types;  // the window's column types, for its reply
+    std::vector<uint8_t> window; // the window's body
+    nc::PipedRequest group[2];
+    int count = 0; // 2, or 1 when the window cannot be asked for
+};
 
-extern "C" {
-
-int16_t _QX_SearchThenSubSelectionToArray(QXHandle connection, QXSearchArray *search,
-                                          int32_t *found, const QXArrayDescription *desc,
-                                          int32_t first, int32_t last, QXHandle *array,
-                                          int16_t *arrayStatus)
+// The checks and bodies of the pair into *pair, the search's count to go to
+// `found` and the window's reply handle to `reply`; a window that cannot be
+// asked for has its status in answer.windowStatus. 0, or the status the
+// call answers unsent.
+int16_t PreparePair(nc::RequestCall &r, QXSearchArray *search, const QXArrayDescription *desc,
+                    int32_t first, int32_t last, int32_t *found, QXHandle *reply, Answer &answer,
+                    PairRequests *pair)
 {
-    Answer answer(found, array, arrayStatus);
-    int16_t &windowStatus = answer.windowStatus;
-    nc::RequestCall r(connection);
     if (!r.get())
-        return answer(QX_ERR_BAD_CONNECTION);
+        return QX_ERR_BAD_CONNECTION;
     if (int16_t s = nc::CheckSearch(r, search))
-        return answer(s);
+        return s;
     if (int16_t s = r.Open(nc::CallMode::SyncOnly))
-        return answer(s);
+        return s;
     // The window's body first: writing it may read the table's definition
     // (a request of its own), which the search's body would not survive.
     // A window that cannot be asked for leaves the search to go alone.
-    std::vector<int16_t> types;
-    std::vector<uint8_t> window;
-    windowStatus = WindowBody(r, desc, first, last, &types, &window);
+    answer.windowStatus = WindowBody(r, desc, first, last, &pair->types, &pair->window);
     if (int16_t s = nc::WriteSearchBody(r, search, false))
-        return answer(s);
+        return s;
     if (r.Body().Failed())
-        return answer(QX_ERR_NO_MEMORY);
-    QXHandle reply = nullptr;
-    nc::PipedRequest group[2];
+        return QX_ERR_NO_MEMORY;
+    nc::PipedRequest *group = pair->group;
     group[0].code = nc::kNcReqSearch;
     group[0].body = r.Body().At(0);
     group[0].length = int32_t(r.Body().Size());
     group[0].result = found;
     group[1].code = nc::kNcReqSelectionToArray;
-    group[1].body = window.data();
-    group[1].length = int32_t(window.size());
-    group[1].replyOut = &reply;
-    if (!nc::SubmitPiped(r.get(), group, windowStatus == 0 ? 2 : 1)) {
-        windowStatus = 0;
-        return answer(QX_ERR_NO_MEMORY);
-    }
+    group[1].body = pair->window.data();
+    group[1].length = int32_t(pair->window.size());
+    group[1].replyOut = reply;
+    pair->count = answer.windowStatus == 0 ? 2 : 1;
+    return 0;
+}
+
+// What the pair's replies give the caller: the search's status; the window's
+// array, or its status, only after a search that succeeded.
+int16_t AnswerPair(QXConnection *c, Answer &answer, const nc::PipedRequest *group,
+                   const std::vector<int16_t> &types, QXHandle reply, int32_t *found,
+                   QXHandle *array)
+{
     const int16_t searched = group[0].status;
-    if (windowStatus != 0)
+    if (answer.windowStatus != 0)
         return answer(searched);
     if (searched != 0) {
         // The window's reply was read with the search's, and goes: the
@@ -103,8 +112,99 @@ int16_t _QX_SearchThenSubSelectionToArray(QXHandle connection, QXSearchArray *se
             *found = 0;
         return answer(searched);
     }
-    windowStatus = nc::TakeArrayReply(r.get(), group[1].status, types, reply, array);
+    answer.windowStatus = nc::TakeArrayReply(c, group[1].status, types, reply, array);
     return answer(0);
+}
+
+} // namespace
+
+namespace nc {
+
+void ReceiveAheadPair(QXConnection *c, PipedRequest *group)
+{
+    c->aheadOut = false;
+    c->aheadPair = false;
+    // The search's count already goes to aheadFound: the send pointed the
+    // decoder's first result at it.
+    group[0].code = kNcReqSearch;
+    group[1].code = kNcReqSelectionToArray;
+    group[1].replyOut = &c->aheadReply;
+    ReceivePiped(c, group, c->aheadCount, c->aheadStatus);
+}
+
+} // namespace nc
+
+extern "C" {
+
+int16_t _QX_SearchThenSubSelectionToArray(QXHandle connection, QXSearchArray *search,
+                                          int32_t *found, const QXArrayDescription *desc,
+                                          int32_t first, int32_t last, QXHandle *array,
+                                          int16_t *arrayStatus)
+{
+    Answer answer(found, array, arrayStatus);
+    nc::RequestCall r(connection);
+    QXHandle reply = nullptr;
+    PairRequests pair;
+    if (int16_t s = PreparePair(r, search, desc, first, last, found, &reply, answer, &pair))
+        return answer(s);
+    if (!nc::SubmitPiped(r.get(), pair.group, pair.count)) {
+        answer.windowStatus = 0;
+        return answer(QX_ERR_NO_MEMORY);
+    }
+    return AnswerPair(r.get(), answer, pair.group, pair.types, reply, found, array);
+}
+
+int16_t _QX_SendSearchThenSubSelectionToArray(QXHandle connection, QXSearchArray *search,
+                                              const QXArrayDescription *desc, int32_t first,
+                                              int32_t last)
+{
+    Answer answer(nullptr, nullptr, nullptr);
+    nc::RequestCall r(connection);
+    if (!r.get())
+        return QX_ERR_BAD_CONNECTION;
+    // The replies land in the connection, which outlives this call.
+    r->aheadFound = 0;
+    r->aheadReply = nullptr;
+    PairRequests pair;
+    if (int16_t s = PreparePair(r, search, desc, first, last, &r->aheadFound, &r->aheadReply,
+                                answer, &pair))
+        return s;
+    int16_t sent = 0;
+    if (!nc::SendPiped(r.get(), pair.group, pair.count, &sent))
+        return QX_ERR_NO_MEMORY;
+    // Out, or ended on the way (a lost link): taken by the receive either way.
+    r->aheadOut = true;
+    r->aheadPair = true;
+    r->aheadCount = pair.count;
+    r->aheadStatus = sent;
+    r->aheadWindowStatus = answer.windowStatus;
+    r->aheadTypes = std::move(pair.types);
+    return 0;
+}
+
+int16_t _QX_ReceiveSearchThenSubSelectionToArray(QXHandle connection, int32_t *found,
+                                                 QXHandle *array, int16_t *arrayStatus)
+{
+    Answer answer(found, array, arrayStatus);
+    nc::ConnRef c(connection, nc::ConnRef::kKeepAhead);
+    if (!c)
+        return answer(QX_ERR_BAD_CONNECTION);
+    if (!c->aheadOut || !c->aheadPair) {
+        // A window alone out is not this call's: read and dropped, as by
+        // any other call.
+        nc::SettleAhead(c.get());
+        return answer(QX_ERR_NOTHING_SENT);
+    }
+    nc::PipedRequest group[2];
+    nc::ReceiveAheadPair(c.get(), group);
+    QXHandle reply = c->aheadReply;
+    c->aheadReply = nullptr;
+    std::vector<int16_t> types = std::move(c->aheadTypes);
+    c->aheadTypes.clear();
+    answer.windowStatus = c->aheadWindowStatus;
+    if (found)
+        *found = c->aheadFound;
+    return AnswerPair(c.get(), answer, group, types, reply, found, array);
 }
 
 int16_t _QX_SelectAllThenSubSelectionToArray(QXHandle connection, int16_t table, int32_t *found,

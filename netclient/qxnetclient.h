@@ -37,7 +37,7 @@ enum : int16_t {
     QX_ERR_UNEXPECTED_DATA = -32002,
     QX_ERR_BAD_CONNECTION = -32003,
     QX_ERR_NO_MEMORY = -32004,
-    QX_ERR_NOTHING_SENT = -32005,  // _QX_ReceiveSubSelectionToArray: no window out
+    QX_ERR_NOTHING_SENT = -32005,  // a receive with nothing of its kind out
     QX_ERR_NO_REPLY_BODY = -10001, // reply that must carry a body carried none
     QX_ERR_SERVER_TOO_OLD = -9956,
     QX_ERR_BAD_REPLY_LENGTH = -9800,
@@ -409,6 +409,21 @@ QX_EXPORT int16_t _QX_SearchThenSubSelectionToArray(QXHandle connection, QXSearc
                                                     int32_t *found, const QXArrayDescription *desc,
                                                     int32_t first, int32_t last, QXHandle *array,
                                                     int16_t *arrayStatus);
+// _QX_SearchThenSubSelectionToArray in two halves, as _QX_SendSubSelectionToArray and
+// _QX_ReceiveSubSelectionToArray are for a window: the send returns once both requests are out
+// (0, or the status the whole call would have answered instead, nothing then being out); the
+// receive waits for both replies and answers exactly what _QX_SearchThenSubSelectionToArray would
+// have (its reply time counted from the receive). One request (or pair) is out per connection: any
+// other call on the connection first reads both replies and drops them, and the receive then
+// answers QX_ERR_NOTHING_SENT; _QX_ReceiveSubSelectionToArray answers QX_ERR_NOTHING_SENT while a
+// pair is out, and this receive while a window alone is out (each then reads what is out and
+// drops it, as any other call does). found, array, arrayStatus may be null (the replies read and
+// dropped). A link lost at the send or between the halves: the receive answers QX_ERR_LINK.
+QX_EXPORT int16_t _QX_SendSearchThenSubSelectionToArray(QXHandle connection, QXSearchArray *search,
+                                                        const QXArrayDescription *desc,
+                                                        int32_t first, int32_t last);
+QX_EXPORT int16_t _QX_ReceiveSearchThenSubSelectionToArray(QXHandle connection, int32_t *found,
+                                                           QXHandle *array, int16_t *arrayStatus);
 // _QX_SelectAllRecords, _QX_RecordsInSelection (its count to *found) and
 // _QX_SubSelectionToArray of the selection made, the three requests sent
 // together (one round trip), on a synchronous connection; statuses as

@@ -5,15 +5,23 @@
 // refuses gives no window and leaves the connection in step; an empty
 // selection; a window that cannot be asked for lets the search go alone; a
 // link lost inside either reply ends the pair as a call alone ends. The
-// same for a select-all, its count and a window.
+// same for a select-all, its count and a window. The pair sent in two
+// halves (_QX_SendSearchThenSubSelectionToArray, then
+// _QX_ReceiveSearchThenSubSelectionToArray) answers what the whole call
+// answers; any other call between the halves drops the pair; a link lost
+// between them, or a reply held back, ends the receive as the whole call.
 #include "netclient/qxnetclient.h"
 #include "netclient/tests/live_demo.h"
 #include "tests/server_log.h"
 #include "tests/support/qxserver_process.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -86,6 +94,28 @@ protected:
         a.windowStatus = _QX_SubSelectionToArray(conn_, &kWindow, first, last, &h);
         a.window = Take(h);
         return a;
+    }
+    // The pair in two halves: the send's status in *sent, the receive's
+    // answer returned.
+    Answer Halves(QXSearchLine line, int32_t first, int32_t last, int16_t *sent,
+                  const QXArrayDescription &window = kWindow)
+    {
+        QXSearchArray search{1, kCustomers, &line};
+        *sent = _QX_SendSearchThenSubSelectionToArray(conn_, &search, &window, first, last);
+        return Receive();
+    }
+    Answer Receive()
+    {
+        Answer a;
+        QXHandle h = nullptr;
+        a.status = _QX_ReceiveSearchThenSubSelectionToArray(conn_, &a.found, &h, &a.windowStatus);
+        a.window = Take(h);
+        return a;
+    }
+    int16_t Send(QXSearchLine line, int32_t first, int32_t last)
+    {
+        QXSearchArray search{1, kCustomers, &line};
+        return _QX_SendSearchThenSubSelectionToArray(conn_, &search, &kWindow, first, last);
     }
     // The requests since the last look, by code, and the reads they came in;
     // the table's definition, read once per connection for the first
@@ -314,6 +344,229 @@ TEST_F(SearchWindow, ASelectAllAndItsCountComeWithAWindowInOneRead)
         int32_t count = 0;
         EXPECT_EQ(_QX_RecordsInSelection(conn_, kCustomers, &count), QX_ERR_LINK);
     }
+}
+
+// Sent in two halves, the pair answers byte for byte what the whole call
+// answers, in either byte order and when the server refuses the search; a
+// refused window description lets the search go alone; both requests still
+// leave in one send.
+TEST_F(SearchWindow, InTwoHalvesThePairAnswersAsTheWholeCall)
+{
+    const QXFieldPair none{kCustomers, kId};
+    const QXArrayDescription noColumns{0, kCustomers, &none};
+    const struct {
+        const char *what;
+        QXSearchLine line;
+        int32_t first, last;
+        const QXArrayDescription &desc;
+    } cases[] = {
+        {"one record", Line(kId, 1, Long(42)), 0, 99, kWindow},
+        {"several, a window of some", Line(kCountry, 1, Alpha("Italy")), 0, 2, kWindow},
+        {"a window past the first", Line(kId, 3, Long(100)), 5, 20, kWindow},
+        {"nothing found", Line(kId, 1, Long(987654)), 0, 99, kWindow},
+        {"a refused window description", Line(kCountry, 1, Alpha("Italy")), 0, 9, noColumns},
+    };
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        int16_t searched;
+    } servers[] = {
+        {"little-endian server", {}, 0},
+        {"big-endian server", {"--big-endian"}, 0},
+        {"a server that refuses the search", {"--fail", "35:-9999"}, -9999},
+    };
+    for (const auto &server : servers) {
+        SCOPED_TRACE(server.what);
+        Start(server.args);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            QXSearchLine line = c.line;
+            QXSearchArray search{1, kCustomers, &line};
+            Answer whole;
+            QXHandle h = nullptr;
+            whole.status = _QX_SearchThenSubSelectionToArray(
+                conn_, &search, &whole.found, &c.desc, c.first, c.last, &h, &whole.windowStatus);
+            whole.window = Take(h);
+            ASSERT_EQ(whole.status, server.searched);
+            size_t reads = 0;
+            std::map<int, int> wholeCodes = Logged(&reads);
+            int16_t sent = 1;
+            Answer halves = Halves(c.line, c.first, c.last, &sent, c.desc);
+            EXPECT_EQ(sent, 0);
+            EXPECT_EQ(halves.status, whole.status);
+            EXPECT_EQ(halves.found, whole.found);
+            EXPECT_EQ(halves.windowStatus, whole.windowStatus);
+            EXPECT_EQ(halves.window, whole.window);
+            EXPECT_EQ(Logged(&reads), wholeCodes);
+            EXPECT_EQ(reads, 1u) << "the requests in one send";
+            EXPECT_EQ(Receive().status, QX_ERR_NOTHING_SENT) << "taken once";
+        }
+    }
+    // What the whole call refuses before sending, the send refuses; nothing
+    // is out then.
+    QXSearchLine text = Line(kNotes, 1, QXValue{});
+    text.value.type = QX_TYPE_TEXT;
+    EXPECT_EQ(Send(text, 0, 9), QX_ERR_TEXT_IN_SEARCH);
+    EXPECT_EQ(Receive().status, QX_ERR_NOTHING_SENT);
+    ASSERT_EQ(_QX_SetConnectionAsync(conn_), 0);
+    EXPECT_EQ(Send(Line(kId, 1, Long(42)), 0, 9), QX_ERR_PENDING) << "a polled connection";
+    ASSERT_EQ(_QX_SetConnectionSync(conn_), 0);
+    EXPECT_EQ(Receive().status, QX_ERR_NOTHING_SENT);
+    size_t reads = 0;
+    EXPECT_TRUE(Logged(&reads).empty());
+}
+
+// One request or pair is out at a time: any other call between the halves
+// reads both replies and drops them, and is answered as it would be; the
+// receive then finds nothing sent. A window alone and the pair are not each
+// other's: the other kind's receive drops what is out.
+TEST_F(SearchWindow, AnotherCallBetweenTheHalvesDropsThePair)
+{
+    Start({});
+    const QXSearchLine italy = Line(kCountry, 1, Alpha("Italy"));
+    const Answer inItaly = Alone(italy, 0, 199);
+    const Answer one = Alone(Line(kId, 1, Long(42)), 0, 99);
+    ASSERT_GT(inItaly.found, 1);
+    ASSERT_FALSE(inItaly.window.empty());
+    ASSERT_NE(inItaly.window, one.window);
+    struct Case {
+        const char *what;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {"a count of the selection the search made",
+         [&] {
+             int32_t n = -1;
+             EXPECT_EQ(_QX_RecordsInSelection(conn_, kCustomers, &n), 0);
+             EXPECT_EQ(n, inItaly.found);
+         }},
+        {"the whole call of another pair",
+         [&] {
+             Answer a = Pair(Line(kId, 1, Long(42)), 0, 99);
+             EXPECT_EQ(a.status, 0);
+             EXPECT_EQ(a.window, one.window);
+         }},
+        {"a window alone",
+         [&] {
+             QXHandle h = nullptr;
+             EXPECT_EQ(_QX_SubSelectionToArray(conn_, &kWindow, 0, 199, &h), 0);
+             EXPECT_EQ(Take(h), inItaly.window);
+         }},
+        {"a call that answers an error",
+         [&] { EXPECT_EQ(_QX_GotoSelectedRecord(conn_, kCustomers, 999), -9945); }},
+        {"a change of time limits", [&] { EXPECT_EQ(_QX_SetConnectionTimeouts(conn_, 0, 0), 0); }},
+        {"the receive of a window alone",
+         [&] {
+             QXHandle h = nullptr;
+             EXPECT_EQ(_QX_ReceiveSubSelectionToArray(conn_, &h), QX_ERR_NOTHING_SENT);
+             EXPECT_EQ(h, nullptr);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Send(italy, 0, 199), 0);
+        c.call();
+        Answer after = Receive();
+        EXPECT_EQ(after.status, QX_ERR_NOTHING_SENT);
+        EXPECT_EQ(after.found, 0);
+        EXPECT_EQ(after.windowStatus, QX_ERR_NOTHING_SENT);
+        EXPECT_TRUE(after.window.empty());
+        Answer again = Pair(italy, 0, 199);
+        EXPECT_EQ(again.found, inItaly.found) << "in step";
+        EXPECT_EQ(again.window, inItaly.window);
+    }
+    // A window alone out: this receive reads it and drops it.
+    ASSERT_EQ(_QX_SendSubSelectionToArray(conn_, &kWindow, 0, 199), 0);
+    EXPECT_EQ(Receive().status, QX_ERR_NOTHING_SENT);
+    QXHandle h = nullptr;
+    EXPECT_EQ(_QX_ReceiveSubSelectionToArray(conn_, &h), QX_ERR_NOTHING_SENT);
+    EXPECT_EQ(Pair(italy, 0, 199).window, inItaly.window) << "in step";
+    // A second send replaces the first: its own answer comes back.
+    ASSERT_EQ(Send(italy, 0, 199), 0);
+    ASSERT_EQ(Send(Line(kId, 1, Long(42)), 0, 99), 0);
+    Answer second = Receive();
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.found, 1);
+    EXPECT_EQ(second.window, one.window);
+    // Without outputs the replies are read and dropped, and the status
+    // still comes.
+    ASSERT_EQ(Send(italy, 0, 199), 0);
+    EXPECT_EQ(_QX_ReceiveSearchThenSubSelectionToArray(conn_, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(Receive().status, QX_ERR_NOTHING_SENT);
+    EXPECT_EQ(Pair(Line(kId, 1, Long(42)), 0, 99).window, one.window) << "in step";
+    // Closing with a pair out reads it first.
+    ASSERT_EQ(Send(italy, 0, 199), 0);
+    EXPECT_EQ(_QX_CloseQXConnection(conn_), 0);
+    conn_ = nullptr;
+}
+
+// A link lost inside a reply, with the server gone between the halves, or a
+// reply this side cannot take: the receive answers as the whole call, and
+// every later call answers QX_ERR_LINK.
+TEST_F(SearchWindow, ALinkLostAfterTheSendEndsTheReceive)
+{
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        bool killed;
+        int16_t status;
+        int32_t found;
+    } cases[] = {
+        {"lost inside the search's reply", {"--drop-mid-reply", "35"}, false, QX_ERR_LINK, 0},
+        {"lost inside the window's reply", {"--drop-mid-reply", "91"}, false, 0, 1},
+        {"the server gone before replying", {"--delay", "300"}, true, QX_ERR_LINK, 0},
+        {"a window cut short", {"--short-body", "91"}, false, 0, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Start(c.args);
+        ASSERT_EQ(Send(Line(kId, 1, Long(42)), 0, 99), 0);
+        if (c.killed) {
+            ::kill(live_.Server().Pid(), SIGKILL);
+            live_.Server().Stop();
+        }
+        Answer a = Receive();
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(a.found, c.found);
+        EXPECT_EQ(a.windowStatus, QX_ERR_LINK);
+        EXPECT_TRUE(a.window.empty());
+        EXPECT_EQ(Send(Line(kId, 1, Long(42)), 0, 99), QX_ERR_LINK);
+        EXPECT_EQ(Receive().status, QX_ERR_NOTHING_SENT);
+        int32_t count = 0;
+        EXPECT_EQ(_QX_RecordsInSelection(conn_, kCustomers, &count), QX_ERR_LINK);
+    }
+}
+
+// The reply time counts from the receive: replies held back 800 ms fit a
+// limit of 500 ms when the caller spent 500 ms between the halves. A server
+// that does not answer: the receive gives up in time and breaks the
+// connection.
+TEST_F(SearchWindow, InTwoHalvesTheReplyTimeCountsFromTheReceive)
+{
+    Start({"--delay", "800"});
+    // The table's definition first, which the window's column types need:
+    // its own request would meet the limit.
+    QXHandle def = nullptr;
+    ASSERT_EQ(_QX_GetFileDefinition(conn_, kCustomers, &def), 0);
+    FreeQXHandle(def);
+    ASSERT_EQ(_QX_SetConnectionTimeouts(conn_, 500, 0), 0);
+    ASSERT_EQ(Send(Line(kId, 1, Long(42)), 0, 99), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Answer slow = Receive();
+    EXPECT_EQ(slow.status, 0);
+    EXPECT_EQ(slow.found, 1);
+    EXPECT_EQ(slow.windowStatus, 0);
+    EXPECT_FALSE(slow.window.empty());
+    ::kill(live_.Server().Pid(), SIGSTOP);
+    ASSERT_EQ(Send(Line(kId, 1, Long(42)), 0, 99), 0);
+    auto start = std::chrono::steady_clock::now();
+    Answer late = Receive();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.5);
+    ::kill(live_.Server().Pid(), SIGCONT);
+    EXPECT_EQ(late.status, QX_ERR_TIMED_OUT);
+    EXPECT_EQ(late.windowStatus, QX_ERR_TIMED_OUT);
+    EXPECT_TRUE(late.window.empty());
+    EXPECT_EQ(Send(Line(kId, 1, Long(42)), 0, 99), QX_ERR_LINK);
 }
 
 } // namespace
