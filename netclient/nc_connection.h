@@ -178,9 +178,9 @@ enum NcRequest : int16_t {
     kNcReqCopySet = 162,
 };
 
-// Locks a connection handle for the duration of a call. A window sent ahead
-// (or a search and its window) is read and dropped first (the connection carries one request at a time),
-// unless the call is the one that takes it.
+// Locks a connection handle for the duration of a call. A window sent ahead,
+// or a search and its window, is read and dropped first (the connection
+// carries one request at a time), unless the call is the one that takes it.
 class ConnRef {
 public:
     enum Ahead { kSettleAhead, kKeepAhead };

@@ -20,6 +20,11 @@
 //   it could no longer be told apart, and are never read.
 // - No memory for a reply's body is that request's, as it is for a request
 //   alone: the body is read and dropped, and the next replies are still read.
+//
+// A group may also go in two halves, its replies read at a later call than
+// the one that sent it (a search and its window sent ahead): SendPiped,
+// then ReceivePiped, the two SubmitPiped runs in turn. The rules above hold
+// for them alike; the first reply's time counts from the receive.
 #include "netclient/nc_connection.h"
 #include "netclient/nc_values.h"
 
@@ -56,8 +61,8 @@ bool SendPiped(QXConnection *c, const PipedRequest *requests, int count, int16_t
     int16_t status = StartFramedSend(c, requests[0].code, c->pipeFrames.data(), int32_t(total),
                                      requests[0].replyOut);
     // The send is the exchange's state 2; from 3 on the first reply is awaited.
-    while (status == 0 && c->state != 0 && c->state < 3 && (status = ProcessRequest(c, true)) == 1)
-        status = 0;
+    if (status == 0)
+        while (c->state != 0 && c->state < 3 && (status = ProcessRequest(c, true)) == 1) {}
     *sent = c->state != 0 ? int16_t{1} : status;
     return true;
 }
