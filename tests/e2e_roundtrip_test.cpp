@@ -8,6 +8,8 @@
 #include "tests/server_log.h"
 
 #include <algorithm>
+#include <thread>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -104,6 +106,63 @@ TEST_F(E2eRoundTrip, APointQueryIsOneRoundTrip)
     size_t reads = 0;
     EXPECT_EQ(Logged(&reads), (std::map<int, int>{{35, 3}, {91, 3}}));
     EXPECT_EQ(reads, 3u);
+}
+
+// The first read of a query leaves at SQLExecute, so that the server answers
+// while the application binds its columns: the search and its window are
+// logged before the first SQLFetch, which makes no request. A statement of
+// the same connection run between the two (a query, a change) makes the
+// fetch search again, for the rows there are then.
+TEST_F(E2eRoundTrip, TheFirstReadLeavesAtTheExecute)
+{
+    Connect();
+    EXPECT_EQ(Query("SELECT Name FROM Cust WHERE Id = 1"), std::vector<std::string>{"Ann"});
+    ASSERT_TRUE(
+        SQL_SUCCEEDED(SQLPrepare(stmt, Text("SELECT Name FROM Cust WHERE Id = ?"), SQL_NTS)))
+        << Diag();
+    SQLINTEGER id = 2;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER,
+                                               0, 0, &id, 0, nullptr)));
+    Logged(nullptr);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << Diag();
+    // Logged once the server read them.
+    for (int wait = 0;
+         wait < 200 && ReadFile("server.log").find("code=91", seen) == std::string::npos; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    size_t reads = 0;
+    EXPECT_EQ(Logged(&reads), (std::map<int, int>{{35, 1}, {91, 1}}));
+    EXPECT_EQ(reads, 1u);
+    EXPECT_EQ(ReadRows(), std::vector<std::string>{"Bob"});
+    EXPECT_TRUE(Logged(nullptr).empty());
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+
+    // Another statement of the connection between the execute and the fetch.
+    SQLHSTMT first = stmt, second = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQLAllocStmt(h->dbc, &second), SQL_SUCCESS);
+    const struct {
+        const char *between;
+        SQLINTEGER id;
+        std::vector<std::string> between_rows, rows;
+    } cases[] = {
+        {"SELECT Name FROM Cust WHERE Id = 1", 3, {"Ann"}, {"Cid"}},
+        {"UPDATE Cust SET Name = 'Bea' WHERE Id = 2", 2, {}, {"Bea"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.between);
+        id = c.id;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(first))) << Diag();
+        stmt = second;
+        if (c.between_rows.empty()) // a change
+            EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, Text(c.between), SQL_NTS))) << Diag();
+        else
+            EXPECT_EQ(Query(c.between), c.between_rows);
+        stmt = first;
+        Logged(nullptr);
+        EXPECT_EQ(ReadRows(), c.rows);
+        EXPECT_EQ(Logged(nullptr)[35], 1) << "searched again at the fetch";
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    }
+    EXPECT_EQ(SQLFreeStmt(second, SQL_DROP), SQL_SUCCESS);
 }
 
 // The nested loop (NoHashOpt): the outer filter is one search, and every

@@ -194,6 +194,14 @@ struct DrmBlockColumn {
 // more than kDrmBlockColumnsMax columns, another kind of cursor, or while the trace log is open.
 int32_t DrmMoveBlock(uint32_t session, uint32_t cursor, const DrmBlockColumn *columns,
                      uint32_t count, int32_t most, int32_t *rows);
+// The table cursor's next move will be its first (kDrmMoveFirst): the
+// request that move would make to build its selection is sent now, so that
+// the server works while the caller goes on, and the move takes the reply.
+// A hint only: the move is what it would have been (the request is made
+// again when anything came between that could change its answer). 0, or
+// the code of a step the move would meet too; nothing is done for another
+// kind of cursor, nor while the trace log is open.
+int32_t DrmReadAhead(uint32_t session, uint32_t cursor);
 // From the next move on, the table cursor's rows are the distinct values of
 // one column over the rows it would read otherwise (its pushed filter
 // applied), one row each, in the server's order, read with one request; only

@@ -65,6 +65,7 @@
     X(SetDistinct, (uint32_t session, uint32_t cursor, uint32_t column), (session, cursor, column)) \
     X(MoveBlock, (uint32_t session, uint32_t cursor, const DrmBlockColumn *columns, uint32_t count, \
       int32_t most, int32_t *rows), (session, cursor, columns, count, most, rows)) \
+    X(ReadAhead, (uint32_t session, uint32_t cursor), (session, cursor)) \
     X(MakeKey, (uint32_t session, uint32_t cursor, const void *key, uint32_t length, uint32_t flags), \
       (session, cursor, key, length, flags)) \
     X(Seek, (uint32_t session, uint32_t cursor, uint32_t flags), (session, cursor, flags)) \

@@ -1,6 +1,7 @@
-// The entry points of the server's set functions and distinct values, and
-// of the rows read a block at a time (see DrmAggregate, DrmSetDistinct and
-// DrmMoveBlock in drm.h): table cursors only.
+// The entry points of the server's set functions and distinct values, of
+// the rows read a block at a time and of the first read sent ahead (see
+// DrmAggregate, DrmSetDistinct, DrmMoveBlock and DrmReadAhead in drm.h):
+// table cursors only.
 #include <mutex>
 
 #include "driver/Sources/drm.h"
@@ -61,6 +62,18 @@ int32_t DrmMoveBlock(uint32_t session, uint32_t cursor, const DrmBlockColumn *co
     int32_t result = DrmGuarded([&] {
         VDRMTable *t = TableCursor(session, cursor);
         return t != nullptr ? t->oMoveBlock(columns, count, most, rows) : kDrmErrNotSupported;
+    });
+    return DrmMapError(result);
+}
+
+int32_t DrmReadAhead(uint32_t session, uint32_t cursor)
+{
+    Hold hold(DrmModuleLock());
+    if (DrmTraceIsOpen())
+        return 0; // the log shows the move's requests where the move makes them
+    int32_t result = DrmGuarded([&] {
+        VDRMTable *t = TableCursor(session, cursor);
+        return t != nullptr ? t->oReadAhead() : 0;
     });
     return DrmMapError(result);
 }

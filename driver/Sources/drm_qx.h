@@ -249,6 +249,27 @@ public:
         bytes->clear();
         return Search(connection, search, found);
     }
+    // SearchThenSubSelectionToArray in two halves, for a search made before
+    // it is needed: the send returns once both requests are out, the receive
+    // answers what the whole call would have (found, windowStatus and bytes
+    // null: the replies read and dropped). Only DrmQxSendSearchWithWindow and
+    // its take or drop call them, one request out per connection. A table
+    // without the halves answers kDrmQxWhole at the send: nothing is out, the
+    // search is made whole when it is asked for.
+    virtual int32_t SendSearchThenSubSelectionToArray(DrmQxConnection /*connection*/,
+                                                      QXSearchArray * /*search*/,
+                                                      const QXArrayDescription * /*fields*/,
+                                                      int32_t /*first*/, int32_t /*last*/)
+    {
+        return kDrmQxWhole;
+    }
+    virtual int32_t ReceiveSearchThenSubSelectionToArray(DrmQxConnection /*connection*/,
+                                                         int32_t * /*found*/,
+                                                         int32_t * /*windowStatus*/,
+                                                         DrmQxBytes * /*bytes*/)
+    {
+        return kDrmQxWhole;
+    }
     // SelectAllRecords, RecordsInSelection (to *found) and
     // SubSelectionToArray of first..last, as one call (one round trip), as
     // SearchThenSubSelectionToArray: a table without the three answers
@@ -553,6 +574,8 @@ void DrmQxDeferChange(DrmQxConnection connection, DrmQxDeferred kind, int16_t ta
 // Sends the connection's held-back change alone, if there is one.
 void DrmQxSettleDeferred(DrmQxConnection connection);
 int32_t DrmQxTakeDeferredStatus(DrmQxConnection connection);
+// Whether a change waits on the connection.
+bool DrmQxChangeHeldBack(DrmQxConnection connection);
 // The go to and read of DrmQxGotoRecordGetFields carrying the held-back
 // change in front; false (nothing sent) when none is held back.
 bool DrmQxCarryDeferred(DrmQxConnection connection, int16_t table, int32_t record,
@@ -588,6 +611,17 @@ DrmQxTake DrmQxTakeSubSelectionToArray(DrmQxConnection connection, DrmQxTicket t
 int32_t DrmQxSearchWithWindow(DrmQxConnection connection, QXSearchArray *search, int32_t *found,
                               const QXArrayDescription *fields, int32_t first, int32_t last,
                               DrmQxTicket *ticket);
+// The search and window of a DrmQxSearchWithWindow to come, sent now (at a
+// cursor's open, before its first read) so that the server works while the
+// caller goes on: the first DrmQxSearchWithWindow of the connection that asks
+// for the same search (same lines and values) and the same window takes
+// their replies as its own. Any other call of the connection before reads
+// them and drops them, and the search is then made again when asked for; so
+// is a search sent before a change of records (through any connection) or
+// while this connection holds one back. Nothing is sent for a search with a
+// long value, nor when the server table has no halves.
+void DrmQxSendSearchWithWindow(DrmQxConnection connection, QXSearchArray *search,
+                               const QXArrayDescription *fields, int32_t first, int32_t last);
 // The same for every record of the table: a select-all and the count of the
 // selection it made, the window read with them
 // (DrmServerApi::SelectAllThenSubSelectionToArray).

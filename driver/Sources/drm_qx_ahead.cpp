@@ -16,6 +16,13 @@
 // link: the request made later would have met them too); any other failure
 // is left for the request made again.
 //
+// A search and its first window may be sent ahead the same way, at a
+// cursor's open (DrmQxSendSearchWithWindow): the search the cursor's first
+// read makes takes both replies when it asks for the same search and window.
+// The replies are never kept past another call of the connection: that call
+// may change which selection the server holds for the table, and the search
+// is then made again.
+//
 // A change through any other connection of the process (a record made,
 // changed or deleted, a commit or roll-back) voids every window sent before
 // it: the window holds the records as they were when the server read it,
@@ -23,6 +30,7 @@
 // made elsewhere reach the server at no time the client can tell, as they do
 // for a window asked for at its load.
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -41,6 +49,10 @@ struct Ahead {
     std::vector<QXFieldPair> pairs;
     int32_t first = 0, last = 0;
     uint64_t changes = 0; // gChanges when it was sent
+    // A search sent with its window (DrmQxSendSearchWithWindow): its lines.
+    bool search = false;
+    int16_t defaultTable = 0;
+    std::vector<QXSearchLine> lines;
 };
 
 // Never destroyed: a cursor released late in the process's exit still drops
@@ -71,8 +83,77 @@ void Drop(DrmQxConnection connection, const Ahead &ahead)
     if (ahead.whole || ahead.received || ahead.sendStatus != 0)
         return; // nothing out on the link
     DrmModuleAway away; // the reply is waited for
+    if (ahead.search) {
+        DrmTraceQxCall("_QX_ReceiveSearchThenSubSelectionToArray");
+        DrmQxApi().ReceiveSearchThenSubSelectionToArray(connection, nullptr, nullptr, nullptr);
+        return;
+    }
     DrmTraceQxCall("_QX_ReceiveSubSelectionToArray");
     DrmQxApi().ReceiveSubSelectionToArray(connection, nullptr);
+}
+
+// Values a search line compares with, the members of their type only; long
+// values are never sent ahead.
+bool SameValue(const QXValue &a, const QXValue &b)
+{
+    if (a.type != b.type)
+        return false;
+    switch (a.type) {
+    case QX_TYPE_ALPHA: return std::memcmp(a.alpha, b.alpha, size_t{a.alpha[0]} + 1) == 0;
+    case QX_TYPE_REAL: return std::memcmp(&a.real, &b.real, sizeof a.real) == 0;
+    case QX_TYPE_DATE: return std::memcmp(a.date, b.date, sizeof a.date) == 0;
+    case QX_TYPE_BOOLEAN:
+    case QX_TYPE_INTEGER: return a.shortValue == b.shortValue;
+    case QX_TYPE_LONGINT:
+    case QX_TYPE_TIME: return a.longValue == b.longValue;
+    default: return true;
+    }
+}
+
+bool IsLongValue(const QXValue &v)
+{
+    return v.type == QX_TYPE_TEXT || v.type == QX_TYPE_PICTURE || v.type == QX_TYPE_BLOB;
+}
+
+// The search and window a request sent ahead asked for.
+bool SameRequest(const Ahead &a, const QXSearchArray *search, const QXArrayDescription *fields,
+                 int32_t first, int32_t last)
+{
+    if (!a.search || !search || !fields || search->count < 1 || !search->lines ||
+        size_t(search->count) != a.lines.size() || search->defaultTable != a.defaultTable ||
+        fields->table != a.table || fields->count < 1 || !fields->pairs ||
+        size_t(fields->count) != a.pairs.size() || first != a.first || last != a.last)
+        return false;
+    for (size_t i = 0; i < a.lines.size(); ++i) {
+        const QXSearchLine &x = a.lines[i], &y = search->lines[i];
+        if (x.field != y.field || x.table != y.table || x.op != y.op ||
+            x.callerByte != y.callerByte || x.conjunction != y.conjunction ||
+            std::memcmp(x.callerBytes, y.callerBytes, sizeof x.callerBytes) != 0 ||
+            !SameValue(x.value, y.value))
+            return false;
+    }
+    for (size_t i = 0; i < a.pairs.size(); ++i)
+        if (a.pairs[i].table != fields->pairs[i].table ||
+            a.pairs[i].field != fields->pairs[i].field)
+            return false;
+    return true;
+}
+
+// Removes the connection's search sent ahead when it is this one; false
+// (left out) otherwise.
+bool TakeSearch(DrmQxConnection connection, const QXSearchArray *search,
+                const QXArrayDescription *fields, int32_t first, int32_t last, Ahead *out)
+{
+    if (gOut.load(std::memory_order_acquire) == 0)
+        return false;
+    std::lock_guard lock(gMutex);
+    auto it = gAhead.find(connection);
+    if (it == gAhead.end() || !SameRequest(it->second, search, fields, first, last))
+        return false;
+    *out = std::move(it->second);
+    gAhead.erase(it);
+    gOut.store(gAhead.size(), std::memory_order_release);
+    return true;
 }
 
 } // namespace
@@ -113,6 +194,35 @@ DrmQxTicket DrmQxSendSubSelectionToArray(DrmQxConnection connection,
     gAhead[connection] = std::move(ahead);
     gOut.store(gAhead.size(), std::memory_order_release);
     return ticket;
+}
+
+void DrmQxSendSearchWithWindow(DrmQxConnection connection, QXSearchArray *search,
+                               const QXArrayDescription *fields, int32_t first, int32_t last)
+{
+    DrmModuleAway away;
+    DrmQxSettleAhead(connection);
+    if (!search || search->count < 1 || !search->lines || !fields || fields->count < 1 ||
+        !fields->pairs)
+        return;
+    Ahead ahead;
+    ahead.search = true;
+    ahead.defaultTable = search->defaultTable;
+    ahead.lines.assign(search->lines, search->lines + search->count);
+    for (const QXSearchLine &line : ahead.lines)
+        if (IsLongValue(line.value))
+            return;
+    ahead.table = fields->table;
+    ahead.pairs.assign(fields->pairs, fields->pairs + fields->count);
+    ahead.first = first;
+    ahead.last = last;
+    ahead.changes = gChanges.load(std::memory_order_acquire);
+    DrmTraceQxCall("_QX_SendSearchThenSubSelectionToArray");
+    if (DrmQxApi().SendSearchThenSubSelectionToArray(connection, search, fields, first, last) != 0)
+        return; // no halves, or it failed: the search is made when asked for, and meets it
+    std::lock_guard lock(gMutex);
+    ahead.ticket = ++gLastTicket;
+    gAhead[connection] = std::move(ahead);
+    gOut.store(gAhead.size(), std::memory_order_release);
 }
 
 DrmQxTake DrmQxTakeSubSelectionToArray(DrmQxConnection connection, DrmQxTicket ticket,
@@ -191,8 +301,28 @@ int32_t DrmQxSearchWithWindow(DrmQxConnection connection, QXSearchArray *search,
                               const QXArrayDescription *fields, int32_t first, int32_t last,
                               DrmQxTicket *ticket)
 {
+    // The search sent ahead, when it is this one and nothing can have
+    // changed what it found since: a change of records since (through any
+    // connection), or one this connection holds back, makes it again.
+    Ahead sent;
+    bool ahead = TakeSearch(connection, search, fields, first, last, &sent);
+    if (ahead && (sent.changes != gChanges.load(std::memory_order_acquire) ||
+                  DrmQxChangeHeldBack(connection))) {
+        Drop(connection, sent);
+        ahead = false;
+    }
     return WithWindow(
         connection, found, ticket, [&](DrmQxBytes *bytes, int32_t *windowStatus, bool *always) {
+            if (ahead) {
+                DrmTraceQxCall("_QX_ReceiveSearchThenSubSelectionToArray");
+                const int32_t status = DrmQxApi().ReceiveSearchThenSubSelectionToArray(
+                    connection, found, windowStatus, bytes);
+                if (status != QX_ERR_NOTHING_SENT)
+                    return status;
+                *found = 0; // the replies went to another call: the search is made now
+                *windowStatus = 0;
+                bytes->clear();
+            }
             // A probe's reply (an empty window when it found nothing) is kept
             // too: the server's selection is another search's by now.
             *always = DrmQxProbeAnswer(connection, search, found, fields, first, last, bytes);

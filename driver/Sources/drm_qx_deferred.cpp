@@ -107,6 +107,15 @@ int32_t DrmQxTakeDeferredStatus(DrmQxConnection connection)
     return failure;
 }
 
+bool DrmQxChangeHeldBack(DrmQxConnection connection)
+{
+    if (gEntries.load(std::memory_order_acquire) == 0)
+        return false;
+    std::lock_guard lock(gMutex);
+    auto it = gHeld.find(connection);
+    return it != gHeld.end() && it->second.out;
+}
+
 bool DrmQxCarryDeferred(DrmQxConnection connection, int16_t table, int32_t record,
                         const int16_t *fields, int16_t count, uint8_t *locked,
                         std::vector<uint8_t> *values, int32_t *status)

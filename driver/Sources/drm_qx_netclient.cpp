@@ -344,6 +344,25 @@ public:
         *windowStatus = window;
         return status;
     }
+    int32_t SendSearchThenSubSelectionToArray(DrmQxConnection c, QXSearchArray *search,
+                                              const QXArrayDescription *fields, int32_t first,
+                                              int32_t last) override
+    {
+        return _QX_SendSearchThenSubSelectionToArray(H(c), search, fields, first, last);
+    }
+    int32_t ReceiveSearchThenSubSelectionToArray(DrmQxConnection c, int32_t *found,
+                                                 int32_t *windowStatus, DrmQxBytes *bytes) override
+    {
+        QXHandle array = nullptr;
+        int16_t window = 0;
+        int32_t status = _QX_ReceiveSearchThenSubSelectionToArray(
+            H(c), found, bytes ? &array : nullptr, windowStatus ? &window : nullptr);
+        if (bytes)
+            *bytes = DrmQxBytes::OfHandle(array);
+        if (windowStatus)
+            *windowStatus = window;
+        return status;
+    }
     int32_t SelectAllThenSubSelectionToArray(DrmQxConnection c, int16_t table, int32_t *found,
                                              const QXArrayDescription *fields, int32_t first,
                                              int32_t last, int32_t *windowStatus,

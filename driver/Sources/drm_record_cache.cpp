@@ -500,7 +500,7 @@ int32_t VDRMRecordCache::oGoto(int32_t n, int32_t shift, std::vector<int32_t> ga
     // ahead before records before it went, the one it was sent after.
     int32_t leadRecord = kDrmNoRecord;
     for (;;) {
-        QXArrayDescription description{static_cast<int16_t>(pairs_.size()), table_, pairs_.data()};
+        QXArrayDescription description = Description();
         const int32_t from = first - leading, to = first + size - 1;
         const int32_t aheadLead = aheadLead_;
         const Taken taken = TakeAhead(connection, from, to, lead ? moved : -1, &status, &bytes);
@@ -560,7 +560,7 @@ void VDRMRecordCache::oSendAhead(DrmQxConnection connection)
     QXValue number;
     aheadLead_ = block_->oGetField(lead_ + windowCount_ - 1, 0, &number) == 0 ? number.longValue
                                                                               : kDrmNoRecord;
-    QXArrayDescription description{static_cast<int16_t>(pairs_.size()), table_, pairs_.data()};
+    QXArrayDescription description = Description();
     ahead_ = DrmQxSendSubSelectionToArray(connection, &description, first, last);
     aheadSearched_ = false;
     aheadConnection_ = connection;
@@ -578,6 +578,16 @@ int32_t VDRMRecordCache::oSearchWithWindow(DrmQxConnection connection, QXSearchA
         connection, [&](const QXArrayDescription *fields, int32_t last, DrmQxTicket *ticket) {
             return DrmQxSearchWithWindow(connection, search, found, fields, 0, last, ticket);
         });
+}
+
+void VDRMRecordCache::oSendSearchWithWindow(DrmQxConnection connection, QXSearchArray *search)
+{
+    DropAhead();
+    if (fields_.empty())
+        return;
+    // The window WithFirstWindow asks for.
+    QXArrayDescription description = Description();
+    DrmQxSendSearchWithWindow(connection, search, &description, 0, blockSize_ - 1);
 }
 
 int32_t VDRMRecordCache::oSelectAllWithWindow(DrmQxConnection connection, int32_t *found)

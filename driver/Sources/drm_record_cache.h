@@ -153,6 +153,10 @@ public:
     // at the first row (the block size from position 0) read in the same
     // round trip (DrmQxSearchWithWindow) and kept as one sent ahead.
     int32_t oSearchWithWindow(DrmQxConnection connection, QXSearchArray *search, int32_t *found);
+    // The search and window of oSearchWithWindow sent now, before they are
+    // needed (DrmQxSendSearchWithWindow): the next oSearchWithWindow of the
+    // same search takes their replies.
+    void oSendSearchWithWindow(DrmQxConnection connection, QXSearchArray *search);
     // The same for a select-all of the cache's table and its count.
     int32_t oSelectAllWithWindow(DrmQxConnection connection, int32_t *found);
     // The record numbers of the window's records, read with their values;
@@ -261,11 +265,16 @@ private:
     // Makes the request that reads the first window of the cache's block
     // size with it (request(fields, last, &ticket)) and keeps that window
     // as one sent ahead.
+    // What a window asks for (see pairs_).
+    QXArrayDescription Description() const
+    {
+        return {static_cast<int16_t>(pairs_.size()), table_, pairs_.data()};
+    }
     template <typename Request>
     int32_t WithFirstWindow(DrmQxConnection connection, Request request)
     {
         const int32_t last = blockSize_ - 1;
-        QXArrayDescription description{static_cast<int16_t>(pairs_.size()), table_, pairs_.data()};
+        QXArrayDescription description = Description();
         DrmQxTicket ticket = 0;
         const int32_t status = request(&description, last, &ticket);
         ahead_ = ticket;

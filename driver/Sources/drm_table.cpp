@@ -161,6 +161,28 @@ int32_t VDRMTable::oGetTableInfo(uint32_t *info, uint32_t length)
     return VDRMCursor::oGetTableInfo(info, length);
 }
 
+int32_t VDRMTable::oReadAhead()
+{
+    writer_.oFlushBatchBeforeMove(kDrmMoveFirst);
+    if (selection_.oDistinct())
+        return 0;
+    DropStaleSelection(kDrmMoveFirst, SameParams());
+    if (selection_.oBuilt())
+        return 0;
+    if (!reader_.oCache().oHasFieldList())
+        reader_.oRetrieveAllFields();
+    return selection_.oSendBuild();
+}
+
+void VDRMTable::DropStaleSelection(int32_t direction, bool sameParams)
+{
+    if (!sameParams)
+        selection_.oDrop();
+    // Starting over after deleting records: the rows held no longer exist.
+    if (direction == kDrmMoveFirst && reader_.oAnyDeleted())
+        selection_.oDrop();
+}
+
 int32_t VDRMTable::oMove(int32_t direction)
 {
     writer_.oFlushBatchBeforeMove(direction);
@@ -174,11 +196,7 @@ int32_t VDRMTable::oMove(int32_t direction)
     if (direction == kDrmMoveNext && sameParams && selection_.oBuilt() &&
         reader_.oStepNext(currentRow, rowCount))
         return 0;
-    if (!sameParams)
-        selection_.oDrop();
-    // Starting over after deleting records: the rows held no longer exist.
-    if (direction == kDrmMoveFirst && reader_.oAnyDeleted())
-        selection_.oDrop();
+    DropStaleSelection(direction, sameParams);
     if (!selection_.oBuilt()) {
         if (!reader_.oCache().oHasFieldList())
             reader_.oRetrieveAllFields();

@@ -45,6 +45,10 @@ public:
     int32_t oGetTableInfo(uint32_t *info, uint32_t length) override;
     int32_t oSetFilter(const uint32_t *filter, const uint32_t *data) override;
     int32_t oMove(int32_t direction) override;
+    // What the first move (kDrmMoveFirst) does before its request, and that
+    // request sent: the search of a selection still to build goes out with
+    // its first window, and the move takes the replies (see DrmReadAhead).
+    int32_t oReadAhead();
     int32_t oSetRetrieveColumns(const uint32_t *entries, uint32_t count) override;
     int32_t oRetrieveColumn(uint32_t column, void *buffer, uint32_t length, uint32_t *outLength,
                             DRM_RETINFO *state) override;
@@ -88,6 +92,9 @@ private:
     int32_t SaveHolderOfTable();
     // The search's parameters are those the selection was made with.
     bool SameParams() const;
+    // A move's first step: the selection built for other parameters, or
+    // whose rows were deleted before starting over, is built again.
+    void DropStaleSelection(int32_t direction, bool sameParams);
 
     DrmTableContext context_;
     VDRMTableReader reader_;

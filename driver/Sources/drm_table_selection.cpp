@@ -143,6 +143,29 @@ int32_t VDRMTableSelection::SortOnKeys()
     return DrmQxSort(ctx_.Connection(), &spec);
 }
 
+bool VDRMTableSelection::WindowComesWithSearch() const
+{
+    return sortKeys_.empty() &&
+           (indexField_ == 0 || HitsShareIndexKey(search_->lines.data(), search_->lines.size()));
+}
+
+int32_t VDRMTableSelection::oSendBuild()
+{
+    if (built_ || !search_ || !sortKeys_.empty())
+        return 0;
+    // As the build begins, up to its request.
+    oForget();
+    int32_t status = claim_->oTakeOverSelection();
+    if (status == 0)
+        status = FillParameters();
+    if (status != 0 || !WindowComesWithSearch())
+        return status;
+    QXSearchArray array{static_cast<int16_t>(search_->lines.size()), search_->defaultTable,
+                        search_->lines.data()};
+    reader_->oCache().oSendSearchWithWindow(ctx_.Connection(), &array);
+    return 0;
+}
+
 int32_t VDRMTableSelection::oBuild(bool ordered, bool withWindow)
 {
     built_ = false;
@@ -170,10 +193,7 @@ int32_t VDRMTableSelection::oBuild(bool ordered, bool withWindow)
                             search_->lines.data()};
         // The first window comes with the search when no sort can come
         // between them (whatever the search finds).
-        const bool unsorted =
-            !ordered ||
-            (sortKeys_.empty() &&
-             (indexField_ == 0 || HitsShareIndexKey(search_->lines.data(), search_->lines.size())));
+        const bool unsorted = !ordered || WindowComesWithSearch();
         if (withWindow && unsorted)
             status = reader_->oCache().oSearchWithWindow(ctx_.Connection(), &array, &count);
         else

@@ -73,6 +73,12 @@ public:
     // field when set. `withWindow`: the first window will be read next, and
     // may come with the search.
     int32_t oBuild(bool ordered, bool withWindow = false);
+    // The search oBuild(true, true) is about to make, with its first
+    // window, sent now (VDRMRecordCache::oSendSearchWithWindow) so that the
+    // server works before the first read asks; that build takes the
+    // replies. Nothing is sent for a selection built, one without a search,
+    // or one a sort follows.
+    int32_t oSendBuild();
     // The server's selection is this cursor's as last built (else the next
     // move builds it).
     bool oBuilt() const { return built_; }
@@ -111,6 +117,9 @@ public:
 private:
     bool SameParams() const;
     int32_t FillParameters();
+    // An ordered build's first window comes with its search: no sort can
+    // come between them, whatever the search finds.
+    bool WindowComesWithSearch() const;
     int32_t SortOnIndex();
     int32_t SortOnKeys();
     // Every record the search lines find holds the same value of the index

@@ -1,11 +1,13 @@
 // Table cursors against the QX Server emulator: a table of 260 records,
 // searched, read in windows, changed and bookmarked through the real client
 // library; the server's data is read back after every change.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "driver/Sources/drm_database.h"
 #include "driver/Sources/drm_session.h"
@@ -271,6 +273,94 @@ TEST_F(LiveTables, RecordsAreFetchedInWindows)
         EXPECT_EQ(codes[17], 1);
         EXPECT_EQ(codes[91], 1);
         EXPECT_EQ(reads, sorted ? 4u : 1u) << ::testing::PrintToString(codes);
+        ASSERT_EQ(DrmCloseTable(s, a), 0);
+    }
+}
+
+// A table cursor's first read sent ahead (DrmReadAhead): its search and
+// first window go out together before the first move, which then takes their
+// replies without a request of its own. Anything that comes between on the
+// connection, and a change through another session, makes the move search
+// again: its rows are those the search finds at the move.
+TEST_F(LiveTables, AFirstReadSentAheadIsTakenByItsFirstMove)
+{
+    constexpr int kSearch = 35, kWindow = 91;
+    const F few = Le(Col(1), Long(5));
+    const std::vector<int32_t> first5{1, 2, 3, 4, 5};
+    size_t seen = Log().size();
+
+    // Alone: the two requests in one read of the server (logged once the
+    // server read them), none at the move.
+    uint32_t c = Open(&few);
+    size_t reads = 0;
+    ASSERT_EQ(DrmReadAhead(s, c), 0);
+    for (int wait = 0; wait < 200 && Log().find("code=91", seen) == std::string::npos; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::map<int, int> sent = QxLogRequestCounts(Log(), &seen, &reads);
+    EXPECT_EQ(sent[kSearch], 1);
+    EXPECT_EQ(sent[kWindow], 1);
+    EXPECT_EQ(reads, 1u);
+    EXPECT_EQ(Ids(c), first5);
+    EXPECT_TRUE(QxLogRequestCounts(Log(), &seen).empty());
+    // Built: the next first move reads it again, nothing is sent ahead.
+    ASSERT_EQ(DrmReadAhead(s, c), 0);
+    EXPECT_EQ(Ids(c), first5);
+    EXPECT_TRUE(QxLogRequestCounts(Log(), &seen).empty());
+    ASSERT_EQ(DrmCloseTable(s, c), 0);
+
+    // Between the send and the move: another cursor's reads of the same
+    // table (the server's selection is then that cursor's), a record made
+    // through this session, one changed through another session.
+    uint32_t s2 = Begin(), db2 = 0, other = 0;
+    ASSERT_EQ(DrmOpenDatabase(s2, server_.Dbq().c_str(), &db2, 0), 0);
+    ASSERT_EQ(DrmOpenTable(s2, db2, "Items", "", 0, &other), 0);
+    EncodedFilter three(Eq(Col(1), Long(3)));
+    ASSERT_EQ(DrmSetFilter(s2, other, three.tree.data(), three.data.data()), 0);
+    const F some = Gt(Col(1), Long(255));
+    struct Case {
+        const char *what;
+        std::function<void()> between;
+        std::vector<int32_t> expected;
+    };
+    const Case cases[] = {
+        {"another cursor reads",
+         [&] {
+             uint32_t b = Open(&some);
+             EXPECT_EQ(Ids(b), (std::vector<int32_t>{256, 257, 258, 259, 260}));
+             EXPECT_EQ(DrmCloseTable(s, b), 0);
+         },
+         first5},
+        {"a record made here",
+         [&] {
+             uint32_t ins = Open();
+             int32_t id = 0;
+             ASSERT_EQ(DrmInitUpdate(s, ins, 0), 0);
+             ASSERT_EQ(DrmSetColumn(s, ins, 1, &id, 4, 0, 0), 0);
+             ASSERT_EQ(DrmSetColumn(s, ins, 2, "Zero", 4, 0, 0), 0);
+             ASSERT_EQ(DrmUpdateRecord(s, ins), 0);
+             EXPECT_EQ(DrmCloseTable(s, ins), 0);
+         },
+         {0, 1, 2, 3, 4, 5}},
+        {"a record changed by another session",
+         [&] {
+             ASSERT_EQ(DrmMove(s2, other, kDrmMoveFirst), 0);
+             ASSERT_EQ(DrmInitUpdate(s2, other, 2), 0);
+             int32_t id = 300;
+             ASSERT_EQ(DrmSetColumn(s2, other, 1, &id, 4, 0, 0), 0);
+             ASSERT_EQ(DrmUpdateRecord(s2, other), 0);
+         },
+         {0, 1, 2, 4, 5}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        uint32_t a = Open(&few);
+        ASSERT_EQ(DrmReadAhead(s, a), 0);
+        k.between();
+        seen = Log().size();
+        std::vector<int32_t> ids = Ids(a);
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids, k.expected);
+        EXPECT_EQ(QxLogRequestCounts(Log(), &seen)[kSearch], 1) << "searched again at the move";
         ASSERT_EQ(DrmCloseTable(s, a), 0);
     }
 }

@@ -5,6 +5,10 @@
 //   rcExeOpenQuery(stmt)        opens every node (temporary tables are filled
 //                               and sorted here); 0, or -1 after posting.
 //                               Opening an open query closes it first.
+//   rcExeReadAhead(stmt)        after the open of a result the application
+//                               will fetch: the request of the first read
+//                               goes out now, to be taken by the first fetch
+//                               (a hint: nothing else changes)
 //   rcExeFetch(stmt)            0 a row is current, 1 the same with a warning
 //                               posted, 100 no more rows, -1 error posted
 //   rcExeGetColumn(stmt, k ...) any number of times per current row, k from 0
@@ -23,6 +27,7 @@
 #include "driver/engine/exec/rcexeiter.h"
 
 int16_t rcExeOpenQuery(rcPlnStmt *stmt);
+void rcExeReadAhead(rcPlnStmt *stmt);
 int16_t rcExeFetch(rcPlnStmt *stmt);
 // The current row's value of result column k converted to wantedType (an
 // SQL type or a C type), as rcExpEvaluate gives it: 0, 1 cut, -1 error. A

@@ -125,6 +125,30 @@ int16_t rcExeCallRowSource(rcPlnStmt *stmt)
     return rc;
 }
 
+namespace {
+
+// The table the plan's first fetch reads first, when that read is its first
+// move (a scan, whole or searched by its pushed filter) and nothing the open
+// did reads before it: down restrictions and the outer side of nested
+// loops. Null for any other plan.
+PlanNode *FirstScan(PlanNode *node)
+{
+    while (node != nullptr) {
+        if (node->kind == PLN_RESTRICT || (node->kind == PLN_JOIN && node->hashJoin == nullptr)) {
+            node = node->first;
+            continue;
+        }
+        if (node->kind != PLN_TABLE || node->access == PLN_ACCESS_INDEX ||
+            node->keySource != nullptr || node->valueSubqueryCount != 0 || node->table == nullptr ||
+            node->table->handle == nullptr)
+            return nullptr;
+        return node;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 int16_t rcExeOpenQuery(rcPlnStmt *stmt)
 {
     if (stmt->plan == nullptr || stmt->plan->root == nullptr)
@@ -155,6 +179,14 @@ int16_t rcExeOpenQuery(rcPlnStmt *stmt)
     stmt->plan->rootNext = rcExeNextOf(stmt->plan->root);
     stmt->plan->rootFlag = 0;
     return 0;
+}
+
+void rcExeReadAhead(rcPlnStmt *stmt)
+{
+    // The server answers while the application binds its columns.
+    if (stmt->open && stmt->plan != nullptr)
+        if (PlanNode *first = FirstScan(stmt->plan->root))
+            TamReadAhead(stmt->session, first->table->handle);
 }
 
 int16_t rcExeFetch(rcPlnStmt *stmt)

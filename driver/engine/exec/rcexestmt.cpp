@@ -86,6 +86,7 @@ int16_t rcExeOpenStmt(rcStmt *stmt)
         rcExeCloseQuery(stmt->planner);
         return -1;
     }
+    rcExeReadAhead(stmt->planner);
     stmt->engineState = RC_ENGINE_RESULT_OPEN;
     stmt->endOfData = 0;
     return 0;

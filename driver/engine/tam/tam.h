@@ -210,6 +210,9 @@ int32_t TamSetDistinct(TamSession *session, TamTableHandle *handle, uint32_t col
 // made stale when the cursor moved.
 int32_t TamMoveBlock(TamSession *session, TamTableHandle *handle, const DrmBlockColumn *columns,
                      uint32_t count, int32_t most, int32_t *rows);
+// The request of the handle's first move sent before the move (DrmReadAhead):
+// a hint, the move is the same without it.
+void TamReadAhead(TamSession *session, TamTableHandle *handle);
 // TamMoveBlock for a reader that stops asking once the cursor gives no rows
 // twice with a row read between (only the last row of a window is followed
 // by none): the rows given, else 0, with *done set when the cursor gives

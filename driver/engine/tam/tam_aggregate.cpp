@@ -1,5 +1,6 @@
-// The server's set functions and distinct values, and rows read a block at
-// a time, through the table-access layer (see tam.h).
+// The server's set functions and distinct values, rows read a block at a
+// time and the first read sent ahead, through the table-access layer (see
+// tam.h).
 #include "driver/engine/tam/tam.h"
 
 #include "driver/core/rcsqltype.h"
@@ -24,6 +25,12 @@ int32_t TamMoveBlock(TamSession *session, TamTableHandle *handle, const DrmBlock
     if (*rows > 0)
         rcColCacheInvalidate(session, handle);
     return rc;
+}
+
+void TamReadAhead(TamSession *session, TamTableHandle *handle)
+{
+    // What failed here fails again at the move, which reports it.
+    (void)DrmReadAhead(session->drmSession, handle->cursor);
 }
 
 int32_t TamMoveBlockOrStop(TamSession *session, TamTableHandle *handle,
