@@ -237,6 +237,65 @@ TEST_F(E2eLinkLoss, EveryStatementOnALostLinkSaysSo)
     }
 }
 
+// A query's first read goes out at its execute and is taken at its first
+// fetch: a server that stopped answering (past the reply time) or went away
+// (killed) in between makes that fetch say the link is lost, never end the
+// rows; the next execute says so too.
+TEST_F(E2eLinkLoss, AFirstReadSentAtTheExecuteMeetsTheLostLinkAtTheFetch)
+{
+    for (bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed" : "stopped");
+        if (server.Pid() <= 0) {
+            std::string error;
+            ASSERT_TRUE(server.Start({"--fixture", fixture}, &error)) << error;
+            WriteDsn("ReplyTimeout=1\n");
+        }
+        Conn a;
+        ASSERT_TRUE(a.Connect()) << a.h.Diag();
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLPrepare(a.stmt, Text("SELECT ID FROM Customers WHERE ID = ?"), SQL_NTS)));
+        SQLINTEGER id = 1;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(a.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG,
+                                                   SQL_INTEGER, 0, 0, &id, 0, nullptr)));
+        // Once whole, so that the execute below makes no request of its own.
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(a.stmt))) << a.StmtDiag();
+        EXPECT_EQ(SQLFetch(a.stmt), SQL_SUCCESS) << a.StmtDiag();
+        ASSERT_EQ(SQLFreeStmt(a.stmt, SQL_CLOSE), SQL_SUCCESS);
+        id = 2;
+        if (killed) {
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(a.stmt))) << a.StmtDiag();
+            ASSERT_EQ(kill(server.Pid(), SIGKILL), 0);
+            server.Stop();
+        } else {
+            Pause();
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(a.stmt))) << a.StmtDiag();
+        }
+        auto start = std::chrono::steady_clock::now();
+        SQLRETURN fetched = SQLFetch(a.stmt);
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::string outcome = a.StmtDiag();
+        if (!killed)
+            Resume();
+        if (killed && fetched == SQL_SUCCESS) {
+            // The reply came before the server went: the row is the one asked for.
+            SQLINTEGER got = 0;
+            SQLLEN length = 0;
+            EXPECT_EQ(SQLGetData(a.stmt, 1, SQL_C_SLONG, &got, 0, &length), SQL_SUCCESS);
+            EXPECT_EQ(got, 2);
+        } else {
+            EXPECT_EQ(fetched, SQL_ERROR);
+            EXPECT_EQ(outcome.rfind("08S01", 0), 0u) << outcome;
+        }
+        EXPECT_LT(seconds, 10.0);
+        SQLFreeStmt(a.stmt, SQL_CLOSE);
+        EXPECT_EQ(a.Run("SELECT ID FROM Customers WHERE ID = 3").rfind("08S01", 0), 0u);
+        EXPECT_EQ(SQLFreeStmt(a.stmt, SQL_DROP), SQL_SUCCESS);
+        a.stmt = SQL_NULL_HSTMT;
+        EXPECT_EQ(a.Disconnect(), SQL_SUCCESS) << a.h.Diag();
+    }
+}
+
 // ReplyTimeout given in the connection string bounds each request as the
 // data source's does, and wins over it; without one a stopped server would
 // hold the query for the default 300 seconds.
