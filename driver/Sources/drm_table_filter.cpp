@@ -550,10 +550,33 @@ int32_t PartSearch(FilterWork &w)
 
 } // namespace
 
+namespace {
+
+// The words of a filter tree or data tree: its first word is its size in bytes.
+size_t WordsOf(const uint32_t *tree) { return tree ? std::max<size_t>(1, tree[0] / 4) : 0; }
+
+} // namespace
+
+bool VDRMTableSelection::SameFilterGiven(const uint32_t *filter, const uint32_t *data) const
+{
+    const size_t f = WordsOf(filter), d = WordsOf(data);
+    return search_ && givenFilter_.size() == f + d + 1 && givenFilter_[0] == f &&
+           std::equal(filter, filter + f, givenFilter_.begin() + 1) &&
+           (d == 0 || std::equal(data, data + d, givenFilter_.begin() + 1 + long(f)));
+}
+
 int32_t VDRMTableSelection::oSetFilter(const uint32_t *filter, const uint32_t *data)
 {
-    searchWhole_ = false;
     oSetDistinct(0);
+    if (filter && filter[0] >= 8 && SameFilterGiven(filter, data)) {
+        // Given again (a new execution): the search stands, the parameters
+        // are filled in at the build, which must search afresh.
+        paramGenerationSeen_ = 0;
+        built_ = false;
+        return searchWhole_ ? 0 : kDrmErrFilterPartial;
+    }
+    searchWhole_ = false;
+    givenFilter_.clear();
     if (!filter) {
         search_.reset();
         paramGenerationSeen_ = 0;
@@ -594,5 +617,11 @@ int32_t VDRMTableSelection::oSetFilter(const uint32_t *filter, const uint32_t *d
     searchWhole_ = !part;
     paramGenerationSeen_ = 0;
     built_ = false; // a filter given after a build must still apply
+    const size_t f = WordsOf(filter), d = WordsOf(data);
+    givenFilter_.reserve(f + d + 1);
+    givenFilter_.push_back(static_cast<uint32_t>(f));
+    givenFilter_.insert(givenFilter_.end(), filter, filter + f);
+    if (data)
+        givenFilter_.insert(givenFilter_.end(), data, data + d);
     return part ? kDrmErrFilterPartial : 0;
 }

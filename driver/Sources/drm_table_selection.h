@@ -143,6 +143,12 @@ private:
     std::vector<QXSortKey> sortKeys_;
     std::unique_ptr<DrmSearch> search_;
     bool searchWhole_ = false; // the search holds the whole filter the engine gave
+    // The filter the search was made from, word for word (its data words
+    // after it): the engine gives a statement's filter again at each
+    // execution, and the same words make the same search.
+    std::vector<uint32_t> givenFilter_;
+    // The filter words and data words as given are those of the search.
+    bool SameFilterGiven(const uint32_t *filter, const uint32_t *data) const;
     uint32_t paramGenerationSeen_ = 0;
     bool built_ = false;
     QXValue key_{};

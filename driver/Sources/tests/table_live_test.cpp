@@ -228,6 +228,43 @@ TEST_F(LiveTables, ParametersAreSearchedWithTheirCurrentValues)
     EXPECT_EQ(Ids(c), (std::vector<int32_t>{250}));
 }
 
+// The engine gives a statement's filter again at each execution: the same
+// filter makes the same search, made afresh with the parameters' values of
+// then, and another filter (another literal, in the data words only, or
+// another tree) makes its own.
+TEST_F(LiveTables, AFilterGivenAgainSearchesAfresh)
+{
+    uint32_t c = Open();
+    auto give = [&](const F &f) {
+        EncodedFilter e(f);
+        ASSERT_EQ(DrmSetFilter(s, c, e.tree.data(), e.data.data()), 0);
+    };
+    int32_t id = 2;
+    const F byParam = Eq(Col(1), Par(4, 1));
+    const struct {
+        F filter;
+        int32_t param;
+        std::vector<int32_t> ids;
+    } cases[] = {
+        {Le(Col(1), Long(5)), 0, {1, 2, 3, 4, 5}}, {Le(Col(1), Long(5)), 0, {1, 2, 3, 4, 5}},
+        {Le(Col(1), Long(3)), 0, {1, 2, 3}},       {Ge(Col(1), Long(258)), 0, {258, 259, 260}},
+        {byParam, 2, {2}},                         {byParam, 7, {7}},
+        {byParam, 7, {7}},                         {Le(Col(1), Long(3)), 0, {1, 2, 3}},
+    };
+    for (const auto &k : cases) {
+        id = k.param;
+        ASSERT_EQ(DrmSetParam(s, 1, 4, &id, 4), 0);
+        give(k.filter);
+        EXPECT_EQ(Ids(c), k.ids);
+    }
+    // Given again after a record it found was deleted: searched afresh.
+    give(Le(Col(1), Long(3)));
+    ASSERT_EQ(DrmMove(s, c, kDrmMoveFirst), 0);
+    ASSERT_EQ(DrmDeleteRecord(s, c), 0);
+    give(Le(Col(1), Long(3)));
+    EXPECT_EQ(Ids(c), (std::vector<int32_t>{2, 3}));
+}
+
 TEST_F(LiveTables, AnOverlongParameterFindsWhatTheEngineWould)
 {
     // Past 80 characters only blanks may follow for an alpha value to equal it.
