@@ -277,6 +277,53 @@ TEST_F(PushDown, TheServerIsSentTheSearch)
                             [](const std::string &l) { return l.find("code=17") != l.npos; }));
 }
 
+// A union of ranges of one field goes to the server as one search: the
+// ranges in the order of their upper bounds, each "OR lo AND hi" (the
+// server joins each line to all before it), so that no AND cuts a range
+// written before it. Unions it cannot write so stay with the engine. The
+// rows are those the engine finds alone.
+TEST_F(PushDown, AUnionOfRangesIsOneSearch)
+{
+    const struct {
+        const char *where;
+        const char *search; // the server's search; "" none
+    } cases[] = {
+        {"Id BETWEEN 5 AND 6 OR Id BETWEEN 1 AND 2", "1>=1 AND 1<=2 OR 1>=5 AND 1<=6"},
+        {"Qty BETWEEN 0 AND 100 OR Qty BETWEEN 5 AND 6 OR Qty = -2",
+         "3=-2 OR 3>=5 AND 3<=6 OR 3>=0 AND 3<=100"},
+        {"Id = 3 OR Id > 1 AND Id < 3 OR Id >= 6 OR Id BETWEEN 4 AND 4",
+         "1>1 AND 1<3 OR 1=3 OR 1>=4 AND 1<=4 OR 1>=6"},
+        // (The log shows reals and dates by their type; the order shows in
+        // the rows: written in another, the later ANDs would cut them.)
+        {"Price BETWEEN 2.5 AND 3 OR Price BETWEEN 0 AND 0.25",
+         "4>=(type 1) AND 4<=(type 1) OR 4>=(type 1) AND 4<=(type 1)"},
+        {"Born BETWEEN {d '2021-01-01'} AND {d '2021-12-31'} OR "
+         "Born BETWEEN {d '2018-01-01'} AND {d '2018-12-31'}",
+         "5>=(type 4) AND 5<=(type 4) OR 5>=(type 4) AND 5<=(type 4)"},
+        // Another field, a date without a lower bound (its guard line would
+        // cut the ranges before it), a parameter: not so.
+        {"Id BETWEEN 1 AND 2 OR Qty BETWEEN 5 AND 7", ""},
+        {"Born < {d '2019-01-01'} OR Born BETWEEN {d '2021-01-01'} AND {d '2021-12-31'}", ""},
+        {"Id BETWEEN ? AND 2 OR Id BETWEEN 5 AND 6", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.where);
+        const std::string sql = std::string("SELECT Id FROM Items WHERE ") + c.where;
+        NewLogLines("");
+        Result r = Run(sql, kNoIndexes, {{Int(1)}});
+        std::vector<std::string> searches = NewLogLines("code=35");
+        if (*c.search) {
+            ASSERT_EQ(searches.size(), 1u);
+            EXPECT_NE(searches[0].find(std::string("search table 1: ") + c.search),
+                      std::string::npos)
+                << searches[0];
+        } else {
+            EXPECT_TRUE(searches.empty()) << searches[0];
+        }
+        EXPECT_EQ(r.rows, Run(sql, kNoIndexes | kNoFiltOpt, {{Int(1)}}).rows);
+    }
+}
+
 TEST_F(PushDown, APointQueryIsOneSeek)
 {
     for (uint32_t options : {0u, kNoIndexes}) {

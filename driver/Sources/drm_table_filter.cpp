@@ -41,6 +41,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "driver/Sources/drm.h"
 #include "driver/Sources/drm_catalog.h"
@@ -315,6 +316,45 @@ int32_t AddLikeLines(FilterWork &w, uint32_t node)
     return 0;
 }
 
+// The search line of comparison `node` (its column and its value in either
+// order), joined by `conjunction`; its parameter's id (0: a literal), and
+// whether it bounds a date from above (a guard line must follow it). 0, or
+// kDrmErrNotPushed for a literal that does not convert.
+int32_t ComparisonLine(const FilterWork &w, uint32_t node, uint8_t conjunction,
+                       QXSearchLine *line, uint32_t *paramId, bool *guarded)
+{
+    const uint32_t code = w.tree[node];
+    uint32_t a = w.tree[node + 2], b = w.tree[node + 3];
+    bool columnFirst = IsColumn(w, a);
+    uint32_t column = columnFirst ? a : b;
+    uint32_t value = columnFirst ? b : a;
+    *line = QXSearchLine{};
+    line->field = static_cast<int16_t>(w.tree[column + 2]);
+    line->table = w.search->defaultTable;
+    line->op = OperatorOf(columnFirst ? code : Mirrored(code));
+    line->conjunction = conjunction;
+    uint32_t typeId = w.tree[value];
+    *paramId = 0;
+    if (w.tree[value + 2] == 1) {
+        *paramId = w.tree[value + 3];
+        line->value.type = static_cast<uint8_t>(DrmDefaultServerType(typeId));
+    } else {
+        line->value.type = 0xFF;
+        uint32_t offset = w.tree[value + 3];
+        int32_t status =
+            DrmValueFromC(w.codePage, typeId, w.data + offset, w.tree[value + 1], &line->value);
+        if (status != 0) {
+            DrmFreeValue(&line->value);
+            return kDrmErrNotPushed;
+        }
+        line->op = DrmSearchOperatorFor(line->op, line->value);
+    }
+    const uint8_t op = columnFirst ? OperatorOf(code) : OperatorOf(Mirrored(code));
+    *guarded = (op == kOpLess || op == kOpLessEqual) &&
+               FieldTypeOf(w, w.tree[column + 2]) == QX_TYPE_DATE;
+    return 0;
+}
+
 int32_t AddLines(FilterWork &w, uint32_t parentCode, uint32_t node)
 {
     if (w.tree[node] == kLike)
@@ -330,34 +370,11 @@ int32_t AddLines(FilterWork &w, uint32_t parentCode, uint32_t node)
                 return result;
         }
     } else {
-        uint32_t a = w.tree[node + 2], b = w.tree[node + 3];
-        bool columnFirst = IsColumn(w, a);
-        uint32_t column = columnFirst ? a : b;
-        uint32_t value = columnFirst ? b : a;
         QXSearchLine line{};
-        line.field = static_cast<int16_t>(w.tree[column + 2]);
-        line.table = w.search->defaultTable;
-        line.op = OperatorOf(columnFirst ? code : Mirrored(code));
-        line.conjunction = ConjunctionOf(parentCode);
-        uint32_t typeId = w.tree[value];
         uint32_t paramId = 0;
-        if (w.tree[value + 2] == 1) {
-            paramId = w.tree[value + 3];
-            line.value.type = static_cast<uint8_t>(DrmDefaultServerType(typeId));
-        } else {
-            line.value.type = 0xFF;
-            uint32_t offset = w.tree[value + 3];
-            int32_t status =
-                DrmValueFromC(w.codePage, typeId, w.data + offset, w.tree[value + 1], &line.value);
-            if (status != 0) {
-                DrmFreeValue(&line.value);
-                return kDrmErrNotPushed;
-            }
-            line.op = DrmSearchOperatorFor(line.op, line.value);
-        }
-        const uint8_t op = columnFirst ? OperatorOf(code) : OperatorOf(Mirrored(code));
-        const bool guarded = (op == kOpLess || op == kOpLessEqual) &&
-                             FieldTypeOf(w, w.tree[column + 2]) == QX_TYPE_DATE;
+        bool guarded = false;
+        if (ComparisonLine(w, node, ConjunctionOf(parentCode), &line, &paramId, &guarded) != 0)
+            return kDrmErrNotPushed;
         if (guarded && parentCode == kOr) {
             DrmFreeValue(&line.value);
             return kDrmErrNotPushed;
@@ -548,6 +565,133 @@ int32_t PartSearch(FilterWork &w)
     return w.search->lines.empty() ? kDrmErrNotPushed : 0;
 }
 
+// The operands of the OR at `node`, through nested ORs of two operands.
+void OrOperands(const FilterWork &w, uint32_t node, int depth, std::vector<uint32_t> *out)
+{
+    if (depth <= kMaxDepth && Has(w, node, 4) && w.tree[node] == kOr && w.tree[node + 1] == 2 &&
+        w.tree[node + 2] < w.words && w.tree[node + 3] < w.words) {
+        OrOperands(w, w.tree[node + 2], depth + 1, out);
+        OrOperands(w, w.tree[node + 3], depth + 1, out);
+        return;
+    }
+    out->push_back(node);
+}
+
+// One range of a union: its lower and upper bound lines (op 0: none); an
+// equality is its lower line alone.
+struct Range {
+    QXSearchLine lower{}, upper{};
+};
+
+// a < b for two values of one number or date type.
+bool ValueBelow(const QXValue &a, const QXValue &b)
+{
+    switch (a.type) {
+    case QX_TYPE_REAL: return a.real < b.real;
+    case QX_TYPE_BOOLEAN:
+    case QX_TYPE_INTEGER: return a.shortValue < b.shortValue;
+    case QX_TYPE_LONGINT:
+    case QX_TYPE_TIME: return a.longValue < b.longValue;
+    case QX_TYPE_DATE:
+        return std::make_tuple(a.date[2], a.date[1], a.date[0]) <
+               std::make_tuple(b.date[2], b.date[1], b.date[0]);
+    default: return false;
+    }
+}
+
+// Where a range ends, for the order the union is written in: the ranges
+// without an upper bound last, and of equal ends a strict one (< v) before
+// one that holds v.
+bool EndsBefore(const Range &a, const Range &b)
+{
+    auto end = [](const Range &r) -> const QXSearchLine * {
+        if (r.upper.op != 0)
+            return &r.upper;
+        return r.lower.op == kOpEqual ? &r.lower : nullptr;
+    };
+    const QXSearchLine *x = end(a), *y = end(b);
+    if (!x || !y)
+        return x && !y;
+    if (ValueBelow(x->value, y->value) || ValueBelow(y->value, x->value))
+        return ValueBelow(x->value, y->value);
+    return x->op == kOpLess && y->op != kOpLess;
+}
+
+// A union of ranges of one number or date field: an OR (through nested ORs)
+// of comparisons with literals and of ANDs of a lower and an upper bound,
+// such as "f BETWEEN 10 AND 20 OR f BETWEEN 500 AND 510 OR f = 900". The
+// server reads the lines left to right, each joined to all before it, so
+// the ranges go in the order of their upper bounds, each as "OR f >= lo AND
+// f <= hi": its AND cuts the result so far only above hi, where no range
+// before it reaches. A date range without a lower bound would need its
+// guard line there too: such a union is not taken. 0, kDrmErrNotPushed, or
+// a conversion code.
+int32_t RangeUnionSearch(FilterWork &w)
+{
+    std::vector<uint32_t> operands;
+    if (!Has(w, 1, 4) || w.tree[1] != kOr)
+        return kDrmErrNotPushed;
+    OrOperands(w, 1, 1, &operands);
+    // A comparison of the field with a literal that the server can search
+    // with (not <> and not of texts).
+    int16_t field = 0;
+    auto bound = [&](uint32_t node, QXSearchLine *line) {
+        if (!Has(w, node, 4) || w.tree[node] < kEq || w.tree[node] > kGt)
+            return false;
+        w.start = 0;
+        const bool searchable = CheckNode(w, node, kOr, 0, 1) == 1;
+        w.start = 0;
+        uint32_t paramId = 0;
+        bool guarded = false;
+        if (!searchable || ComparisonLine(w, node, 0, line, &paramId, &guarded) != 0)
+            return false;
+        const bool ok = paramId == 0 && KindOf(line->value.type) >= 2 &&
+                        !DrmIsNullValue(&line->value) && (field == 0 || line->field == field);
+        field = line->field;
+        DrmFreeValue(&line->value); // numbers and dates hold no handle
+        return ok;
+    };
+    std::vector<Range> ranges;
+    for (uint32_t node : operands) {
+        Range r;
+        if (Has(w, node, 4) && w.tree[node] == kAnd && w.tree[node + 1] == 2) {
+            QXSearchLine a{}, b{};
+            if (!bound(w.tree[node + 2], &a) || !bound(w.tree[node + 3], &b))
+                return kDrmErrNotPushed;
+            const bool aLower = a.op == kOpGreater || a.op == kOpGreaterEqual;
+            const bool bLower = b.op == kOpGreater || b.op == kOpGreaterEqual;
+            if (aLower == bLower || a.op == kOpEqual || b.op == kOpEqual)
+                return kDrmErrNotPushed;
+            r.lower = aLower ? a : b;
+            r.upper = aLower ? b : a;
+        } else {
+            QXSearchLine a{};
+            if (!bound(node, &a))
+                return kDrmErrNotPushed;
+            (a.op == kOpLess || a.op == kOpLessEqual ? r.upper : r.lower) = a;
+        }
+        if (r.lower.op == 0 && KindOf(r.upper.value.type) == 3)
+            return kDrmErrNotPushed; // its guard line would cut the ranges before it
+        ranges.push_back(r);
+    }
+    if (ranges.size() < 2)
+        return kDrmErrNotPushed;
+    std::stable_sort(ranges.begin(), ranges.end(), EndsBefore);
+    for (size_t k = 0; k < ranges.size(); ++k) {
+        for (QXSearchLine *line : {&ranges[k].lower, &ranges[k].upper}) {
+            if (line->op == 0)
+                continue;
+            const bool first = w.search->lines.empty();
+            const bool opensRange = line == &ranges[k].lower || ranges[k].lower.op == 0;
+            line->conjunction = first ? 0 : opensRange ? kConjOr : 1;
+            w.search->lines.push_back(*line);
+            w.search->paramIds.push_back(0);
+            w.search->operators.push_back(line->op);
+        }
+    }
+    return w.search->lines.size() > w.maxLines ? kDrmErrNotPushed : 0;
+}
+
 } // namespace
 
 namespace {
@@ -600,6 +744,11 @@ int32_t VDRMTableSelection::oSetFilter(const uint32_t *filter, const uint32_t *d
     w.search = made.get();
     w.parent.assign(w.words, 0);
     int32_t result = WholeSearch(w);
+    if (result == kDrmErrNotPushed) {
+        FreeLines(w);
+        w.parent.assign(w.words, 0);
+        result = RangeUnionSearch(w);
+    }
     bool part = false;
     if (result == kDrmErrNotPushed) {
         FreeLines(w);
