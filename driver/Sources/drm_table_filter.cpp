@@ -7,6 +7,12 @@
 // written from there towards the root, each level adding its other operand.
 // So a AND (b OR c) becomes b, OR c, AND a.
 //
+// A union of ranges of one number or date field (an OR of BETWEENs,
+// comparisons and equalities with literals, RangeUnionSearch) fits too,
+// though it holds several groups: its ranges are written in the order of
+// their upper bounds, each "OR f >= lo AND f <= hi", so that each AND cuts
+// the result so far only above its range, where no range before it lies.
+//
 // A tree that does not fit whole but whose root is an AND gives a part: its
 // operands (through nested ANDs) that fit alone are kept, at most one of
 // them a group, written first, and the comparisons after it with AND; the
