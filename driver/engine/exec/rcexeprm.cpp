@@ -319,8 +319,8 @@ void rcPrmNewExecution(rcStmt *stmt)
 
 bool rcPrmTypesMatch(int16_t e, int16_t g)
 {
-    if (e == RC_PRM_UNTYPED || g == RC_PRM_UNTYPED)
-        return true;
+    if (e == g || e == RC_PRM_UNTYPED || g == RC_PRM_UNTYPED)
+        return true; // (the binding's own type, every execution's common case)
     // A long text takes a long text or a VARCHAR.
     if (e == SQL_LONGVARCHAR && g != SQL_LONGVARCHAR && g != SQL_VARCHAR)
         return false;
