@@ -92,6 +92,15 @@ protected:
         ASSERT_EQ(kill(server.Pid(), SIGCONT), 0);
         stopped = false;
     }
+    // A server again after the last one was killed.
+    void Restart()
+    {
+        if (server.Pid() > 0)
+            return;
+        std::string error;
+        ASSERT_TRUE(server.Start({"--fixture", fixture}, &error)) << error;
+        WriteDsn("ReplyTimeout=1\n");
+    }
     bool stopped = false;
 };
 
@@ -130,11 +139,7 @@ TEST_F(E2eLinkLoss, ServerKilledInsideATransaction)
 {
     for (SQLUSMALLINT first : {SQL_COMMIT, SQL_ROLLBACK}) {
         SCOPED_TRACE(first == SQL_COMMIT ? "commit first" : "rollback first");
-        if (server.Pid() <= 0) {
-            std::string error;
-            ASSERT_TRUE(server.Start({"--fixture", fixture}, &error)) << error;
-            WriteDsn("ReplyTimeout=1\n");
-        }
+        Restart();
         Conn a;
         ASSERT_TRUE(a.Connect());
         ASSERT_EQ(SQLSetConnectOption(a.h.dbc, SQL_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF), SQL_SUCCESS);
@@ -202,11 +207,7 @@ TEST_F(E2eLinkLoss, EveryStatementOnALostLinkSaysSo)
             for (bool autoCommit : {true, false}) {
                 SCOPED_TRACE(std::string(killed ? "killed: " : "stopped: ") + sql +
                              (autoCommit ? " (auto-commit)" : " (manual)"));
-                if (server.Pid() <= 0) {
-                    std::string error;
-                    ASSERT_TRUE(server.Start({"--fixture", fixture}, &error)) << error;
-                    WriteDsn("ReplyTimeout=1\n");
-                }
+                Restart();
                 Conn a;
                 ASSERT_TRUE(a.Connect()) << a.h.Diag();
                 if (!autoCommit) {

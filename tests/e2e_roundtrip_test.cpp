@@ -64,6 +64,17 @@ protected:
         return out;
     }
 
+    // The statement prepared as the point query of Cust by Id, its marker
+    // bound to *id.
+    void PreparePointQuery(SQLINTEGER *id)
+    {
+        ASSERT_TRUE(
+            SQL_SUCCEEDED(SQLPrepare(stmt, Text("SELECT Name FROM Cust WHERE Id = ?"), SQL_NTS)))
+            << Diag();
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG,
+                                                   SQL_INTEGER, 0, 0, id, 0, nullptr)));
+    }
+
     size_t seen = 0;
 };
 
@@ -90,12 +101,8 @@ TEST_F(E2eRoundTrip, APointQueryIsOneRoundTrip)
         EXPECT_EQ(reads, 1u);
     }
     // Executed again with another parameter: one round trip each time.
-    ASSERT_TRUE(
-        SQL_SUCCEEDED(SQLPrepare(stmt, Text("SELECT Name FROM Cust WHERE Id = ?"), SQL_NTS)))
-        << Diag();
     SQLINTEGER id = 0;
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER,
-                                               0, 0, &id, 0, nullptr)));
+    PreparePointQuery(&id);
     Logged(nullptr);
     const std::vector<std::vector<std::string>> expected = {{"Ann"}, {"Bob"}, {"Cid"}};
     for (id = 1; id <= 3; ++id) {
@@ -117,12 +124,8 @@ TEST_F(E2eRoundTrip, TheFirstReadLeavesAtTheExecute)
 {
     Connect();
     EXPECT_EQ(Query("SELECT Name FROM Cust WHERE Id = 1"), std::vector<std::string>{"Ann"});
-    ASSERT_TRUE(
-        SQL_SUCCEEDED(SQLPrepare(stmt, Text("SELECT Name FROM Cust WHERE Id = ?"), SQL_NTS)))
-        << Diag();
     SQLINTEGER id = 2;
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER,
-                                               0, 0, &id, 0, nullptr)));
+    PreparePointQuery(&id);
     Logged(nullptr);
     ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << Diag();
     // Logged once the server read them.

@@ -622,6 +622,12 @@ int32_t DrmQxSearchWithWindow(DrmQxConnection connection, QXSearchArray *search,
 // long value, nor when the server table has no halves.
 void DrmQxSendSearchWithWindow(DrmQxConnection connection, QXSearchArray *search,
                                const QXArrayDescription *fields, int32_t first, int32_t last);
+// Two search values compared by the members of their type (a type without
+// such members, as a long value: never the same); two search lines by their
+// field, table, operator and value; a window's field pairs and a description.
+bool DrmQxSameValue(const QXValue &a, const QXValue &b);
+bool DrmQxSameLine(const QXSearchLine &a, const QXSearchLine &b);
+bool DrmQxSamePairs(const std::vector<QXFieldPair> &pairs, const QXArrayDescription *fields);
 // The same for every record of the table: a select-all and the count of the
 // selection it made, the window read with them
 // (DrmServerApi::SelectAllThenSubSelectionToArray).

@@ -29,6 +29,7 @@
 // and a scan must see what changed before it reached the window. Changes
 // made elsewhere reach the server at no time the client can tell, as they do
 // for a window asked for at its load.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -63,6 +64,29 @@ std::atomic<size_t> gOut{0}; // entries of gAhead, read without the lock
 DrmQxTicket gLastTicket = 0;
 std::atomic<uint64_t> gChanges{0}; // changes sent through any connection
 
+// An entry for the window first..last of `fields`, sent now.
+Ahead WindowAhead(const QXArrayDescription *fields, int32_t first, int32_t last)
+{
+    Ahead ahead;
+    ahead.table = fields->table;
+    ahead.pairs.assign(fields->pairs, fields->pairs + fields->count);
+    ahead.first = first;
+    ahead.last = last;
+    ahead.changes = gChanges.load(std::memory_order_acquire);
+    return ahead;
+}
+
+// Makes `ahead` the connection's entry under a new ticket: the ticket.
+DrmQxTicket Keep(DrmQxConnection connection, Ahead &&ahead)
+{
+    std::lock_guard lock(gMutex);
+    ahead.ticket = ++gLastTicket;
+    const DrmQxTicket ticket = ahead.ticket;
+    gAhead[connection] = std::move(ahead);
+    gOut.store(gAhead.size(), std::memory_order_release);
+    return ticket;
+}
+
 // Removes the connection's entry (and its ticket, when it must match).
 bool Take(DrmQxConnection connection, DrmQxTicket ticket, Ahead *out)
 {
@@ -92,24 +116,6 @@ void Drop(DrmQxConnection connection, const Ahead &ahead)
     DrmQxApi().ReceiveSubSelectionToArray(connection, nullptr);
 }
 
-// Values a search line compares with, the members of their type only; long
-// values are never sent ahead.
-bool SameValue(const QXValue &a, const QXValue &b)
-{
-    if (a.type != b.type)
-        return false;
-    switch (a.type) {
-    case QX_TYPE_ALPHA: return std::memcmp(a.alpha, b.alpha, size_t{a.alpha[0]} + 1) == 0;
-    case QX_TYPE_REAL: return std::memcmp(&a.real, &b.real, sizeof a.real) == 0;
-    case QX_TYPE_DATE: return std::memcmp(a.date, b.date, sizeof a.date) == 0;
-    case QX_TYPE_BOOLEAN:
-    case QX_TYPE_INTEGER: return a.shortValue == b.shortValue;
-    case QX_TYPE_LONGINT:
-    case QX_TYPE_TIME: return a.longValue == b.longValue;
-    default: return true;
-    }
-}
-
 bool IsLongValue(const QXValue &v)
 {
     return v.type == QX_TYPE_TEXT || v.type == QX_TYPE_PICTURE || v.type == QX_TYPE_BLOB;
@@ -121,21 +127,16 @@ bool SameRequest(const Ahead &a, const QXSearchArray *search, const QXArrayDescr
 {
     if (!a.search || !search || !fields || search->count < 1 || !search->lines ||
         size_t(search->count) != a.lines.size() || search->defaultTable != a.defaultTable ||
-        fields->table != a.table || fields->count < 1 || !fields->pairs ||
-        size_t(fields->count) != a.pairs.size() || first != a.first || last != a.last)
+        fields->table != a.table || first != a.first || last != a.last ||
+        !DrmQxSamePairs(a.pairs, fields))
         return false;
     for (size_t i = 0; i < a.lines.size(); ++i) {
         const QXSearchLine &x = a.lines[i], &y = search->lines[i];
-        if (x.field != y.field || x.table != y.table || x.op != y.op ||
-            x.callerByte != y.callerByte || x.conjunction != y.conjunction ||
-            std::memcmp(x.callerBytes, y.callerBytes, sizeof x.callerBytes) != 0 ||
-            !SameValue(x.value, y.value))
+        if (!DrmQxSameLine(x, y) || x.callerByte != y.callerByte ||
+            x.conjunction != y.conjunction ||
+            std::memcmp(x.callerBytes, y.callerBytes, sizeof x.callerBytes) != 0)
             return false;
     }
-    for (size_t i = 0; i < a.pairs.size(); ++i)
-        if (a.pairs[i].table != fields->pairs[i].table ||
-            a.pairs[i].field != fields->pairs[i].field)
-            return false;
     return true;
 }
 
@@ -176,24 +177,47 @@ DrmQxTicket DrmQxSendSubSelectionToArray(DrmQxConnection connection,
     DrmQxSettleAhead(connection);
     if (!fields || fields->count < 1 || !fields->pairs)
         return 0;
-    Ahead ahead;
-    ahead.table = fields->table;
-    ahead.pairs.assign(fields->pairs, fields->pairs + fields->count);
-    ahead.first = first;
-    ahead.last = last;
-    ahead.changes = gChanges.load(std::memory_order_acquire);
+    Ahead ahead = WindowAhead(fields, first, last);
     DrmTraceQxCall("_QX_SendSubSelectionToArray");
     ahead.sendStatus = DrmQxApi().SendSubSelectionToArray(connection, fields, first, last);
     if (ahead.sendStatus == kDrmQxWhole) {
         ahead.whole = true;
         ahead.sendStatus = 0;
     }
-    std::lock_guard lock(gMutex);
-    ahead.ticket = ++gLastTicket;
-    const DrmQxTicket ticket = ahead.ticket;
-    gAhead[connection] = std::move(ahead);
-    gOut.store(gAhead.size(), std::memory_order_release);
-    return ticket;
+    return Keep(connection, std::move(ahead));
+}
+
+bool DrmQxSameValue(const QXValue &a, const QXValue &b)
+{
+    if (a.type != b.type)
+        return false;
+    switch (a.type) {
+    case QX_TYPE_ALPHA: return std::memcmp(a.alpha, b.alpha, size_t{a.alpha[0]} + 1) == 0;
+    case QX_TYPE_REAL: return std::memcmp(&a.real, &b.real, sizeof a.real) == 0;
+    case QX_TYPE_DATE: return std::memcmp(a.date, b.date, sizeof a.date) == 0;
+    case QX_TYPE_BOOLEAN:
+    case QX_TYPE_INTEGER: return a.shortValue == b.shortValue;
+    case QX_TYPE_LONGINT:
+    case QX_TYPE_TIME: return a.longValue == b.longValue;
+    default: return false;
+    }
+}
+
+bool DrmQxSameLine(const QXSearchLine &a, const QXSearchLine &b)
+{
+    return a.field == b.field && a.table == b.table && a.op == b.op &&
+           DrmQxSameValue(a.value, b.value);
+}
+
+bool DrmQxSamePairs(const std::vector<QXFieldPair> &pairs, const QXArrayDescription *fields)
+{
+    if (!fields || fields->count < 0 || pairs.size() != static_cast<size_t>(fields->count) ||
+        (fields->count > 0 && !fields->pairs))
+        return false;
+    for (size_t k = 0; k < pairs.size(); ++k)
+        if (pairs[k].table != fields->pairs[k].table || pairs[k].field != fields->pairs[k].field)
+            return false;
+    return true;
 }
 
 void DrmQxSendSearchWithWindow(DrmQxConnection connection, QXSearchArray *search,
@@ -204,25 +228,17 @@ void DrmQxSendSearchWithWindow(DrmQxConnection connection, QXSearchArray *search
     if (!search || search->count < 1 || !search->lines || !fields || fields->count < 1 ||
         !fields->pairs)
         return;
-    Ahead ahead;
+    if (std::any_of(search->lines, search->lines + search->count,
+                    [](const QXSearchLine &line) { return IsLongValue(line.value); }))
+        return;
+    Ahead ahead = WindowAhead(fields, first, last);
     ahead.search = true;
     ahead.defaultTable = search->defaultTable;
     ahead.lines.assign(search->lines, search->lines + search->count);
-    for (const QXSearchLine &line : ahead.lines)
-        if (IsLongValue(line.value))
-            return;
-    ahead.table = fields->table;
-    ahead.pairs.assign(fields->pairs, fields->pairs + fields->count);
-    ahead.first = first;
-    ahead.last = last;
-    ahead.changes = gChanges.load(std::memory_order_acquire);
     DrmTraceQxCall("_QX_SendSearchThenSubSelectionToArray");
     if (DrmQxApi().SendSearchThenSubSelectionToArray(connection, search, fields, first, last) != 0)
         return; // no halves, or it failed: the search is made when asked for, and meets it
-    std::lock_guard lock(gMutex);
-    ahead.ticket = ++gLastTicket;
-    gAhead[connection] = std::move(ahead);
-    gOut.store(gAhead.size(), std::memory_order_release);
+    Keep(connection, std::move(ahead));
 }
 
 DrmQxTake DrmQxTakeSubSelectionToArray(DrmQxConnection connection, DrmQxTicket ticket,
@@ -287,11 +303,7 @@ int32_t WithWindow(DrmQxConnection connection, const int32_t *found, DrmQxTicket
     const int32_t status = request(&ahead.bytes, &windowStatus, &always);
     if (!always && (status != 0 || *found <= 0 || windowStatus != 0))
         return status;
-    std::lock_guard lock(gMutex);
-    ahead.ticket = ++gLastTicket;
-    *ticket = ahead.ticket;
-    gAhead[connection] = std::move(ahead);
-    gOut.store(gAhead.size(), std::memory_order_release);
+    *ticket = Keep(connection, std::move(ahead));
     return status;
 }
 

@@ -66,37 +66,9 @@ using ProbeKey = std::pair<DrmQxConnection, int16_t>;
 std::map<ProbeKey, Probes> &gProbes = *new std::map<ProbeKey, Probes>;
 std::atomic<size_t> gLists{0}; // entries of gProbes, read without the lock
 
-bool SameValue(const QXValue &a, const QXValue &b)
-{
-    if (a.type != b.type)
-        return false;
-    switch (a.type) {
-    case QX_TYPE_ALPHA: return std::memcmp(a.alpha, b.alpha, size_t{a.alpha[0]} + 1) == 0;
-    case QX_TYPE_REAL: return std::memcmp(&a.real, &b.real, sizeof a.real) == 0;
-    case QX_TYPE_DATE: return std::memcmp(a.date, b.date, sizeof a.date) == 0;
-    case QX_TYPE_BOOLEAN:
-    case QX_TYPE_INTEGER: return a.shortValue == b.shortValue;
-    case QX_TYPE_LONGINT:
-    case QX_TYPE_TIME: return a.longValue == b.longValue;
-    default: return false;
-    }
-}
-
-bool SameLine(const QXSearchLine &a, const QXSearchLine &b)
-{
-    return a.field == b.field && a.table == b.table && a.op == b.op && SameValue(a.value, b.value);
-}
-
 bool SameWindow(const Probes &p, const QXArrayDescription *fields, int32_t first, int32_t last)
 {
-    if (p.first != first || p.last != last || fields->count < 0 ||
-        p.pairs.size() != static_cast<size_t>(fields->count))
-        return false;
-    for (size_t k = 0; k < p.pairs.size(); ++k)
-        if (p.pairs[k].table != fields->pairs[k].table ||
-            p.pairs[k].field != fields->pairs[k].field)
-            return false;
-    return true;
+    return p.first == first && p.last == last && DrmQxSamePairs(p.pairs, fields);
 }
 
 void Forget(std::map<ProbeKey, Probes>::iterator it)
@@ -209,7 +181,7 @@ bool DrmQxProbeAnswer(DrmQxConnection connection, const QXSearchArray *search, i
     Probes *p = &it->second;
     size_t at = p->next;
     const size_t end = std::min(p->lines.size(), p->next + kLookAhead);
-    while (at < end && !SameLine(p->lines[at], line))
+    while (at < end && !DrmQxSameLine(p->lines[at], line))
         ++at;
     if (at == end)
         return false;

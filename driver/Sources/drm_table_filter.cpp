@@ -432,13 +432,15 @@ uint8_t DrmSearchOperatorFor(uint8_t op, const QXValue &value)
 
 namespace {
 
-// The operands of the AND at `node`, through nested ANDs of two operands.
-void AndOperands(const FilterWork &w, uint32_t node, int depth, std::vector<uint32_t> *out)
+// The operands of the AND (or OR: `code`) at `node`, through nested groups
+// of that operator of two operands.
+void Operands(const FilterWork &w, uint32_t code, uint32_t node, int depth,
+              std::vector<uint32_t> *out)
 {
-    if (depth <= kMaxDepth && Has(w, node, 4) && w.tree[node] == kAnd && w.tree[node + 1] == 2 &&
+    if (depth <= kMaxDepth && Has(w, node, 4) && w.tree[node] == code && w.tree[node + 1] == 2 &&
         w.tree[node + 2] < w.words && w.tree[node + 3] < w.words) {
-        AndOperands(w, w.tree[node + 2], depth + 1, out);
-        AndOperands(w, w.tree[node + 3], depth + 1, out);
+        Operands(w, code, w.tree[node + 2], depth + 1, out);
+        Operands(w, code, w.tree[node + 3], depth + 1, out);
         return;
     }
     out->push_back(node);
@@ -519,7 +521,7 @@ int32_t WholeSearch(FilterWork &w)
 int32_t PartSearch(FilterWork &w)
 {
     std::vector<uint32_t> operands;
-    AndOperands(w, 1, 1, &operands);
+    Operands(w, kAnd, 1, 1, &operands);
     if (operands.size() < 2 && !(operands.size() == 1 && w.tree[operands[0]] == kLike))
         return kDrmErrNotPushed;
     std::vector<uint32_t> groups;
@@ -569,18 +571,6 @@ int32_t PartSearch(FilterWork &w)
     }
     DropNeedlessGuards(w);
     return w.search->lines.empty() ? kDrmErrNotPushed : 0;
-}
-
-// The operands of the OR at `node`, through nested ORs of two operands.
-void OrOperands(const FilterWork &w, uint32_t node, int depth, std::vector<uint32_t> *out)
-{
-    if (depth <= kMaxDepth && Has(w, node, 4) && w.tree[node] == kOr && w.tree[node + 1] == 2 &&
-        w.tree[node + 2] < w.words && w.tree[node + 3] < w.words) {
-        OrOperands(w, w.tree[node + 2], depth + 1, out);
-        OrOperands(w, w.tree[node + 3], depth + 1, out);
-        return;
-    }
-    out->push_back(node);
 }
 
 // One range of a union: its lower and upper bound lines (op 0: none); an
@@ -637,7 +627,7 @@ int32_t RangeUnionSearch(FilterWork &w)
     std::vector<uint32_t> operands;
     if (!Has(w, 1, 4) || w.tree[1] != kOr)
         return kDrmErrNotPushed;
-    OrOperands(w, 1, 1, &operands);
+    Operands(w, kOr, 1, 1, &operands);
     // A comparison of the field with a literal that the server can search
     // with (not <> and not of texts).
     int16_t field = 0;

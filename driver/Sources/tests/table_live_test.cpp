@@ -123,6 +123,17 @@ protected:
         EXPECT_EQ(DrmCloseTable(s, c), 0);
         return out;
     }
+    // Makes the record ID `id` named `name` through a cursor of its own.
+    void Make(int32_t id, const char *name)
+    {
+        uint32_t ins = Open();
+        ASSERT_EQ(DrmInitUpdate(s, ins, 0), 0);
+        ASSERT_EQ(DrmSetColumn(s, ins, 1, &id, 4, 0, 0), 0);
+        ASSERT_EQ(DrmSetColumn(s, ins, 2, name, static_cast<uint32_t>(std::strlen(name)), 0, 0),
+                  0);
+        ASSERT_EQ(DrmUpdateRecord(s, ins), 0);
+        EXPECT_EQ(DrmCloseTable(s, ins), 0);
+    }
     size_t Requests(int code)
     {
         std::string log = Log(), key = "request code=" + std::to_string(code) + " ";
@@ -368,15 +379,7 @@ TEST_F(LiveTables, AFirstReadSentAheadIsTakenByItsFirstMove)
          },
          first5},
         {"a record made here",
-         [&] {
-             uint32_t ins = Open();
-             int32_t id = 0;
-             ASSERT_EQ(DrmInitUpdate(s, ins, 0), 0);
-             ASSERT_EQ(DrmSetColumn(s, ins, 1, &id, 4, 0, 0), 0);
-             ASSERT_EQ(DrmSetColumn(s, ins, 2, "Zero", 4, 0, 0), 0);
-             ASSERT_EQ(DrmUpdateRecord(s, ins), 0);
-             EXPECT_EQ(DrmCloseTable(s, ins), 0);
-         },
+         [&] { Make(0, "Zero"); },
          {0, 1, 2, 3, 4, 5}},
         {"a record changed by another session",
          [&] {
@@ -502,12 +505,7 @@ TEST_F(LiveTables, AnUpdateChangesItsRecordAfterOtherCursorsMovedOnTheTable)
         ASSERT_EQ(DrmMove(s, sub, kDrmMoveFirst), 0);
         EXPECT_EQ(Id(sub), 9);
         if (pass == 1) { // and a record made meanwhile by a third cursor
-            uint32_t ins = Open();
-            int32_t id = 2000;
-            ASSERT_EQ(DrmInitUpdate(s, ins, 0), 0);
-            ASSERT_EQ(DrmSetColumn(s, ins, 1, &id, 4, 0, 0), 0);
-            ASSERT_EQ(DrmSetColumn(s, ins, 2, "Made", 4, 0, 0), 0);
-            ASSERT_EQ(DrmUpdateRecord(s, ins), 0);
+            Make(2000, "Made");
             expected[2000] = {"Made", 0};
         }
         int16_t qty = static_cast<int16_t>(90 + pass);
