@@ -277,12 +277,13 @@ TEST_F(PushDown, TheServerIsSentTheSearch)
                             [](const std::string &l) { return l.find("code=17") != l.npos; }));
 }
 
-// A union of ranges of one field goes to the server as one search: the
-// ranges in the order of their upper bounds, each "OR lo AND hi" (the
-// server joins each line to all before it), so that no AND cuts a range
-// written before it. Unions it cannot write so stay with the engine. The
-// rows are those the engine finds alone.
-TEST_F(PushDown, AUnionOfRangesIsOneSearch)
+// An OR of groups goes to the server as one search. A union of ranges of
+// one field: the ranges in the order of their upper bounds, each "OR lo AND
+// hi" (the server joins each line to all before it), so that no AND cuts a
+// range written before it. An OR of ANDs: the range of one field that each
+// operand holds, or a comparison of each, a search that finds more (the
+// engine tests every row). The rows are those the engine finds alone.
+TEST_F(PushDown, AnOrOfGroupsIsOneSearch)
 {
     const struct {
         const char *where;
@@ -300,11 +301,24 @@ TEST_F(PushDown, AUnionOfRangesIsOneSearch)
         {"Born BETWEEN {d '2021-01-01'} AND {d '2021-12-31'} OR "
          "Born BETWEEN {d '2018-01-01'} AND {d '2018-12-31'}",
          "5>=(type 4) AND 5<=(type 4) OR 5>=(type 4) AND 5<=(type 4)"},
-        // Another field, a date without a lower bound (its guard line would
-        // cut the ranges before it), a parameter: not so.
-        {"Id BETWEEN 1 AND 2 OR Qty BETWEEN 5 AND 7", ""},
+        // Ranges of two fields: a bound of each (a search that finds more:
+        // the engine tests); a date without a lower bound (its guard line
+        // would cut the ranges before it): not pushed; a parameter's bound
+        // left out (a wider range).
+        {"Id BETWEEN 1 AND 2 OR Qty BETWEEN 5 AND 7", "1>=1 OR 3>=5"},
         {"Born < {d '2019-01-01'} OR Born BETWEEN {d '2021-01-01'} AND {d '2021-12-31'}", ""},
-        {"Id BETWEEN ? AND 2 OR Id BETWEEN 5 AND 6", ""},
+        {"Id BETWEEN ? AND 2 OR Id BETWEEN 5 AND 6", "1<=2 OR 1>=5 AND 1<=6"},
+        // ORs of ANDs: the range of one field each operand holds, else an
+        // equality of each (a search that finds more: the engine tests).
+        {"(Id = 4 AND Qty > 0) OR (Id = 1 AND Qty > 0)", "1=1 OR 1=4"},
+        {"(Qty = 5 AND Name = 'apple') OR (Name = 'cherry' AND Qty > 10)", "3=5 OR 2='cherry'"},
+        {"(Qty = 5 AND Name = 'apple') OR (Id < 0 AND Qty BETWEEN 10 AND 12)",
+         "3=5 OR 3>=10 AND 3<=12"},
+        {"(Id > 0 AND Name = 'apple') OR (Name = 'cherry' AND Id > 0)",
+         "2='apple' OR 2='cherry'"},
+        // (What the engine cannot offer leaves its AND: one group, whole.)
+        {"(Id > 3 AND Qty = 5) OR (Name = 'x' AND Qty + 1 = 3)", "1>3 AND 3=5 OR 2='x'"},
+        {"(Id = 1 AND Qty > 0) OR Qty + 1 = 3", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.where);

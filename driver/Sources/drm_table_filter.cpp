@@ -7,11 +7,13 @@
 // written from there towards the root, each level adding its other operand.
 // So a AND (b OR c) becomes b, OR c, AND a.
 //
-// A union of ranges of one number or date field (an OR of BETWEENs,
-// comparisons and equalities with literals, RangeUnionSearch) fits too,
-// though it holds several groups: its ranges are written in the order of
-// their upper bounds, each "OR f >= lo AND f <= hi", so that each AND cuts
-// the result so far only above its range, where no range before it lies.
+// An OR of groups fits otherwise (OrSearch): a union of ranges of one
+// number or date field (ORed BETWEENs, comparisons and equalities with
+// literals) is written in the order of the ranges' upper bounds, each "OR f
+// >= lo AND f <= hi", so that each AND cuts the result so far only above
+// its range, where no range before it lies; an OR of ANDs whose operands
+// each hold a searchable comparison (or a range of one field) gives the OR
+// of those as a part, which finds every row the whole OR finds.
 //
 // A tree that does not fit whole but whose root is an AND gives a part: its
 // operands (through nested ANDs) that fit alone are kept, at most one of
@@ -613,78 +615,179 @@ bool EndsBefore(const Range &a, const Range &b)
     return x->op == kOpLess && y->op != kOpLess;
 }
 
-// A union of ranges of one number or date field: an OR (through nested ORs)
-// of comparisons with literals and of ANDs of a lower and an upper bound,
-// such as "f BETWEEN 10 AND 20 OR f BETWEEN 500 AND 510 OR f = 900". The
-// server reads the lines left to right, each joined to all before it, so
-// the ranges go in the order of their upper bounds, each as "OR f >= lo AND
-// f <= hi": its AND cuts the result so far only above hi, where no range
-// before it reaches. A date range without a lower bound would need its
-// guard line there too: such a union is not taken. 0, kDrmErrNotPushed, or
-// a conversion code.
-int32_t RangeUnionSearch(FilterWork &w)
+// A searchable comparison of a column with a value (CheckNode's rules),
+// as its line, joined by nothing yet; its parameter's id (0: a literal);
+// whether it bounds a date from above. False for any other node.
+bool SearchableLine(FilterWork &w, uint32_t node, QXSearchLine *line, uint32_t *paramId,
+                    bool *guarded)
 {
-    std::vector<uint32_t> operands;
-    if (!Has(w, 1, 4) || w.tree[1] != kOr)
-        return kDrmErrNotPushed;
-    Operands(w, kOr, 1, 1, &operands);
-    // A comparison of the field with a literal that the server can search
-    // with (not <> and not of texts).
-    int16_t field = 0;
-    auto bound = [&](uint32_t node, QXSearchLine *line) {
-        if (!Has(w, node, 4) || w.tree[node] < kEq || w.tree[node] > kGt)
-            return false;
-        w.start = 0;
-        const bool searchable = CheckNode(w, node, kOr, 0, 1) == 1;
-        w.start = 0;
-        uint32_t paramId = 0;
-        bool guarded = false;
-        if (!searchable || ComparisonLine(w, node, 0, line, &paramId, &guarded) != 0)
-            return false;
-        const bool ok = paramId == 0 && KindOf(line->value.type) >= 2 &&
-                        !DrmIsNullValue(&line->value) && (field == 0 || line->field == field);
-        field = line->field;
-        DrmFreeValue(&line->value); // numbers and dates hold no handle
-        return ok;
-    };
-    std::vector<Range> ranges;
-    for (uint32_t node : operands) {
-        Range r;
-        if (Has(w, node, 4) && w.tree[node] == kAnd && w.tree[node + 1] == 2) {
-            QXSearchLine a{}, b{};
-            if (!bound(w.tree[node + 2], &a) || !bound(w.tree[node + 3], &b))
-                return kDrmErrNotPushed;
-            const bool aLower = a.op == kOpGreater || a.op == kOpGreaterEqual;
-            const bool bLower = b.op == kOpGreater || b.op == kOpGreaterEqual;
-            if (aLower == bLower || a.op == kOpEqual || b.op == kOpEqual)
-                return kDrmErrNotPushed;
-            r.lower = aLower ? a : b;
-            r.upper = aLower ? b : a;
-        } else {
-            QXSearchLine a{};
-            if (!bound(node, &a))
-                return kDrmErrNotPushed;
-            (a.op == kOpLess || a.op == kOpLessEqual ? r.upper : r.lower) = a;
+    if (!Has(w, node, 4) || w.tree[node] < kEq || w.tree[node] > kGt)
+        return false;
+    w.start = 0;
+    const bool searchable = CheckNode(w, node, kOr, 0, 1) == 1;
+    w.start = 0;
+    return searchable && ComparisonLine(w, node, 0, line, paramId, guarded) == 0;
+}
+
+// A bound of a range of `field` (0: any) from a comparison with a literal
+// number or date (not <>, not the empty value).
+bool RangeBound(FilterWork &w, uint32_t node, int16_t field, QXSearchLine *line)
+{
+    uint32_t paramId = 0;
+    bool guarded = false;
+    if (!SearchableLine(w, node, line, &paramId, &guarded))
+        return false;
+    const bool ok = paramId == 0 && KindOf(line->value.type) >= 2 && line->op != 2 &&
+                    !DrmIsNullValue(&line->value) && (field == 0 || line->field == field);
+    DrmFreeValue(&line->value); // numbers and dates hold no handle
+    return ok;
+}
+
+// The range of `field` that the conjuncts bound, each bound from one of
+// them (an equality before any other); false when none bounds the field.
+// *all: the range is exactly the conjuncts (each went into it as it is).
+bool RangeOf(FilterWork &w, const std::vector<uint32_t> &conjuncts, int16_t field, Range *r,
+             bool *all)
+{
+    *r = Range{};
+    bool exact = true;
+    for (uint32_t c : conjuncts) {
+        QXSearchLine line{};
+        if (!RangeBound(w, c, field, &line) || r->lower.op == kOpEqual) {
+            exact = false; // another field's, or a bound the equality holds within
+            continue;
         }
-        if (r.lower.op == 0 && KindOf(r.upper.value.type) == 3)
-            return kDrmErrNotPushed; // its guard line would cut the ranges before it
-        ranges.push_back(r);
+        if (line.op == kOpEqual) {
+            exact = exact && r->lower.op == 0 && r->upper.op == 0;
+            r->upper = QXSearchLine{};
+            r->lower = line;
+            continue;
+        }
+        QXSearchLine &slot =
+            line.op == kOpLess || line.op == kOpLessEqual ? r->upper : r->lower;
+        if (slot.op != 0) {
+            exact = false; // a second bound on that side: the range is wider
+            continue;
+        }
+        slot = line;
     }
-    if (ranges.size() < 2)
-        return kDrmErrNotPushed;
+    *all = exact;
+    return r->lower.op != 0 || r->upper.op != 0;
+}
+
+// Writes the ranges in the order of their upper bounds, each "OR lo AND hi"
+// (see OrSearch): false when a date range without a lower bound would need
+// its guard line there.
+bool WriteRanges(FilterWork &w, std::vector<Range> &ranges)
+{
+    for (const Range &r : ranges)
+        if (r.lower.op == 0 && KindOf(r.upper.value.type) == 3)
+            return false; // its guard line would cut the ranges before it
     std::stable_sort(ranges.begin(), ranges.end(), EndsBefore);
-    for (size_t k = 0; k < ranges.size(); ++k) {
-        for (QXSearchLine *line : {&ranges[k].lower, &ranges[k].upper}) {
+    for (Range &r : ranges) {
+        for (QXSearchLine *line : {&r.lower, &r.upper}) {
             if (line->op == 0)
                 continue;
             const bool first = w.search->lines.empty();
-            const bool opensRange = line == &ranges[k].lower || ranges[k].lower.op == 0;
+            const bool opensRange = line == &r.lower || r.lower.op == 0;
             line->conjunction = first ? 0 : opensRange ? kConjOr : 1;
             w.search->lines.push_back(*line);
             w.search->paramIds.push_back(0);
             w.search->operators.push_back(line->op);
         }
     }
+    return true;
+}
+
+// An OR (through nested ORs) whose operands do not fit one flat search
+// whole, such as "f BETWEEN 10 AND 20 OR f BETWEEN 500 AND 510" or "(a = 1
+// AND b > 2) OR (a = 3 AND b > 4)". The server reads the lines left to
+// right, each joined to all before it, so:
+// - a union of ranges of one number or date field is written in the order
+//   of the ranges' upper bounds, each "OR f >= lo AND f <= hi": its AND cuts
+//   the result so far only above hi, where no range before it reaches. Each
+//   operand gives its range of that field (an AND its bounds of it, an
+//   equality first); the search is whole when the ranges are the operands.
+// - otherwise each operand gives one comparison (of an AND, an equality
+//   first; never a date bounded from above, whose guard line would cut what
+//   comes before it), and the search is their OR: it finds every row the
+//   operands find, and more (a part).
+// The union is taken when it is whole or each of its ranges is closed; else
+// the comparisons when each is an equality; else whichever there is.
+// 0 (*part set), kDrmErrNotPushed, or a conversion code.
+int32_t OrSearch(FilterWork &w, bool *part)
+{
+    *part = false;
+    std::vector<uint32_t> operands;
+    if (!Has(w, 1, 4) || w.tree[1] != kOr)
+        return kDrmErrNotPushed;
+    Operands(w, kOr, 1, 1, &operands);
+    if (operands.size() < 2)
+        return kDrmErrNotPushed;
+    std::vector<std::vector<uint32_t>> conjuncts(operands.size());
+    for (size_t i = 0; i < operands.size(); ++i)
+        Operands(w, kAnd, operands[i], 1, &conjuncts[i]);
+    // The union of ranges of the first field the first operand bounds that
+    // every operand bounds.
+    std::vector<Range> ranges;
+    bool whole = true, closed = true;
+    for (uint32_t c : conjuncts[0]) {
+        QXSearchLine line{};
+        if (!RangeBound(w, c, 0, &line))
+            continue;
+        ranges.assign(operands.size(), Range{});
+        whole = closed = true;
+        bool every = true;
+        for (size_t i = 0; i < operands.size() && every; ++i) {
+            bool all = false;
+            every = RangeOf(w, conjuncts[i], line.field, &ranges[i], &all);
+            whole = whole && all;
+            closed = closed && (ranges[i].lower.op == kOpEqual ||
+                                (ranges[i].lower.op != 0 && ranges[i].upper.op != 0));
+        }
+        if (every)
+            break;
+        ranges.clear();
+    }
+    // One comparison of each operand.
+    std::vector<QXSearchLine> picks(operands.size());
+    std::vector<uint32_t> pickParams(operands.size(), 0);
+    bool picked = true, equalities = true;
+    for (size_t i = 0; i < operands.size() && picked; ++i) {
+        for (uint32_t c : conjuncts[i]) {
+            QXSearchLine line{};
+            uint32_t paramId = 0;
+            bool guarded = false;
+            if (!SearchableLine(w, c, &line, &paramId, &guarded) || guarded ||
+                (picks[i].op != 0 && (line.op != kOpEqual || picks[i].op == kOpEqual))) {
+                DrmFreeValue(&line.value);
+                continue;
+            }
+            DrmFreeValue(&picks[i].value);
+            picks[i] = line;
+            pickParams[i] = paramId;
+        }
+        picked = picks[i].op != 0;
+        equalities = equalities && picks[i].op == kOpEqual;
+    }
+    const bool useRanges =
+        !ranges.empty() && (whole || closed || !picked || !equalities) && WriteRanges(w, ranges);
+    if (useRanges) {
+        *part = !whole;
+    } else if (picked) {
+        for (size_t i = 0; i < picks.size(); ++i) {
+            picks[i].conjunction = i == 0 ? 0 : kConjOr;
+            w.search->lines.push_back(picks[i]);
+            w.search->paramIds.push_back(pickParams[i]);
+            w.search->operators.push_back(picks[i].op);
+            picks[i] = QXSearchLine{}; // the search's now
+        }
+        *part = true;
+    }
+    for (QXSearchLine &line : picks)
+        DrmFreeValue(&line.value);
+    if (!useRanges && !picked)
+        return kDrmErrNotPushed;
     return w.search->lines.size() > w.maxLines ? kDrmErrNotPushed : 0;
 }
 
@@ -740,12 +843,12 @@ int32_t VDRMTableSelection::oSetFilter(const uint32_t *filter, const uint32_t *d
     w.search = made.get();
     w.parent.assign(w.words, 0);
     int32_t result = WholeSearch(w);
+    bool part = false;
     if (result == kDrmErrNotPushed) {
         FreeLines(w);
         w.parent.assign(w.words, 0);
-        result = RangeUnionSearch(w);
+        result = OrSearch(w, &part);
     }
-    bool part = false;
     if (result == kDrmErrNotPushed) {
         FreeLines(w);
         w.parent.assign(w.words, 0);

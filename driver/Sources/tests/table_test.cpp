@@ -63,7 +63,19 @@ TEST_F(Tables, FiltersBecomeOneFlatSearchOrAreLeftToTheEngine)
         {"a AND ((c OR d) OR b)", And(a, Or(Or(c, d), b)), {"1=3", "OR 1=4", "OR 1=2", "AND 1=1"}},
         {"alpha value against a text field", Eq(Col(4), Text("x")), {"4=x"}},
         {"(a OR b) AND (c OR d)", And(Or(a, b), Or(c, d)), {"1=1", "OR 1=2"}, true},
-        {"(a AND b) OR (c AND d)", Or(And(a, b), And(c, d)), {}},
+        // An OR of groups: the range of one field each operand holds (in the
+        // order of their upper bounds), or a comparison of each; a search
+        // that finds more is a part. One group fits whole as it stands.
+        {"(a AND b) OR (c AND d)", Or(And(a, b), And(c, d)), {"1=1", "OR 1=3"}, true},
+        {"(name AND a) OR (c AND name)",
+         Or(And(Eq(Col(2), Text("A")), a), And(c, Eq(Col(2), Text("B")))),
+         {"1=1", "OR 1=3"},
+         true},
+        {"(5 < ID AND ID < 9) OR ID = 2",
+         Or(And(Lt(Long(5), Col(1)), Lt(Col(1), Long(9))), b),
+         {"1>5", "AND 1<9", "OR 1=2"}},
+        {"(ID < 9 AND NOT a) OR b", Or(And(Lt(Col(1), Long(9)), Not(a)), b), {"1=2", "OR 1<9"}, true},
+        {"NOT a OR b", Or(Not(a), b), {}},
         {"NOT a", Not(a), {}},
         {"a AND NOT b", And(a, Not(b)), {"1=1"}, true},
         {"a AND LIKE AND b",
