@@ -338,6 +338,33 @@ TEST_F(PushDown, AnOrOfGroupsIsOneSearch)
     }
 }
 
+// A table the data module searches whole is read by its index when the
+// conditions name a few keys of it (an IN list, an OR of equalities): one
+// seek a key, where the server would answer the search of an OR by reading
+// the table. One key stays one search.
+TEST_F(PushDown, AFewKeysAreSoughtOneByOne)
+{
+    const struct {
+        std::string where;
+        size_t searches;
+    } cases[] = {
+        {"Qty IN (5, 12)", 2},
+        {"Qty = 5 OR Qty = 7", 2},
+        {"Qty IN (5, 12, 7) AND Price > 2", 3},
+        {"Qty = 5", 1},
+        {"Name = 'apple' OR Name = 'cherry'", 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.where);
+        const std::string sql = "SELECT Id FROM Items WHERE " + c.where;
+        NewLogLines("");
+        Result r = Run(sql);
+        EXPECT_EQ(NewLogLines("code=35").size(), c.searches);
+        EXPECT_EQ(r.rows, Run(sql, kNoFiltOpt).rows);
+        EXPECT_FALSE(r.rows.empty());
+    }
+}
+
 TEST_F(PushDown, APointQueryIsOneSeek)
 {
     for (uint32_t options : {0u, kNoIndexes}) {

@@ -288,8 +288,26 @@ uint32_t rcIdxEstimateRows(rcPlnStmt *stmt, const rcTblEntry *table, uint32_t ro
     return whole == 0 ? 1 : whole;
 }
 
+namespace {
+
+// The candidate reads a list of keys: an OR group, or an IN list on the
+// first key column (of two keys or more).
+bool KeyList(const rcKeyCandidate &c)
+{
+    if (c.kind != KEY_CAND_AND)
+        return c.orValues.size() >= 2;
+    if (c.columns.empty())
+        return false;
+    for (const rcRngBound *b : c.columns[0])
+        if (b->op == RNG_IN && b->values.size() >= 2)
+            return true;
+    return false;
+}
+
+} // namespace
+
 int16_t rcIdxChoose(rcPlnStmt *stmt, PlanNode *table, const std::vector<const rcParseNode *> &conds,
-                    const std::vector<const rcTblEntry *> &outer)
+                    const std::vector<const rcTblEntry *> &outer, bool keyListsOnly)
 {
     const rcPlnIndexList *list = nullptr;
     if (rcIdxGetInfo(stmt, table->table, &list) != 0)
@@ -301,6 +319,8 @@ int16_t rcIdxChoose(rcPlnStmt *stmt, PlanNode *table, const std::vector<const rc
     if (ch.Best(&best) != 0)
         return PLN_ERROR;
     const rcPlnIndex *index = best.score > 0 ? best.index : nullptr;
+    if (keyListsOnly && (!outer.empty() || !KeyList(best)))
+        return 0;
     // Values of the outer row bind an index: it is sought per outer row,
     // unless the table's own conditions name one row.
     if (!outer.empty() && !Chooser::OneRow(best)) {

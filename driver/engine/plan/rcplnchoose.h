@@ -44,8 +44,12 @@
 // (conditions reading only this table, or, with outer tables listed, join
 // conditions reading those). The conjuncts stay filters: the range only
 // narrows what is read. 0 (with or without an index), -1 after posting.
+// keyListsOnly (a table the data module searches whole): only a list of
+// keys (an IN list or an OR group of equalities, of two keys or more and
+// at most the 32 either holds) is chosen, one seek of the index per key;
+// the server answers a search of an OR by reading the table.
 int16_t rcIdxChoose(rcPlnStmt *stmt, PlanNode *table, const std::vector<const rcParseNode *> &conds,
-                    const std::vector<const rcTblEntry *> &outer);
+                    const std::vector<const rcTblEntry *> &outer, bool keyListsOnly = false);
 
 // How well an index of the table serves the conditions (with outer tables
 // listed: through a value read from them): 0 not, 1 a range, 2 equality,

@@ -343,9 +343,9 @@ int16_t rcFrmChooseIndexes(rcPlnBlock *b)
     if ((b->stmt->engineOptions & PLN_OPT_NOINDEXES) != 0)
         return 0;
     for (PlanNode *t : b->tables) {
-        // The data module's search reads a table whose filter it took.
-        if (t->pushedFilter == 2)
-            continue;
+        // The data module's search reads a table whose filter it took,
+        // unless an index reads it by a list of keys (rcIdxChoose).
+        const bool searched = t->pushedFilter == 2;
         std::vector<const rcParseNode *> conds;
         PlanNode *n = t;
         while (n->parent != nullptr && n->parent->kind == PLN_RESTRICT) {
@@ -358,7 +358,7 @@ int16_t rcFrmChooseIndexes(rcPlnBlock *b)
         // of the outer row (the join conditions right above the join);
         // a hash join reads it once, and the data module's search reads
         // a table whose filter it took (rcIdxSearchReads).
-        if (join != nullptr && join->kind == PLN_JOIN && join->second == n &&
+        if (!searched && join != nullptr && join->kind == PLN_JOIN && join->second == n &&
             join->hashJoin == nullptr && !rcIdxSearchReads(b->stmt, t)) {
             rcBlkTablesUnder(join->first, &outer);
             if (join->subtype == PLN_JOIN_INNER) {
@@ -379,7 +379,7 @@ int16_t rcFrmChooseIndexes(rcPlnBlock *b)
                                               !CannotFail(c);
                                    }),
                     conds.end());
-        if (rcIdxChoose(b->stmt, t, conds, outer) != 0)
+        if (rcIdxChoose(b->stmt, t, conds, outer, searched) != 0)
             return PLN_ERROR;
     }
     return 0;
