@@ -339,8 +339,8 @@ TEST_F(PushDown, AnOrOfGroupsIsOneSearch)
 }
 
 // A table the data module searches whole is read by its index when the
-// conditions name a few keys of it (an IN list, an OR of equalities): one
-// seek a key, where the server would answer the search of an OR by reading
+// conditions name a list of keys of it (an IN list, an OR whose terms each
+// hold an equality on the key): one seek a key, where the server would answer the search of an OR by reading
 // the table. One key stays one search.
 TEST_F(PushDown, AFewKeysAreSoughtOneByOne)
 {
@@ -353,6 +353,8 @@ TEST_F(PushDown, AFewKeysAreSoughtOneByOne)
         {"Qty IN (5, 12, 7) AND Price > 2", 3},
         {"Qty = 5", 1},
         {"Name = 'apple' OR Name = 'cherry'", 2},
+        // Each term's other conditions stay the filter's.
+        {"(Qty = 5 AND Price > 1) OR (Qty = 12 AND Price > 2) OR (Qty = 7 AND Price > 9)", 3},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.where);

@@ -86,25 +86,38 @@ struct Chooser {
         for (size_t t = 0; t < terms.size(); ++t) {
             std::vector<const rcParseNode *> parts;
             rcPlnConjuncts(terms[t], &parts, true);
-            if (parts.size() > ix.keys.size())
-                return rcKeyCandidate{};
+            // The term's equalities on the leading key columns, in key
+            // order (its other conditions stay the filter's: the key reads
+            // the rows they are tested on).
+            std::vector<rcRngBound> equalities(parts.size());
+            std::vector<bool> isEquality(parts.size(), false);
+            for (size_t p = 0; p < parts.size(); ++p) {
+                std::vector<rcRngBound> one;
+                rcRngBounds(stmt, parts[p], table, outer, &one);
+                // (A subquery's value is no entry of a key list.)
+                isEquality[p] = one.size() == 1 && one[0].op == RNG_EQ && one[0].subquery == nullptr;
+                if (isEquality[p])
+                    equalities[p] = one[0];
+            }
             const rcParseNode *firstValue = nullptr;
             std::vector<const rcParseNode *> values;
-            for (size_t k = 0; k < parts.size(); ++k) {
-                std::vector<rcRngBound> one;
-                rcRngBounds(stmt, parts[k], table, outer, &one);
-                // (A subquery's value is no entry of a key list.)
-                if (one.size() != 1 || one[0].op != RNG_EQ || one[0].column != ix.keys[k].column ||
-                    one[0].subquery != nullptr)
-                    return rcKeyCandidate{};
+            for (size_t k = 0; k < ix.keys.size(); ++k) {
+                size_t p = 0;
+                while (p < parts.size() &&
+                       !(isEquality[p] && equalities[p].column == ix.keys[k].column))
+                    ++p;
+                if (p == parts.size())
+                    break;
                 if (k == 0) {
-                    firstValue = one[0].value;
-                    c.orReadsOuter = c.orReadsOuter || one[0].readsOuter;
+                    firstValue = equalities[p].value;
+                    c.orReadsOuter = c.orReadsOuter || equalities[p].readsOuter;
                 }
-                values.push_back(one[0].value);
+                values.push_back(equalities[p].value);
             }
+            if (firstValue == nullptr)
+                return rcKeyCandidate{};
             if (t == 0)
-                firstTermColumns = parts.size();
+                firstTermColumns = values.size();
             c.orValues.push_back(firstValue);
             c.orTerms.push_back(std::move(values));
         }

@@ -13,10 +13,11 @@
 //
 // Candidates, per index in catalog order (rcIdxNextIndex: an UPDATE skips
 // the indexes over the columns it changes and searches):
-//   - an OR group of equalities on the first key column, each term perhaps
-//     ANDed with equalities on the following key columns in key order, at
-//     most PLN_MAX_OR_TERMS terms: score 1, or 1000 when its first term binds
-//     two key columns or more;
+//   - an OR group whose every term holds an equality on the first key
+//     column, perhaps ANDed with equalities on the following key columns in
+//     key order and with other conditions (left to the filter: the key reads
+//     the rows they are tested on), at most PLN_MAX_OR_TERMS terms: score 1,
+//     or 1000 when its first term binds two key columns or more;
 //   - the ANDed predicates over the leading key columns: 1 for each usable
 //     predicate, 10 for each key column with one; the scan stops at the first
 //     key column without one, and after one bound otherwise than by = (the
