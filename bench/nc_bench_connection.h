@@ -1,7 +1,9 @@
 // One netclient connection to a qxserver on loopback, for the benchmarks that
-// talk to the server without the driver (latency_bench, writes_floor).
+// talk to the server without the driver (latency_bench, writes_floor,
+// joins_floor), and the reads they share.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +63,54 @@ inline bool BenchServe(QxServerProcess &server, const std::string &fixture,
     if (!client.Open(server.Port(), user)) {
         std::fprintf(stderr, "no connection\n");
         return false;
+    }
+    return true;
+}
+
+// Counts a request and says on stderr when it failed: whether it succeeded.
+inline bool BenchOk(int16_t status, const char *what, long *requests)
+{
+    ++*requests;
+    if (status != 0)
+        std::fprintf(stderr, "%s: status %d\n", what, status);
+    return status == 0;
+}
+
+// Reads the `found` records of the table's current selection in windows of
+// 100, 200, ... up to 1,600 records of their record numbers and `fields`:
+// keep(record, values) for each, values[k] the wire bytes of fields[k],
+// whose length width(k, bytes) gives.
+template <typename Width, typename Keep>
+bool BenchScan(QXHandle c, int16_t table, int32_t found, const std::vector<int16_t> &fields,
+               long *requests, Width width, Keep keep)
+{
+    std::vector<QXFieldPair> pairs{{table, 0}};
+    for (int16_t f : fields)
+        pairs.push_back({table, f});
+    const QXArrayDescription desc{static_cast<int16_t>(pairs.size()), table, pairs.data()};
+    std::vector<const uint8_t *> values(fields.size());
+    int32_t size = 100;
+    for (int32_t first = 0; first < found; first += size, size = std::min(2 * size, 1600)) {
+        QXHandle array = nullptr;
+        if (!BenchOk(_QX_SubSelectionToArray(c, &desc, first, first + size - 1, &array),
+                     "window", requests))
+            return false;
+        const auto *p = static_cast<const uint8_t *>(LockQXHandle(array));
+        int32_t n = 0;
+        std::memcpy(&n, p, 4);
+        p += 4;
+        for (int32_t i = 0; i < n; ++i) {
+            int32_t record = 0;
+            std::memcpy(&record, p, 4);
+            p += 4;
+            for (size_t k = 0; k < fields.size(); ++k) {
+                values[k] = p;
+                p += width(k, p);
+            }
+            keep(record, values.data());
+        }
+        UnlockQXHandle(array);
+        FreeQXHandle(array);
     }
     return true;
 }

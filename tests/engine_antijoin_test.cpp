@@ -56,21 +56,12 @@ protected:
         if (!ok)
             out.rows = {"ERROR " + FirstMessage(q.Errors())};
         std::sort(out.rows.begin(), out.rows.end());
-        for (const std::string &l : NewLogLines("code=")) {
-            size_t at = l.find("reply=");
-            if (at != std::string::npos)
-                out.replyBytes += std::stoul(l.substr(at + 6));
-            if (l.find("code=91 ") != std::string::npos)
-                ++out.windows;
-        }
+        const Traffic t = NewTraffic();
+        out.replyBytes = t.replyBytes;
+        out.windows = t.windows;
         return out;
     }
 
-    static std::vector<std::string> NewLogLines(const std::string &what)
-    {
-        static size_t seen = 0;
-        return QxLogRequestsSince(qxtest::ReadFile(LogPath()), &seen, what);
-    }
 };
 
 // Which joins leave the plan: the rule's cases and the ones it leaves alone,

@@ -89,11 +89,6 @@ protected:
         return out;
     }
 
-    static std::vector<std::string> NewLogLines(const std::string &what)
-    {
-        static size_t seen = 0;
-        return QxLogRequestsSince(qxtest::ReadFile(LogPath()), &seen, what);
-    }
 
     static size_t Count(const std::vector<std::string> &requests, const std::string &code)
     {

@@ -87,23 +87,13 @@ protected:
         if (!ok)
             out.rows = {"ERROR " + FirstMessage(q.Errors())};
         std::sort(out.rows.begin(), out.rows.end());
-        for (const std::string &l : NewLogLines("code=")) {
-            size_t at = l.find("reply=");
-            if (at != std::string::npos)
-                out.replyBytes += std::stoul(l.substr(at + 6));
-            if (l.find("code=35 ") != std::string::npos && l.find("search") != std::string::npos)
-                out.searches.push_back(l.substr(l.find("search")));
-            if (l.find("code=91 ") != std::string::npos)
-                ++out.windows;
-        }
+        Traffic t = NewTraffic();
+        out.replyBytes = t.replyBytes;
+        out.windows = t.windows;
+        out.searches = std::move(t.searches);
         return out;
     }
 
-    static std::vector<std::string> NewLogLines(const std::string &what)
-    {
-        static size_t seen = 0;
-        return QxLogRequestsSince(qxtest::ReadFile(LogPath()), &seen, what);
-    }
 };
 
 // The filter goes to the data module before the index is chosen: a table

@@ -82,11 +82,6 @@ struct Result {
 
 // What the runs since the last look sent the server: their searches
 // (sorted, from "search table") and the bytes of every reply.
-struct Traffic {
-    std::vector<std::string> searches;
-    size_t bytes = 0;
-};
-
 class PushDown : public EngineServerFixture {
 protected:
     static void SetUpTestSuite() { StartServer("qxpush", QX_PUSH_FIXTURE); }
@@ -141,25 +136,6 @@ protected:
         return result;
     }
 
-    // The requests logged since the last call whose text holds `what`.
-    static std::vector<std::string> NewLogLines(const std::string &what)
-    {
-        static size_t seen = 0;
-        return QxLogRequestsSince(qxtest::ReadFile(LogPath()), &seen, what);
-    }
-    static Traffic NewTraffic()
-    {
-        Traffic t;
-        for (const std::string &l : NewLogLines("code=")) {
-            size_t at = l.find("reply=");
-            if (at != std::string::npos)
-                t.bytes += std::stoul(l.substr(at + 6));
-            if (l.find("code=35 ") != std::string::npos && l.find("search") != std::string::npos)
-                t.searches.push_back(l.substr(l.find("search")));
-        }
-        std::sort(t.searches.begin(), t.searches.end());
-        return t;
-    }
 };
 
 // Items: c1 Id, c2 Name, c3 Qty (SMALLINT), c4 Price (DOUBLE), c5 Born
@@ -661,7 +637,7 @@ TEST_F(PushDown, EveryQueryBlockSendsItsOwnSearch)
         EXPECT_EQ(sent.searches, c.searches);
         EXPECT_TRUE(whole.searches.empty());
         if (!c.searches.empty()) {
-            EXPECT_LT(sent.bytes, whole.bytes);
+            EXPECT_LT(sent.replyBytes, whole.replyBytes);
         }
     }
 }

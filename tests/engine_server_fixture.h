@@ -8,6 +8,7 @@
 // disconnects. The server writes its request log to LogPath().
 #pragma once
 
+#include "tests/server_log.h"
 #include "tests/support/qxserver_process.h"
 #include "tests/support/temp_dir.h"
 #include "driver/core/rcerror.h"
@@ -18,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The scalar function code the front end gives a function node (0 when none).
 inline int FnCode(const rcParseNode *fn)
@@ -44,6 +47,7 @@ protected:
     static void StartServer(const char *prefix, const char *fixture)
     {
         dir_ = new qxtest::TempDir(prefix);
+        logSeen_ = 0;
         ASSERT_FALSE(dir_->Path().empty());
         server_ = new QxServerProcess();
         std::string error;
@@ -57,6 +61,33 @@ protected:
         dir_ = nullptr;
     }
     static std::string LogPath() { return (*dir_ / "server.log").string(); }
+    // The request lines logged since the last look whose text holds `what`.
+    static std::vector<std::string> NewLogLines(const std::string &what)
+    {
+        return QxLogRequestsSince(qxtest::ReadFile(LogPath()), &logSeen_, what);
+    }
+    // What the requests logged since the last look carried: the reply bytes,
+    // the windows (91) and the searches (35) as the log writes them, sorted.
+    struct Traffic {
+        size_t replyBytes = 0;
+        size_t windows = 0;
+        std::vector<std::string> searches;
+    };
+    static Traffic NewTraffic()
+    {
+        Traffic t;
+        for (const std::string &l : NewLogLines("code=")) {
+            size_t at = l.find("reply=");
+            if (at != std::string::npos)
+                t.replyBytes += std::stoul(l.substr(at + 6));
+            if (l.find("code=35 ") != std::string::npos && l.find("search") != std::string::npos)
+                t.searches.push_back(l.substr(l.find("search")));
+            if (l.find("code=91 ") != std::string::npos)
+                ++t.windows;
+        }
+        std::sort(t.searches.begin(), t.searches.end());
+        return t;
+    }
 
     void SetUp() override
     {
@@ -84,6 +115,7 @@ protected:
 
     static inline qxtest::TempDir *dir_ = nullptr;
     static inline QxServerProcess *server_ = nullptr;
+    static inline size_t logSeen_ = 0; // of the log, read by NewLogLines
     std::optional<qxtest::OdbcIniFiles> ini_;
     SQLHENV henv_ = nullptr;
     SQLHDBC hdbc_ = nullptr;

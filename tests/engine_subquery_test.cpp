@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -130,21 +129,6 @@ TEST_F(SubStrategy, OnlyWhereTheIndexGivesTheRows)
 
 namespace {
 
-// The lines the server logged since the last call.
-std::vector<std::string> NewLogLines(const std::string &path)
-{
-    static size_t seen = 0;
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    std::string line;
-    size_t n = 0;
-    while (std::getline(in, line))
-        if (n++ >= seen)
-            lines.push_back(line);
-    seen = n;
-    return lines;
-}
-
 // With NoHashOpt the equality seek goes on for every outer row (Kinds: 1,
 // 4, 9), where the cost choice reads Items once: one search of Qty a row.
 TEST_F(SubStrategy, NoHashOptSeeksForEveryOuterRow)
@@ -152,12 +136,11 @@ TEST_F(SubStrategy, NoHashOptSeeksForEveryOuterRow)
     const char *sql = "SELECT Id FROM Kinds WHERE Id IN (SELECT Qty FROM Items)";
     auto searches = [] {
         std::vector<std::string> out;
-        for (const std::string &l : NewLogLines(LogPath()))
-            if (size_t at = l.find("search table "); at != l.npos)
-                out.push_back(l.substr(at));
+        for (const std::string &l : NewLogLines("search table "))
+            out.push_back(l.substr(l.find("search table ")));
         return out;
     };
-    NewLogLines(LogPath());
+    NewLogLines("");
     Planned hashed = Plan(sql);
     std::vector<std::string> hashedSearches = searches();
     Planned p = Plan(sql, PLN_OPT_NOHASHOPT);

@@ -40,14 +40,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int16_t kOrders = 1, kCustomers = 2;
 constexpr int16_t kOrderCustomer = 2, kCustomerId = 1, kCustomerName = 2;
 
-bool Ok(int16_t status, const char *what, long *requests)
-{
-    ++*requests;
-    if (status != 0)
-        std::fprintf(stderr, "%s: status %d\n", what, status);
-    return status == 0;
-}
-
 int32_t Long(const uint8_t *p)
 {
     int32_t v = 0;
@@ -62,35 +54,12 @@ bool ReadAll(QXHandle c, int16_t table, const std::vector<int16_t> &fields,
              const std::vector<bool> &alpha, long *requests, Keep keep)
 {
     int32_t found = 0;
-    if (!Ok(_QX_SelectAllRecords(c, table), "select all", requests) ||
-        !Ok(_QX_RecordsInSelection(c, table, &found), "records", requests))
-        return false;
-    std::vector<QXFieldPair> pairs{{table, 0}};
-    for (int16_t f : fields)
-        pairs.push_back({table, f});
-    const QXArrayDescription desc{static_cast<int16_t>(pairs.size()), table, pairs.data()};
-    std::vector<const uint8_t *> values(fields.size());
-    int32_t size = 100;
-    for (int32_t first = 0; first < found; first += size, size = std::min(2 * size, 1600)) {
-        QXHandle array = nullptr;
-        if (!Ok(_QX_SubSelectionToArray(c, &desc, first, first + size - 1, &array), "window",
-                requests))
-            return false;
-        const auto *p = static_cast<const uint8_t *>(LockQXHandle(array));
-        const int32_t n = Long(p);
-        p += 4;
-        for (int32_t i = 0; i < n; ++i) {
-            p += 4; // record number
-            for (size_t k = 0; k < fields.size(); ++k) {
-                values[k] = p;
-                p += alpha[k] ? 1 + size_t(p[0]) : 4;
-            }
-            keep(values.data());
-        }
-        UnlockQXHandle(array);
-        FreeQXHandle(array);
-    }
-    return true;
+    return BenchOk(_QX_SelectAllRecords(c, table), "select all", requests) &&
+           BenchOk(_QX_RecordsInSelection(c, table, &found), "records", requests) &&
+           BenchScan(
+               c, table, found, fields, requests,
+               [&](size_t k, const uint8_t *p) { return alpha[k] ? 1 + size_t(p[0]) : 4; },
+               [&](int32_t, const uint8_t *const *values) { keep(values); });
 }
 
 struct Customer {
@@ -150,7 +119,7 @@ bool ByProbes(QXHandle c, long *requests, size_t *kept)
     std::vector<int32_t> founds(customers.size());
     std::vector<QXHandle> arrays(customers.size());
     std::vector<int16_t> statuses(customers.size()), arrayStatuses(customers.size());
-    if (!Ok(_QX_SearchesThenSubSelectionToArray(c, n, searches.data(), founds.data(), &desc, 0,
+    if (!BenchOk(_QX_SearchesThenSubSelectionToArray(c, n, searches.data(), founds.data(), &desc, 0,
                                                 0, arrays.data(), statuses.data(),
                                                 arrayStatuses.data()),
             "probes", requests))
@@ -192,7 +161,7 @@ bool ByPrefix(QXHandle c, long *requests, size_t *kept)
     int32_t found = 0;
     QXHandle array = nullptr;
     int16_t arrayStatus = 0;
-    if (!Ok(_QX_SearchThenSubSelectionToArray(c, &search, &found, &customerWindow, 0, 9999,
+    if (!BenchOk(_QX_SearchThenSubSelectionToArray(c, &search, &found, &customerWindow, 0, 9999,
                                               &array, &arrayStatus),
             "prefix search", requests) ||
         arrayStatus != 0)
@@ -227,7 +196,7 @@ bool ByPrefix(QXHandle c, long *requests, size_t *kept)
     std::vector<int32_t> founds(customers.size());
     std::vector<QXHandle> arrays(customers.size());
     std::vector<int16_t> statuses(customers.size()), arrayStatuses(customers.size());
-    if (!Ok(_QX_SearchesThenSubSelectionToArray(c, count, searches.data(), founds.data(),
+    if (!BenchOk(_QX_SearchesThenSubSelectionToArray(c, count, searches.data(), founds.data(),
                                                 &orderWindow, 0, 99, arrays.data(),
                                                 statuses.data(), arrayStatuses.data()),
             "probes", requests))

@@ -56,51 +56,15 @@ QXSearchLine Line(int16_t field, uint8_t op, uint8_t conjunction)
     return line;
 }
 
-bool Ok(int16_t status, const char *what, long *requests)
-{
-    ++*requests;
-    if (status != 0)
-        std::fprintf(stderr, "%s: status %d\n", what, status);
-    return status == 0;
-}
-
-// Reads the current selection of orders in windows of record number and
-// `fields` (amount, or alpha fields; 100 records first, then up to 1,600, as
-// the driver's scan grows them) and gives each row to keep(record, values):
-// values[k] the wire bytes of fields[k] (amount: a host double first; alpha:
-// a length byte and the characters).
+// Reads the current selection of orders (see BenchScan): amount a host
+// double of 10 bytes, an alpha a length byte and the characters.
 template <typename Keep>
 bool Scan(QXHandle c, int32_t found, const std::vector<int16_t> &fields, long *requests, Keep keep)
 {
-    std::vector<QXFieldPair> pairs{{kOrders, 0}};
-    for (int16_t f : fields)
-        pairs.push_back({kOrders, f});
-    const QXArrayDescription desc{static_cast<int16_t>(pairs.size()), kOrders, pairs.data()};
-    std::vector<const uint8_t *> values(fields.size());
-    int32_t size = 100;
-    for (int32_t first = 0; first < found; first += size, size = std::min(2 * size, 1600)) {
-        QXHandle array = nullptr;
-        if (!Ok(_QX_SubSelectionToArray(c, &desc, first, first + size - 1, &array), "window",
-                requests))
-            return false;
-        const auto *p = static_cast<const uint8_t *>(LockQXHandle(array));
-        int32_t n = 0;
-        std::memcpy(&n, p, 4);
-        p += 4;
-        for (int32_t i = 0; i < n; ++i) {
-            int32_t record = 0;
-            std::memcpy(&record, p, 4);
-            p += 4;
-            for (size_t k = 0; k < fields.size(); ++k) {
-                values[k] = p;
-                p += fields[k] == kAmount ? 10 : 1 + size_t(p[0]);
-            }
-            keep(record, values.data());
-        }
-        UnlockQXHandle(array);
-        FreeQXHandle(array);
-    }
-    return true;
+    return BenchScan(
+        c, kOrders, found, fields, requests,
+        [&](size_t k, const uint8_t *p) { return fields[k] == kAmount ? 10 : 1 + size_t(p[0]); },
+        keep);
 }
 
 double Amount(const uint8_t *value)
@@ -194,17 +158,17 @@ bool W1(QXHandle c, long *requests, int32_t *changed)
     QXSearchArray search{1, kOrders, &line};
     int32_t found = 0;
     std::vector<Target> targets;
-    if (!Ok(_QX_StartQXTransaction(c), "start", requests) ||
-        !Ok(_QX_Search(c, &search, &found), "search", requests) ||
+    if (!BenchOk(_QX_StartQXTransaction(c), "start", requests) ||
+        !BenchOk(_QX_Search(c, &search, &found), "search", requests) ||
         !Scan(c, found, {kAmount}, requests,
               [&](int32_t record, const uint8_t *const *values) {
                   targets.push_back({record, Amount(values[0])});
               }) ||
-        !Ok(_QX_SetReadWriteMode(c, kOrders, 1), "read-write", requests) ||
+        !BenchOk(_QX_SetReadWriteMode(c, kOrders, 1), "read-write", requests) ||
         !Change(c, targets, false, {kAmount, kStatus}, requests))
         return false;
     *changed = static_cast<int32_t>(targets.size());
-    return Ok(_QX_Commit(c), "commit", requests);
+    return BenchOk(_QX_Commit(c), "commit", requests);
 }
 
 // W4 and W5: every record's note read (the server cannot search for a
@@ -214,21 +178,21 @@ bool ByNote(QXHandle c, const char *word, bool remove, long *requests, int32_t *
 {
     int32_t found = 0;
     std::vector<Target> targets;
-    if (!Ok(_QX_StartQXTransaction(c), "start", requests) ||
-        !Ok(_QX_SelectAllRecords(c, kOrders), "select all", requests) ||
-        !Ok(_QX_RecordsInSelection(c, kOrders, &found), "count", requests) ||
+    if (!BenchOk(_QX_StartQXTransaction(c), "start", requests) ||
+        !BenchOk(_QX_SelectAllRecords(c, kOrders), "select all", requests) ||
+        !BenchOk(_QX_RecordsInSelection(c, kOrders, &found), "count", requests) ||
         !Scan(c, found, remove ? std::vector<int16_t>{kNote} : std::vector<int16_t>{kNote, kAmount},
               requests,
               [&](int32_t record, const uint8_t *const *values) {
                   if (Holds(values[0], word))
                       targets.push_back({record, remove ? 0 : Amount(values[1])});
               }) ||
-        !Ok(_QX_SetReadWriteMode(c, kOrders, 1), "read-write", requests))
+        !BenchOk(_QX_SetReadWriteMode(c, kOrders, 1), "read-write", requests))
         return false;
     if (!Change(c, targets, remove, {kNote, kAmount}, requests))
         return false;
     *changed = static_cast<int32_t>(targets.size());
-    return Ok(_QX_Commit(c), "commit", requests);
+    return BenchOk(_QX_Commit(c), "commit", requests);
 }
 
 bool W2(QXHandle c, long *requests, int32_t *changed)
@@ -239,17 +203,17 @@ bool W2(QXHandle c, long *requests, int32_t *changed)
     lines[1].value.longValue = 120000;
     QXSearchArray search{2, kOrders, lines};
     int32_t found = 0;
-    bool ok = Ok(_QX_StartQXTransaction(c), "start", requests) &&
-              Ok(_QX_Search(c, &search, &found), "search", requests) &&
-              Ok(_QX_DeleteSelectedRecords(c, kOrders), "delete", requests) &&
-              Ok(_QX_Commit(c), "commit", requests);
+    bool ok = BenchOk(_QX_StartQXTransaction(c), "start", requests) &&
+              BenchOk(_QX_Search(c, &search, &found), "search", requests) &&
+              BenchOk(_QX_DeleteSelectedRecords(c, kOrders), "delete", requests) &&
+              BenchOk(_QX_Commit(c), "commit", requests);
     *changed = found;
     return ok;
 }
 
 bool W3(QXHandle c, int32_t rows, long *requests, int32_t *changed)
 {
-    if (!Ok(_QX_StartQXTransaction(c), "start", requests))
+    if (!BenchOk(_QX_StartQXTransaction(c), "start", requests))
         return false;
     for (int32_t i = 0; i < rows; ++i) {
         QXRecordBuffer buffer = _QX_CreateBuffer(c, kOrders);
@@ -277,13 +241,13 @@ bool W3(QXHandle c, int32_t rows, long *requests, int32_t *changed)
         v.date[1] = 6;
         v.date[2] = 2024;
         _QX_AddToBuffer(c, buffer, kCreated, &v);
-        bool ok = Ok(_QX_NewRecord(c, buffer), "new record", requests);
+        bool ok = BenchOk(_QX_NewRecord(c, buffer), "new record", requests);
         FreeQXHandle(buffer);
         if (!ok)
             return false;
     }
     *changed = rows;
-    return Ok(_QX_Commit(c), "commit", requests);
+    return BenchOk(_QX_Commit(c), "commit", requests);
 }
 
 } // namespace

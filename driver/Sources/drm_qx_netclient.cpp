@@ -141,6 +141,21 @@ int32_t DistinctToWindow(DrmQxConnection c, uint8_t type, const std::vector<uint
     return status;
 }
 
+// A call that ends with a window: its array goes to *bytes and its window
+// status to *windowStatus (null: the call gets none, and drops them).
+template <typename Call>
+int32_t WindowOut(int32_t *windowStatus, DrmQxBytes *bytes, Call call)
+{
+    QXHandle array = nullptr;
+    int16_t window = 0;
+    const int32_t status = call(bytes ? &array : nullptr, windowStatus ? &window : nullptr);
+    if (bytes)
+        *bytes = DrmQxBytes::OfHandle(array);
+    if (windowStatus)
+        *windowStatus = window;
+    return status;
+}
+
 class NetclientApi final : public DrmServerApi {
 public:
     int32_t InitQXWS() override { return _QX_InitQXWS(); }
@@ -334,15 +349,10 @@ public:
                                           int32_t last, int32_t *windowStatus,
                                           DrmQxBytes *bytes) override
     {
-        *found = 0;
-        bytes->clear();
-        QXHandle array = nullptr;
-        int16_t window = 0;
-        int32_t status = _QX_SearchThenSubSelectionToArray(H(c), search, found, fields, first, last,
-                                                           &array, &window);
-        *bytes = DrmQxBytes::OfHandle(array);
-        *windowStatus = window;
-        return status;
+        return WindowOut(windowStatus, bytes, [&](QXHandle *array, int16_t *window) {
+            return _QX_SearchThenSubSelectionToArray(H(c), search, found, fields, first, last,
+                                                     array, window);
+        });
     }
     int32_t SendSearchThenSubSelectionToArray(DrmQxConnection c, QXSearchArray *search,
                                               const QXArrayDescription *fields, int32_t first,
@@ -353,30 +363,19 @@ public:
     int32_t ReceiveSearchThenSubSelectionToArray(DrmQxConnection c, int32_t *found,
                                                  int32_t *windowStatus, DrmQxBytes *bytes) override
     {
-        QXHandle array = nullptr;
-        int16_t window = 0;
-        int32_t status = _QX_ReceiveSearchThenSubSelectionToArray(
-            H(c), found, bytes ? &array : nullptr, windowStatus ? &window : nullptr);
-        if (bytes)
-            *bytes = DrmQxBytes::OfHandle(array);
-        if (windowStatus)
-            *windowStatus = window;
-        return status;
+        return WindowOut(windowStatus, bytes, [&](QXHandle *array, int16_t *window) {
+            return _QX_ReceiveSearchThenSubSelectionToArray(H(c), found, array, window);
+        });
     }
     int32_t SelectAllThenSubSelectionToArray(DrmQxConnection c, int16_t table, int32_t *found,
                                              const QXArrayDescription *fields, int32_t first,
                                              int32_t last, int32_t *windowStatus,
                                              DrmQxBytes *bytes) override
     {
-        *found = 0;
-        bytes->clear();
-        QXHandle array = nullptr;
-        int16_t window = 0;
-        int32_t status = _QX_SelectAllThenSubSelectionToArray(H(c), table, found, fields, first,
-                                                              last, &array, &window);
-        *bytes = DrmQxBytes::OfHandle(array);
-        *windowStatus = window;
-        return status;
+        return WindowOut(windowStatus, bytes, [&](QXHandle *array, int16_t *window) {
+            return _QX_SelectAllThenSubSelectionToArray(H(c), table, found, fields, first, last,
+                                                        array, window);
+        });
     }
     int32_t SearchesThenSubSelectionToArray(DrmQxConnection c, int32_t count,
                                             QXSearchArray *searches, int32_t *founds,

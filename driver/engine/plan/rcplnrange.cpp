@@ -134,6 +134,16 @@ const rcParseNode *rcRngSimplePredicate(const rcParseNode *cond, bool *negated)
 
 namespace {
 
+// The bound of comparison `op` of column c with value.
+rcRngBound Comparison(const rcTblColumn *c, uint8_t op, const rcParseNode *value)
+{
+    rcRngBound b;
+    b.column = c;
+    b.op = b.form = op;
+    b.value = value;
+    return b;
+}
+
 void Compare(rcPlnStmt *stmt, const rcParseNode *p, bool negated, const rcTblEntry *table,
              const std::vector<const rcTblEntry *> &outer, std::vector<rcRngBound> *out)
 {
@@ -161,12 +171,8 @@ void Compare(rcPlnStmt *stmt, const rcParseNode *p, bool negated, const rcTblEnt
         const rcTblColumn *c = rcJnBareColumn(left);
         if (!RangeUsable(c, op))
             return;
-        rcRngBound b;
-        b.column = c;
-        b.op = b.form = op;
-        b.value = right;
-        b.subquery = sub;
-        out->push_back(std::move(b));
+        out->push_back(Comparison(c, op, right));
+        out->back().subquery = sub;
         return;
     }
     const rcParseNode *rightExpr = rcPlnChild(right, RC_N_Expression);
@@ -185,13 +191,9 @@ void Compare(rcPlnStmt *stmt, const rcParseNode *p, bool negated, const rcTblEnt
     }
     if (!RangeUsable(c, op) || (rcSqlIsCharacter(c->type.sqlType) && HoldsBlankLiteral(value)))
         return;
-    rcRngBound b;
-    b.column = c;
-    b.op = b.form = op;
-    b.value = value;
-    b.readsOuter = readsOuter;
-    b.literal = !readsOuter && Constant(value);
-    out->push_back(std::move(b));
+    out->push_back(Comparison(c, op, value));
+    out->back().readsOuter = readsOuter;
+    out->back().literal = !readsOuter && Constant(value);
 }
 
 void Between(const rcParseNode *p, bool negated, const rcTblEntry *table,
@@ -210,11 +212,8 @@ void Between(const rcParseNode *p, bool negated, const rcTblEntry *table,
         !UsableValue(e[1], table, outer, &r1) || !UsableValue(e[2], table, outer, &r2))
         return;
     for (int i = 1; i <= 2; ++i) {
-        rcRngBound b;
-        b.column = c;
-        b.op = i == 1 ? RNG_GE : RNG_LE;
+        rcRngBound b = Comparison(c, i == 1 ? RNG_GE : RNG_LE, e[i]);
         b.form = RNG_IN; // BETWEEN: estimated as IN and LIKE are
-        b.value = e[i];
         b.readsOuter = i == 1 ? r1 : r2;
         b.literal = !b.readsOuter && Constant(e[i]);
         out->push_back(std::move(b));
