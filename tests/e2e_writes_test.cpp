@@ -219,6 +219,11 @@ TEST_F(E2eWrites, AnUpdateSendsItsRowsTogether)
         {"UPDATE W SET V = V + 1000 WHERE S = 'x'", 100, 1, 115150, 1},
         {"UPDATE W SET V = V + 1000", 300, 2, 345150, 1},
         {"UPDATE W SET V = V + 1000", 300, 2, 345150, 2},
+        // Keys of the index: one search still, not a seek a key (whose
+        // rows would change one at a time).
+        {"UPDATE W SET V = V + 1000 WHERE K IN (3, 6, 9)", 3, 1, 3018, 0},
+        {"UPDATE W SET V = V + 1000 WHERE (K = 3 AND S = 'x') OR (K = 6 AND S = 'x')", 2, 1, 2009,
+         0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.statement) + " manual " + std::to_string(c.manual));

@@ -45,6 +45,7 @@ struct rcPlnBlock {
     QueryPlan *plan;
     uint16_t blockId = 0;
     bool branch = false; // a SELECT block of a UNION
+    bool change = false; // the rows an UPDATE or DELETE changes
     rcPlnClauses clauses;
     std::vector<const rcTblEntry *> enclosing; // tables of the enclosing blocks
     std::vector<PlanNode *> tables;            // its table nodes, in FROM order

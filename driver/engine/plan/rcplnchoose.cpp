@@ -17,6 +17,10 @@ struct Chooser {
     const std::vector<const rcTblEntry *> &outer;
     std::vector<rcRngBound> bounds;
     std::vector<const rcParseNode *> orGroups;
+    // An OR group's terms hold equalities on the key's columns and nothing
+    // else (a change's rows: those sought one key at a time are changed one
+    // at a time, where those of one search go together).
+    bool exactOrTerms = false;
 
     Chooser(rcPlnStmt *s, const rcTblEntry *t, const std::vector<const rcParseNode *> &c,
             const std::vector<const rcTblEntry *> &o)
@@ -114,7 +118,7 @@ struct Chooser {
                 }
                 values.push_back(equalities[p].value);
             }
-            if (firstValue == nullptr)
+            if (firstValue == nullptr || (exactOrTerms && values.size() != parts.size()))
                 return rcKeyCandidate{};
             if (t == 0)
                 firstTermColumns = values.size();
@@ -320,7 +324,7 @@ bool KeyList(const rcKeyCandidate &c)
 } // namespace
 
 int16_t rcIdxChoose(rcPlnStmt *stmt, PlanNode *table, const std::vector<const rcParseNode *> &conds,
-                    const std::vector<const rcTblEntry *> &outer, bool keyListsOnly)
+                    const std::vector<const rcTblEntry *> &outer, rcIdxRoads roads)
 {
     const rcPlnIndexList *list = nullptr;
     if (rcIdxGetInfo(stmt, table->table, &list) != 0)
@@ -328,11 +332,12 @@ int16_t rcIdxChoose(rcPlnStmt *stmt, PlanNode *table, const std::vector<const rc
     if (list->indexes.empty() || conds.empty())
         return 0;
     Chooser ch(stmt, table->table, conds, outer);
+    ch.exactOrTerms = roads.changedRows;
     rcKeyCandidate best;
     if (ch.Best(&best) != 0)
         return PLN_ERROR;
     const rcPlnIndex *index = best.score > 0 ? best.index : nullptr;
-    if (keyListsOnly && (!outer.empty() || !KeyList(best)))
+    if (roads.keyListsOnly && (!outer.empty() || !KeyList(best)))
         return 0;
     // Values of the outer row bind an index: it is sought per outer row,
     // unless the table's own conditions name one row.

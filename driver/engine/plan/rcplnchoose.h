@@ -15,9 +15,10 @@
 // the indexes over the columns it changes and searches):
 //   - an OR group whose every term holds an equality on the first key
 //     column, perhaps ANDed with equalities on the following key columns in
-//     key order and with other conditions (left to the filter: the key reads
-//     the rows they are tested on), at most PLN_MAX_OR_TERMS terms: score 1,
-//     or 1000 when its first term binds two key columns or more;
+//     key order and (but for an UPDATE's or DELETE's rows) with other
+//     conditions (left to the filter: the key reads the rows they are
+//     tested on), at most PLN_MAX_OR_TERMS terms: score 1, or 1000 when its
+//     first term binds two key columns or more;
 //   - the ANDed predicates over the leading key columns: 1 for each usable
 //     predicate, 10 for each key column with one; the scan stops at the first
 //     key column without one, and after one bound otherwise than by = (the
@@ -48,9 +49,16 @@
 // keyListsOnly (a table the data module searches whole): only a list of
 // keys (an IN list or an OR group of equalities, of two keys or more and
 // at most the 32 either holds) is chosen, one seek of the index per key;
-// the server answers a search of an OR by reading the table.
+// the server answers a search of an OR by reading the table. changedRows
+// (the rows of an UPDATE or DELETE): an OR group's terms hold nothing but
+// equalities on the key, as rows sought one key at a time are changed one
+// at a time, where a search's rows are changed together.
+struct rcIdxRoads {
+    bool keyListsOnly = false;
+    bool changedRows = false;
+};
 int16_t rcIdxChoose(rcPlnStmt *stmt, PlanNode *table, const std::vector<const rcParseNode *> &conds,
-                    const std::vector<const rcTblEntry *> &outer, bool keyListsOnly = false);
+                    const std::vector<const rcTblEntry *> &outer, rcIdxRoads roads = {});
 
 // How well an index of the table serves the conditions (with outer tables
 // listed: through a value read from them): 0 not, 1 a range, 2 equality,

@@ -344,8 +344,13 @@ int16_t rcFrmChooseIndexes(rcPlnBlock *b)
         return 0;
     for (PlanNode *t : b->tables) {
         // The data module's search reads a table whose filter it took,
-        // unless an index reads it by a list of keys (rcIdxChoose).
+        // unless an index reads a query's rows by a list of keys
+        // (rcIdxChoose). The rows an UPDATE or DELETE changes come from
+        // the search: their changes go together, a few rows a round trip,
+        // where rows sought one key at a time are changed one at a time.
         const bool searched = t->pushedFilter == 2;
+        if (searched && b->change)
+            continue;
         std::vector<const rcParseNode *> conds;
         PlanNode *n = t;
         while (n->parent != nullptr && n->parent->kind == PLN_RESTRICT) {
@@ -379,7 +384,7 @@ int16_t rcFrmChooseIndexes(rcPlnBlock *b)
                                               !CannotFail(c);
                                    }),
                     conds.end());
-        if (rcIdxChoose(b->stmt, t, conds, outer, searched) != 0)
+        if (rcIdxChoose(b->stmt, t, conds, outer, {searched, b->change}) != 0)
             return PLN_ERROR;
     }
     return 0;

@@ -26,8 +26,8 @@
 // prices); each index that serves a table's conditions, or reads the inner
 // table of a nested loop per outer row, gives that table an index range
 // (rcIdxChoose, rcplnchoose.h), unless the data module took the table's
-// whole filter: its search reads the table (but for a list of keys, which
-// the index reads one seek a key).
+// whole filter: its search reads the table (but for a query's list of
+// keys, which the index reads one seek a key).
 #pragma once
 
 #include <cstdint>

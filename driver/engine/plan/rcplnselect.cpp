@@ -52,6 +52,7 @@ void UpdatedColumns(rcPlnBlock *b, const rcParseNode *root)
 // them). No result columns.
 int16_t RunChange(rcPlnBlock *b, const rcParseNode *root)
 {
+    b->change = true;
     if (root->id == RC_N_UpdateStmt)
         UpdatedColumns(b, root);
     PlanNode *top = rcBlkNewTable(b, root);
