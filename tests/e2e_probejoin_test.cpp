@@ -170,6 +170,81 @@ TEST_F(E2eProbeJoin, AnIndexRangeTestsTheJoinsEqualityAboveIt)
     }
 }
 
+// A range on the outer table's key: its estimate (half the table) would
+// read Ord whole into a hash join, its search finds three customers. The
+// planning counts the rows by that search, the join seeks Ord by their
+// keys, and an SQLExecDirect's open reads the rows that search found: Cust
+// is searched once. A statement prepared first searches again at its
+// execute, and sees what another connection changed in between; so does
+// the same SQLExecDirect run again.
+TEST_F(E2eProbeJoin, AFewRowsOfARangeAreCountedAndTheirKeysSought)
+{
+    const std::string sql = "SELECT c.Id, o.Id FROM Cust c, Ord o WHERE o.Cust = c.Id AND c.Id < 4";
+    // Customers 1 to 3, and 58 to 60, who have no orders.
+    const std::string others[] = {
+        "SELECT c.Id FROM Cust c WHERE EXISTS (SELECT * FROM Ord o WHERE o.Cust = c.Id) "
+        "AND c.Id < 4",
+        "SELECT c.Id FROM Cust c WHERE NOT EXISTS (SELECT * FROM Ord o WHERE o.Cust = c.Id) "
+        "AND c.Id > 57",
+        "SELECT c.Id FROM Cust c LEFT OUTER JOIN Ord o ON o.Cust = c.Id WHERE o.Id IS NULL "
+        "AND c.Id > 57",
+        "SELECT c.Id, o.Id FROM Cust c LEFT OUTER JOIN Ord o ON o.Cust = c.Id WHERE c.Id > 57",
+    };
+    std::vector<std::string> statements(std::begin(others), std::end(others));
+    statements.insert(statements.begin(), sql);
+    std::vector<std::vector<std::string>> looped;
+    Reconnect("NoHashOpt=1\n");
+    for (const std::string &s : statements) {
+        looped.push_back(Query(s));
+        std::sort(looped.back().begin(), looped.back().end());
+        ASSERT_FALSE(looped.back().empty()) << s;
+    }
+
+    Reconnect("");
+    size_t reads = 0;
+    std::vector<std::string> rows;
+    for (size_t i = 0; i < statements.size(); ++i) {
+        SCOPED_TRACE(statements[i]);
+        Searches("", &reads);
+        size_t logged = ReadFile("server.log").size();
+        rows = Query(statements[i]);
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, looped[i]);
+        std::string log = ReadFile("server.log").substr(logged);
+        EXPECT_EQ(log.find("code=17 "), std::string::npos) << "a table read whole:\n" << log;
+        EXPECT_EQ(Searches("search table 1: 1", &reads), 1u) << log;
+    }
+    rows = looped[0];
+
+    // Another connection's change between two requests of this one.
+    OdbcHandles second(SQL_OV_ODBC2);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLConnect(second.dbc, Text("demo"), SQL_NTS, Text("demo"), SQL_NTS,
+                                         Text("demo"), SQL_NTS)));
+    auto change = [&](const std::string &text) {
+        SQLHSTMT s = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocStmt(second.dbc, &s), SQL_SUCCESS);
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s, Text(text.c_str()), SQL_NTS)))
+            << E2eFirstDiagText(second.env, second.dbc, s);
+        SQLFreeStmt(s, SQL_DROP);
+    };
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(stmt, Text(sql.c_str()), SQL_NTS))) << Diag();
+    change("INSERT INTO Cust (Id, Name, City, Ref, Code) VALUES (0, 'c0', 'Oslo', 0, 'k0')");
+    change("UPDATE Ord SET Cust = 0 WHERE Id = 1");
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << Diag();
+    std::vector<std::string> prepared = ReadRows();
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_NE(std::find(prepared.begin(), prepared.end(), "0|1"), prepared.end());
+    EXPECT_EQ(prepared.size(), rows.size() + 1);
+
+    // The kept SQLExecDirect, run again after another change.
+    EXPECT_EQ(Query(sql).size(), rows.size() + 1);
+    change("UPDATE Ord SET Cust = 2 WHERE Id = 2");
+    std::vector<std::string> again = Query(sql);
+    EXPECT_NE(std::find(again.begin(), again.end(), "2|2"), again.end());
+    EXPECT_EQ(again.size(), rows.size() + 2);
+    SQLDisconnect(second.dbc);
+}
+
 TEST_F(E2eProbeJoin, ThePlanFileNamesTheRoad)
 {
     Reconnect("QryPlan=1\nQryPlanOutput=" + dir + "/plan.qry\n");

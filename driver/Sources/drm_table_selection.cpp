@@ -215,14 +215,18 @@ int32_t VDRMTableSelection::oBuild(bool ordered, bool withWindow)
 
 int32_t VDRMTableSelection::oSetTableIndex(const char *indexName)
 {
+    const int16_t was = indexField_;
     indexField_ = 0;
-    if (!indexName || !*indexName)
-        return 0;
-    const VDRMFieldDefArray *defs = ctx_.Fields();
-    int32_t at = DrmFindField(defs, indexName);
-    if (at < 0)
-        return -1404;
-    indexField_ = defs->oGet(at).fieldNumber;
+    if (indexName && *indexName) {
+        const VDRMFieldDefArray *defs = ctx_.Fields();
+        int32_t at = DrmFindField(defs, indexName);
+        if (at < 0)
+            return -1404;
+        indexField_ = defs->oGet(at).fieldNumber;
+    }
+    // A selection built in another order is not read in this one.
+    if (indexField_ != was)
+        built_ = false;
     return 0;
 }
 

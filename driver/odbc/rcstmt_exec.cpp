@@ -252,6 +252,10 @@ SQLRETURN rcStmtExecDirect(rcStmtHandle *s, const char *text)
         s->rowCount = 0;
     } else if (rc == SQL_SUCCESS) {
         rc = rcStmtPrepare(s, text);
+        // The execution follows at once: what the planning searched to
+        // count rows is read as found.
+        if (rc != SQL_ERROR && s->prep.kind == RC_KIND_QUERY)
+            rcExeOpenFollowsPlan(s->engine);
     }
     prepare.done(rc);
     bool warned = rc == SQL_SUCCESS_WITH_INFO;

@@ -276,6 +276,23 @@ TEST_F(LiveTables, AFilterGivenAgainSearchesAfresh)
     EXPECT_EQ(Ids(c), (std::vector<int32_t>{2, 3}));
 }
 
+// A selection made before an index is given (here by counting its rows,
+// as the planner does) is read in that index's order: the index makes it
+// again, sorted.
+TEST_F(LiveTables, ASelectionMadeBeforeAnIndexIsReadInItsOrder)
+{
+    Make(300, "A000"); // first by name, last by record
+    const F filter = Ge(Col(1), Long(258));
+    uint32_t c = Open(&filter);
+    int32_t rows = 0;
+    ASSERT_EQ(DrmAggregate(s, c, nullptr, 0, &rows), 0);
+    EXPECT_EQ(rows, 4);
+    ASSERT_EQ(DrmSetTableIndex(s, c, "Name"), 0);
+    EXPECT_EQ(Ids(c), (std::vector<int32_t>{300, 258, 259, 260}));
+    ASSERT_EQ(DrmSetTableIndex(s, c, ""), 0);
+    EXPECT_EQ(Ids(c), (std::vector<int32_t>{258, 259, 260, 300}));
+}
+
 TEST_F(LiveTables, AnOverlongParameterFindsWhatTheEngineWould)
 {
     // Past 80 characters only blanks may follow for an alpha value to equal it.

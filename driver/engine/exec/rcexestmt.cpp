@@ -11,6 +11,7 @@
 #include "driver/engine/plan/rcplnbuild.h"
 #include "driver/engine/exec/rcexesub.h"
 #include "driver/engine/plan/rcpln.h"
+#include "driver/engine/plan/rcplnpush.h"
 #include "driver/engine/tam/tam.h"
 #include "driver/engine/tree/rcstmt.h"
 #include "driver/engine/temp/rctmp.h"
@@ -90,6 +91,12 @@ int16_t rcExeOpenStmt(rcStmt *stmt)
     stmt->engineState = RC_ENGINE_RESULT_OPEN;
     stmt->endOfData = 0;
     return 0;
+}
+
+void rcExeOpenFollowsPlan(rcStmt *stmt)
+{
+    if (stmt->planner != nullptr && stmt->planner->pushDown != nullptr)
+        stmt->planner->pushDown->openTakesCounts = true;
 }
 
 int16_t rcDrsCloseResult(rcStmt *stmt)

@@ -59,6 +59,11 @@ struct rcExeConnFacts {
 
 int16_t rcExeMakePlanner(rcStmt *stmt, const rcExeConnFacts &facts, const rcParseNode *root);
 int16_t rcExeOpenStmt(rcStmt *stmt);
+// The next open follows the planning in one call (an SQLExecDirect that
+// prepared its text): the rows of a table that the planning counted by its
+// search are read as that search found them, not searched again. Any
+// other open searches afresh.
+void rcExeOpenFollowsPlan(rcStmt *stmt);
 // Closes the statement's open result (SQLFreeStmt with SQL_CLOSE, a new
 // execution, a catalog call): an open query's cursor and temporary tables
 // go, its plan stays; the engine state becomes RC_ENGINE_DONE (closed).

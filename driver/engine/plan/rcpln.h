@@ -243,6 +243,7 @@ struct PlanNode {
     uint32_t rows;        // estimate after the table's own conditions
     uint32_t tableRows;   // the table's row count, once rowsAsked
     bool rowsAsked;       // tableRows and rows are known
+    bool rowsCounted;     // rows asked of the data module's search (rcJnCountRows)
     bool filterOffered;   // its own conditions were offered to the data module
     uint8_t pushedFilter; // the data module took its filter: 1 in part, 2 whole
     // Index access (access PLN_ACCESS_INDEX): the index, the start of the

@@ -137,9 +137,21 @@ int16_t rcFltBindParams(rcPlnStmt *stmt)
     rcPlnPushDown *pd = stmt->pushDown;
     if (pd == nullptr)
         return 0;
+    // Only the open that follows the planning in one call reads the rows
+    // the planning counted; any later one searches afresh.
+    const bool takeCounts = pd->openTakesCounts;
+    pd->openTakesCounts = false;
     try {
         for (rcPlnPushedTable &t : pd->tables) {
             TamTableHandle *h = t.table->table->handle;
+            if (t.fresh) {
+                t.fresh = false;
+                if (takeCounts) {
+                    t.kept = t.installed = true;
+                    t.keptCursor = h->cursor;
+                    continue;
+                }
+            }
             // The same filter of no parameters is with this cursor since the
             // last open, and the seeks search afresh.
             if (t.kept && t.params.empty() && t.keptCursor == h->cursor &&

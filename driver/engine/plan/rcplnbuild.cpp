@@ -27,6 +27,10 @@ int16_t rcPlnBuild(rcPlnStmt *stmt, const rcParseNode *root)
         return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR));
     stmt->plan = new (p) QueryPlan{};
     stmt->openSerial = 0; // a new plan: readers chosen for another are chosen again
+    if (stmt->pushDown != nullptr) { // what an earlier plan counted is not this one's
+        stmt->pushDown->counted.clear();
+        stmt->pushDown->openTakesCounts = false;
+    }
     // The subqueries of the statement's predicates are planned as they are
     // compiled.
     stmt->env.tree.subqueryOf = &rcPlnSubqueryHook;

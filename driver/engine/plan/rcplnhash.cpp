@@ -150,9 +150,10 @@ struct Chooser {
             if (rcJnTableCost(stmt, n, own, false) != 0)
                 return PLN_ERROR;
             // A LIKE with a fixed start keeps few rows, as it does through
-            // an index (the estimate counts it only there).
+            // an index (the estimate counts it only there; a count holds
+            // it).
             double rows = n->rows;
-            if (std::any_of(own.begin(), own.end(), LikeWithPrefix) &&
+            if (!n->rowsCounted && std::any_of(own.begin(), own.end(), LikeWithPrefix) &&
                 rcIdxUse(stmt, n->table, own, {}) == 0)
                 rows *= kLikeShare;
             *out = rows < 1 ? 1 : rows;
@@ -288,40 +289,55 @@ struct Chooser {
         // The nested loop's price: the inner side read again per outer row,
         // or its index sought.
         const double rowCost = kRowRead + kByteRead * RowBytes(build);
-        const double readOnce = kRoundTrip * (1 + innerRows / kReadRows) + innerRows * rowCost;
-        double loop = outerRows * readOnce;
-        bool probes = false;
         PlanNode *table = SingleTable(build);
+        int use = 0;
         if (table != nullptr && !rcIdxSearchReads(stmt, table) &&
             (stmt->engineOptions & PLN_OPT_NOINDEXES) == 0) {
             std::vector<const rcParseNode *> all = Own(table);
             all.insert(all.end(), conds.begin(), conds.end());
             std::vector<const rcTblEntry *> from = enclosing;
             from.insert(from.end(), outerTables.begin(), outerTables.end());
-            const int use = rcIdxUse(stmt, table->table, all, from);
-            if (use >= 2) {
-                // One key: one row of a unique key, else the inner rows
-                // over the rows of the outer column's table.
-                double found = use == 3 ? 1 : KeyRows(conds, outerTables, innerRows);
-                if (HasProbes(join->first)) {
-                    // Naming the keys ahead reads the outer side twice, and
-                    // its own probes read their outer sides twice again: a
-                    // chain of them doubles with every join. One search a
-                    // row here.
-                    loop = outerRows * (kRoundTrip + kSearch + found * rowCost);
-                } else {
-                    // The outer rows are read twice: to name their keys,
-                    // then to join.
-                    loop = kRoundTrip * (1 + ProbeSends(outerRows)) +
-                           outerRows * (kRowRead + kSearch + found * rowCost);
-                    probes = true;
-                }
-            } else if (use == 1) {
-                double found = innerRows / 2;
-                loop = outerRows * (kRoundTrip * (1 + found / kWindowRows) + found * rowCost);
-            }
+            use = rcIdxUse(stmt, table->table, all, from);
         }
-        double hash = readOnce + (outerRows + innerRows) * kRowHashed;
+        // One key: one row of a unique key, else the inner rows over the
+        // rows of the outer column's table.
+        const double found = use == 3 ? 1 : use == 2 ? KeyRows(conds, outerTables, innerRows) : 0;
+        const bool chain = HasProbes(join->first);
+        double loop = 0, hash = 0;
+        bool probes = false;
+        auto price = [&] {
+            const double readOnce = kRoundTrip * (1 + innerRows / kReadRows) + innerRows * rowCost;
+            loop = outerRows * readOnce;
+            probes = false;
+            if (use >= 2 && chain) {
+                // Naming the keys ahead reads the outer side twice, and its
+                // own probes read their outer sides twice again: a chain of
+                // them doubles with every join. One search a row here.
+                loop = outerRows * (kRoundTrip + kSearch + found * rowCost);
+            } else if (use >= 2) {
+                // The outer rows are read twice: to name their keys, then
+                // to join.
+                loop = kRoundTrip * (1 + ProbeSends(outerRows)) +
+                       outerRows * (kRowRead + kSearch + found * rowCost);
+                probes = true;
+            } else if (use == 1) {
+                double half = innerRows / 2;
+                loop = outerRows * (kRoundTrip * (1 + half / kWindowRows) + half * rowCost);
+            }
+            hash = readOnce + (outerRows + innerRows) * kRowHashed;
+        };
+        price();
+        // An index the loop seeks loses to the hash join only by the outer
+        // side's estimate: a table the server searches whole counts its
+        // rows by that search, and the join is priced again.
+        PlanNode *outerTable = SingleTable(join->first);
+        if (hash < loop && use > 0 && outerTable != nullptr && !outerTable->rowsCounted &&
+            Storable(build)) {
+            rcJnCountRows(stmt, outerTable);
+            if (outerTable->rowsCounted && Estimate(join->first, &outerRows) != 0)
+                return PLN_ERROR;
+            price();
+        }
         if (hash >= loop || !Storable(build)) {
             if (probes) {
                 join->probeAhead = true;

@@ -4,10 +4,12 @@
 
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
+#include "driver/core/rctrace.h"
 #include "driver/engine/plan/rcplnchoose.h"
 #include "driver/engine/plan/rcplnhash.h"
 #include "driver/engine/plan/rcplnjoinutil.h"
 #include "driver/engine/plan/rcplnpush.h"
+#include "driver/engine/tam/tam.h"
 
 namespace {
 
@@ -322,6 +324,29 @@ int16_t rcJnTableCost(rcPlnStmt *stmt, PlanNode *table, const std::vector<const 
     table->rowsAsked = true;
     table->tableRows = rcIdxTableRows(stmt, table->table);
     table->rows = rcIdxEstimateRows(stmt, table->table, table->tableRows, own);
+    return 0;
+}
+
+int16_t rcJnCountRows(rcPlnStmt *stmt, PlanNode *table)
+{
+    if (table->rowsCounted || table->pushedFilter != 2 || stmt->pushDown == nullptr ||
+        stmt->session == nullptr)
+        return 0;
+    table->rowsCounted = true;
+    for (const rcPlnPushedTable &t : stmt->pushDown->tables) {
+        if (t.table != table)
+            continue;
+        if (!t.params.empty() || t.late || !t.installed)
+            return 0;
+        int32_t rows = 0;
+        if (TamAggregate(stmt->session, table->table->handle, nullptr, 0, &rows) != 0 || rows < 0)
+            return 0;
+        table->rows = rows < 1 ? 1 : static_cast<uint32_t>(rows);
+        stmt->pushDown->counted.push_back(t);
+        rcTrcPrintf(stmt->tmpOwner.trace, 2, "Rows of %s counted by its search: %u\n",
+                    table->table->name.c_str(), table->rows);
+        return 0;
+    }
     return 0;
 }
 

@@ -18,6 +18,7 @@
 // open rcplnbind.cpp's.
 #include "driver/engine/plan/rcplnpush.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -770,7 +771,15 @@ int16_t rcFltPushDownTable(rcPlnStmt *stmt, const std::vector<const rcParseNode 
         rcSpyDump(RC_SPY_FILTER_TREE, pushed.filter.data(), data);
         rcSpyWrite("\r\n");
     }
-    int32_t rc = TamSetFilter(stmt->session, table->table->handle, pushed.filter.data(), data);
+    // The filter whose search counted the table's rows is with the cursor
+    // as it is given here: given again, it would be searched afresh.
+    const bool counted =
+        std::any_of(pd->counted.begin(), pd->counted.end(), [&](const rcPlnPushedTable &c) {
+            return c.table == table && c.filter == pushed.filter && c.data == pushed.data;
+        });
+    int32_t rc =
+        counted ? 0 : TamSetFilter(stmt->session, table->table->handle, pushed.filter.data(), data);
+    pushed.fresh = counted;
     if (rc == PLN_DRM_FILTER_REFUSED)
         return 0;
     if (rc != 0 && rc != PLN_DRM_FILTER_PARTIAL)

@@ -146,6 +146,11 @@ struct rcPlnPushedTable {
     // rcFltBindParams); keptCursor is the cursor's number.
     bool kept = false;
     uint32_t keptCursor = 0;
+    // The planning counted the table's rows by this filter's search
+    // (rcJnCountRows), which stands with the cursor, made: the first open,
+    // when it follows the planning in one call, reads its rows (see
+    // rcFltBindParams).
+    bool fresh = false;
 };
 
 struct rcPlnPushDown {
@@ -161,6 +166,12 @@ struct rcPlnPushDown {
     // A parameter's value as given to the data module at an open (kept, so
     // that an execution again makes no new buffer).
     std::vector<uint8_t> paramBytes;
+    // The filters (with no parameter) whose search counted a table's rows
+    // at planning: given again word for word, they stand as made.
+    std::vector<rcPlnPushedTable> counted;
+    // The next open follows the planning in one call (an SQLExecDirect):
+    // what the planning counted is read as it was found.
+    bool openTakesCounts = false;
 };
 
 int16_t rcFltPushDownAll(rcPlnStmt *stmt);

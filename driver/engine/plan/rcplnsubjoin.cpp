@@ -271,6 +271,21 @@ int16_t rcSubJoinChoose(rcPlnStmt *stmt, rcSubJoin *join, const std::vector<Plan
     }
     double loop = outer * perRow;
     double hash = read + (outer + inner) / kRowsPerRequest;
+    // An index the per-row road seeks loses only by the outer rows'
+    // estimate: a single outer table the server searches whole counts its
+    // rows by that search.
+    if (hash < loop && perRow < read && join->outerTables.size() == 1 &&
+        !join->outerTables.front()->rowsCounted) {
+        PlanNode *t = join->outerTables.front();
+        if (rcJnPushTable(stmt, t, rcJnOwnConjuncts(join->outerConds, t->table)) != 0)
+            return PLN_ERROR;
+        rcJnCountRows(stmt, t);
+        if (t->rowsCounted) {
+            outer = std::max(1.0, static_cast<double>(t->rows));
+            loop = outer * perRow;
+            hash = read + (outer + inner) / kRowsPerRequest;
+        }
+    }
     join->outerRows = outer;
     join->innerRows = inner;
     join->chosen = hash < loop;
