@@ -1,11 +1,14 @@
 // MIN and MAX by index seeks (see rcExeMinMaxByIndex in rcexe.h).
 //
 // Each set function of the chain gives its index to the data module and
-// seeks once: MAX the last entry, MIN the first entry whose key is not NULL.
-// The server keeps NULL dates as the empty date, which sorts first, so MIN
-// of a date seeks the first key above it; numbers have no NULL there. The
-// argument is then read from the row the cursor stands on. A NULL found
-// anyway (another data module's order) is stepped over for MIN; for MAX it
+// seeks once: MAX the last entry, MIN the first, and the argument is read
+// from the row the cursor stands on. The server keeps NULL dates as the
+// empty date, which sorts first in the index (numbers have no NULL there),
+// so MIN steps over the NULL keys the first entries hold. The sorted
+// selection costs the server little (its index gives the order); a search
+// for the keys above the empty date costs it a walk of every key found. A
+// column with more NULL keys than kNullStepsMost is read no further: MIN
+// then seeks the first key above the empty date. For MAX a NULL key
 // means every key is NULL.
 #include "driver/engine/exec/rcexeiter.h"
 
@@ -17,6 +20,19 @@
 #include "driver/engine/tam/tam.h"
 
 namespace {
+
+// NULL keys MIN steps over before it seeks the first key above the empty
+// date: the first window's rows and a few read on (each read on doubles),
+// far fewer than a search walks on a large table.
+constexpr int kNullStepsMost = 1500;
+
+// Positions the cursor at the first key above the empty date.
+int32_t SeekAboveEmptyDate(TamSession *s, TamTableHandle *h)
+{
+    DATE_STRUCT empty{};
+    int32_t rc = TamMakeKey(s, h, &empty, sizeof empty, 1);
+    return rc != 0 ? rc : TamSeek(s, h, kDrmSeekAbove);
+}
 
 // 0 a value folded in, 100 none (no row or only NULL keys), -1 error.
 int16_t Seek(rcPlnStmt *stmt, PlanNode *node)
@@ -30,20 +46,13 @@ int16_t Seek(rcPlnStmt *stmt, PlanNode *node)
     if (rc != 0)
         return rcPlnPostDrm(stmt, rc);
     const bool min = node->function == PLN_FN_MIN;
-    uint32_t flag = min ? kDrmSeekFirst : kDrmSeekLast;
-    if (min && node->index->keys.front().column->type.sqlType == SQL_DATE) {
-        DATE_STRUCT empty{};
-        rc = TamMakeKey(s, h, &empty, sizeof empty, 1);
-        if (rc != 0)
+    const bool date = node->index->keys.front().column->type.sqlType == SQL_DATE;
+    rc = TamSeek(s, h, min ? kDrmSeekFirst : kDrmSeekLast);
+    for (int steps = 0;; ++steps) {
+        if (rc == kDrmErrNoCurrentRecord || rc == kDrmErrKeyNotFound)
+            return PLN_END;
+        if (rc != 0 && rc != kDrmSeekWarning && rc != kDrmSeekNullKey)
             return rcPlnPostDrm(stmt, rc);
-        flag = kDrmSeekAbove;
-    }
-    rc = TamSeek(s, h, flag);
-    if (rc == kDrmErrNoCurrentRecord || rc == kDrmErrKeyNotFound)
-        return PLN_END;
-    if (rc != 0 && rc != kDrmSeekWarning && rc != kDrmSeekNullKey)
-        return rcPlnPostDrm(stmt, rc);
-    for (;;) {
         rcExpValue v;
         if (rcExpEvalValue(&stmt->env, node->argSlot, &v) < 0)
             return PLN_ERROR;
@@ -54,11 +63,7 @@ int16_t Seek(rcPlnStmt *stmt, PlanNode *node)
         }
         if (!min)
             return PLN_END;
-        rc = TamMove(s, h, kDrmMoveNext);
-        if (rc == kDrmErrNoCurrentRecord)
-            return PLN_END;
-        if (rc != 0)
-            return rcPlnPostDrm(stmt, rc);
+        rc = date && steps == kNullStepsMost ? SeekAboveEmptyDate(s, h) : TamMove(s, h, kDrmMoveNext);
     }
 }
 
