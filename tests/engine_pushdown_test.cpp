@@ -539,10 +539,9 @@ TEST_F(PushDown, MinOrMaxSubqueryOfADateSeeksItsIndex)
 
 // MIN of a date reads the index's order from its start and steps over the
 // NULL keys (the empty date) that lead it, where a search for the keys
-// above the empty date costs the server a walk of every key. A column whose
-// NULL keys fill more than a few windows is searched after all, so that the
-// reads stay bounded. Empty (N, D indexed) gets its rows here and loses
-// them at the end.
+// above the empty date cost the server a walk of every key. NULL keys that
+// fill many windows are read in windows that grow, not row by row. Empty
+// (N, D indexed) gets its rows here and loses them at the end.
 TEST_F(PushDown, MinOfADateStepsOverNullKeysWithoutASearch)
 {
     auto minOfD = [this](const char *value, size_t searches, size_t mostWindows) {
@@ -571,10 +570,10 @@ TEST_F(PushDown, MinOfADateStepsOverNullKeysWithoutASearch)
     change("INSERT INTO Empty (N, D) VALUES (2, {d '2001-02-03'})");
     change("INSERT INTO Empty (N, D) VALUES (3, {d '1999-12-31'})");
     minOfD("1999-12-31", 0, 2); // one window each
-    // 2,050 NULL keys: past the steps MIN takes, one search finds the rest.
-    for (int n = 4; n < 2048; n *= 2)
+    // 4,094 NULL keys: MIN's windows of 100, 200, ... 1,600 rows, MAX's one.
+    for (int n = 4; n < 4096; n *= 2)
         change("INSERT INTO Empty (N) SELECT N + " + std::to_string(n) + " FROM Empty");
-    minOfD("1999-12-31", 1, 12);
+    minOfD("1999-12-31", 0, 6);
     change("DELETE FROM Empty");
     minOfD("NULL", 0, 2);
     SQLFreeStmtImpl(static_cast<rcStmtHandle *>(changer), SQL_DROP);

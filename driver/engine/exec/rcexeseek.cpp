@@ -4,12 +4,14 @@
 // seeks once: MAX the last entry, MIN the first, and the argument is read
 // from the row the cursor stands on. The server keeps NULL dates as the
 // empty date, which sorts first in the index (numbers have no NULL there),
-// so MIN steps over the NULL keys the first entries hold. The sorted
-// selection costs the server little (its index gives the order); a search
-// for the keys above the empty date costs it a walk of every key found. A
-// column with more NULL keys than kNullStepsMost is read no further: MIN
-// then seeks the first key above the empty date. For MAX a NULL key
-// means every key is NULL.
+// so MIN reads on over the NULL keys the first entries hold, in the
+// windows the data module reads (each larger than the one before, no
+// request per row). That costs less than the search for the keys above the
+// empty date that MIN once sent, which walks every key the server holds
+// above it and sorts them (a column of 200,000 dates, none NULL: 2 ms
+// against 25 ms), and about as much as that search on a column nearly all
+// NULL (all NULL: 12 ms against 5.5 ms). For MAX a NULL key means every key
+// is NULL.
 #include "driver/engine/exec/rcexeiter.h"
 
 #include <cstring>
@@ -20,19 +22,6 @@
 #include "driver/engine/tam/tam.h"
 
 namespace {
-
-// NULL keys MIN steps over before it seeks the first key above the empty
-// date: the first window's rows and a few read on (each read on doubles),
-// far fewer than a search walks on a large table.
-constexpr int kNullStepsMost = 1500;
-
-// Positions the cursor at the first key above the empty date.
-int32_t SeekAboveEmptyDate(TamSession *s, TamTableHandle *h)
-{
-    DATE_STRUCT empty{};
-    int32_t rc = TamMakeKey(s, h, &empty, sizeof empty, 1);
-    return rc != 0 ? rc : TamSeek(s, h, kDrmSeekAbove);
-}
 
 // 0 a value folded in, 100 none (no row or only NULL keys), -1 error.
 int16_t Seek(rcPlnStmt *stmt, PlanNode *node)
@@ -46,9 +35,8 @@ int16_t Seek(rcPlnStmt *stmt, PlanNode *node)
     if (rc != 0)
         return rcPlnPostDrm(stmt, rc);
     const bool min = node->function == PLN_FN_MIN;
-    const bool date = node->index->keys.front().column->type.sqlType == SQL_DATE;
     rc = TamSeek(s, h, min ? kDrmSeekFirst : kDrmSeekLast);
-    for (int steps = 0;; ++steps) {
+    for (;;) {
         if (rc == kDrmErrNoCurrentRecord || rc == kDrmErrKeyNotFound)
             return PLN_END;
         if (rc != 0 && rc != kDrmSeekWarning && rc != kDrmSeekNullKey)
@@ -63,7 +51,7 @@ int16_t Seek(rcPlnStmt *stmt, PlanNode *node)
         }
         if (!min)
             return PLN_END;
-        rc = date && steps == kNullStepsMost ? SeekAboveEmptyDate(s, h) : TamMove(s, h, kDrmMoveNext);
+        rc = TamMove(s, h, kDrmMoveNext);
     }
 }
 
