@@ -497,9 +497,13 @@ TEST_F(PushDown, MinOrMaxSubqueryOfADateSeeksItsIndex)
         const char *search;     // Items searched by the value (a date's is not shown); none
     };
     const Case cases[] = {
-        {"SELECT Id FROM Items WHERE Born = (SELECT MAX(Born) FROM Items)", {"4"}, "M",
+        {"SELECT Id FROM Items WHERE Born = (SELECT MAX(Born) FROM Items)",
+         {"4"},
+         "M",
          "search table 1: 5=(type 4)"},
-        {"SELECT Id FROM Items WHERE Born = (SELECT MIN(Born) FROM Items)", {"6"}, "M",
+        {"SELECT Id FROM Items WHERE Born = (SELECT MIN(Born) FROM Items)",
+         {"6"},
+         "M",
          "search table 1: 5=(type 4)"},
         {"SELECT Id FROM Items WHERE Born < (SELECT MAX(Born) FROM Items)",
          {"1", "2", "5", "6"},
@@ -507,7 +511,9 @@ TEST_F(PushDown, MinOrMaxSubqueryOfADateSeeksItsIndex)
          "search table 1: 5<(type 4) AND 5>(type 4)"},
         // NULL: nothing is searched.
         {"SELECT Id FROM Items WHERE Born > (SELECT MIN(D) FROM Empty)", {}, "M", nullptr},
-        {"SELECT Id FROM Items WHERE Id = (SELECT MAX(Id) FROM Items)", {"6"}, "-",
+        {"SELECT Id FROM Items WHERE Id = (SELECT MAX(Id) FROM Items)",
+         {"6"},
+         "-",
          "search table 1: 1=6"},
         {"SELECT Id FROM Items WHERE Born = (SELECT MAX(Born) FROM Items WHERE Qty < 6)",
          {"1", "5"},
