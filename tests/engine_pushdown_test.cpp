@@ -76,6 +76,7 @@ struct Result {
     std::vector<std::string> rows; // sorted; "ERROR ..." on failure
     std::string filter;            // "Items: c1 = 3; Kinds: ..." with "part" marks
     std::string access;            // how the tables are read
+    std::string subqueries;        // per subquery: M when its set functions seek, else -
     bool joinOffered = false;
     int32_t joinAnswer = 0;
 };
@@ -120,6 +121,12 @@ protected:
                     *out += "T";
                 return 1;
             });
+        for (const PlanNode *sub : ok ? stmt->subqueries : std::vector<PlanNode *>{}) {
+            const PlanNode *agg = sub->subPlan != nullptr ? sub->subPlan->aggregate : nullptr;
+            const bool seeks = agg != nullptr && agg->first != nullptr &&
+                               agg->first->kind == PLN_SETFUNC && agg->first->index != nullptr;
+            result.subqueries += seeks ? "M" : "-";
+        }
         for (size_t r = 0; ok && r < runs.size(); ++r) {
             std::vector<rcPrmBinding> values;
             for (const Value &v : runs[r])
@@ -473,6 +480,109 @@ TEST_F(PushDown, MinAndMaxByIndexSeekOnce)
     size_t windows = std::count_if(
         all.begin(), all.end(), [](const std::string &l) { return l.find("code=91") != l.npos; });
     EXPECT_EQ(windows, 1u);
+}
+
+// A comparison with an uncorrelated MIN or MAX subquery of an indexed date
+// (which the server's set functions do not answer) seeks the subquery's
+// value in the index, where it read every row of the table; the outer table
+// is then searched by that value. Numbers stay with the server's set
+// functions (one request); a WHERE or a correlation keeps the rows read.
+// Items: c5 Born (indexed, one NULL); Empty: D.
+TEST_F(PushDown, MinOrMaxSubqueryOfADateSeeksItsIndex)
+{
+    struct Case {
+        const char *sql;
+        std::vector<std::string> rows;
+        const char *subqueries; // M: a seek answers it
+        const char *search;     // Items searched by the value (a date's is not shown); none
+    };
+    const Case cases[] = {
+        {"SELECT Id FROM Items WHERE Born = (SELECT MAX(Born) FROM Items)",
+         {"4"},
+         "M",
+         "search table 1: 5=(type 4)"},
+        {"SELECT Id FROM Items WHERE Born = (SELECT MIN(Born) FROM Items)",
+         {"6"},
+         "M",
+         "search table 1: 5=(type 4)"},
+        {"SELECT Id FROM Items WHERE Born < (SELECT MAX(Born) FROM Items)",
+         {"1", "2", "5", "6"},
+         "M",
+         "search table 1: 5<(type 4) AND 5>(type 4)"},
+        // NULL: nothing is searched.
+        {"SELECT Id FROM Items WHERE Born > (SELECT MIN(D) FROM Empty)", {}, "M", nullptr},
+        {"SELECT Id FROM Items WHERE Id = (SELECT MAX(Id) FROM Items)",
+         {"6"},
+         "-",
+         "search table 1: 1=6"},
+        {"SELECT Id FROM Items WHERE Born = (SELECT MAX(Born) FROM Items WHERE Qty < 6)",
+         {"1", "5"},
+         "-",
+         "search table 1: 5=(type 4)"},
+        {"SELECT Id FROM Items i WHERE Born = (SELECT MAX(Born) FROM Items j WHERE j.Qty = "
+         "i.Qty)",
+         {"1", "2", "4", "5", "6"},
+         "-",
+         nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        NewTraffic();
+        Result r = Run(c.sql);
+        Traffic t = NewTraffic();
+        EXPECT_EQ(r.rows, c.rows);
+        EXPECT_EQ(r.subqueries, c.subqueries);
+        std::vector<std::string> byBornOrId;
+        for (const std::string &l : t.searches)
+            if (l.rfind("search table 1: 5", 0) == 0 || l.rfind("search table 1: 1", 0) == 0)
+                byBornOrId.push_back(l);
+        EXPECT_EQ(byBornOrId, c.search != nullptr ? std::vector<std::string>{c.search}
+                                                  : std::vector<std::string>{});
+        EXPECT_EQ(Run(c.sql, kNoIndexes).rows, c.rows);
+        EXPECT_EQ(Run(c.sql, kNoIndexes | kNoFiltOpt).rows, c.rows);
+    }
+}
+
+// MIN of a date reads the index's order from its start and steps over the
+// NULL keys (the empty date) that lead it, where a search for the keys
+// above the empty date cost the server a walk of every key. NULL keys that
+// fill many windows are read in windows that grow, not row by row. Empty
+// (N, D indexed) gets its rows here and loses them at the end.
+TEST_F(PushDown, MinOfADateStepsOverNullKeysWithoutASearch)
+{
+    auto minOfD = [this](const char *value, size_t searches, size_t mostWindows) {
+        SCOPED_TRACE(value);
+        NewTraffic();
+        Result r = Run("SELECT MIN(D), MAX(D) FROM Empty");
+        Traffic t = NewTraffic();
+        EXPECT_EQ(r.access, "MMS");
+        ASSERT_EQ(r.rows.size(), 1u);
+        EXPECT_EQ(r.rows[0].substr(0, r.rows[0].find('|')), value);
+        EXPECT_EQ(t.searches.size(), searches) << ::testing::PrintToString(t.searches);
+        EXPECT_LE(t.windows, mostWindows);
+        EXPECT_EQ(Run("SELECT MIN(D), MAX(D) FROM Empty", kNoIndexes).rows, r.rows);
+    };
+    SQLHSTMT changer = nullptr;
+    ASSERT_EQ(SQLAllocStmtImpl(conn_, &changer), SQL_SUCCESS);
+    auto change = [changer](const std::string &sql) {
+        auto *s = static_cast<rcStmtHandle *>(changer);
+        EXPECT_EQ(SQLExecDirectImpl(s, reinterpret_cast<const SQLCHAR *>(sql.c_str()), SQL_NTS),
+                  SQL_SUCCESS)
+            << sql;
+        SQLFreeStmtImpl(s, SQL_CLOSE);
+    };
+    change("INSERT INTO Empty (N) VALUES (1)");
+    minOfD("NULL", 0, 2); // a key NULL: MAX sees every key is
+    change("INSERT INTO Empty (N, D) VALUES (2, {d '2001-02-03'})");
+    change("INSERT INTO Empty (N, D) VALUES (3, {d '1999-12-31'})");
+    minOfD("1999-12-31", 0, 2); // one window each
+    // 4,094 NULL keys: MIN's windows of 100, 200, ... 1,600 rows, MAX's one.
+    for (int n = 4; n < 4096; n *= 2)
+        change("INSERT INTO Empty (N) SELECT N + " + std::to_string(n) + " FROM Empty");
+    minOfD("1999-12-31", 0, 6);
+    change("DELETE FROM Empty");
+    minOfD("NULL", 0, 2);
+    SQLFreeStmtImpl(static_cast<rcStmtHandle *>(changer), SQL_DROP);
 }
 
 // ORDER BY is answered by an index (the server sorts the selection on the

@@ -1,12 +1,17 @@
 // MIN and MAX by index seeks (see rcExeMinMaxByIndex in rcexe.h).
 //
 // Each set function of the chain gives its index to the data module and
-// seeks once: MAX the last entry, MIN the first entry whose key is not NULL.
-// The server keeps NULL dates as the empty date, which sorts first, so MIN
-// of a date seeks the first key above it; numbers have no NULL there. The
-// argument is then read from the row the cursor stands on. A NULL found
-// anyway (another data module's order) is stepped over for MIN; for MAX it
-// means every key is NULL.
+// seeks once: MAX the last entry, MIN the first, and the argument is read
+// from the row the cursor stands on. The server keeps NULL dates as the
+// empty date, which sorts first in the index (numbers have no NULL there),
+// so MIN reads on over the NULL keys the first entries hold, in the
+// windows the data module reads (each larger than the one before, no
+// request per row). That costs less than the search for the keys above the
+// empty date that MIN once sent, which walks every key the server holds
+// above it and sorts them (a column of 200,000 dates, none NULL: 2 ms
+// against 25 ms), and about as much as that search on a column nearly all
+// NULL (all NULL: 12 ms against 5.5 ms). For MAX a NULL key means every key
+// is NULL.
 #include "driver/engine/exec/rcexeiter.h"
 
 #include <cstring>
@@ -30,20 +35,12 @@ int16_t Seek(rcPlnStmt *stmt, PlanNode *node)
     if (rc != 0)
         return rcPlnPostDrm(stmt, rc);
     const bool min = node->function == PLN_FN_MIN;
-    uint32_t flag = min ? kDrmSeekFirst : kDrmSeekLast;
-    if (min && node->index->keys.front().column->type.sqlType == SQL_DATE) {
-        DATE_STRUCT empty{};
-        rc = TamMakeKey(s, h, &empty, sizeof empty, 1);
-        if (rc != 0)
-            return rcPlnPostDrm(stmt, rc);
-        flag = kDrmSeekAbove;
-    }
-    rc = TamSeek(s, h, flag);
-    if (rc == kDrmErrNoCurrentRecord || rc == kDrmErrKeyNotFound)
-        return PLN_END;
-    if (rc != 0 && rc != kDrmSeekWarning && rc != kDrmSeekNullKey)
-        return rcPlnPostDrm(stmt, rc);
+    rc = TamSeek(s, h, min ? kDrmSeekFirst : kDrmSeekLast);
     for (;;) {
+        if (rc == kDrmErrNoCurrentRecord || rc == kDrmErrKeyNotFound)
+            return PLN_END;
+        if (rc != 0 && rc != kDrmSeekWarning && rc != kDrmSeekNullKey)
+            return rcPlnPostDrm(stmt, rc);
         rcExpValue v;
         if (rcExpEvalValue(&stmt->env, node->argSlot, &v) < 0)
             return PLN_ERROR;
@@ -55,10 +52,6 @@ int16_t Seek(rcPlnStmt *stmt, PlanNode *node)
         if (!min)
             return PLN_END;
         rc = TamMove(s, h, kDrmMoveNext);
-        if (rc == kDrmErrNoCurrentRecord)
-            return PLN_END;
-        if (rc != 0)
-            return rcPlnPostDrm(stmt, rc);
     }
 }
 

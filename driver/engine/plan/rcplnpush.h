@@ -249,5 +249,7 @@ void rcPlnServerAnswers(rcPlnStmt *stmt, const rcParseNode *root,
 // MIN and MAX answered by index seeks (rcplnseek.cpp): marks the set-function
 // nodes of an ungrouped single-table query without WHERE whose arguments are
 // the first key columns of indexes (not of text, which the server orders
-// otherwise than the driver). Never fails.
+// otherwise than the driver), and those of such uncorrelated subqueries of a
+// date or time (whose MIN and MAX the server's set functions do not
+// answer). Never fails.
 void rcPlnMinMaxByIndex(rcPlnStmt *stmt, const rcParseNode *root);
