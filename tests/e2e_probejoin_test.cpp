@@ -170,6 +170,29 @@ TEST_F(E2eProbeJoin, AnIndexRangeTestsTheJoinsEqualityAboveIt)
     }
 }
 
+// Ord's own condition is the server's search, which reads the table: the
+// four Oslo customers' keys are sought ahead in one send all the same, and
+// the engine tests the amounts of the rows they find.
+TEST_F(E2eProbeJoin, ATableTheServerSearchesIsSoughtByAFewOuterKeys)
+{
+    const std::string sql = std::string(kJoin) + " AND o.Amt > 100";
+    Reconnect("NoHashOpt=1\n");
+    std::vector<std::string> looped = Query(sql);
+    std::sort(looped.begin(), looped.end());
+    ASSERT_FALSE(looped.empty());
+    EXPECT_LT(looped.size(), 111u);
+
+    Reconnect("");
+    size_t reads = 0;
+    Searches("", &reads);
+    std::vector<std::string> rows = Query(sql);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, looped);
+    EXPECT_EQ(Searches("search table 2: 2=", &reads), 4u);
+    EXPECT_EQ(reads, 1u);
+    EXPECT_EQ(Searches("search table 2: 4>", &reads), 0u) << "Ord searched by its amounts";
+}
+
 // A range on the outer table's key: its estimate (half the table) would
 // read Ord whole into a hash join, its search finds three customers. The
 // planning counts the rows by that search, the join seeks Ord by their

@@ -362,9 +362,12 @@ int16_t rcFrmChooseIndexes(rcPlnBlock *b)
         // The inner table of a nested loop may be searched with values
         // of the outer row (the join conditions right above the join);
         // a hash join reads it once, and the data module's search reads
-        // a table whose filter it took (rcIdxSearchReads).
-        if (!searched && join != nullptr && join->kind == PLN_JOIN && join->second == n &&
-            join->hashJoin == nullptr && !rcIdxSearchReads(b->stmt, t)) {
+        // a table whose filter it took (rcIdxSearchReads), unless the join
+        // names its keys ahead (the join's methods chose that road).
+        const bool inner = join != nullptr && join->kind == PLN_JOIN && join->second == n &&
+                           join->hashJoin == nullptr;
+        const bool probed = inner && join->probeAhead;
+        if (inner && ((!searched && !rcIdxSearchReads(b->stmt, t)) || probed)) {
             rcBlkTablesUnder(join->first, &outer);
             if (join->subtype == PLN_JOIN_INNER) {
                 for (PlanNode *f = join->parent; f != nullptr && f->kind == PLN_RESTRICT;
@@ -384,7 +387,7 @@ int16_t rcFrmChooseIndexes(rcPlnBlock *b)
                                               !CannotFail(c);
                                    }),
                     conds.end());
-        if (rcIdxChoose(b->stmt, t, conds, outer, {searched, b->change}) != 0)
+        if (rcIdxChoose(b->stmt, t, conds, outer, {searched && !probed, b->change}) != 0)
             return PLN_ERROR;
     }
     return 0;

@@ -290,19 +290,28 @@ struct Chooser {
         // or its index sought.
         const double rowCost = kRowRead + kByteRead * RowBytes(build);
         PlanNode *table = SingleTable(build);
+        const bool chain = HasProbes(join->first);
+        // A table the data module searches whole is sought by the join's
+        // keys named ahead only: each key's rows then come whole from the
+        // index and the engine tests the table's own conditions on them.
+        const bool searched = table != nullptr && rcIdxSearchReads(stmt, table);
         int use = 0;
-        if (table != nullptr && !rcIdxSearchReads(stmt, table) &&
-            (stmt->engineOptions & PLN_OPT_NOINDEXES) == 0) {
-            std::vector<const rcParseNode *> all = Own(table);
-            all.insert(all.end(), conds.begin(), conds.end());
+        if (table != nullptr && (stmt->engineOptions & PLN_OPT_NOINDEXES) == 0 &&
+            !(searched && (outer || chain))) {
+            std::vector<const rcParseNode *> all = searched ? conds : Own(table);
+            if (!searched)
+                all.insert(all.end(), conds.begin(), conds.end());
             std::vector<const rcTblEntry *> from = enclosing;
             from.insert(from.end(), outerTables.begin(), outerTables.end());
             use = rcIdxUse(stmt, table->table, all, from);
+            if (searched && use < 2)
+                use = 0;
         }
         // One key: one row of a unique key, else the inner rows over the
-        // rows of the outer column's table.
-        const double found = use == 3 ? 1 : use == 2 ? KeyRows(conds, outerTables, innerRows) : 0;
-        const bool chain = HasProbes(join->first);
+        // rows of the outer column's table (the whole table's, read before
+        // the own conditions where the search took them).
+        const double keyed = searched && table->tableRows > 0 ? table->tableRows : innerRows;
+        const double found = use == 3 ? 1 : use == 2 ? KeyRows(conds, outerTables, keyed) : 0;
         double loop = 0, hash = 0;
         bool probes = false;
         auto price = [&] {

@@ -108,10 +108,11 @@ struct Orderer {
                 inPredicatePair[p.a] = true;
                 inPredicatePair[p.b] = true;
             }
+        for (size_t i = 0; i < n; ++i)
+            if (items[i]->kind == PLN_TABLE && rcJnTableCost(stmt, items[i], Own(i), true) != 0)
+                return PLN_ERROR;
         for (size_t i = 0; i < n; ++i) {
             PlanNode *node = items[i];
-            if (node->kind == PLN_TABLE && rcJnTableCost(stmt, node, Own(i), true) != 0)
-                return PLN_ERROR;
             // Sides of pairs without a join condition are not priced: such
             // a pair keeps the order of the FROM list.
             if (!inPredicatePair[i])
@@ -120,22 +121,32 @@ struct Orderer {
                 cost[i] = kSubtreeCost;
                 continue;
             }
-            // A table is costed by its estimated rows; one the data
-            // module's search reads has no join index.
+            // A table is costed by its estimated rows. One the data
+            // module's search reads has a join index only where an equality
+            // seeks it with the keys of a partner its own conditions cut
+            // (named ahead, rcplnhash.h, which the pricing of hash joins
+            // chooses: never under NoHashOpt); from every row of a partner,
+            // its search reads less.
             cost[i] = node->rows;
-            if (rcIdxSearchReads(stmt, node) || node->rows <= 1)
+            const bool searched = rcIdxSearchReads(stmt, node);
+            if (node->rows <= 1 || (searched && (stmt->engineOptions & PLN_OPT_NOHASHOPT) != 0))
                 continue;
             // A join index: one that a comparison with a pair partner searches.
             std::vector<const rcParseNode *> preds;
             std::vector<const rcTblEntry *> others;
+            bool cutPartner = false;
             for (const Pair &p : pairs) {
                 if ((p.a != i && p.b != i) || p.preds.empty())
                     continue;
                 size_t other = p.a == i ? p.b : p.a;
                 preds.insert(preds.end(), p.preds.begin(), p.preds.end());
                 others.insert(others.end(), tables[other].begin(), tables[other].end());
+                const PlanNode *o = items[other];
+                cutPartner = cutPartner || (o->kind == PLN_TABLE && o->rows < o->tableRows);
             }
-            joinIndex[i] = rcIdxUse(stmt, node->table, preds, others) > 0;
+            if (searched && !cutPartner)
+                continue;
+            joinIndex[i] = rcIdxUse(stmt, node->table, preds, others) >= (searched ? 2 : 1);
         }
         return 0;
     }
