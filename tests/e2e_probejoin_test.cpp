@@ -101,17 +101,28 @@ TEST_F(E2eProbeJoin, TheSearchesOfTheOuterRowsLeaveTogether)
 }
 
 // A table sought by the values of an IN subquery: the four values' searches
-// in one send, where one key at a time takes a round trip each.
+// in one send, where one key at a time takes a round trip each; so too when
+// the server's search takes the table's own conditions (the engine tests
+// them on the rows the values find).
 TEST_F(E2eProbeJoin, TheValuesOfAnInSubqueryAreSoughtTogether)
 {
-    const char *in = "SELECT o.Id FROM Ord o WHERE o.Cust IN "
-                     "(SELECT c.Id FROM Cust c WHERE c.City = 'Oslo')";
-    size_t reads = 0;
-    Searches("", &reads);
-    std::vector<std::string> rows = Query(in);
-    EXPECT_EQ(rows.size(), 111u);
-    EXPECT_EQ(Searches("search table 2: 2=", &reads), 4u);
-    EXPECT_EQ(reads, 1u);
+    const std::string in = "SELECT o.Id FROM Ord o WHERE o.Cust IN "
+                           "(SELECT c.Id FROM Cust c WHERE c.City = 'Oslo')";
+    for (const std::string &sql : {in, in + " AND o.Amt > 100"}) {
+        SCOPED_TRACE(sql);
+        Reconnect("NoHashOpt=1\nNoIndexes=1\n");
+        std::vector<std::string> read = Query(sql);
+        std::sort(read.begin(), read.end());
+        Reconnect("");
+        size_t reads = 0;
+        Searches("", &reads);
+        std::vector<std::string> rows = Query(sql);
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, read);
+        EXPECT_EQ(Searches("search table 2: 2=", &reads), 4u);
+        EXPECT_EQ(reads, 1u);
+        EXPECT_EQ(Searches("search table 2: 4>", &reads), 0u) << "Ord searched by its amounts";
+    }
 }
 
 // A chain of tables each joined to the one before by its unique key, from

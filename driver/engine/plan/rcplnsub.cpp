@@ -206,8 +206,8 @@ PlanNode *KeyedTable(rcPlnStmt *stmt, const PlanNode *node, const rcPlnIndex **i
     for (PlanNode *t : stmt->tables)
         if (t->table == col->owner && t->block == node->block)
             table = t;
-    if (table == nullptr || table->access != PLN_ACCESS_SCAN || table->pushedFilter != 0 ||
-        table->keySource != nullptr || !ConjunctAbove(table, node->cond))
+    if (table == nullptr || table->access != PLN_ACCESS_SCAN || table->keySource != nullptr ||
+        !ConjunctAbove(table, node->cond))
         return nullptr;
     uint16_t cursor = 0;
     while (const rcPlnIndex *ix = rcIdxNextIndex(stmt, col->owner, &cursor))

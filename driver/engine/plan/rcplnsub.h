@@ -37,8 +37,10 @@
 // cost more requests (2 a value) than reading the table once (a selection
 // and a window per 100 rows), the table is read whole: decided at each
 // execution once the values are known (no value: no read at all), the
-// table's row count asked at the first that needs it. Not for a
-// table the data module's search reads (its filter was taken), one read
+// table's row count asked at the first that needs it. A table whose own
+// conditions the data module's search takes is sought all the same (the
+// engine tests them on the rows the values find; whole, it is read by that
+// search). Not for a table read
 // through an index already, one whose rows an outer join may NULL-extend,
 // an index over a column an UPDATE changes, nor with NoHashOpt (a road of
 // the engine's own beside the strategies above) or NoIndexes. The rows then
