@@ -55,6 +55,27 @@ protected:
         return count;
     }
 
+    // The rows of sql through a connection with these settings, sorted;
+    // the log is looked at from them on.
+    std::vector<std::string> SortedRows(const std::string &dsn, const std::string &sql)
+    {
+        Reconnect(dsn);
+        size_t reads = 0;
+        Searches("", &reads);
+        std::vector<std::string> rows = Query(sql);
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+    // The four Oslo customers' searches of Ord left in one send, and Ord was
+    // not searched by its amounts.
+    void ExpectOsloKeysSoughtTogether()
+    {
+        size_t reads = 0;
+        EXPECT_EQ(Searches("search table 2: 2=", &reads), 4u);
+        EXPECT_EQ(reads, 1u);
+        EXPECT_EQ(Searches("search table 2: 4>", &reads), 0u) << "Ord searched by its amounts";
+    }
+
     size_t seen = 0;
 };
 
@@ -110,18 +131,9 @@ TEST_F(E2eProbeJoin, TheValuesOfAnInSubqueryAreSoughtTogether)
                            "(SELECT c.Id FROM Cust c WHERE c.City = 'Oslo')";
     for (const std::string &sql : {in, in + " AND o.Amt > 100"}) {
         SCOPED_TRACE(sql);
-        Reconnect("NoHashOpt=1\nNoIndexes=1\n");
-        std::vector<std::string> read = Query(sql);
-        std::sort(read.begin(), read.end());
-        Reconnect("");
-        size_t reads = 0;
-        Searches("", &reads);
-        std::vector<std::string> rows = Query(sql);
-        std::sort(rows.begin(), rows.end());
-        EXPECT_EQ(rows, read);
-        EXPECT_EQ(Searches("search table 2: 2=", &reads), 4u);
-        EXPECT_EQ(reads, 1u);
-        EXPECT_EQ(Searches("search table 2: 4>", &reads), 0u) << "Ord searched by its amounts";
+        std::vector<std::string> read = SortedRows("NoHashOpt=1\nNoIndexes=1\n", sql);
+        EXPECT_EQ(SortedRows("", sql), read);
+        ExpectOsloKeysSoughtTogether();
     }
 }
 
@@ -187,21 +199,11 @@ TEST_F(E2eProbeJoin, AnIndexRangeTestsTheJoinsEqualityAboveIt)
 TEST_F(E2eProbeJoin, ATableTheServerSearchesIsSoughtByAFewOuterKeys)
 {
     const std::string sql = std::string(kJoin) + " AND o.Amt > 100";
-    Reconnect("NoHashOpt=1\n");
-    std::vector<std::string> looped = Query(sql);
-    std::sort(looped.begin(), looped.end());
+    std::vector<std::string> looped = SortedRows("NoHashOpt=1\n", sql);
     ASSERT_FALSE(looped.empty());
     EXPECT_LT(looped.size(), 111u);
-
-    Reconnect("");
-    size_t reads = 0;
-    Searches("", &reads);
-    std::vector<std::string> rows = Query(sql);
-    std::sort(rows.begin(), rows.end());
-    EXPECT_EQ(rows, looped);
-    EXPECT_EQ(Searches("search table 2: 2=", &reads), 4u);
-    EXPECT_EQ(reads, 1u);
-    EXPECT_EQ(Searches("search table 2: 4>", &reads), 0u) << "Ord searched by its amounts";
+    EXPECT_EQ(SortedRows("", sql), looped);
+    ExpectOsloKeysSoughtTogether();
 }
 
 // A range on the outer table's key: its estimate (half the table) would

@@ -19,19 +19,6 @@
 #include "driver/engine/tam/rcsem.h"
 #include "driver/engine/tam/tam.h"
 
-namespace {
-
-// Another table node of the statement reads the same cursor.
-bool Shared(const rcPlnStmt *stmt, const PlanNode *table)
-{
-    for (const PlanNode *t : stmt->tables)
-        if (t != table && t->table != nullptr && t->table->handle == table->table->handle)
-            return true;
-    return false;
-}
-
-} // namespace
-
 int16_t rcExeGiveSortOrders(rcPlnStmt *stmt)
 {
     std::vector<const TamTableHandle *> ordered;
@@ -39,7 +26,7 @@ int16_t rcExeGiveSortOrders(rcPlnStmt *stmt)
     for (PlanNode *t : stmt->temps) {
         t->passThrough = false;
         if (t->kind != PLN_TEMPTABLE || t->sortTable == nullptr || t->sortTable->table == nullptr ||
-            t->sortTable->table->handle == nullptr || Shared(stmt, t->sortTable))
+            t->sortTable->table->handle == nullptr || rcPlnSharesCursor(stmt, t->sortTable))
             continue;
         giving.push_back(t);
         ordered.push_back(t->sortTable->table->handle);

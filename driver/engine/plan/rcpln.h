@@ -572,6 +572,10 @@ int16_t rcPlnPostDrm(rcPlnStmt *stmt, int32_t code);
 
 // Node operations.
 PlanNode *rcPlnNewNode(rcPlnStmt *stmt, uint8_t kind);
+// Another table node of the statement reads the table node's cursor (two
+// references of one table sharing it): what one gives the cursor (a
+// filter, a sort, a seek's selection) the other would read.
+bool rcPlnSharesCursor(const rcPlnStmt *stmt, const PlanNode *table);
 // A new node of kind with a record of size bytes of its own from the
 // statement's pool (in *record); null after posting when memory runs out.
 PlanNode *rcPlnNewNodeRecord(rcPlnStmt *stmt, uint8_t kind, size_t size, void **record);

@@ -6,6 +6,7 @@
 
 #include "driver/core/rcerror.h"
 #include "driver/core/rcmsgid.h"
+#include "driver/engine/tam/rcsem.h"
 #include "driver/engine/tam/tam.h"
 
 namespace {
@@ -28,6 +29,14 @@ int16_t rcPlnPostDrm(rcPlnStmt *stmt, int32_t code)
 {
     rcErrPost(stmt->errors, rcErrMapDrm(code), nullptr, code, nullptr);
     return PLN_ERROR;
+}
+
+bool rcPlnSharesCursor(const rcPlnStmt *stmt, const PlanNode *table)
+{
+    for (const PlanNode *o : stmt->tables)
+        if (o != table && o->table != nullptr && o->table->handle == table->table->handle)
+            return true;
+    return false;
 }
 
 PlanNode *rcPlnNewNode(rcPlnStmt *stmt, uint8_t kind)

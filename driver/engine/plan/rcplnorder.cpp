@@ -305,9 +305,8 @@ int16_t rcJnPushTable(rcPlnStmt *stmt, PlanNode *table, const std::vector<const 
         return 0;
     // Two references sharing one cursor would share its filter (the final
     // push-down leaves them out too).
-    for (PlanNode *o : stmt->tables)
-        if (o != table && o->table->handle == table->table->handle)
-            return 0;
+    if (rcPlnSharesCursor(stmt, table))
+        return 0;
     if (stmt->pushDown == nullptr) {
         stmt->pushDown = new (std::nothrow) rcPlnPushDown;
         if (stmt->pushDown == nullptr)

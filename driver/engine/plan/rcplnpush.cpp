@@ -827,10 +827,7 @@ int16_t rcFltPushDownAll(rcPlnStmt *stmt)
     try {
         for (PlanNode *t : stmt->tables) {
             // Two references sharing one cursor would share its filter.
-            bool shared = false;
-            for (PlanNode *o : stmt->tables)
-                shared = shared || (o != t && o->table->handle == t->table->handle);
-            if (shared)
+            if (rcPlnSharesCursor(stmt, t))
                 continue;
             std::vector<const rcParseNode *> conds;
             for (PlanNode *n = t->parent; n != nullptr && n->kind == PLN_RESTRICT; n = n->parent) {

@@ -36,14 +36,6 @@ const rcParseNode *SubquerySpec(const rcParseNode *predicate)
     return nullptr;
 }
 
-bool SharesCursor(const rcPlnStmt *stmt, const PlanNode *table)
-{
-    for (const PlanNode *o : stmt->tables)
-        if (o != table && o->table != nullptr && o->table->handle == table->table->handle)
-            return true;
-    return false;
-}
-
 // Marks the set functions of the block (`plan` of the SELECT `block`) with
 // the indexes that answer them; `unanswered`: only when one of them is of
 // a type the server's set functions do not answer.
@@ -60,7 +52,7 @@ void MarkBlock(rcPlnStmt *stmt, QueryPlan *plan, const rcParseNode *block, bool 
     for (; table != nullptr && table->kind == PLN_SETFUNC; table = table->first)
         ;
     if (table == nullptr || table->kind != PLN_TABLE || table->access != PLN_ACCESS_SCAN ||
-        table->table == nullptr || (unanswered && SharesCursor(stmt, table)))
+        table->table == nullptr || (unanswered && rcPlnSharesCursor(stmt, table)))
         return;
     const rcPlnIndexList *indexes = nullptr;
     if (rcIdxGetInfo(stmt, table->table, &indexes) != 0 || indexes == nullptr)

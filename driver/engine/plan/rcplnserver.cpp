@@ -69,14 +69,6 @@ PlanNode *TableBelow(PlanNode *n, bool *filtered)
     return n;
 }
 
-bool SharesCursor(const rcPlnStmt *stmt, const PlanNode *table)
-{
-    for (const PlanNode *o : stmt->tables)
-        if (o != table && o->table != nullptr && o->table->handle == table->table->handle)
-            return true;
-    return false;
-}
-
 void MarkAggregate(rcPlnStmt *stmt, QueryPlan *plan)
 {
     PlanNode *agg = plan != nullptr ? plan->aggregate : nullptr;
@@ -92,7 +84,7 @@ void MarkAggregate(rcPlnStmt *stmt, QueryPlan *plan)
     }
     bool filtered = false;
     PlanNode *table = TableBelow(n, &filtered);
-    if (table == nullptr || SharesCursor(stmt, table))
+    if (table == nullptr || rcPlnSharesCursor(stmt, table))
         return;
     for (PlanNode *f = agg->first; f != nullptr && f->kind == PLN_SETFUNC; f = f->first)
         if (f->argument != nullptr && rcPlnPlainColumn(f->argument)->owner != table->table)
@@ -132,7 +124,7 @@ void MarkDistinct(rcPlnStmt *stmt, const rcParseNode *root,
         n = n->first;
     bool filtered = false;
     PlanNode *table = TableBelow(n, &filtered);
-    if (table == nullptr || table->table != col->owner || SharesCursor(stmt, table))
+    if (table == nullptr || table->table != col->owner || rcPlnSharesCursor(stmt, table))
         return;
     table->distinctColumn = col->number;
     table->serverFiltered = filtered;
