@@ -257,6 +257,10 @@ struct TcpComponent {
 };
 
 void NetworkComponentEntry(ComponentParamBlock *pb);
+// The entry for a caller that holds the component's lock already (the
+// request engine between its steps): a selector that works under that lock
+// runs without taking it once more.
+void NetworkComponentEntryLocked(ComponentParamBlock *pb);
 
 // Link layer (nc_link.cpp; the server side in nc_link_server.cpp).
 namespace nc {
