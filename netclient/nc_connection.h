@@ -26,7 +26,6 @@ struct QXConnection {
     // threads carries one call at a time (re-entered by nested calls).
     std::recursive_mutex callMutex;
     int16_t lastResult = 0;
-    uint32_t lastTickMs = 0;
     int16_t componentNumber = 0;
     QXComponent component = nullptr;
     LinkChannel *channel = nullptr;

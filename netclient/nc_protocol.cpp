@@ -448,7 +448,6 @@ namespace {
 
 int16_t StepLocked(QXConnection *c)
 {
-    c->lastTickMs = PlatTickCount();
     if (c->state == 0)
         return 0;
     if (c->pending.result == 1)
