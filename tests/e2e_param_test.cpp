@@ -8,6 +8,7 @@
 #include "tests/server_log.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -751,6 +752,7 @@ TEST_F(E2eParamChange, ArraysOfValuesRunOnceARow)
 // (a number too large for its column, a NULL it takes not), NULLs after values, a long text after a
 // short one and a short one after a long one. Each record sent holds the
 // fields of its own row and nothing more: its request's length is theirs.
+// Once the link is lost, each row says so.
 TEST_F(E2eParamChange, EachRowOfAPreparedInsertIsWrittenWhole)
 {
     const std::string longNote(20000, 'n');
@@ -834,6 +836,15 @@ TEST_F(E2eParamChange, EachRowOfAPreparedInsertIsWrittenWhole)
             EXPECT_EQ(ReadLong(r.id, "Salary", SQL_C_CHAR), r.id == 80 ? "10.5" : "0");
             EXPECT_EQ(ReadLong(r.id, "Dept", SQL_C_CHAR), r.id == 80 ? "4" : "8");
         }
+    }
+
+    // The link lost between two rows: each row after it says so.
+    ASSERT_EQ(kill(server.Pid(), SIGKILL), 0);
+    server.Stop(); // reaps it
+    for (SQLINTEGER next : {90, 91}) {
+        id = next;
+        EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
+        EXPECT_EQ(Diag(), "08S01");
     }
 }
 
