@@ -293,4 +293,3 @@ void NetworkComponentEntryLocked(ComponentParamBlock *pb)
     pb->result = 0;
     RunLocked(pb);
 }
-

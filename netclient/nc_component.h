@@ -175,7 +175,7 @@ struct ServerLink {
     uint32_t idleTicks = 0; // 0: never times out
     uint32_t lastActivityMs = 0;
     bool activity = false; // a frame moved since lastActivityMs was last stamped
-    int keepAlive = 0; // 0, -1 after a ping went out, -2 after a second period
+    int keepAlive = 0;     // 0, -1 after a ping went out, -2 after a second period
     uint8_t ping[nc::kFrameHeader];
     bool pingSending = false;
     size_t pingDone = 0;

@@ -320,8 +320,7 @@ namespace nc {
 
 int16_t AppendRecordEntries(QXHandle buffer, const uint8_t *entries, size_t n)
 {
-    return WithSlot(buffer, int16_t(QX_ERR_BAD_CONNECTION),
-                    [entries, n](HandleSlot &s) -> int16_t {
+    return WithSlot(buffer, int16_t(QX_ERR_BAD_CONNECTION), [entries, n](HandleSlot &s) -> int16_t {
         int32_t size = ReadSize(s.block);
         if (size < 6)
             return QX_ERR_BAD_CONNECTION;

@@ -779,18 +779,19 @@ TEST_F(E2eParamChange, EachRowOfAPreparedInsertIsWrittenWhole)
     double salary = 0;
     SQLINTEGER dept = 0;
     SQLLEN nameInd = 0, deptInd = 0, notesInd = 0;
-    ASSERT_EQ(SQLPrepare(stmt,
-                         Text("INSERT INTO P (ID, Name, Salary, Dept, Notes) VALUES (?, ?, ?, ?, ?)"),
-                         SQL_NTS),
-              SQL_SUCCESS);
+    ASSERT_EQ(
+        SQLPrepare(stmt,
+                   Text("INSERT INTO P (ID, Name, Salary, Dept, Notes) VALUES (?, ?, ?, ?, ?)"),
+                   SQL_NTS),
+        SQL_SUCCESS);
     ASSERT_EQ(
         SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &id, 0, nullptr),
         SQL_SUCCESS);
     ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, name,
                                sizeof name, &nameInd),
               SQL_SUCCESS);
-    ASSERT_EQ(SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &salary,
-                               0, nullptr),
+    ASSERT_EQ(SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &salary, 0,
+                               nullptr),
               SQL_SUCCESS);
     ASSERT_EQ(SQLBindParameter(stmt, 4, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &dept, 0,
                                &deptInd),
@@ -808,7 +809,9 @@ TEST_F(E2eParamChange, EachRowOfAPreparedInsertIsWrittenWhole)
         deptInd = r.dept < 0 ? SQL_NULL_DATA : 0;
         nameInd = r.name ? SQL_NTS : SQL_NULL_DATA;
         std::strcpy(name, r.name ? r.name : "");
-        const std::string note = !r.notes ? "" : std::string(r.notes) == "long" ? longNote : r.notes;
+        const std::string note = !r.notes                         ? ""
+                                 : std::string(r.notes) == "long" ? longNote
+                                                                  : r.notes;
         notesInd = r.notes ? SQL_NTS : SQL_NULL_DATA;
         std::strcpy(notes, note.c_str());
         SQLRETURN rc = SQLExecute(stmt);
@@ -820,11 +823,12 @@ TEST_F(E2eParamChange, EachRowOfAPreparedInsertIsWrittenWhole)
         // ID 4 bytes, Name 1 + its length, Salary 10, Dept 2, Notes 4 + its length.
         const bool sent = !*r.state || (std::string(r.state) == "23000" && r.dept >= 0);
         const size_t length = 2 + 4 * 5 + 4 + 1 + std::strlen(name) + 10 + 2 + 4 + note.size();
-        EXPECT_EQ(QxLogRequestsSince(ReadFile("server.log"), &seen, "code=55"),
-                  sent ? std::vector<std::string>{"request code=55 length=" +
-                                                  std::to_string(length) + " -> status=" +
-                                                  (*r.state ? "-9998" : "0") + " reply=0 "}
-                       : std::vector<std::string>{});
+        EXPECT_EQ(
+            QxLogRequestsSince(ReadFile("server.log"), &seen, "code=55"),
+            sent
+                ? std::vector<std::string>{"request code=55 length=" + std::to_string(length) +
+                                           " -> status=" + (*r.state ? "-9998" : "0") + " reply=0 "}
+                : std::vector<std::string>{});
     }
     for (const auto &r : rows) {
         SCOPED_TRACE(r.id);

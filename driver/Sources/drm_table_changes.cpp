@@ -105,7 +105,8 @@ void VDRMTableWriter::oRelease()
 // when it failed) goes as it ends: a buffer kept is empty.
 void VDRMTableWriter::FreeRecordBuffer()
 {
-    if (recordBuffer_ && !spareBuffer_ && DrmQxApi().ClearBuffer(ctx_.Connection(), recordBuffer_)) {
+    if (recordBuffer_ && !spareBuffer_ &&
+        DrmQxApi().ClearBuffer(ctx_.Connection(), recordBuffer_)) {
         spareBuffer_ = recordBuffer_;
         spareConnection_ = ctx_.Connection();
     } else if (recordBuffer_) {

@@ -443,7 +443,8 @@ TEST_F(SearchWindow, ConnectionsOnTwoThreadsAtOnceGetTheirOwnAnswers)
             QXHandle scratch = AllocQXHandle(64 + i % 50); // handles of this thread meanwhile
             Answer a;
             QXHandle h = nullptr;
-            a.status = _QX_ReceiveSearchThenSubSelectionToArray(conn, &a.found, &h, &a.windowStatus);
+            a.status =
+                _QX_ReceiveSearchThenSubSelectionToArray(conn, &a.found, &h, &a.windowStatus);
             a.window = Take(h);
             FreeQXHandle(scratch);
             const Answer &want = alone[size_t(key - 1)];
