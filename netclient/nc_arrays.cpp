@@ -324,16 +324,20 @@ int16_t WriteArrayRequest(nc::RequestCall &r, const QXArrayDescription *desc, bo
         return QX_ERR_BAD_CONNECTION;
     types.reserve(size_t(desc->count) + 1);
     types.assign(1, desc->count);
+    const std::vector<uint8_t> *t = nullptr;
+    int16_t typesOf = 0; // the table t describes (fields of one table mostly follow each other)
     for (int i = 0; i < desc->count; ++i) {
         int16_t f = desc->pairs[i].field;
         if (f == 0) {
             types.push_back(QX_TYPE_LONGINT);
             continue;
         }
-        const std::vector<uint8_t> *t = nullptr;
         int16_t table = desc->pairs[i].table ? desc->pairs[i].table : desc->table;
-        if (int16_t s = nc::FieldTypes(r.get(), table, t))
-            return s;
+        if (!t || table != typesOf) {
+            if (int16_t s = nc::FieldTypes(r.get(), table, t))
+                return s;
+            typesOf = table;
+        }
         if (f < 1 || size_t(f) > t->size())
             return QX_ERR_UNEXPECTED_DATA;
         types.push_back((*t)[size_t(f) - 1]);

@@ -206,28 +206,9 @@ void FindOrFree(ComponentParamBlock *pb)
     pb->location = new QXLocationRecord(loc);
 }
 
-} // namespace
-
-int16_t NcLiveComponents() { return gLiveComponents.load(); }
-
-void NetworkComponentEntry(ComponentParamBlock *pb)
+// The selectors that run under the component's lock, its holder calling.
+void RunLocked(ComponentParamBlock *pb)
 {
-    pb->result = 0;
-    if (pb->selector != 0 && !pb->component)
-        return;
-    // Without the component's lock: creating and destroying it, finding a
-    // server (which waits for answers) and the selection dialog (which waits
-    // for the user).
-    if (pb->selector == 0 || pb->selector == 2 || pb->selector == 6 || pb->selector == 7) {
-        switch (pb->selector) {
-        case 0: Create(pb); break;
-        case 2: Destroy(pb); break;
-        case 6: nc::RunServerListDialog(pb->component, pb); break;
-        default: FindOrFree(pb); break;
-        }
-        return;
-    }
-    std::lock_guard lock(pb->component->mutex);
     switch (pb->selector) {
     case 0: Create(pb); break;
     case 1: nc::PollLinks(pb->component, pb, false); break;
@@ -275,4 +256,40 @@ void NetworkComponentEntry(ComponentParamBlock *pb)
         break;
     default: break;
     }
+}
+
+} // namespace
+
+int16_t NcLiveComponents() { return gLiveComponents.load(); }
+
+void NetworkComponentEntry(ComponentParamBlock *pb)
+{
+    pb->result = 0;
+    if (pb->selector != 0 && !pb->component)
+        return;
+    // Without the component's lock: creating and destroying it, finding a
+    // server (which waits for answers) and the selection dialog (which waits
+    // for the user).
+    if (pb->selector == 0 || pb->selector == 2 || pb->selector == 6 || pb->selector == 7) {
+        switch (pb->selector) {
+        case 0: Create(pb); break;
+        case 2: Destroy(pb); break;
+        case 6: nc::RunServerListDialog(pb->component, pb); break;
+        default: FindOrFree(pb); break;
+        }
+        return;
+    }
+    std::lock_guard lock(pb->component->mutex);
+    RunLocked(pb);
+}
+
+void NetworkComponentEntryLocked(ComponentParamBlock *pb)
+{
+    if (pb->selector == 0 || pb->selector == 2 || pb->selector == 6 || pb->selector == 7 ||
+        !pb->component) {
+        NetworkComponentEntry(pb);
+        return;
+    }
+    pb->result = 0;
+    RunLocked(pb);
 }

@@ -174,7 +174,8 @@ struct ServerLink {
     size_t skipDone = 0;
     uint32_t idleTicks = 0; // 0: never times out
     uint32_t lastActivityMs = 0;
-    int keepAlive = 0; // 0, -1 after a ping went out, -2 after a second period
+    bool activity = false; // a frame moved since lastActivityMs was last stamped
+    int keepAlive = 0;     // 0, -1 after a ping went out, -2 after a second period
     uint8_t ping[nc::kFrameHeader];
     bool pingSending = false;
     size_t pingDone = 0;
@@ -257,6 +258,10 @@ struct TcpComponent {
 };
 
 void NetworkComponentEntry(ComponentParamBlock *pb);
+// The entry for a caller that holds the component's lock already (the
+// request engine between its steps): a selector that works under that lock
+// runs without taking it once more.
+void NetworkComponentEntryLocked(ComponentParamBlock *pb);
 
 // Link layer (nc_link.cpp; the server side in nc_link_server.cpp).
 namespace nc {

@@ -26,7 +26,6 @@ struct QXConnection {
     // threads carries one call at a time (re-entered by nested calls).
     std::recursive_mutex callMutex;
     int16_t lastResult = 0;
-    uint32_t lastTickMs = 0;
     int16_t componentNumber = 0;
     QXComponent component = nullptr;
     LinkChannel *channel = nullptr;
@@ -207,6 +206,8 @@ void CallNetworkComponent(int16_t number, ComponentParamBlock *pb, QXComponent o
 // One idle step: polls the component; when nothing moved and `wait` is set,
 // waits briefly for a socket to become ready instead of spinning.
 void IdleStep(QXComponent component, QXConnection *conn, bool wait);
+// The idle step, without waiting, of a caller that holds the component's lock.
+void IdleStepLocked(QXComponent component, QXConnection *conn);
 // Repeats the idle step until the block's result is no longer 1. With a
 // deadline (a tick count), a block still pending then gives up its link
 // (LinkAbandon with QX_ERR_TIMED_OUT).

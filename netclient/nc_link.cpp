@@ -90,7 +90,9 @@ void DropTransfers(ServerLink *link)
 
 void Activity(ServerLink *link)
 {
-    link->lastActivityMs = PlatTickCount();
+    // Stamped by the keep-alive check of the pump (one look at the clock a
+    // pump, not one a frame).
+    link->activity = true;
     link->keepAlive = 0;
 }
 
@@ -513,6 +515,11 @@ bool PumpReceive(ServerLink *link, bool &progress)
 // Keep-alive: ping after an idle period, give up after two more.
 bool KeepAlive(ServerLink *link)
 {
+    if (link->activity) { // a new period starts now
+        link->activity = false;
+        link->lastActivityMs = PlatTickCount();
+        return true;
+    }
     if (link->idleTicks == 0 || link->sendState < ServerLink::kReady)
         return true;
     if (TicksSinceMs(link->lastActivityMs) <= link->idleTicks)

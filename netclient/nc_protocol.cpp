@@ -265,7 +265,8 @@ void StartComponent(QXConnection *c, int32_t selector, void *data, int32_t lengt
     pb.channel = c->channel;
     pb.data = data;
     pb.length = length;
-    CallNetworkComponent(c->componentNumber, &pb, c->component);
+    pb.component = c->component;
+    NetworkComponentEntryLocked(&pb); // every caller holds the component's lock
 }
 
 int16_t StepLocked(QXConnection *c);
@@ -355,7 +356,7 @@ int16_t StartFramedSend(QXConnection *c, NcRequest code, const uint8_t *frames, 
     if (c->pending.result < 0)
         return Finish(c, int16_t(c->pending.result));
     if (c->pending.result == 1)
-        IdleStep(c->component, c, false); // out at once, as a request's body goes
+        IdleStepLocked(c->component, c); // out at once, as a request's body goes
     return 0;
 }
 
@@ -447,11 +448,10 @@ namespace {
 
 int16_t StepLocked(QXConnection *c)
 {
-    c->lastTickMs = PlatTickCount();
     if (c->state == 0)
         return 0;
     if (c->pending.result == 1)
-        IdleStep(c->component, c, false);
+        IdleStepLocked(c->component, c);
     if (c->pending.result == 1 &&
         ((c->replyTimeoutMs && DeadlinePassed(c->requestStartMs + c->replyTimeoutMs)) ||
          (c->hasDeadline && DeadlinePassed(c->deadlineMs)))) {
@@ -480,7 +480,7 @@ int16_t StepLocked(QXConnection *c)
             // Out at once: the socket takes a request as it comes, and a
             // wait first would only learn that it can be written.
             if (c->pending.result == 1)
-                IdleStep(c->component, c, false);
+                IdleStepLocked(c->component, c);
         }
         return 1;
     case 2:

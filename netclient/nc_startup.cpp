@@ -35,6 +35,17 @@ void IdleStep(QXComponent component, QXConnection *conn, bool wait)
         LinkWait(component, 10);
 }
 
+void IdleStepLocked(QXComponent component, QXConnection *conn)
+{
+    ComponentParamBlock pb;
+    pb.selector = 1;
+    pb.extra = 42;
+    pb.component = component;
+    NetworkComponentEntryLocked(&pb);
+    if (conn && conn->systemTask)
+        sched_yield();
+}
+
 bool DeadlinePassed(uint32_t deadlineMs) { return int32_t(PlatTickCount() - deadlineMs) >= 0; }
 
 void WaitFor(QXComponent component, ComponentParamBlock *pb, QXConnection *conn,
@@ -45,7 +56,7 @@ void WaitFor(QXComponent component, ComponentParamBlock *pb, QXConnection *conn,
             std::lock_guard lock(component->mutex);
             if (pb->result != 1)
                 return;
-            IdleStep(component, conn, false);
+            IdleStepLocked(component, conn);
             if (pb->result != 1)
                 return;
             if (deadlineMs && DeadlinePassed(*deadlineMs)) {

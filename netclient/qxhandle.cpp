@@ -13,30 +13,51 @@
 // its unlock. Resizing a locked block shrinks it in place or grows it within
 // the bytes it already holds; a growth that needs a new block fails (0) and
 // leaves block and size as they were. Unlocked blocks move freely.
+//
+// The table is reached without a table-wide lock: its slots lie in pages that
+// are never moved or freed, found through a fixed directory, so a handle's
+// slot is found by arithmetic, and each slot has a small lock of its own that
+// every operation on it holds. Two threads working on different handles never
+// wait for each other; a request call locks, measures and unlocks several
+// handles, and a table-wide mutex taken for each of those was a good part of
+// the library's own cost per call. Released slots go on a lock-free list and
+// are reused, their generation moved on, so a released handle stays refused.
 #include "netclient/nc_handle.h"
 #include "netclient/nc_record_buffer.h"
 #include "netclient/qxnetclient.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <vector>
+#include <new>
+#include <thread>
 
 namespace {
 
+constexpr uint32_t kPageBits = 12;
+constexpr uint32_t kPageSlots = 1u << kPageBits;
+constexpr uint32_t kMaxPages = 1u << 14; // 64 M handles alive at once
+
 struct HandleSlot {
-    uint8_t *block = nullptr; // size prefix + data
-    int32_t capacity = 0;     // data bytes the block holds (>= the size prefix)
+    std::atomic<uint32_t> busy{0};     // the slot's lock
+    std::atomic<uint32_t> nextFree{0}; // on the free list: the next free slot's index + 1
     uint32_t generation = 1;
+    int32_t capacity = 0; // data bytes the block holds (>= the size prefix)
     int32_t locks = 0;
     bool used = false;
+    uint8_t *block = nullptr; // size prefix + data
 };
 
 struct HandleTable {
-    std::mutex mutex;
-    std::vector<HandleSlot> slots;
-    std::vector<uint32_t> freeSlots;
+    std::atomic<HandleSlot *> pages[kMaxPages]{};
+    // The released slots, last released first: the top slot's index + 1 in
+    // the low half (0: none), a count of changes in the high half, so that a
+    // slot taken and given back between a reader's look and its swap is seen.
+    std::atomic<uint64_t> freeTop{0};
+    std::mutex growMutex; // making new slots
+    uint32_t slotsMade = 0;
 };
 
 // The table outlives every static destructor: other libraries' clean-up at
@@ -48,37 +69,115 @@ HandleTable &Table()
     return *table;
 }
 
+// A slot made before (pages are never freed), or null.
+HandleSlot *SlotAt(HandleTable &t, uint32_t index)
+{
+    uint32_t page = index >> kPageBits;
+    if (page >= kMaxPages)
+        return nullptr;
+    HandleSlot *p = t.pages[page].load(std::memory_order_acquire);
+    return p ? p + (index & (kPageSlots - 1)) : nullptr;
+}
+
+// Holds a slot's lock: only as long as one operation on the handle takes, so
+// a thread that finds it held spins a little, then gives way.
+class SlotLock {
+public:
+    explicit SlotLock(HandleSlot &s) : s_(s)
+    {
+        while (s_.busy.exchange(1, std::memory_order_acquire))
+            Wait();
+    }
+    ~SlotLock() { s_.busy.store(0, std::memory_order_release); }
+    SlotLock(const SlotLock &) = delete;
+    SlotLock &operator=(const SlotLock &) = delete;
+
+private:
+    void Wait() const
+    {
+        for (int spins = 0; s_.busy.load(std::memory_order_relaxed); ++spins)
+            if (spins >= 64)
+                std::this_thread::yield();
+    }
+    HandleSlot &s_;
+};
+
 QXHandle MakeHandle(uint32_t index, uint32_t generation)
 {
     uint64_t v = (uint64_t(generation) << 32) | (uint64_t(index) + 1);
     return reinterpret_cast<QXHandle>(static_cast<uintptr_t>(v));
 }
 
-// The slot of a live handle, or null. Caller holds the table's mutex.
-HandleSlot *Find(HandleTable &t, QXHandle h)
+// The slot a handle names (live or not) and the generation it names; null
+// for a handle that never named one.
+HandleSlot *SlotOf(HandleTable &t, QXHandle h, uint32_t *generation)
 {
     auto v = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h));
     uint32_t index = uint32_t(v & 0xFFFFFFFFu);
-    uint32_t generation = uint32_t(v >> 32);
-    if (index == 0 || index > t.slots.size())
-        return nullptr;
-    HandleSlot &s = t.slots[index - 1];
-    if (!s.used || s.generation != generation)
-        return nullptr;
-    return &s;
+    *generation = uint32_t(v >> 32);
+    return index == 0 ? nullptr : SlotAt(t, index - 1);
 }
 
-// Runs op(table, slot) on a live handle's slot under the table's mutex;
-// `none` for a null or dead handle.
+// Runs op(slot) on a live handle's slot under the slot's lock; `none` for a
+// null or dead handle.
 template <class R, class Op>
 R WithSlot(QXHandle h, R none, Op op)
 {
     if (!h)
         return none;
-    HandleTable &t = Table();
-    std::lock_guard lock(t.mutex);
-    HandleSlot *s = Find(t, h);
-    return s ? op(t, *s) : none;
+    uint32_t generation;
+    HandleSlot *s = SlotOf(Table(), h, &generation);
+    if (!s)
+        return none;
+    SlotLock lock(*s);
+    if (!s->used || s->generation != generation)
+        return none;
+    return op(*s);
+}
+
+bool TakeReleasedSlot(HandleTable &t, uint32_t *index)
+{
+    uint64_t top = t.freeTop.load(std::memory_order_acquire);
+    for (;;) {
+        auto first = uint32_t(top);
+        if (first == 0)
+            return false;
+        // Still a made slot when another thread took it meanwhile: then the
+        // count has moved on and the swap fails.
+        uint32_t next = SlotAt(t, first - 1)->nextFree.load(std::memory_order_relaxed);
+        uint64_t rest = (((top >> 32) + 1) << 32) | next;
+        if (t.freeTop.compare_exchange_weak(top, rest, std::memory_order_acquire,
+                                            std::memory_order_acquire)) {
+            *index = first - 1;
+            return true;
+        }
+    }
+}
+
+void GiveBackSlot(HandleTable &t, HandleSlot &s, uint32_t index)
+{
+    uint64_t top = t.freeTop.load(std::memory_order_relaxed);
+    do {
+        s.nextFree.store(uint32_t(top), std::memory_order_relaxed);
+    } while (!t.freeTop.compare_exchange_weak(top, (((top >> 32) + 1) << 32) | (index + 1),
+                                              std::memory_order_release,
+                                              std::memory_order_relaxed));
+}
+
+bool MakeSlot(HandleTable &t, uint32_t *index)
+{
+    std::lock_guard lock(t.growMutex);
+    uint32_t page = t.slotsMade >> kPageBits;
+    if (page >= kMaxPages)
+        return false;
+    if (!t.pages[page].load(std::memory_order_relaxed)) {
+        auto *slots = new (std::nothrow) HandleSlot[kPageSlots];
+        if (!slots)
+            return false;
+        t.pages[page].store(slots, std::memory_order_release);
+    }
+    *index = t.slotsMade++;
+    return true;
 }
 
 void WriteSize(uint8_t *block, int32_t n) { std::memcpy(block, &n, 4); }
@@ -104,22 +203,13 @@ QXHandle Register(uint8_t *block, int32_t size)
 {
     WriteSize(block, size);
     HandleTable &t = Table();
-    std::lock_guard lock(t.mutex);
     uint32_t index;
-    if (!t.freeSlots.empty()) {
-        index = t.freeSlots.back();
-        t.freeSlots.pop_back();
-    } else {
-        try {
-            t.slots.emplace_back();
-            t.freeSlots.reserve(t.slots.size());
-        } catch (...) {
-            std::free(block);
-            return nullptr;
-        }
-        index = uint32_t(t.slots.size() - 1);
+    if (!TakeReleasedSlot(t, &index) && !MakeSlot(t, &index)) {
+        std::free(block);
+        return nullptr;
     }
-    HandleSlot &s = t.slots[index];
+    HandleSlot &s = *SlotAt(t, index);
+    SlotLock lock(s);
     s.block = block;
     s.capacity = size;
     s.locks = 0;
@@ -155,7 +245,7 @@ QXHandle AllocQXHandle(int32_t size)
 
 void *LockQXHandle(QXHandle h)
 {
-    return WithSlot(h, static_cast<void *>(nullptr), [](HandleTable &, HandleSlot &s) -> void * {
+    return WithSlot(h, static_cast<void *>(nullptr), [](HandleSlot &s) -> void * {
         ++s.locks;
         return s.block + 4;
     });
@@ -163,7 +253,7 @@ void *LockQXHandle(QXHandle h)
 
 void UnlockQXHandle(QXHandle h)
 {
-    WithSlot(h, 0, [](HandleTable &, HandleSlot &s) {
+    WithSlot(h, 0, [](HandleSlot &s) {
         if (s.locks > 0)
             --s.locks;
         return 0;
@@ -174,7 +264,7 @@ uint8_t ResizeQXHandle(QXHandle h, int32_t size)
 {
     if (size < 0 || size > INT32_MAX - 4)
         return 0;
-    return WithSlot(h, uint8_t(0), [size](HandleTable &, HandleSlot &s) -> uint8_t {
+    return WithSlot(h, uint8_t(0), [size](HandleSlot &s) -> uint8_t {
         int32_t old = ReadSize(s.block);
         if (s.locks > 0) {
             // In place: a locked block must not move under its data pointer.
@@ -195,22 +285,33 @@ uint8_t ResizeQXHandle(QXHandle h, int32_t size)
 
 int32_t SizeOfQXHandle(QXHandle h)
 {
-    return WithSlot(h, int32_t(0), [](HandleTable &, HandleSlot &s) { return ReadSize(s.block); });
+    return WithSlot(h, int32_t(0), [](HandleSlot &s) { return ReadSize(s.block); });
 }
 
 QXHandle FreeQXHandle(QXHandle h)
 {
-    return WithSlot(h, h, [](HandleTable &t, HandleSlot &s) -> QXHandle {
-        std::free(s.block);
-        s.block = nullptr;
-        s.used = false;
-        s.locks = 0;
-        ++s.generation;
-        if (s.generation == 0)
-            s.generation = 1;
-        t.freeSlots.push_back(uint32_t(&s - t.slots.data()));
-        return nullptr;
-    });
+    if (!h)
+        return h;
+    HandleTable &t = Table();
+    uint32_t generation;
+    HandleSlot *s = SlotOf(t, h, &generation);
+    if (!s)
+        return h;
+    uint8_t *block;
+    {
+        SlotLock lock(*s);
+        if (!s->used || s->generation != generation)
+            return h;
+        block = s->block;
+        s->block = nullptr;
+        s->used = false;
+        s->locks = 0;
+        if (++s->generation == 0)
+            s->generation = 1;
+    }
+    std::free(block);
+    GiveBackSlot(t, *s, uint32_t(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)) - 1));
+    return nullptr;
 }
 
 } // extern "C"
@@ -219,8 +320,7 @@ namespace nc {
 
 int16_t AppendRecordEntries(QXHandle buffer, const uint8_t *entries, size_t n)
 {
-    return WithSlot(buffer, int16_t(QX_ERR_BAD_CONNECTION),
-                    [entries, n](HandleTable &, HandleSlot &s) -> int16_t {
+    return WithSlot(buffer, int16_t(QX_ERR_BAD_CONNECTION), [entries, n](HandleSlot &s) -> int16_t {
         int32_t size = ReadSize(s.block);
         if (size < 6)
             return QX_ERR_BAD_CONNECTION;

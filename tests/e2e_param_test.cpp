@@ -5,8 +5,10 @@
 // parameters, parameter arrays (SQLParamOptions), and values sent at
 // execution in pieces (long ones included) with SQLParamData and SQLPutData.
 #include "tests/e2e_fixture.h"
+#include "tests/server_log.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -742,6 +744,112 @@ TEST_F(E2eParamChange, ArraysOfValuesRunOnceARow)
     EXPECT_EQ(count, 4);
     EXPECT_EQ(row, 2u);
     EXPECT_EQ(Row(23), "23|one|0|7|NULL|00:00:00|0|NULL");
+}
+
+// One prepared INSERT executed row after row: each row is written with its
+// own values alone, whatever the row before it left behind: a row the
+// server refused (a key already there), rows refused before they were sent
+// (a number too large for its column, a NULL it takes not), NULLs after values, a long text after a
+// short one and a short one after a long one. Each record sent holds the
+// fields of its own row and nothing more: its request's length is theirs.
+// Once the link is lost, each row says so.
+TEST_F(E2eParamChange, EachRowOfAPreparedInsertIsWrittenWhole)
+{
+    const std::string longNote(20000, 'n');
+    const struct {
+        SQLINTEGER id;
+        const char *name; // null: NULL
+        double salary;
+        SQLINTEGER dept;   // -1: NULL
+        const char *notes; // null: NULL; "long": longNote
+        const char *state; // "" when the row is written
+        const char *row;   // what Row(id) gives after all rows ran
+    } rows[] = {
+        {80, "Full", 10.5, 4, "long", "", nullptr},
+        {1, "Dup", 77.25, 5, "dup note", "23000",
+         "1|Ann|1200.5|1|1990-05-01|09:30:00|1|short note"},
+        {81, nullptr, 0, 7, nullptr, "", "81|NULL|0|7|NULL|00:00:00|0|NULL"},
+        {82, "Big", 5, 100000, "too big", "22003", "none"},
+        {85, "NoDept", 5, -1, "x", "23000", "none"}, // an integer column takes no NULL
+        {83, "Short", 2.5, 6, "s", "", "83|Short|2.5|6|NULL|00:00:00|0|s"},
+        {84, "Again", 0, 8, "long", "", nullptr},
+    };
+    SQLINTEGER id = 0;
+    char name[64] = {}, notes[20001] = {};
+    double salary = 0;
+    SQLINTEGER dept = 0;
+    SQLLEN nameInd = 0, deptInd = 0, notesInd = 0;
+    ASSERT_EQ(
+        SQLPrepare(stmt,
+                   Text("INSERT INTO P (ID, Name, Salary, Dept, Notes) VALUES (?, ?, ?, ?, ?)"),
+                   SQL_NTS),
+        SQL_SUCCESS);
+    ASSERT_EQ(
+        SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &id, 0, nullptr),
+        SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, name,
+                               sizeof name, &nameInd),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &salary, 0,
+                               nullptr),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt, 4, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &dept, 0,
+                               &deptInd),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt, 5, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR,
+                               sizeof notes - 1, 0, notes, sizeof notes, &notesInd),
+              SQL_SUCCESS);
+    size_t seen = 0;
+    QxLogRequestsSince(ReadFile("server.log"), &seen, "");
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.id);
+        id = r.id;
+        salary = r.salary;
+        dept = r.dept;
+        deptInd = r.dept < 0 ? SQL_NULL_DATA : 0;
+        nameInd = r.name ? SQL_NTS : SQL_NULL_DATA;
+        std::strcpy(name, r.name ? r.name : "");
+        const std::string note = !r.notes                         ? ""
+                                 : std::string(r.notes) == "long" ? longNote
+                                                                  : r.notes;
+        notesInd = r.notes ? SQL_NTS : SQL_NULL_DATA;
+        std::strcpy(notes, note.c_str());
+        SQLRETURN rc = SQLExecute(stmt);
+        EXPECT_EQ(rc, *r.state ? SQL_ERROR : SQL_SUCCESS) << Diag();
+        if (*r.state) {
+            EXPECT_EQ(Diag(), r.state);
+        }
+        // The table number, then each field's number and type and its value:
+        // ID 4 bytes, Name 1 + its length, Salary 10, Dept 2, Notes 4 + its length.
+        const bool sent = !*r.state || (std::string(r.state) == "23000" && r.dept >= 0);
+        const size_t length = 2 + 4 * 5 + 4 + 1 + std::strlen(name) + 10 + 2 + 4 + note.size();
+        EXPECT_EQ(
+            QxLogRequestsSince(ReadFile("server.log"), &seen, "code=55"),
+            sent
+                ? std::vector<std::string>{"request code=55 length=" + std::to_string(length) +
+                                           " -> status=" + (*r.state ? "-9998" : "0") + " reply=0 "}
+                : std::vector<std::string>{});
+    }
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.id);
+        if (r.row) {
+            EXPECT_EQ(Row(r.id), r.row);
+        } else { // a long note: read whole, apart
+            EXPECT_EQ(ReadLong(r.id, "Notes", SQL_C_CHAR), longNote);
+            EXPECT_EQ(ReadLong(r.id, "Name", SQL_C_CHAR), r.name);
+            EXPECT_EQ(ReadLong(r.id, "Salary", SQL_C_CHAR), r.id == 80 ? "10.5" : "0");
+            EXPECT_EQ(ReadLong(r.id, "Dept", SQL_C_CHAR), r.id == 80 ? "4" : "8");
+        }
+    }
+
+    // The link lost between two rows: each row after it says so.
+    ASSERT_EQ(kill(server.Pid(), SIGKILL), 0);
+    server.Stop(); // reaps it
+    for (SQLINTEGER next : {90, 91}) {
+        id = next;
+        EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
+        EXPECT_EQ(Diag(), "08S01");
+    }
 }
 
 // An array of rows with values at execution: the SQLParamData that ends a

@@ -384,6 +384,10 @@ public:
     }
     // Record buffers are handles released with FreeHandle.
     virtual QXHandle CreateBuffer(DrmQxConnection connection, int16_t table) = 0;
+    // Empties a record buffer CreateBuffer made, for the same table, to be
+    // filled again: as a new one, its room kept. False when this table does
+    // not (then the buffer is released and another made).
+    virtual bool ClearBuffer(DrmQxConnection /*connection*/, QXHandle /*buffer*/) { return false; }
     virtual int32_t AddToBuffer(DrmQxConnection connection, QXHandle buffer, int16_t field,
                                 const QXValue *value) = 0;
     // Several fields at once, in order: as AddToBuffer a field.

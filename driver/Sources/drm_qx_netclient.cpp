@@ -507,6 +507,24 @@ public:
     {
         return _QX_CreateBuffer(H(c), table);
     }
+    // A record buffer is its table number, the entries, then the count of
+    // the bytes before it; a new one holds the number alone (count 2). Cut
+    // back to that while locked, the block stays where it is with its room,
+    // so the next record's fields go in without growing it again.
+    bool ClearBuffer(DrmQxConnection, QXHandle buffer) override
+    {
+        constexpr int32_t kEmpty = 2;
+        if (SizeOfQXHandle(buffer) < kEmpty + 4)
+            return false;
+        auto *p = static_cast<uint8_t *>(LockQXHandle(buffer));
+        if (!p)
+            return false;
+        const bool cut = ResizeQXHandle(buffer, kEmpty + 4) != 0;
+        if (cut)
+            std::memcpy(p + kEmpty, &kEmpty, 4);
+        UnlockQXHandle(buffer);
+        return cut;
+    }
     int32_t AddToBuffer(DrmQxConnection c, QXHandle buffer, int16_t field,
                         const QXValue *value) override
     {

@@ -94,19 +94,40 @@ bool HoldsHandle(const QXValue &value)
 void VDRMTableWriter::oRelease()
 {
     FreeRecordBuffer();
+    if (spareBuffer_)
+        DrmQxApi().FreeHandle(spareBuffer_);
+    spareBuffer_ = nullptr;
     DropBatch();
     DropHeldInserts();
 }
 
+// Whatever the change left in its buffer (all its fields, or part of them
+// when it failed) goes as it ends: a buffer kept is empty.
 void VDRMTableWriter::FreeRecordBuffer()
 {
-    if (recordBuffer_)
+    if (recordBuffer_ && !spareBuffer_ &&
+        DrmQxApi().ClearBuffer(ctx_.Connection(), recordBuffer_)) {
+        spareBuffer_ = recordBuffer_;
+        spareConnection_ = ctx_.Connection();
+    } else if (recordBuffer_) {
         DrmQxApi().FreeHandle(recordBuffer_);
+    }
     recordBuffer_ = nullptr;
     pendingLong_.clear();
     pendingFieldNumbers_.clear();
     pendingFieldValues_.clear();
     changedFields_.clear();
+}
+
+QXHandle VDRMTableWriter::MakeRecordBuffer()
+{
+    QXHandle spare = spareBuffer_;
+    spareBuffer_ = nullptr;
+    if (spare && spareConnection_ == ctx_.Connection())
+        return spare;
+    if (spare)
+        DrmQxApi().FreeHandle(spare);
+    return DrmQxCreateBuffer(ctx_.Connection(), ctx_.tableNumber);
 }
 
 void VDRMTableWriter::NoteChangedField(int16_t field)
@@ -298,7 +319,7 @@ int32_t VDRMTableWriter::oInitUpdate(uint32_t mode)
         if (batch_ && batchFailure_ != 0)
             return batchFailure_;
         if (batch_ && SpeculateLock()) {
-            recordBuffer_ = DrmQxCreateBuffer(ctx_.Connection(), ctx_.tableNumber);
+            recordBuffer_ = MakeRecordBuffer();
             return recordBuffer_ ? 0 : kNoBuffer;
         }
         if (batch_) {
@@ -312,7 +333,7 @@ int32_t VDRMTableWriter::oInitUpdate(uint32_t mode)
         if (status != 0)
             return status;
     }
-    recordBuffer_ = DrmQxCreateBuffer(ctx_.Connection(), ctx_.tableNumber);
+    recordBuffer_ = MakeRecordBuffer();
     return recordBuffer_ ? 0 : kNoBuffer;
 }
 

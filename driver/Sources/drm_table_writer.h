@@ -102,7 +102,12 @@ private:
     void EndChangesInOrder();
     int32_t RelockUnchanged();
     bool HoldsCurrentLock() const;
+    // Ends the open change's record buffer: emptied and kept for the next
+    // change (one buffer serves row after row), or released.
     void FreeRecordBuffer();
+    // The record buffer of a change being opened: the one kept, or a new
+    // one; null when none could be made.
+    QXHandle MakeRecordBuffer();
     // The record numbers of the whole selection (drm_table_setdelete.cpp).
     int32_t SelectionRecordNumbers(std::vector<int32_t> *records);
     // One pass of the delete of what the filter finds, over held records.
@@ -125,6 +130,10 @@ private:
 
     uint32_t updateMode_ = 0;
     QXHandle recordBuffer_ = nullptr;
+    // The buffer of a change that ended, kept for the next one, and the
+    // connection it was made on; released by oRelease.
+    QXHandle spareBuffer_ = nullptr;
+    DrmQxConnection spareConnection_ = 0;
     bool readWrite_ = false;
     uint64_t positionedAt_ = 0; // database's currentRecordMoves after GotoCurrentRecord
     uint64_t lockedAt_ = 0;     // positionedAt_ when LockCurrentRecord last succeeded

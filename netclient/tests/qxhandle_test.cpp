@@ -1,8 +1,11 @@
 // QXHandle: size prefix, resize keeps data, released handles stay dead.
 #include "netclient/qxnetclient.h"
 
+#include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -116,6 +119,109 @@ TEST(QXHandle, FieldResultOffsetsOutsideTheBlockAreRefused)
         EXPECT_EQ(_QX_GetNthField(h, 2, &v), QX_ERR_BAD_REPLY_LENGTH) << off;
         FreeQXHandle(h);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Handles are made, reached and released from several threads at once (each
+// connection of a process on its own thread): a thread's blocks keep their
+// bytes whatever the others do, and a released handle stays refused though
+// its slot is soon reused by another thread's block.
+TEST(QXHandle, ThreadsMakeUseAndReleaseHandlesAtOnce)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 20000;
+    std::atomic<uint64_t> shown{0}; // a handle some thread holds now, for others to look at
+    std::atomic<int> faults{0};
+    auto work = [&](int t) {
+        std::vector<QXHandle> released;
+        QXHandle live[3] = {};
+        for (int i = 0; i < kRounds; ++i) {
+            const uint8_t mark = uint8_t(t * 64 + i % 61 + 1);
+            const int32_t size = 16 + (i * 7 + t) % 200;
+            QXHandle &h = live[i % 3];
+            if (h) {
+                // The block made three rounds ago still holds what was written.
+                auto *p = static_cast<uint8_t *>(LockQXHandle(h));
+                const int32_t had = SizeOfQXHandle(h);
+                if (!p || had < 16 || p[0] != p[had - 1])
+                    ++faults;
+                UnlockQXHandle(h);
+                if (FreeQXHandle(h) != nullptr)
+                    ++faults;
+                if (released.size() < 64)
+                    released.push_back(h);
+            }
+            h = AllocQXHandle(size);
+            auto *p = static_cast<uint8_t *>(LockQXHandle(h));
+            if (!p) {
+                ++faults;
+                continue;
+            }
+            std::memset(p, mark, size_t(size));
+            UnlockQXHandle(h);
+            // Grown unlocked (it may move): the bytes it had stay, the new ones are zero.
+            if (ResizeQXHandle(h, size + 40) != 1) {
+                ++faults;
+                continue;
+            }
+            p = static_cast<uint8_t *>(LockQXHandle(h));
+            if (p[0] != mark || p[size - 1] != mark || p[size] != 0 || p[size + 39] != 0)
+                ++faults;
+            std::memset(p + size, mark, 40);
+            UnlockQXHandle(h);
+            shown.store(reinterpret_cast<uintptr_t>(h), std::memory_order_relaxed);
+            // Another thread's handle, live or released by now: measured and
+            // locked without harm (a released one gives 0 and null).
+            auto other = reinterpret_cast<QXHandle>(uintptr_t(shown.load()));
+            if (LockQXHandle(other))
+                UnlockQXHandle(other);
+            if (SizeOfQXHandle(other) < 0)
+                ++faults;
+        }
+        for (QXHandle &h : live)
+            FreeQXHandle(h);
+        for (QXHandle h : released)
+            if (LockQXHandle(h) != nullptr || SizeOfQXHandle(h) != 0 || FreeQXHandle(h) != h)
+                ++faults;
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(work, t);
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(faults.load(), 0);
+}
+
+// One handle locked and unlocked by several threads at once keeps its count
+// of locks: while any holds it, a growth that would move it is refused; once
+// all let go, it may move again.
+TEST(QXHandle, LocksFromSeveralThreadsAreCountedEach)
+{
+    QXHandle h = AllocQXHandle(64);
+    auto *first = static_cast<uint8_t *>(LockQXHandle(h));
+    ASSERT_NE(first, nullptr);
+    std::atomic<int> faults{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                if (LockQXHandle(h) != first)
+                    ++faults; // locked by this test all along: never moved
+                if (SizeOfQXHandle(h) != 64)
+                    ++faults;
+                UnlockQXHandle(h);
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(faults.load(), 0);
+    EXPECT_EQ(ResizeQXHandle(h, 1 << 20), 0) << "still locked once";
+    UnlockQXHandle(h);
+    EXPECT_EQ(ResizeQXHandle(h, 1 << 20), 1) << "every lock given back";
+    FreeQXHandle(h);
 }
 
 } // namespace

@@ -132,6 +132,7 @@ protected:
     std::string log_;
     size_t seen_ = 0;
     QXHandle conn_ = nullptr;
+    QXHandle second_ = nullptr; // a second connection, for the tests that use two
 };
 
 TEST_F(SearchWindow, ThePairAnswersAsTheTwoCallsInOneRead)
@@ -414,6 +415,49 @@ TEST_F(SearchWindow, InTwoHalvesThePairAnswersAsTheWholeCall)
     EXPECT_EQ(Receive().status, QX_ERR_NOTHING_SENT);
     size_t reads = 0;
     EXPECT_TRUE(Logged(&reads).empty());
+}
+
+// Connections on two threads at once, each sending its pairs in two halves
+// with a window's handles made, read and released in between: each gets
+// the answers it gets alone, whatever the other thread does meanwhile.
+TEST_F(SearchWindow, ConnectionsOnTwoThreadsAtOnceGetTheirOwnAnswers)
+{
+    Start({});
+    constexpr int kKeys = 30;
+    std::vector<Answer> alone;
+    for (int key = 1; key <= kKeys; ++key)
+        alone.push_back(Pair(Line(kId, 1, Long(key)), 0, 9));
+    live_.Open(&second_);
+    const QXHandle conns[2] = {conn_, second_};
+    int faults[2] = {};
+    auto run = [&](int t) {
+        QXHandle conn = conns[t];
+        for (int i = 0; i < 400; ++i) {
+            const int key = 1 + (i * 7 + t * 13) % kKeys;
+            QXSearchLine line = Line(kId, 1, Long(key));
+            QXSearchArray search{1, kCustomers, &line};
+            if (_QX_SendSearchThenSubSelectionToArray(conn, &search, &kWindow, 0, 9) != 0) {
+                ++faults[t];
+                continue;
+            }
+            QXHandle scratch = AllocQXHandle(64 + i % 50); // handles of this thread meanwhile
+            Answer a;
+            QXHandle h = nullptr;
+            a.status =
+                _QX_ReceiveSearchThenSubSelectionToArray(conn, &a.found, &h, &a.windowStatus);
+            a.window = Take(h);
+            FreeQXHandle(scratch);
+            const Answer &want = alone[size_t(key - 1)];
+            if (a.status != want.status || a.found != want.found ||
+                a.windowStatus != want.windowStatus || a.window != want.window)
+                ++faults[t];
+        }
+    };
+    std::thread first(run, 0), second(run, 1);
+    first.join();
+    second.join();
+    EXPECT_EQ(faults[0], 0);
+    EXPECT_EQ(faults[1], 0);
 }
 
 // One request or pair is out at a time: any other call between the halves
