@@ -170,8 +170,9 @@ public:
                                      DrmQxConnection *connection, uint16_t component,
                                      DrmQxComponent object) = 0;
     virtual int32_t CloseQXConnection(DrmQxConnection connection) = 0;
-    // Time limits: the next OpenQXConnection as a whole, and a connection's
-    // requests (each reply; all of them from now on); milliseconds, 0 none.
+    // Time limits: the next OpenQXConnection of the calling thread as a
+    // whole, and a connection's requests (each reply; all of them from now
+    // on); milliseconds, 0 none.
     virtual void SetOpenTimeout(uint32_t /*ms*/) {}
     virtual int32_t SetConnectionTimeouts(DrmQxConnection /*connection*/, uint32_t /*replyMs*/,
                                           uint32_t /*totalMs*/)

@@ -635,8 +635,12 @@ public:
     void FreeHandle(QXHandle h) override { FreeQXHandle(h); }
 
 private:
-    uint32_t openTimeoutMs_ = 0;
+    // The bound of the connection this thread opens: connections opened at
+    // once on other threads, each with its own login time, keep theirs.
+    static thread_local uint32_t openTimeoutMs_;
 };
+
+thread_local uint32_t NetclientApi::openTimeoutMs_ = 0;
 
 } // namespace
 
