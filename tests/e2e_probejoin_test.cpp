@@ -137,6 +137,39 @@ TEST_F(E2eProbeJoin, TheValuesOfAnInSubqueryAreSoughtTogether)
     }
 }
 
+// A correlated subquery answered row by row, each row's search of Ord by
+// its index: the filter names the keys of its rows ahead, and the searches
+// leave together; NoHashOpt keeps one round trip a row. A subquery that keeps its answers by the outer value names each
+// value once.
+TEST_F(E2eProbeJoin, ACorrelatedSubquerysSearchesLeaveTogether)
+{
+    const struct {
+        const char *sql;
+        size_t searches; // of Ord by its customer, all sent ahead
+        size_t reads;    // the server's reads they came in
+    } cases[] = {
+        {"SELECT c.Id FROM Cust c WHERE NOT EXISTS (SELECT * FROM Ord o WHERE o.Cust = c.Id) "
+         "AND c.Id > 53",
+         7, 1},
+        {"SELECT c.Id FROM Cust c WHERE EXISTS (SELECT * FROM Ord o WHERE o.Cust = c.Id) "
+         "AND c.Id > 47 AND c.Id < 55",
+         7, 1},
+        {"SELECT o.Id FROM Ord o WHERE o.Amt > (SELECT AVG(o2.Amt) FROM Ord o2 WHERE o2.Cust = "
+         "o.Cust) AND o.Cust < 4",
+         3, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sql);
+        std::vector<std::string> looped = SortedRows("NoHashOpt=1\n", c.sql);
+        size_t reads = 0;
+        EXPECT_EQ(Searches("search table 2: 2=", &reads), c.searches);
+        EXPECT_EQ(reads, c.searches);
+        EXPECT_EQ(SortedRows("", c.sql), looped);
+        EXPECT_EQ(Searches("search table 2: 2=", &reads), c.searches);
+        EXPECT_EQ(reads, c.reads);
+    }
+}
+
 // A chain of tables each joined to the one before by its unique key, from
 // one row: every join finds one row a row, so each table is one search.
 // Before, the estimate of a join by equality was its larger side (the whole

@@ -60,6 +60,10 @@ int16_t rcExeNextJoin(rcPlnStmt *stmt, PlanNode *node, int flag);
 bool rcExeProbeEligible(const PlanNode *join);
 int16_t rcExeProbeAhead(rcPlnStmt *stmt, PlanNode *join);
 void rcExeProbeForget(rcPlnStmt *stmt, PlanNode *join);
+// The same for the tables of a filter's correlated subqueries (probeTables,
+// plan/rcplnsubjoin.h): at its first row the filter reads the rows below it
+// once and names each one's key to every such table.
+int16_t rcExeProbeSubqueries(rcPlnStmt *stmt, PlanNode *filter);
 // The same for a table sought by a list of values known before its first
 // seek (an IN subquery's): at(i) makes value i the one its key reads.
 int16_t rcExeProbeNameValues(rcPlnStmt *stmt, PlanNode *table, size_t count,

@@ -369,6 +369,8 @@ int16_t rcExeNextRestrict(rcPlnStmt *stmt, PlanNode *node, int flag)
 {
     if (node->serverTaken)
         return node->firstNext(stmt, node->first, flag);
+    if (flag == 0 && node->probeTableCount > 0 && rcExeProbeSubqueries(stmt, node) < 0)
+        return PLN_ERROR;
     for (;;) {
         int16_t rc = node->firstNext(stmt, node->first, flag);
         if (rc != PLN_ROW && rc != PLN_ROW_WARNING)

@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
+#include <string>
 
 #include "driver/core/rccnv.h"
 #include "driver/core/rcerror.h"
@@ -39,8 +41,9 @@ PlanNode *InnerTable(PlanNode *join)
 }
 
 // One outer row's key named: 1 go on, 0 the data module takes no probes, -1
-// error. *first stays set until a key was taken.
-int16_t NameKey(rcPlnStmt *stmt, PlanNode *node, bool *first)
+// error. *first stays set until a key was taken. With `seen`, a key named
+// before is not named again.
+int16_t NameKey(rcPlnStmt *stmt, PlanNode *node, bool *first, std::set<std::string> *seen = nullptr)
 {
     const rcTblColumn *col = node->index->keys.front().column;
     const int16_t type = col->type.sqlType;
@@ -59,6 +62,8 @@ int16_t NameKey(rcPlnStmt *stmt, PlanNode *node, bool *first)
         return 1;
     }
     if (text && !rcExeEndTextKey(node, &length, col->type.length))
+        return 1;
+    if (seen != nullptr && !seen->emplace(node->keyBuffer, static_cast<size_t>(length)).second)
         return 1;
     TamSession *s = stmt->session;
     TamTableHandle *h = node->table->handle;
@@ -147,6 +152,59 @@ int16_t rcExeProbeAhead(rcPlnStmt *stmt, PlanNode *join)
         if (named == 0)
             break; // the data module seeks one key at a time
         rc = join->firstNext(stmt, join->first, 1);
+    }
+    if (rc != PLN_ROW && rc != PLN_ROW_WARNING && rc != PLN_END && rc != PLN_RANGE_END)
+        return PLN_ERROR;
+    rcErrQueueKeep(stmt->errors, before);
+    return 0;
+}
+
+int16_t rcExeProbeSubqueries(rcPlnStmt *stmt, PlanNode *filter)
+{
+    struct Named {
+        PlanNode *table;
+        bool first = true;
+        bool taken = true; // the data module takes its probes
+        // A subquery that keeps its answers by outer values seeks each
+        // value once: its keys are named once each, in the order met.
+        bool once = false;
+        std::set<std::string> seen;
+    };
+    std::vector<Named> tables;
+    for (uint16_t i = 0; i < filter->probeTableCount; ++i) {
+        PlanNode *t = filter->probeTables[i];
+        // (A key made from a subquery's value is one key for every row.)
+        if (!SoughtByOneKey(t) || t->keySource != nullptr || t->valueSubqueryCount != 0)
+            continue;
+        if (SetIndex(stmt, t) != 0)
+            return PLN_ERROR;
+        // Its list is forgotten with the statement's close.
+        if (std::find(stmt->probeJoins.begin(), stmt->probeJoins.end(), t) ==
+            stmt->probeJoins.end())
+            stmt->probeJoins.push_back(t);
+        tables.push_back(Named{t, true, true, false, {}});
+        for (const PlanNode *sub : stmt->subqueries)
+            if (sub->subBlock == t->block)
+                tables.back().once = sub->memoKeyCount > 0 && stmt->subqueryMemo;
+    }
+    if (tables.empty())
+        return 0;
+    const uint32_t before = rcErrQueueCount(stmt->errors);
+    int16_t rc = filter->firstNext(stmt, filter->first, 0);
+    while (rc == PLN_ROW || rc == PLN_ROW_WARNING) {
+        bool any = false;
+        for (Named &n : tables) {
+            if (!n.taken)
+                continue;
+            int16_t named = NameKey(stmt, n.table, &n.first, n.once ? &n.seen : nullptr);
+            if (named < 0)
+                return PLN_ERROR;
+            n.taken = named > 0;
+            any = any || n.taken;
+        }
+        if (!any)
+            break; // the data module seeks one key at a time
+        rc = filter->firstNext(stmt, filter->first, 1);
     }
     if (rc != PLN_ROW && rc != PLN_ROW_WARNING && rc != PLN_END && rc != PLN_RANGE_END)
         return PLN_ERROR;

@@ -381,6 +381,11 @@ struct PlanNode {
     // equality: the keys of the outer rows are named to the data module
     // first, so that it sends their searches together (rcplnhash.h).
     bool probeAhead;
+    // PLN_RESTRICT: the tables of its correlated subqueries, each sought by
+    // one key of the outer row's values per row, whose keys the filter names
+    // ahead from its rows (rcplnsubjoin.h).
+    PlanNode **probeTables;
+    uint16_t probeTableCount;
     // PLN_HASHGROUP: how it groups (rcplngroup.h), and its run-time state
     // (exec/rcexegroup.h).
     struct rcGrpPlan *grouping;

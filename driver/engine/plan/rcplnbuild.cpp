@@ -13,6 +13,7 @@
 #include "driver/engine/plan/rcplnselect.h"
 #include "driver/engine/plan/rcplnstmt.h"
 #include "driver/engine/plan/rcplnsub.h"
+#include "driver/engine/plan/rcplnsubjoin.h"
 #include "driver/engine/plan/rcplnsubq.h"
 #include "driver/engine/plan/rcplnunion.h"
 
@@ -71,7 +72,7 @@ int16_t rcPlnBuild(rcPlnStmt *stmt, const rcParseNode *root)
     // seeks, joins, filters.
     rcPlnMinMaxByIndex(stmt, root);
     // UPDATE and DELETE push their WHERE as a query does.
-    if (rcSubApplySeeks(stmt) != 0 || rcFltPushDownAll(stmt) != 0)
+    if (rcSubApplySeeks(stmt) != 0 || rcFltPushDownAll(stmt) != 0 || rcSubProbeAhead(stmt) != 0)
         return PLN_ERROR;
     rcJnRangeTestsFilters(stmt);
     // Set functions and DISTINCT the server may answer.

@@ -12,6 +12,7 @@
 #include "driver/engine/plan/rcplnchoose.h"
 #include "driver/engine/plan/rcplnstmt.h"
 #include "driver/engine/plan/rcplnjoinutil.h"
+#include "driver/engine/plan/rcplntree.h"
 
 namespace {
 
@@ -323,5 +324,91 @@ int16_t rcSubJoinCompile(rcPlnStmt *stmt, PlanNode *node, std::unique_ptr<rcSubJ
         join->match.push_back(id);
     }
     node->subJoin = join.release();
+    return 0;
+}
+
+namespace {
+
+// The table a plan reads first: down the first side of its nodes; none
+// through a hash join or a temporary table, which read ahead of it.
+PlanNode *FirstTable(PlanNode *n)
+{
+    while (n != nullptr && n->kind != PLN_TABLE) {
+        if (n->kind == PLN_TEMPTABLE || n->kind == PLN_TEMPSCAN || n->kind == PLN_UNION ||
+            (n->kind == PLN_JOIN && n->hashJoin != nullptr))
+            return nullptr;
+        n = n->first;
+    }
+    return n;
+}
+
+// Only tables, filters and nested loops below: reading the rows twice
+// costs their reads only.
+bool ReadTwiceCheaply(PlanNode *n)
+{
+    bool plain = true;
+    rcPlnVisit(&plain, n, [](void *ctx, uint8_t kind, PlanNode *node) {
+        bool ok = kind == PLN_TABLE || kind == PLN_RESTRICT ||
+                  (kind == PLN_JOIN && node->hashJoin == nullptr);
+        if (!ok)
+            *static_cast<bool *>(ctx) = false;
+        return ok ? 1 : 0;
+    });
+    return plain;
+}
+
+// The filter of one of the plans whose condition holds the predicate.
+PlanNode *FilterOf(rcPlnStmt *stmt, const rcParseNode *predicate)
+{
+    struct Ctx {
+        const rcParseNode *predicate;
+        PlanNode *found;
+    } ctx{predicate, nullptr};
+    auto visit = [](void *c, uint8_t kind, PlanNode *node) {
+        auto *x = static_cast<Ctx *>(c);
+        if (kind != PLN_RESTRICT || node->subtype != PLN_RESTRICT_FILTER || node->cond == nullptr)
+            return 1;
+        rcPlnWalkTree(node->cond, [&](const rcParseNode *p) {
+            if (p == x->predicate)
+                x->found = node;
+            return x->found == nullptr;
+        });
+        return x->found == nullptr ? 1 : 0;
+    };
+    if (stmt->plan != nullptr)
+        rcPlnVisit(&ctx, stmt->plan->root, visit);
+    for (PlanNode *sub : stmt->subqueries)
+        if (ctx.found == nullptr && sub->subPlan != nullptr)
+            rcPlnVisit(&ctx, sub->subPlan->root, visit);
+    return ctx.found;
+}
+
+} // namespace
+
+int16_t rcSubProbeAhead(rcPlnStmt *stmt)
+{
+    if ((stmt->engineOptions & (PLN_OPT_NOHASHOPT | PLN_OPT_NOINDEXES)) != 0)
+        return 0;
+    for (PlanNode *sub : stmt->subqueries) {
+        if (!sub->correlated || (sub->subJoin != nullptr && sub->subJoin->chosen) ||
+            sub->subPlan == nullptr)
+            continue;
+        PlanNode *table = FirstTable(sub->subPlan->root);
+        if (table == nullptr || table->access != PLN_ACCESS_INDEX || table->keyKind != PLN_KEY_EQ)
+            continue;
+        PlanNode *filter = FilterOf(stmt, sub->cond);
+        if (filter == nullptr || filter->serverTaken || !ReadTwiceCheaply(filter->first))
+            continue;
+        auto **tables = static_cast<PlanNode **>(
+            rcMemPoolAlloc(stmt->pool, sizeof(PlanNode *) * (filter->probeTableCount + 1u)));
+        if (tables == nullptr)
+            return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR));
+        std::copy(filter->probeTables, filter->probeTables + filter->probeTableCount, tables);
+        tables[filter->probeTableCount] = table;
+        filter->probeTables = tables;
+        ++filter->probeTableCount;
+        rcTrcPrintf(stmt->tmpOwner.trace, 2, "Subquery on %s: its keys named ahead\n",
+                    table->table->name.c_str());
+    }
     return 0;
 }

@@ -100,6 +100,17 @@ bool rcSubJoinDetached(const rcSubJoin *join, const rcParseNode *conjunct);
 
 // Compiles the keys and tests of a chosen join and hangs it on the node
 // (node->subJoin owns it from here). 0, or -1 after posting.
+// The per-row road named ahead: a filter whose correlated subqueries (not
+// joined) each read first a table sought by one index equality on values
+// of the outer row (o.customer = c.id) names, at its first row, the key of
+// every row below it to those tables, so that the data module sends their
+// searches together (exec/rcexeprobe.cpp): a few round trips for the outer
+// rows where there was one each. The rows below are read twice, so only a
+// filter over tables and nested loops is marked (no hash join, sort or
+// grouping below it), and not with NoHashOpt or NoIndexes. Once the plan
+// is built. 0, or -1 after posting.
+int16_t rcSubProbeAhead(rcPlnStmt *stmt);
+
 int16_t rcSubJoinCompile(rcPlnStmt *stmt, PlanNode *node, std::unique_ptr<rcSubJoin> join);
 
 // The executor (exec/rcexesubjoin.cpp): the answer for the current outer
