@@ -139,31 +139,37 @@ TEST_F(E2eProbeJoin, TheValuesOfAnInSubqueryAreSoughtTogether)
 
 // A correlated subquery answered row by row, each row's search of Ord by
 // its index: the filter names the keys of its rows ahead, and the searches
-// leave together; NoHashOpt keeps one round trip a row. A subquery that keeps its answers by the outer value names each
-// value once.
+// leave together; NoHashOpt keeps one round trip a row. A subquery that
+// keeps its answers by the outer value names each value once. Ord's own
+// condition, which the server's search takes, does not keep its index from
+// being sought (NoHashOpt searches Ord by it for every row).
 TEST_F(E2eProbeJoin, ACorrelatedSubquerysSearchesLeaveTogether)
 {
     const struct {
         const char *sql;
         size_t searches; // of Ord by its customer, all sent ahead
         size_t reads;    // the server's reads they came in
+        size_t looped;   // the searches of Ord by its customer under NoHashOpt
     } cases[] = {
         {"SELECT c.Id FROM Cust c WHERE NOT EXISTS (SELECT * FROM Ord o WHERE o.Cust = c.Id) "
          "AND c.Id > 53",
-         7, 1},
+         7, 1, 7},
         {"SELECT c.Id FROM Cust c WHERE EXISTS (SELECT * FROM Ord o WHERE o.Cust = c.Id) "
          "AND c.Id > 47 AND c.Id < 55",
-         7, 1},
+         7, 1, 7},
+        {"SELECT c.Id FROM Cust c WHERE NOT EXISTS (SELECT * FROM Ord o WHERE o.Cust = c.Id AND "
+         "o.Amt > 200) AND c.Id > 51 AND c.Id < 55",
+         3, 1, 0},
         {"SELECT o.Id FROM Ord o WHERE o.Amt > (SELECT AVG(o2.Amt) FROM Ord o2 WHERE o2.Cust = "
          "o.Cust) AND o.Cust < 4",
-         3, 1},
+         3, 1, 3},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.sql);
         std::vector<std::string> looped = SortedRows("NoHashOpt=1\n", c.sql);
         size_t reads = 0;
-        EXPECT_EQ(Searches("search table 2: 2=", &reads), c.searches);
-        EXPECT_EQ(reads, c.searches);
+        EXPECT_EQ(Searches("search table 2: 2=", &reads), c.looped);
+        EXPECT_EQ(reads, c.looped);
         EXPECT_EQ(SortedRows("", c.sql), looped);
         EXPECT_EQ(Searches("search table 2: 2=", &reads), c.searches);
         EXPECT_EQ(reads, c.reads);

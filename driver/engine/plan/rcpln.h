@@ -246,6 +246,9 @@ struct PlanNode {
     bool rowsCounted;     // rows asked of the data module's search (rcJnCountRows)
     bool filterOffered;   // its own conditions were offered to the data module
     uint8_t pushedFilter; // the data module took its filter: 1 in part, 2 whole
+    // A correlated subquery's table whose filter the data module took, read
+    // row by row: its index is sought by the outer values all the same.
+    bool seekEnclosing;
     // Index access (access PLN_ACCESS_INDEX): the index, the start of the
     // range (kind and value) and the end test that holds once the scan has
     // left the range (0: none).

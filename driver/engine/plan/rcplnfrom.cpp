@@ -387,7 +387,8 @@ int16_t rcFrmChooseIndexes(rcPlnBlock *b)
                                               !CannotFail(c);
                                    }),
                     conds.end());
-        if (rcIdxChoose(b->stmt, t, conds, outer, {searched && !probed, b->change}) != 0)
+        if (rcIdxChoose(b->stmt, t, conds, outer,
+                        {searched && !probed && !t->seekEnclosing, b->change}) != 0)
             return PLN_ERROR;
     }
     return 0;

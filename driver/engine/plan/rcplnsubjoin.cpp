@@ -255,15 +255,24 @@ int16_t rcSubJoinChoose(rcPlnStmt *stmt, rcSubJoin *join, const std::vector<Plan
         outer = std::min(kMaxEstimate, outer * std::max(1.0, static_cast<double>(t->rows)));
     }
     // The per-row road: an index seek where one serves the keys, else the
-    // same read again.
+    // same read again. A table whose own conditions the server's search
+    // takes is sought by an equality on the outer values only (its
+    // conditions tested on the rows found).
     double perRow = read;
-    if (tables.size() == 1 && !noIndexes && !rcIdxSearchReads(stmt, tables.front())) {
+    const bool searched = tables.size() == 1 && rcIdxSearchReads(stmt, tables.front());
+    int use = 0;
+    if (tables.size() == 1 && !noIndexes) {
         PlanNode *t = tables.front();
-        std::vector<const rcParseNode *> all = rcJnOwnConjuncts(conds, t->table);
+        std::vector<const rcParseNode *> all;
+        if (!searched)
+            all = rcJnOwnConjuncts(conds, t->table);
         for (const rcParseNode *c : join->detached)
             if (std::find(all.begin(), all.end(), c) == all.end())
                 all.push_back(c);
-        switch (rcIdxUse(stmt, t->table, all, join->enclosing)) {
+        use = rcIdxUse(stmt, t->table, all, join->enclosing);
+        if (searched && use < 2)
+            use = 0;
+        switch (use) {
         case 3: perRow = 2; break;
         case 2: perRow = 3; break;
         case 1: perRow = std::min(read, 3 + t->rows / (2 * kWindowRows)); break;
@@ -290,6 +299,8 @@ int16_t rcSubJoinChoose(rcPlnStmt *stmt, rcSubJoin *join, const std::vector<Plan
     join->outerRows = outer;
     join->innerRows = inner;
     join->chosen = hash < loop;
+    if (!join->chosen && searched && use >= 2)
+        tables.front()->seekEnclosing = true;
     rcTrcPrintf(stmt->tmpOwner.trace, 2,
                 "Subquery on %s: %s, about %.0f outer rows (per outer row: %.0f requests, "
                 "hash: %.0f)\n",
