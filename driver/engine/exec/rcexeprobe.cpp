@@ -101,6 +101,45 @@ int16_t SetIndex(rcPlnStmt *stmt, PlanNode *table)
     return 0;
 }
 
+// A table whose keys are named, and how far.
+struct Named {
+    explicit Named(PlanNode *t) : table(t) {}
+    PlanNode *table;
+    bool first = true; // no key taken yet
+    bool taken = true; // the data module takes its probes
+    bool once = false; // each key named once (seen holds those named)
+    std::set<std::string> seen;
+};
+
+// Reads the rows of `source` once and names each one's key to every table
+// still taking them; warnings of this read are dropped (the join's read
+// gives them with its rows). 0, or -1 after posting.
+int16_t NameKeysOfRows(rcPlnStmt *stmt, PlanNode *source, rcPlnNextFn next,
+                       std::vector<Named> &tables)
+{
+    const uint32_t before = rcErrQueueCount(stmt->errors);
+    int16_t rc = next(stmt, source, 0);
+    while (rc == PLN_ROW || rc == PLN_ROW_WARNING) {
+        bool any = false;
+        for (Named &n : tables) {
+            if (!n.taken)
+                continue;
+            int16_t named = NameKey(stmt, n.table, &n.first, n.once ? &n.seen : nullptr);
+            if (named < 0)
+                return PLN_ERROR;
+            n.taken = named > 0;
+            any = any || n.taken;
+        }
+        if (!any)
+            break; // the data module seeks one key at a time
+        rc = next(stmt, source, 1);
+    }
+    if (rc != PLN_ROW && rc != PLN_ROW_WARNING && rc != PLN_END && rc != PLN_RANGE_END)
+        return PLN_ERROR;
+    rcErrQueueKeep(stmt->errors, before);
+    return 0;
+}
+
 } // namespace
 
 bool rcExeProbeEligible(const PlanNode *join)
@@ -142,34 +181,12 @@ int16_t rcExeProbeAhead(rcPlnStmt *stmt, PlanNode *join)
     PlanNode *inner = InnerTable(join);
     if (SetIndex(stmt, inner) != 0)
         return PLN_ERROR;
-    const uint32_t before = rcErrQueueCount(stmt->errors);
-    bool first = true;
-    int16_t rc = join->firstNext(stmt, join->first, 0);
-    while (rc == PLN_ROW || rc == PLN_ROW_WARNING) {
-        int16_t named = NameKey(stmt, inner, &first);
-        if (named < 0)
-            return PLN_ERROR;
-        if (named == 0)
-            break; // the data module seeks one key at a time
-        rc = join->firstNext(stmt, join->first, 1);
-    }
-    if (rc != PLN_ROW && rc != PLN_ROW_WARNING && rc != PLN_END && rc != PLN_RANGE_END)
-        return PLN_ERROR;
-    rcErrQueueKeep(stmt->errors, before);
-    return 0;
+    std::vector<Named> tables{Named{inner}};
+    return NameKeysOfRows(stmt, join->first, join->firstNext, tables);
 }
 
 int16_t rcExeProbeSubqueries(rcPlnStmt *stmt, PlanNode *filter)
 {
-    struct Named {
-        PlanNode *table;
-        bool first = true;
-        bool taken = true; // the data module takes its probes
-        // A subquery that keeps its answers by outer values seeks each
-        // value once: its keys are named once each, in the order met.
-        bool once = false;
-        std::set<std::string> seen;
-    };
     std::vector<Named> tables;
     for (uint16_t i = 0; i < filter->probeTableCount; ++i) {
         PlanNode *t = filter->probeTables[i];
@@ -182,34 +199,14 @@ int16_t rcExeProbeSubqueries(rcPlnStmt *stmt, PlanNode *filter)
         if (std::find(stmt->probeJoins.begin(), stmt->probeJoins.end(), t) ==
             stmt->probeJoins.end())
             stmt->probeJoins.push_back(t);
-        tables.push_back(Named{t, true, true, false, {}});
+        tables.push_back(Named{t});
+        // A subquery that keeps its answers by outer values seeks each value
+        // once: its keys are named once each, in the order met.
         for (const PlanNode *sub : stmt->subqueries)
             if (sub->subBlock == t->block)
                 tables.back().once = sub->memoKeyCount > 0 && stmt->subqueryMemo;
     }
-    if (tables.empty())
-        return 0;
-    const uint32_t before = rcErrQueueCount(stmt->errors);
-    int16_t rc = filter->firstNext(stmt, filter->first, 0);
-    while (rc == PLN_ROW || rc == PLN_ROW_WARNING) {
-        bool any = false;
-        for (Named &n : tables) {
-            if (!n.taken)
-                continue;
-            int16_t named = NameKey(stmt, n.table, &n.first, n.once ? &n.seen : nullptr);
-            if (named < 0)
-                return PLN_ERROR;
-            n.taken = named > 0;
-            any = any || n.taken;
-        }
-        if (!any)
-            break; // the data module seeks one key at a time
-        rc = filter->firstNext(stmt, filter->first, 1);
-    }
-    if (rc != PLN_ROW && rc != PLN_ROW_WARNING && rc != PLN_END && rc != PLN_RANGE_END)
-        return PLN_ERROR;
-    rcErrQueueKeep(stmt->errors, before);
-    return 0;
+    return tables.empty() ? 0 : NameKeysOfRows(stmt, filter->first, filter->firstNext, tables);
 }
 
 void rcExeProbeForget(rcPlnStmt *stmt, PlanNode *node)
