@@ -23,8 +23,6 @@
 //   pool guard        inside rcPoolFreeAll only; taken before the driver-wide lock.
 #pragma once
 
-#include "platform/lock.h"
-
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -35,8 +33,12 @@ enum : int {
     RC_MUTEX_BUSY = -19,
 };
 
+// Taking a free lock costs one atomic compare-exchange and letting it go one
+// exchange (every ODBC call takes its connection's): `state` is 0 when free,
+// 1 when held, 2 when held with threads asleep on it, woken through a futex
+// by the last unlock.
 struct rcMutex {
-    PlatLock lock;
+    std::atomic<int> state{0};
     uint16_t useCount = 0;
     std::atomic<uint32_t> initialised{0};
     // The holding thread and how many times it holds the lock (read only by
