@@ -31,17 +31,12 @@ bool TryTake(rcMutex *m)
     return m->state.compare_exchange_strong(free, 1, std::memory_order_acquire);
 }
 
-// Takes the lock held by another thread: marked as waited on (2) before
-// sleeping, so that the holder's unlock wakes a sleeper.
+// Takes the lock: one held by another thread is marked as waited on (2)
+// before sleeping, so that the holder's unlock wakes a sleeper.
 void Take(rcMutex *m)
 {
-    if (TryTake(m))
-        return;
-    int seen = m->state.exchange(2, std::memory_order_acquire);
-    while (seen != 0) {
-        PlatFutexWait(m->state, 2);
-        seen = m->state.exchange(2, std::memory_order_acquire);
-    }
+    if (!TryTake(m))
+        rcMutexTakeWaiting(m);
 }
 
 void Held(rcMutex *m, uint32_t depth)
@@ -55,7 +50,7 @@ void Free(rcMutex *m)
     m->depth = 0;
     m->owner.store(std::thread::id{}, std::memory_order_relaxed);
     if (m->state.exchange(0, std::memory_order_release) == 2)
-        PlatFutexWake(m->state, 1);
+        rcMutexWakeOne(m);
 }
 
 } // namespace
@@ -78,18 +73,16 @@ int rcMutexCreate(rcMutex **var)
     return 0;
 }
 
-int rcMutexLock(rcMutex *m)
+void rcMutexTakeWaiting(rcMutex *m)
 {
-    if (!m || !m->initialised.load(std::memory_order_acquire))
-        return RC_MUTEX_NOT_INIT;
-    if (Mine(m)) {
-        ++m->depth;
-        return 0;
+    int seen = m->state.exchange(2, std::memory_order_acquire);
+    while (seen != 0) {
+        PlatFutexWait(m->state, 2);
+        seen = m->state.exchange(2, std::memory_order_acquire);
     }
-    Take(m);
-    Held(m, 1);
-    return 0;
 }
+
+void rcMutexWakeOne(rcMutex *m) { PlatFutexWake(m->state, 1); }
 
 int rcMutexTryLock(rcMutex *m)
 {
@@ -102,15 +95,6 @@ int rcMutexTryLock(rcMutex *m)
     if (!TryTake(m))
         return RC_MUTEX_BUSY;
     Held(m, 1);
-    return 0;
-}
-
-int rcMutexUnlock(rcMutex *m)
-{
-    if (!m || !m->initialised.load(std::memory_order_acquire))
-        return RC_MUTEX_NOT_INIT;
-    if (Mine(m) && --m->depth == 0)
-        Free(m);
     return 0;
 }
 
