@@ -29,6 +29,7 @@
 // and a scan must see what changed before it reached the window. Changes
 // made elsewhere reach the server at no time the client can tell, as they do
 // for a window asked for at its load.
+//
 // Each connection has one entry, made at its first request sent ahead and
 // kept, with the room of its lists and field pairs, until the connection
 // closes (DrmQxForgetAhead): a statement executed again and again reuses it
