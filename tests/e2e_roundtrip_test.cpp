@@ -168,6 +168,80 @@ TEST_F(E2eRoundTrip, TheFirstReadLeavesAtTheExecute)
     EXPECT_EQ(SQLFreeStmt(second, SQL_DROP), SQL_SUCCESS);
 }
 
+// Point queries executed again and again on two threads at once, each on
+// connections of its own that it closes and opens anew between rounds (a
+// later connection may get a closed one's handle): every execution's first
+// read, sent at the execute, is taken by its own fetch and gives its own row.
+TEST_F(E2eRoundTrip, PointQueriesOnTwoThreadsEachReadTheirOwnRows)
+{
+    Connect();
+    std::map<SQLINTEGER, std::string> names;
+    for (const std::string &row : Query("SELECT Id, Name FROM Cust")) {
+        const size_t bar = row.find('|');
+        names[std::stoi(row.substr(0, bar))] = row.substr(bar + 1);
+    }
+    ASSERT_GE(names.size(), 3u);
+    Logged(nullptr);
+    std::vector<SQLINTEGER> ids;
+    for (const auto &entry : names)
+        ids.push_back(entry.first);
+    ids.push_back(ids.back() + 1000); // found nowhere: no row
+
+    constexpr int kThreads = 2, kRounds = 3, kExecutions = 40;
+    std::vector<std::string> faults[kThreads];
+    auto run = [&](int t) {
+        std::vector<std::string> &fault = faults[t];
+        for (int round = 0; round < kRounds && fault.empty(); ++round) {
+            OdbcHandles own(SQL_OV_ODBC2);
+            std::string in = "DSN=demo;UID=demo;PWD=demo;";
+            if (!SQL_SUCCEEDED(SQLDriverConnect(own.dbc, nullptr, Text(in.c_str()), SQL_NTS,
+                                                nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
+                fault.push_back("connect " + own.Diag());
+                return;
+            }
+            SQLHSTMT st = SQL_NULL_HSTMT;
+            SQLINTEGER id = 0;
+            SQLAllocStmt(own.dbc, &st);
+            SQLPrepare(st, Text("SELECT Name FROM Cust WHERE Id = ?"), SQL_NTS);
+            SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0,
+                             nullptr);
+            for (int i = 0; i < kExecutions; ++i) {
+                id = ids[size_t(i * (t + 1) + round) % ids.size()];
+                std::string got = "no row";
+                if (!SQL_SUCCEEDED(SQLExecute(st))) {
+                    got = "execute failed";
+                } else if (SQLFetch(st) == SQL_SUCCESS) {
+                    char name[64] = {};
+                    SQLLEN length = 0;
+                    SQLGetData(st, 1, SQL_C_CHAR, name, sizeof name, &length);
+                    got = name;
+                    if (SQLFetch(st) != SQL_NO_DATA_FOUND)
+                        got += " and more";
+                }
+                SQLFreeStmt(st, SQL_CLOSE);
+                const auto want = names.find(id);
+                const std::string expected = want == names.end() ? "no row" : want->second;
+                if (got != expected)
+                    fault.push_back("id " + std::to_string(id) + ": " + got);
+            }
+            SQLFreeStmt(st, SQL_DROP);
+            SQLDisconnect(own.dbc);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(run, t);
+    for (std::thread &thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_TRUE(faults[t].empty()) << "thread " << t << ": " << faults[t].front();
+    // One search and its window an execution: none made again at a fetch.
+    const std::map<int, int> logged = Logged(nullptr);
+    const int executions = kThreads * kRounds * kExecutions;
+    EXPECT_EQ(logged.at(35), executions);
+    EXPECT_EQ(logged.at(91), executions);
+}
+
 // The nested loop (NoHashOpt): the outer filter is one search, and every
 // search of the inner table by its unique index comes with its window, in
 // the same read of the server.

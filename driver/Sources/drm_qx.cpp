@@ -108,6 +108,7 @@ int32_t DrmQxOpenQXConnection(DrmLoginRecord *login, DrmQxLocation location,
 int32_t DrmQxCloseQXConnection(DrmQxConnection connection)
 {
     DrmModuleAway away;
+    DrmQxForgetAhead(connection);
     BeginCall(connection, "_QX_CloseQXConnection");
     DrmQxTakeDeferredStatus(connection); // a later connection may get its handle
     DrmQxForgetProbes(connection, kDrmQxEveryTable);

@@ -670,6 +670,9 @@ void DrmQxDropSubSelectionToArray(DrmQxConnection connection, DrmQxTicket ticket
 // Reads and drops the reply of any window sent ahead on the connection:
 // called first by every DrmQx call of a connection.
 void DrmQxSettleAhead(DrmQxConnection connection);
+// Settles the read-ahead of a connection that closes and forgets its entry
+// (a later connection may get its handle).
+void DrmQxForgetAhead(DrmQxConnection connection);
 // Called before a request that changes records (on any connection): every
 // window sent ahead before it is dropped at its take, and asked for again.
 void DrmQxNoteChange();

@@ -29,6 +29,16 @@
 // and a scan must see what changed before it reached the window. Changes
 // made elsewhere reach the server at no time the client can tell, as they do
 // for a window asked for at its load.
+//
+// Each connection has one entry, made at its first request sent ahead and
+// kept, with the room of its lists and field pairs, until the connection
+// closes (DrmQxForgetAhead): a statement executed again and again reuses it
+// and allocates nothing. The entry holds a request while its ticket is not 0.
+// Only the calls of its own connection touch an entry, and they come one at a
+// time (a session is used only by the calls of its one engine connection,
+// which take turns on that connection's lock); the map's lock guards its
+// shape only, and a thread finds the entry of the connection it used last
+// without taking it.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -41,7 +51,7 @@
 namespace {
 
 struct Ahead {
-    DrmQxTicket ticket = 0;
+    DrmQxTicket ticket = 0; // 0: no request out
     int32_t sendStatus = 0;
     bool whole = false;    // the table has no halves: the request is made at the take
     bool received = false; // read with the search before it: its bytes wait here
@@ -57,53 +67,101 @@ struct Ahead {
 };
 
 // Never destroyed: a cursor released late in the process's exit still drops
-// its window through them.
+// its window through them. Map nodes stay where they are while others come
+// and go, so a pointer to an entry lasts until its connection closes.
 std::mutex &gMutex = *new std::mutex;
 std::map<DrmQxConnection, Ahead> &gAhead = *new std::map<DrmQxConnection, Ahead>;
-std::atomic<size_t> gOut{0}; // entries of gAhead, read without the lock
-DrmQxTicket gLastTicket = 0;
+std::atomic<size_t> gOut{0}; // entries holding a request, read without the lock
+std::atomic<DrmQxTicket> gLastTicket{0};
 std::atomic<uint64_t> gChanges{0}; // changes sent through any connection
+std::atomic<uint64_t> gForgotten{0}; // entries removed (closed connections)
 
-// An entry for the window first..last of `fields`, sent now.
-Ahead WindowAhead(const QXArrayDescription *fields, int32_t first, int32_t last)
+// The entry this thread found last; stale once any entry is removed.
+struct LastEntry {
+    DrmQxConnection connection = 0;
+    Ahead *entry = nullptr;
+    uint64_t forgotten = 0;
+};
+thread_local LastEntry tLast;
+
+// The connection's entry, made when `make` (null otherwise when it has none).
+Ahead *EntryOf(DrmQxConnection connection, bool make)
 {
-    Ahead ahead;
-    ahead.table = fields->table;
-    ahead.pairs.assign(fields->pairs, fields->pairs + fields->count);
-    ahead.first = first;
-    ahead.last = last;
+    LastEntry &last = tLast;
+    const uint64_t forgotten = gForgotten.load(std::memory_order_acquire);
+    if (last.entry != nullptr && last.connection == connection && last.forgotten == forgotten)
+        return last.entry;
+    std::lock_guard lock(gMutex);
+    auto it = gAhead.find(connection);
+    if (it == gAhead.end()) {
+        if (!make)
+            return nullptr;
+        it = gAhead.try_emplace(connection).first;
+    }
+    last = {connection, &it->second, forgotten};
+    return &it->second;
+}
+
+// The entry, emptied for a new request: its lists keep their room.
+Ahead &Fresh(DrmQxConnection connection)
+{
+    Ahead &ahead = *EntryOf(connection, true);
+    ahead.sendStatus = 0;
+    ahead.whole = ahead.received = ahead.search = false;
+    ahead.bytes.clear();
+    ahead.table = ahead.defaultTable = 0;
+    ahead.pairs.clear();
+    ahead.lines.clear();
+    ahead.first = ahead.last = 0;
     ahead.changes = gChanges.load(std::memory_order_acquire);
     return ahead;
 }
 
-// Makes `ahead` the connection's entry under a new ticket: the ticket.
-DrmQxTicket Keep(DrmQxConnection connection, Ahead &&ahead)
+// The entry for the window first..last of `fields`, sent now.
+Ahead &WindowAhead(DrmQxConnection connection, const QXArrayDescription *fields, int32_t first,
+                   int32_t last)
 {
-    std::lock_guard lock(gMutex);
-    ahead.ticket = ++gLastTicket;
-    const DrmQxTicket ticket = ahead.ticket;
-    gAhead[connection] = std::move(ahead);
-    gOut.store(gAhead.size(), std::memory_order_release);
-    return ticket;
+    Ahead &ahead = Fresh(connection);
+    ahead.table = fields->table;
+    ahead.pairs.assign(fields->pairs, fields->pairs + fields->count);
+    ahead.first = first;
+    ahead.last = last;
+    return ahead;
 }
 
-// Removes the connection's entry (and its ticket, when it must match).
-bool Take(DrmQxConnection connection, DrmQxTicket ticket, Ahead *out)
+// The entry holds its request from now on, under a new ticket: the ticket.
+DrmQxTicket Keep(Ahead &ahead)
+{
+    if (ahead.ticket == 0)
+        gOut.fetch_add(1, std::memory_order_acq_rel);
+    ahead.ticket = gLastTicket.fetch_add(1, std::memory_order_relaxed) + 1;
+    return ahead.ticket;
+}
+
+// The entry no longer holds a request (its contents stay for the caller).
+void Release(Ahead &ahead)
+{
+    ahead.ticket = 0;
+    gOut.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+// The connection's entry, its request given up to the caller, when it holds
+// one (under `ticket`, when that must match); null otherwise.
+Ahead *Take(DrmQxConnection connection, DrmQxTicket ticket)
 {
     if (gOut.load(std::memory_order_acquire) == 0)
-        return false;
-    std::lock_guard lock(gMutex);
-    auto it = gAhead.find(connection);
-    if (it == gAhead.end() || (ticket != 0 && it->second.ticket != ticket))
-        return false;
-    *out = std::move(it->second);
-    gAhead.erase(it);
-    gOut.store(gAhead.size(), std::memory_order_release);
-    return true;
+        return nullptr;
+    Ahead *ahead = EntryOf(connection, false);
+    if (ahead == nullptr || ahead->ticket == 0 || (ticket != 0 && ahead->ticket != ticket))
+        return nullptr;
+    Release(*ahead);
+    return ahead;
 }
 
-void Drop(DrmQxConnection connection, const Ahead &ahead)
+// Reads and drops the reply of a request taken.
+void Drop(DrmQxConnection connection, Ahead &ahead)
 {
+    ahead.bytes.clear();
     if (ahead.whole || ahead.received || ahead.sendStatus != 0)
         return; // nothing out on the link
     DrmModuleAway away; // the reply is waited for
@@ -140,21 +198,19 @@ bool SameRequest(const Ahead &a, const QXSearchArray *search, const QXArrayDescr
     return true;
 }
 
-// Removes the connection's search sent ahead when it is this one; false
+// The connection's search sent ahead, taken, when it is this one; null
 // (left out) otherwise.
-bool TakeSearch(DrmQxConnection connection, const QXSearchArray *search,
-                const QXArrayDescription *fields, int32_t first, int32_t last, Ahead *out)
+Ahead *TakeSearch(DrmQxConnection connection, const QXSearchArray *search,
+                  const QXArrayDescription *fields, int32_t first, int32_t last)
 {
     if (gOut.load(std::memory_order_acquire) == 0)
-        return false;
-    std::lock_guard lock(gMutex);
-    auto it = gAhead.find(connection);
-    if (it == gAhead.end() || !SameRequest(it->second, search, fields, first, last))
-        return false;
-    *out = std::move(it->second);
-    gAhead.erase(it);
-    gOut.store(gAhead.size(), std::memory_order_release);
-    return true;
+        return nullptr;
+    Ahead *ahead = EntryOf(connection, false);
+    if (ahead == nullptr || ahead->ticket == 0 ||
+        !SameRequest(*ahead, search, fields, first, last))
+        return nullptr;
+    Release(*ahead);
+    return ahead;
 }
 
 } // namespace
@@ -163,10 +219,17 @@ bool TakeSearch(DrmQxConnection connection, const QXSearchArray *search,
 // read first, then the change goes.
 void DrmQxSettleAhead(DrmQxConnection connection)
 {
-    Ahead ahead;
-    if (Take(connection, 0, &ahead))
-        Drop(connection, ahead);
+    if (Ahead *ahead = Take(connection, 0))
+        Drop(connection, *ahead);
     DrmQxSettleDeferred(connection);
+}
+
+void DrmQxForgetAhead(DrmQxConnection connection)
+{
+    DrmQxSettleAhead(connection);
+    std::lock_guard lock(gMutex);
+    if (gAhead.erase(connection) != 0)
+        gForgotten.fetch_add(1, std::memory_order_acq_rel);
 }
 
 DrmQxTicket DrmQxSendSubSelectionToArray(DrmQxConnection connection,
@@ -177,14 +240,14 @@ DrmQxTicket DrmQxSendSubSelectionToArray(DrmQxConnection connection,
     DrmQxSettleAhead(connection);
     if (!fields || fields->count < 1 || !fields->pairs)
         return 0;
-    Ahead ahead = WindowAhead(fields, first, last);
+    Ahead &ahead = WindowAhead(connection, fields, first, last);
     DrmTraceQxCall("_QX_SendSubSelectionToArray");
     ahead.sendStatus = DrmQxApi().SendSubSelectionToArray(connection, fields, first, last);
     if (ahead.sendStatus == kDrmQxWhole) {
         ahead.whole = true;
         ahead.sendStatus = 0;
     }
-    return Keep(connection, std::move(ahead));
+    return Keep(ahead);
 }
 
 bool DrmQxSameValue(const QXValue &a, const QXValue &b)
@@ -231,14 +294,14 @@ void DrmQxSendSearchWithWindow(DrmQxConnection connection, QXSearchArray *search
     if (std::any_of(search->lines, search->lines + search->count,
                     [](const QXSearchLine &line) { return IsLongValue(line.value); }))
         return;
-    Ahead ahead = WindowAhead(fields, first, last);
+    Ahead &ahead = WindowAhead(connection, fields, first, last);
     ahead.search = true;
     ahead.defaultTable = search->defaultTable;
     ahead.lines.assign(search->lines, search->lines + search->count);
     DrmTraceQxCall("_QX_SendSearchThenSubSelectionToArray");
     if (DrmQxApi().SendSearchThenSubSelectionToArray(connection, search, fields, first, last) != 0)
         return; // no halves, or it failed: the search is made when asked for, and meets it
-    Keep(connection, std::move(ahead));
+    Keep(ahead);
 }
 
 DrmQxTake DrmQxTakeSubSelectionToArray(DrmQxConnection connection, DrmQxTicket ticket,
@@ -246,15 +309,17 @@ DrmQxTake DrmQxTakeSubSelectionToArray(DrmQxConnection connection, DrmQxTicket t
 {
     *status = 0;
     bytes->clear();
-    Ahead ahead;
-    if (ticket == 0 || !Take(connection, ticket, &ahead))
+    Ahead *taken = ticket == 0 ? nullptr : Take(connection, ticket);
+    if (taken == nullptr)
         return DrmQxTake::kLost;
+    Ahead &ahead = *taken;
     if (ahead.changes != gChanges.load(std::memory_order_acquire)) {
         Drop(connection, ahead); // records may have changed since the server read them
         return DrmQxTake::kLost;
     }
     if (ahead.received) {
         *bytes = std::move(ahead.bytes);
+        ahead.bytes.clear();
         return DrmQxTake::kTaken;
     }
     DrmModuleAway away; // the reply is waited for
@@ -287,7 +352,8 @@ namespace {
 // ticket, to be taken as one sent ahead, only when it is the window the
 // load will ask for: the request found records and the window came (a
 // window that failed is asked for again: a broken connection answers that
-// request as it answered this); `always` keeps it whatever was found.
+// request as it answered this); `always` keeps it whatever was found. The
+// reply is read into the connection's entry.
 template <typename Request>
 int32_t WithWindow(DrmQxConnection connection, const int32_t *found, DrmQxTicket *ticket,
                    Request request)
@@ -295,15 +361,16 @@ int32_t WithWindow(DrmQxConnection connection, const int32_t *found, DrmQxTicket
     *ticket = 0;
     DrmModuleAway away;
     DrmQxSettleAhead(connection);
-    Ahead ahead;
+    Ahead &ahead = Fresh(connection);
     ahead.received = true;
-    ahead.changes = gChanges.load(std::memory_order_acquire);
     int32_t windowStatus = 0;
     bool always = false;
     const int32_t status = request(&ahead.bytes, &windowStatus, &always);
-    if (!always && (status != 0 || *found <= 0 || windowStatus != 0))
+    if (!always && (status != 0 || *found <= 0 || windowStatus != 0)) {
+        ahead.bytes.clear();
         return status;
-    *ticket = Keep(connection, std::move(ahead));
+    }
+    *ticket = Keep(ahead);
     return status;
 }
 
@@ -316,13 +383,13 @@ int32_t DrmQxSearchWithWindow(DrmQxConnection connection, QXSearchArray *search,
     // The search sent ahead, when it is this one and nothing can have
     // changed what it found since: a change of records since (through any
     // connection), or one this connection holds back, makes it again.
-    Ahead sent;
-    bool ahead = TakeSearch(connection, search, fields, first, last, &sent);
-    if (ahead && (sent.changes != gChanges.load(std::memory_order_acquire) ||
-                  DrmQxChangeHeldBack(connection))) {
-        Drop(connection, sent);
-        ahead = false;
+    Ahead *sent = TakeSearch(connection, search, fields, first, last);
+    if (sent != nullptr && (sent->changes != gChanges.load(std::memory_order_acquire) ||
+                            DrmQxChangeHeldBack(connection))) {
+        Drop(connection, *sent);
+        sent = nullptr;
     }
+    const bool ahead = sent != nullptr;
     return WithWindow(
         connection, found, ticket, [&](DrmQxBytes *bytes, int32_t *windowStatus, bool *always) {
             if (ahead) {
@@ -360,9 +427,10 @@ int32_t DrmQxSelectAllWithWindow(DrmQxConnection connection, int16_t table, int3
 
 void DrmQxDropSubSelectionToArray(DrmQxConnection connection, DrmQxTicket ticket)
 {
-    Ahead ahead;
-    if (ticket != 0 && Take(connection, ticket, &ahead))
-        Drop(connection, ahead);
+    if (ticket == 0)
+        return;
+    if (Ahead *ahead = Take(connection, ticket))
+        Drop(connection, *ahead);
 }
 
 void DrmQxNoteChange() { gChanges.fetch_add(1, std::memory_order_acq_rel); }

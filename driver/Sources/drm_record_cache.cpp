@@ -118,8 +118,6 @@ int32_t DrmFieldBlock::oLoad(DrmQxBytes bytes, const std::vector<uint8_t> &types
     bytes_ = std::move(bytes);
     types_ = types;
     places_ = DrmQxPlaces{};
-    ownOffsets_.reset();
-    ownEnds_.reset();
     offsets_ = nullptr;
     ends_ = nullptr;
     count_ = 0;
@@ -163,8 +161,14 @@ int32_t DrmFieldBlock::oLoad(DrmQxBytes bytes, const std::vector<uint8_t> &types
     // refused before its places are made.
     if (fields != 0 && (bytes_.size() - 4) / fields < n)
         return kDrmErrBadReply;
-    ownOffsets_ = std::make_unique_for_overwrite<uint32_t[]>(size_t{n} * fields);
-    ownEnds_ = std::make_unique_for_overwrite<uint32_t[]>(n);
+    if (offsetsRoom_ < size_t{n} * fields) {
+        ownOffsets_ = std::make_unique_for_overwrite<uint32_t[]>(size_t{n} * fields);
+        offsetsRoom_ = size_t{n} * fields;
+    }
+    if (endsRoom_ < n) {
+        ownEnds_ = std::make_unique_for_overwrite<uint32_t[]>(n);
+        endsRoom_ = n;
+    }
     offsets_ = ownOffsets_.get();
     ends_ = ownEnds_.get();
     // Each field's size when its type has one, looked up once for the block.
@@ -190,6 +194,14 @@ int32_t DrmFieldBlock::oLoad(DrmQxBytes bytes, const std::vector<uint8_t> &types
     }
     count_ = static_cast<int32_t>(n);
     return 0;
+}
+
+void DrmFieldBlock::oForget()
+{
+    bytes_.clear();
+    places_ = DrmQxPlaces{};
+    offsets_ = ends_ = nullptr;
+    count_ = 0;
 }
 
 bool DrmFieldBlock::oSameRecord(int32_t r, const DrmFieldBlock &other, int32_t q) const
@@ -447,7 +459,10 @@ void VDRMRecordCache::ClearWindow()
     asked_ = 0;
     windowFirst_ = current_ = windowCount_ = lead_ = serverFirst_ = 0;
     gaps_.clear();
-    block_.reset();
+    if (block_) { // its room serves the next window
+        block_->oForget();
+        spare_ = std::move(block_);
+    }
     fresh_.reset();
     freshIndex_ = -1;
 }
@@ -524,7 +539,8 @@ int32_t VDRMRecordCache::oGoto(int32_t n, int32_t shift, std::vector<int32_t> ga
     }
     if (status != 0)
         return status;
-    auto block = std::make_unique<DrmFieldBlock>();
+    std::unique_ptr<DrmFieldBlock> block =
+        spare_ ? std::move(spare_) : std::make_unique<DrmFieldBlock>();
     status = block->oLoad(std::move(bytes), blockTypes_, size + leading);
     if (status != 0)
         return status;

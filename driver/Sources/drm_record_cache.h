@@ -24,7 +24,10 @@ class DrmFieldBlock : public VObject {
 public:
     // 0, or kDrmErrBadReply when the bytes do not hold the records they
     // announce (or a value of a type with no array form).
+    // A block loaded again keeps the room of its lists.
     int32_t oLoad(DrmQxBytes bytes, const std::vector<uint8_t> &types, int32_t maxRecords);
+    // Gives the bytes and places up (back to netclient); the room stays.
+    void oForget();
     int32_t oRecordCount() const { return count_; }
     size_t oByteSize() const { return bytes_.size(); }
     // Copies value k of record r into the slot: its type and the members of
@@ -78,6 +81,7 @@ private:
     // made by the load (written whole before any read: not zero-filled first).
     DrmQxPlaces places_;
     std::unique_ptr<uint32_t[]> ownOffsets_, ownEnds_;
+    size_t offsetsRoom_ = 0, endsRoom_ = 0; // their lengths
     const uint32_t *offsets_ = nullptr; // record r, field k at r * n + k
     const uint32_t *ends_ = nullptr;    // where each record ends
     std::vector<uint8_t> types_;
@@ -243,6 +247,7 @@ private:
     int32_t IndexOf(int32_t n) const;
     std::unique_ptr<DrmFieldBlock> block_;
     std::unique_ptr<DrmFieldBlock> fresh_; // the current record read again
+    std::unique_ptr<DrmFieldBlock> spare_; // the last window's, emptied: the next one's
     int32_t freshIndex_ = -1;              // its index in the window
     const DrmFieldBlock *BlockOf(int32_t *r) const;
     void ClearWindow();

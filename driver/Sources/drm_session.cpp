@@ -194,7 +194,12 @@ int32_t VDRMSession::oSetParam(uint32_t id, uint32_t type, const void *data, uin
                                [](const DrmParam &p, uint32_t key) { return p.id < key; });
     bool found = at != params.end() && at->id == id;
     try {
-        DrmParam record;
+        // A parameter set again (a statement executed anew) takes its value
+        // into the room of the last.
+        if (!found)
+            at = params.insert(at, DrmParam{});
+        found = true;
+        DrmParam &record = *at;
         record.id = id;
         record.type = type;
         record.isNull = data == nullptr;
@@ -202,10 +207,8 @@ int32_t VDRMSession::oSetParam(uint32_t id, uint32_t type, const void *data, uin
         if (data && length > 0)
             record.value.assign(static_cast<const uint8_t *>(data),
                                 static_cast<const uint8_t *>(data) + length);
-        if (found)
-            *at = std::move(record);
         else
-            params.insert(at, std::move(record));
+            record.value.clear();
     } catch (const std::bad_alloc &) {
         if (found)
             params.erase(at);

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <new>
 
+#include "platform/futex.h"
+
 namespace {
 
 // Serialises use counts and the creation and destruction of every rcMutex.
@@ -18,20 +20,37 @@ rcMutex *g_parserLock = nullptr;
 // The holder's count, kept under the lock itself: each thread writes only
 // its own id (entering) or none (leaving for the last time), so a thread
 // reads its own id in `owner` exactly while it holds the lock.
-void Entered(rcMutex *m)
+bool Mine(const rcMutex *m)
 {
-    if (m->owner.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
-        ++m->depth;
-        return;
-    }
-    m->owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    m->depth = 1;
+    return m->owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
-void Leaving(rcMutex *m)
+bool TryTake(rcMutex *m)
 {
-    if (m->depth > 0 && --m->depth == 0)
-        m->owner.store(std::thread::id{}, std::memory_order_relaxed);
+    int free = 0;
+    return m->state.compare_exchange_strong(free, 1, std::memory_order_acquire);
+}
+
+// Takes the lock: one held by another thread is marked as waited on (2)
+// before sleeping, so that the holder's unlock wakes a sleeper.
+void Take(rcMutex *m)
+{
+    if (!TryTake(m))
+        rcMutexTakeWaiting(m);
+}
+
+void Held(rcMutex *m, uint32_t depth)
+{
+    m->owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    m->depth = depth;
+}
+
+void Free(rcMutex *m)
+{
+    m->depth = 0;
+    m->owner.store(std::thread::id{}, std::memory_order_relaxed);
+    if (m->state.exchange(0, std::memory_order_release) == 2)
+        rcMutexWakeOne(m);
 }
 
 } // namespace
@@ -54,44 +73,37 @@ int rcMutexCreate(rcMutex **var)
     return 0;
 }
 
-int rcMutexLock(rcMutex *m)
+void rcMutexTakeWaiting(rcMutex *m)
 {
-    if (!m || !m->initialised.load(std::memory_order_acquire))
-        return RC_MUTEX_NOT_INIT;
-    m->lock.Enter();
-    Entered(m);
-    return 0;
+    int seen = m->state.exchange(2, std::memory_order_acquire);
+    while (seen != 0) {
+        PlatFutexWait(m->state, 2);
+        seen = m->state.exchange(2, std::memory_order_acquire);
+    }
 }
+
+void rcMutexWakeOne(rcMutex *m) { PlatFutexWake(m->state, 1); }
 
 int rcMutexTryLock(rcMutex *m)
 {
     if (!m || !m->initialised.load(std::memory_order_acquire))
         return RC_MUTEX_NOT_INIT;
-    if (!m->lock.TryEnter())
+    if (Mine(m)) {
+        ++m->depth;
+        return 0;
+    }
+    if (!TryTake(m))
         return RC_MUTEX_BUSY;
-    Entered(m);
-    return 0;
-}
-
-int rcMutexUnlock(rcMutex *m)
-{
-    if (!m || !m->initialised.load(std::memory_order_acquire))
-        return RC_MUTEX_NOT_INIT;
-    Leaving(m);
-    m->lock.Leave();
+    Held(m, 1);
     return 0;
 }
 
 uint32_t rcMutexLetGo(rcMutex *m)
 {
-    if (!m || !m->initialised.load(std::memory_order_acquire) ||
-        m->owner.load(std::memory_order_relaxed) != std::this_thread::get_id())
+    if (!m || !m->initialised.load(std::memory_order_acquire) || !Mine(m))
         return 0;
     const uint32_t depth = m->depth;
-    m->depth = 0;
-    m->owner.store(std::thread::id{}, std::memory_order_relaxed);
-    for (uint32_t i = 0; i < depth; ++i)
-        m->lock.Leave();
+    Free(m);
     return depth;
 }
 
@@ -99,10 +111,8 @@ void rcMutexRetake(rcMutex *m, uint32_t depth)
 {
     if (!m || depth == 0)
         return;
-    for (uint32_t i = 0; i < depth; ++i)
-        m->lock.Enter();
-    m->owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    m->depth = depth;
+    Take(m);
+    Held(m, depth);
 }
 
 int rcMutexRelease(rcMutex **var)
@@ -144,16 +154,11 @@ bool rcDriverLockEnter()
         if (!rcMutexIsInit(m))
             return false;
     }
-    m->lock.Enter();
+    rcMutexLock(m);
     return true;
 }
 
-void rcDriverLockLeave()
-{
-    rcMutex *m = g_driverLock;
-    if (m)
-        m->lock.Leave();
-}
+void rcDriverLockLeave() { rcMutexUnlock(g_driverLock); }
 
 uint32_t rcParserLockLetGo() { return rcMutexLetGo(g_parserLock); }
 

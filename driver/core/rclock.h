@@ -23,8 +23,6 @@
 //   pool guard        inside rcPoolFreeAll only; taken before the driver-wide lock.
 #pragma once
 
-#include "platform/lock.h"
-
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -35,8 +33,12 @@ enum : int {
     RC_MUTEX_BUSY = -19,
 };
 
+// Taking a free lock costs one atomic compare-exchange and letting it go one
+// exchange (every ODBC call takes its connection's): `state` is 0 when free,
+// 1 when held, 2 when held with threads asleep on it, woken through a futex
+// by the last unlock.
 struct rcMutex {
-    PlatLock lock;
+    std::atomic<int> state{0};
     uint16_t useCount = 0;
     std::atomic<uint32_t> initialised{0};
     // The holding thread and how many times it holds the lock (read only by
@@ -46,9 +48,9 @@ struct rcMutex {
 };
 
 int rcMutexCreate(rcMutex **var);
-int rcMutexLock(rcMutex *m);
+inline int rcMutexLock(rcMutex *m);
 int rcMutexTryLock(rcMutex *m);
-int rcMutexUnlock(rcMutex *m);
+inline int rcMutexUnlock(rcMutex *m);
 int rcMutexRelease(rcMutex **var);
 uint32_t rcMutexIsInit(const rcMutex *m);
 // The number of uses (0 for null).
@@ -59,6 +61,42 @@ uint16_t rcMutexUseCount(const rcMutex *m);
 uint32_t rcMutexLetGo(rcMutex *m);
 // Takes the lock again as many times as rcMutexLetGo let it go.
 void rcMutexRetake(rcMutex *m, uint32_t depth);
+
+// The waits of a lock another thread holds: the taker sleeps until it is
+// free; the last unlock wakes a sleeper.
+void rcMutexTakeWaiting(rcMutex *m);
+void rcMutexWakeOne(rcMutex *m);
+
+// Inline: every ODBC call takes and lets go its connection's lock.
+inline int rcMutexLock(rcMutex *m)
+{
+    if (!m || !m->initialised.load(std::memory_order_acquire))
+        return RC_MUTEX_NOT_INIT;
+    const std::thread::id self = std::this_thread::get_id();
+    if (m->owner.load(std::memory_order_relaxed) == self) {
+        ++m->depth;
+        return 0;
+    }
+    int free = 0;
+    if (!m->state.compare_exchange_strong(free, 1, std::memory_order_acquire))
+        rcMutexTakeWaiting(m);
+    m->owner.store(self, std::memory_order_relaxed);
+    m->depth = 1;
+    return 0;
+}
+
+inline int rcMutexUnlock(rcMutex *m)
+{
+    if (!m || !m->initialised.load(std::memory_order_acquire))
+        return RC_MUTEX_NOT_INIT;
+    if (m->owner.load(std::memory_order_relaxed) != std::this_thread::get_id() ||
+        --m->depth != 0)
+        return 0;
+    m->owner.store(std::thread::id{}, std::memory_order_relaxed);
+    if (m->state.exchange(0, std::memory_order_release) == 2)
+        rcMutexWakeOne(m);
+    return 0;
+}
 
 // The driver-wide and parser lock variables (null while no environment exists).
 rcMutex **rcDriverLockVar();

@@ -2,6 +2,7 @@
 // rcstmt_exec.h).
 #include "driver/odbc/rcstmt_exec.h"
 
+#include <optional>
 #include <string>
 
 #include "driver/core/rclock.h"
@@ -396,15 +397,16 @@ SQLRETURN rcStmtRunPrepared(rcStmtHandle *s)
     } else if (s->prep.kind == RC_KIND_QUERY) {
         // Planned at preparation, opened at each execution; the indexes the
         // plan reads through are validated first when the engine options ask
-        // for it (statements of their own, so outside the engine lock).
-        {
-            rcParserLockHold lock;
-            if (rcStmtTxnEvent(s) < 0)
-                rc = SQL_ERROR;
-        }
-        if (rc != SQL_ERROR)
+        // for it (statements of their own, so outside the engine lock, which
+        // is otherwise held from the transaction event to the open).
+        std::optional<rcParserLockHold> lock(std::in_place);
+        if (rcStmtTxnEvent(s) < 0)
+            rc = SQL_ERROR;
+        if (rc != SQL_ERROR && rcStmtValidatesIndexes(s)) {
+            lock.reset();
             rcStmtValidateIndexes(s);
-        rcParserLockHold lock;
+            lock.emplace();
+        }
         // A procedure call with result columns runs the procedure first (its
         // outputs go to the parameters), then reads its rows as the query's.
         if (rc != SQL_ERROR && s->prep.call != nullptr) {

@@ -114,5 +114,7 @@ int16_t rcStmtMakePlanner(rcStmtHandle *s);
 inline bool rcStmtProducesResult(uint16_t kind) { return kind >= 100 && kind < 4096; }
 
 // Index validation (rcstmt_validate.cpp): after the query is planned and
-// before it is opened, outside the engine lock.
+// before it is opened, outside the engine lock; whether the engine options
+// ask for it on this planned statement.
 void rcStmtValidateIndexes(rcStmtHandle *s);
+bool rcStmtValidatesIndexes(const rcStmtHandle *s);

@@ -203,11 +203,6 @@ bool rcConnStmtBusy(rcConn *conn)
     return false;
 }
 
-unsigned long rcStmtAddr(const void *p)
-{
-    return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
-}
-
 SQLRETURN rcStmtRaise(rcStmtHandle *s, uint32_t msgId)
 {
     return static_cast<SQLRETURN>(rcErrRaise(&s->errors, msgId));

@@ -241,7 +241,10 @@ int16_t rcStmtHandleAlloc(rcConn *conn, rcStmtHandle **out);
 
 // Shared by the statement modules: a handle's address for trace lines, and a
 // message posted on the statement (returns -1).
-unsigned long rcStmtAddr(const void *p);
+inline unsigned long rcStmtAddr(const void *p)
+{
+    return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
+}
 SQLRETURN rcStmtRaise(rcStmtHandle *s, uint32_t msgId);
 // Queues a record with an explicit SQLSTATE on the statement; its
 // connection's state follows the SQLSTATE as rcErrPostConnState has it

@@ -58,12 +58,18 @@ long CountRows(rcStmtHandle *s, const std::string &text)
 
 } // namespace
 
+bool rcStmtValidatesIndexes(const rcStmtHandle *s)
+{
+    const rcStmt *e = s->engine;
+    return e->planner != nullptr &&
+           (e->options.engineOptionMask & uint32_t{RC_OPT_VALIDATEINDEX}) != 0;
+}
+
 void rcStmtValidateIndexes(rcStmtHandle *s)
 {
-    rcStmt *e = s->engine;
-    if (e->planner == nullptr ||
-        (e->options.engineOptionMask & uint32_t{RC_OPT_VALIDATEINDEX}) == 0)
+    if (!rcStmtValidatesIndexes(s))
         return;
+    rcStmt *e = s->engine;
     // The tables first: the nested statements may not run under the plan.
     struct Check {
         std::string table;

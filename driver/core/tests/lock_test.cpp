@@ -141,6 +141,43 @@ TEST(RcMutex, LetGoAndRetakeKeepTheDepth)
     rcMutexRelease(&lock);
 }
 
+// Threads that find the lock held sleep until it is free and then take
+// turns: each one's increments of a plain counter, made holding the lock
+// (at times twice, at times let go and taken again), all count.
+TEST(RcMutex, ContendingThreadsTakeTurns)
+{
+    rcMutex *lock = nullptr;
+    ASSERT_EQ(rcMutexCreate(&lock), 0);
+    constexpr int kThreads = 6, kRounds = 20000;
+    long counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                ASSERT_EQ(rcMutexLock(lock), 0);
+                if ((i + t) % 3 == 0) {
+                    ASSERT_EQ(rcMutexLock(lock), 0);
+                }
+                long seen = counter;
+                if (i % 97 == 0) {
+                    uint32_t depth = rcMutexLetGo(lock);
+                    std::this_thread::yield();
+                    rcMutexRetake(lock, depth);
+                    seen = counter;
+                }
+                counter = seen + 1;
+                if ((i + t) % 3 == 0) {
+                    ASSERT_EQ(rcMutexUnlock(lock), 0);
+                }
+                ASSERT_EQ(rcMutexUnlock(lock), 0);
+            }
+        });
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(counter, long{kThreads} * kRounds);
+    rcMutexRelease(&lock);
+}
+
 // While a thread waits for the server, the parser lock it held is free for
 // the others; afterwards it is held as before.
 TEST(RcParserLock, LetGoForAWaitLetsOtherThreadsIn)
