@@ -7,6 +7,7 @@
 // last search's once they are all served.
 #include "netclient/nc_connection.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -70,8 +71,11 @@ int16_t _QX_SearchesThenSubSelectionToArray(QXHandle connection, int32_t count,
             bodies.insert(bodies.end(), r.Body().At(0), r.Body().At(0) + r.Body().Size());
             ends.push_back(bodies.size());
         }
-        group.resize(2 * size_t(kProbesPerSend));
-        replies.resize(size_t(kProbesPerSend));
+        // Room for the largest send these keys make, not for the largest
+        // any could: a batch of a few keys zeroes a few entries.
+        const size_t most = size_t(std::min(count, kProbesPerSend));
+        group.resize(2 * most);
+        replies.resize(most);
     } catch (...) {
         return fail(QX_ERR_NO_MEMORY);
     }
