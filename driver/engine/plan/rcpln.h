@@ -243,7 +243,8 @@ struct PlanNode {
     uint32_t rows;        // estimate after the table's own conditions
     uint32_t tableRows;   // the table's row count, once rowsAsked
     bool rowsAsked;       // tableRows and rows are known
-    bool rowsCounted;     // rows asked of the data module's search (rcJnCountRows)
+    bool countAsked;      // its rows' count was asked of its search (rcJnCountRows)
+    bool rowsCounted;     // and rows holds it
     bool filterOffered;   // its own conditions were offered to the data module
     uint8_t pushedFilter; // the data module took its filter: 1 in part, 2 whole
     // A correlated subquery's table whose filter the data module took, read

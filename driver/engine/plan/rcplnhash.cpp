@@ -340,12 +340,13 @@ struct Chooser {
         // side's estimate: a table the server searches whole counts its
         // rows by that search, and the join is priced again.
         PlanNode *outerTable = SingleTable(join->first);
-        if (hash < loop && use > 0 && outerTable != nullptr && !outerTable->rowsCounted &&
+        if (hash < loop && use > 0 && outerTable != nullptr && !outerTable->countAsked &&
             Storable(build)) {
-            rcJnCountRows(stmt, outerTable);
-            if (outerTable->rowsCounted && Estimate(join->first, &outerRows) != 0)
-                return PLN_ERROR;
-            price();
+            if (rcJnCountRows(stmt, outerTable)) {
+                if (Estimate(join->first, &outerRows) != 0)
+                    return PLN_ERROR;
+                price();
+            }
         }
         if (hash >= loop || !Storable(build)) {
             if (probes) {

@@ -132,8 +132,9 @@ int16_t rcJnTableCost(rcPlnStmt *stmt, PlanNode *table, const std::vector<const 
 // with no parameter, counted by that search (once per statement): rows
 // then holds the count, where the estimate's shares of a range can be far
 // off. Where the search does not count (a parameter, a part of the filter,
-// an error: the open reports what failed) the estimate stands. 0, always.
-int16_t rcJnCountRows(rcPlnStmt *stmt, PlanNode *table);
+// an error: the open reports what failed) the estimate stands. True when
+// rows holds a count.
+bool rcJnCountRows(rcPlnStmt *stmt, PlanNode *table);
 // Offers a table node's own conditions to the data module, once per node
 // (filterOffered), and keeps the answer in pushedFilter. 0, or -1 after
 // posting.

@@ -337,27 +337,27 @@ int16_t rcJnTableCost(rcPlnStmt *stmt, PlanNode *table, const std::vector<const 
     return 0;
 }
 
-int16_t rcJnCountRows(rcPlnStmt *stmt, PlanNode *table)
+bool rcJnCountRows(rcPlnStmt *stmt, PlanNode *table)
 {
-    if (table->rowsCounted || table->pushedFilter != 2 || stmt->pushDown == nullptr ||
+    if (table->countAsked || table->pushedFilter != 2 || stmt->pushDown == nullptr ||
         stmt->session == nullptr)
-        return 0;
-    table->rowsCounted = true;
+        return false;
+    table->countAsked = true;
     for (const rcPlnPushedTable &t : stmt->pushDown->tables) {
         if (t.table != table)
             continue;
-        if (!t.params.empty() || t.late || !t.installed)
-            return 0;
         int32_t rows = 0;
-        if (TamAggregate(stmt->session, table->table->handle, nullptr, 0, &rows) != 0 || rows < 0)
-            return 0;
+        if (!t.params.empty() || t.late || !t.installed ||
+            TamAggregate(stmt->session, table->table->handle, nullptr, 0, &rows) != 0 || rows < 0)
+            return false;
         table->rows = rows < 1 ? 1 : static_cast<uint32_t>(rows);
+        table->rowsCounted = true;
         stmt->pushDown->counted.push_back(t);
         rcTrcPrintf(stmt->tmpOwner.trace, 2, "Rows of %s counted by its search: %u\n",
                     table->table->name.c_str(), table->rows);
-        return 0;
+        return true;
     }
-    return 0;
+    return false;
 }
 
 int16_t rcJnBuildTree(rcPlnStmt *stmt, const std::vector<PlanNode *> &items,

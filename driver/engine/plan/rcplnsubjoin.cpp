@@ -285,12 +285,11 @@ int16_t rcSubJoinChoose(rcPlnStmt *stmt, rcSubJoin *join, const std::vector<Plan
     // estimate: a single outer table the server searches whole counts its
     // rows by that search.
     if (hash < loop && perRow < read && join->outerTables.size() == 1 &&
-        !join->outerTables.front()->rowsCounted) {
+        !join->outerTables.front()->countAsked) {
         PlanNode *t = join->outerTables.front();
         if (rcJnPushTable(stmt, t, rcJnOwnConjuncts(join->outerConds, t->table)) != 0)
             return PLN_ERROR;
-        rcJnCountRows(stmt, t);
-        if (t->rowsCounted) {
+        if (rcJnCountRows(stmt, t)) {
             outer = std::max(1.0, static_cast<double>(t->rows));
             loop = outer * perRow;
             hash = read + (outer + inner) / kRowsPerRequest;
