@@ -320,6 +320,64 @@ TEST_F(E2eProbeJoin, AFewRowsOfARangeAreCountedAndTheirKeysSought)
     SQLDisconnect(second.dbc);
 }
 
+// A parameter decides how many outer rows there are: the prepared join
+// counts them at each execution as it names their keys, seeks Ord by them
+// when they are few and reads Ord whole into the hash table when they are
+// many; each execution's rows are those of the nested loop.
+TEST_F(E2eProbeJoin, AParameterChoosesProbesOrTheHashJoinAtEachExecution)
+{
+    struct Case {
+        const char *sql;
+        std::vector<int> few, many; // values for which the join seeks, reads whole
+    };
+    const Case cases[] = {
+        {"SELECT c.Id, o.Id FROM Cust c, Ord o WHERE o.Cust = c.Id AND c.Id < ?", {4, 2}, {61}},
+        {"SELECT c.Id, o.Id FROM Cust c LEFT OUTER JOIN Ord o ON o.Cust = c.Id WHERE c.Id > ?",
+         {55, 60},
+         {0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        std::vector<int> values = c.few;
+        values.insert(values.end(), c.many.begin(), c.many.end());
+        // Few, many, then few again: the index is let go and taken again.
+        if (!c.few.empty())
+            values.push_back(c.few.front());
+        std::vector<std::vector<std::string>> looped;
+        Reconnect("NoHashOpt=1\n");
+        for (int v : values) {
+            std::string literal = c.sql;
+            literal.replace(literal.find('?'), 1, std::to_string(v));
+            looped.push_back(Query(literal));
+            std::sort(looped.back().begin(), looped.back().end());
+        }
+        Reconnect("");
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(stmt, Text(c.sql), SQL_NTS))) << Diag();
+        SQLINTEGER value = 0;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG,
+                                                   SQL_INTEGER, 0, 0, &value, 0, nullptr)));
+        for (size_t i = 0; i < values.size(); ++i) {
+            value = values[i];
+            SCOPED_TRACE(value);
+            size_t reads = 0;
+            Searches("", &reads);
+            size_t logged = ReadFile("server.log").size();
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << Diag();
+            std::vector<std::string> rows = ReadRows();
+            ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+            std::sort(rows.begin(), rows.end());
+            EXPECT_EQ(rows, looped[i]);
+            std::string log = ReadFile("server.log").substr(logged);
+            const bool few = std::find(c.few.begin(), c.few.end(), value) != c.few.end();
+            EXPECT_EQ(log.find("code=17 ") == std::string::npos, few) << log;
+            // (No outer row: nothing sought.)
+            EXPECT_EQ(Searches("search table 2: 2=", &reads) > 0, few && !rows.empty()) << log;
+            EXPECT_LE(reads, 1u) << log;
+        }
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    }
+}
+
 TEST_F(E2eProbeJoin, ThePlanFileNamesTheRoad)
 {
     Reconnect("QryPlan=1\nQryPlanOutput=" + dir + "/plan.qry\n");

@@ -455,7 +455,7 @@ void rcExeHashBind(std::vector<rcExeHashCol> &cols, TempTable *t, bool built)
 bool rcExeHashActive(const PlanNode *node)
 {
     const rcPlnHashJoin *h = node->hashJoin;
-    return h != nullptr && !(h->run != nullptr && h->run->fallback);
+    return h != nullptr && !(h->run != nullptr && (h->run->fallback || h->run->probing));
 }
 
 bool rcExeHashTestsFilter(const PlanNode *filter)
@@ -463,7 +463,27 @@ bool rcExeHashTestsFilter(const PlanNode *filter)
     const PlanNode *join = filter->first;
     const rcPlnHashJoin *h = join != nullptr ? join->hashJoin : nullptr;
     return h != nullptr && h->keyFilter == filter && h->run != nullptr && h->run->listed &&
-           h->run->exact;
+           h->run->exact && !h->run->probing;
+}
+
+int16_t rcExeHashOrProbes(rcPlnStmt *stmt, PlanNode *node)
+{
+    rcPlnHashJoin *h = node->hashJoin;
+    rcExeHashRun *run = h->run;
+    if (h->probeUpTo == 0 || run == nullptr || run->decided || run->fallback)
+        return 0;
+    run->decided = true;
+    bool few = false;
+    if (rcExeProbeUpTo(stmt, node, h->probeUpTo, &few) != 0)
+        return PLN_ERROR;
+    run->probing = few;
+    if (!few && h->probed->access == PLN_ACCESS_INDEX) {
+        h->probed->access = PLN_ACCESS_SCAN;
+        run->probedWhole = true;
+    }
+    rcTrcPrintf(stmt->tmpOwner.trace, 2, "Join with %s: %s\n", h->probed->table->name.c_str(),
+                few ? "few outer rows, sought by their keys" : "read whole into the hash table");
+    return few ? 1 : 0;
 }
 
 int16_t rcExeOpenHashJoin(rcPlnStmt *stmt, PlanNode *node)
@@ -478,6 +498,13 @@ int16_t rcExeOpenHashJoin(rcPlnStmt *stmt, PlanNode *node)
     rcExeHashRestoreOuter(run);
     FreeTables(run);
     run->state = 0;
+    // The road between hash and probes is chosen again at this open.
+    run->decided = false;
+    run->probing = false;
+    if (run->probedWhole) {
+        h->probed->access = PLN_ACCESS_INDEX;
+        run->probedWhole = false;
+    }
     if (!run->listed) {
         try {
             List(stmt, node, run);

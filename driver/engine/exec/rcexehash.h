@@ -29,8 +29,13 @@
 int16_t rcExeOpenHashJoin(rcPlnStmt *stmt, PlanNode *node);
 int16_t rcExeNextHashJoin(rcPlnStmt *stmt, PlanNode *node, int flag);
 // False when the join runs as the nested loop (its inner side reads a
-// column the table cannot hold).
+// column the table cannot hold, or this open found few outer rows).
 bool rcExeHashActive(const PlanNode *node);
+// A join that may turn to index probes (rcPlnHashJoin::probeUpTo): at its
+// first start of an open, counts the outer rows as it names their keys and
+// chooses the road of this open. 1 when the keys were named just now (the
+// nested loop starts on them), 0, or -1 after posting.
+int16_t rcExeHashOrProbes(rcPlnStmt *stmt, PlanNode *node);
 // True when the filter node's rows come from a hash join that tests the
 // filter's every conjunct itself (rcPlnHashJoin::keyFilter).
 bool rcExeHashTestsFilter(const PlanNode *filter);
@@ -84,6 +89,9 @@ struct rcExeHashTable {
 struct rcExeHashRun {
     bool listed = false;
     bool fallback = false;      // runs as the nested loop
+    bool decided = false;       // this open chose between hash and probes
+    bool probing = false;       // this open runs the nested loop's probes
+    bool probedWhole = false;   // this open reads the probed table whole
     bool outerStorable = false; // the outer rows may go to partitions
     bool built = false;
     std::vector<rcExeHashCol> inner, outer;

@@ -60,6 +60,12 @@ int16_t rcExeNextJoin(rcPlnStmt *stmt, PlanNode *node, int flag);
 bool rcExeProbeEligible(const PlanNode *join);
 int16_t rcExeProbeAhead(rcPlnStmt *stmt, PlanNode *join);
 void rcExeProbeForget(rcPlnStmt *stmt, PlanNode *join);
+// The same for a hash join that may turn to those probes (rcPlnHashJoin::
+// probeUpTo): names the keys of at most `most` outer rows. *few when the
+// outer side ended within them: the keys stay named for the nested loop.
+// Otherwise (or when the data module takes no probes) the keys named are
+// dropped and the inner table's index let go, for a read of it whole.
+int16_t rcExeProbeUpTo(rcPlnStmt *stmt, PlanNode *join, uint32_t most, bool *few);
 // The same for the tables of a filter's correlated subqueries (probeTables,
 // plan/rcplnsubjoin.h): at its first row the filter reads the rows below it
 // once and names each one's key to every such table.

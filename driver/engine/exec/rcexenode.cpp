@@ -325,10 +325,15 @@ void rcExeFreeRunState(rcPlnStmt *stmt)
 // row was delivered for the current outer row.
 int16_t rcExeNextJoin(rcPlnStmt *stmt, PlanNode *node, int flag)
 {
-    if (node->hashJoin != nullptr && rcExeHashActive(node))
-        return rcExeNextHashJoin(stmt, node, flag);
+    int16_t named = 0;
+    if (node->hashJoin != nullptr) {
+        if (flag == 0 && (named = rcExeHashOrProbes(stmt, node)) < 0)
+            return PLN_ERROR;
+        if (rcExeHashActive(node))
+            return rcExeNextHashJoin(stmt, node, flag);
+    }
     bool outer = rcPlnIsOuterJoin(node);
-    if (flag == 0 && node->probeAhead && rcExeProbeAhead(stmt, node) < 0)
+    if (flag == 0 && node->probeAhead && named == 0 && rcExeProbeAhead(stmt, node) < 0)
         return PLN_ERROR;
     if (flag == 0) {
         node->state = 3;

@@ -113,13 +113,18 @@ struct Named {
 
 // Reads the rows of `source` once and names each one's key to every table
 // still taking them; warnings of this read are dropped (the join's read
-// gives them with its rows). 0, or -1 after posting.
+// gives them with its rows). With `over`, the read stops past `most` rows
+// and says so. 0, or -1 after posting.
 int16_t NameKeysOfRows(rcPlnStmt *stmt, PlanNode *source, rcPlnNextFn next,
-                       std::vector<Named> &tables)
+                       std::vector<Named> &tables, uint32_t most = 0, bool *over = nullptr)
 {
     const uint32_t before = rcErrQueueCount(stmt->errors);
     int16_t rc = next(stmt, source, 0);
-    while (rc == PLN_ROW || rc == PLN_ROW_WARNING) {
+    for (uint32_t rows = 1; rc == PLN_ROW || rc == PLN_ROW_WARNING; ++rows) {
+        if (over != nullptr && rows > most) {
+            *over = true;
+            break;
+        }
         bool any = false;
         for (Named &n : tables) {
             if (!n.taken)
@@ -144,7 +149,8 @@ int16_t NameKeysOfRows(rcPlnStmt *stmt, PlanNode *source, rcPlnNextFn next,
 
 bool rcExeProbeEligible(const PlanNode *join)
 {
-    if (join == nullptr || !join->probeAhead || join->hashJoin != nullptr)
+    // (A hash join is marked only where it may turn to the probes.)
+    if (join == nullptr || !join->probeAhead)
         return false;
     const PlanNode *n = join->second;
     while (n != nullptr && n->kind == PLN_RESTRICT)
@@ -183,6 +189,32 @@ int16_t rcExeProbeAhead(rcPlnStmt *stmt, PlanNode *join)
         return PLN_ERROR;
     std::vector<Named> tables{Named{inner}};
     return NameKeysOfRows(stmt, join->first, join->firstNext, tables);
+}
+
+int16_t rcExeProbeUpTo(rcPlnStmt *stmt, PlanNode *join, uint32_t most, bool *few)
+{
+    *few = false;
+    PlanNode *inner = InnerTable(join);
+    if (rcExeProbeEligible(join)) {
+        if (SetIndex(stmt, inner) != 0)
+            return PLN_ERROR;
+        std::vector<Named> tables{Named{inner}};
+        bool over = false;
+        if (NameKeysOfRows(stmt, join->first, join->firstNext, tables, most, &over) != 0)
+            return PLN_ERROR;
+        *few = !over && tables.front().taken;
+        if (*few)
+            return 0;
+        rcExeProbeForget(stmt, join);
+    }
+    // Read whole: in storage order, not the index's.
+    if (inner != nullptr && inner->kind == PLN_TABLE && inner->indexSet) {
+        int32_t rc = TamSetTableIndex(stmt->session, inner->table->handle, nullptr);
+        if (rc != 0)
+            return rcPlnPostDrm(stmt, rc);
+        inner->indexSet = false;
+    }
+    return 0;
 }
 
 int16_t rcExeProbeSubqueries(rcPlnStmt *stmt, PlanNode *filter)

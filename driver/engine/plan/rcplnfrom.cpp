@@ -361,11 +361,12 @@ int16_t rcFrmChooseIndexes(rcPlnBlock *b)
         PlanNode *join = n->parent;
         // The inner table of a nested loop may be searched with values
         // of the outer row (the join conditions right above the join);
-        // a hash join reads it once, and the data module's search reads
-        // a table whose filter it took (rcIdxSearchReads), unless the join
-        // names its keys ahead (the join's methods chose that road).
+        // a hash join reads it once (unless an open may turn it to those
+        // probes), and the data module's search reads a table whose
+        // filter it took (rcIdxSearchReads), unless the join names its
+        // keys ahead (the join's methods chose that road).
         const bool inner = join != nullptr && join->kind == PLN_JOIN && join->second == n &&
-                           join->hashJoin == nullptr;
+                           (join->hashJoin == nullptr || join->probeAhead);
         const bool probed = inner && join->probeAhead;
         if (inner && ((!searched && !rcIdxSearchReads(b->stmt, t)) || probed)) {
             rcBlkTablesUnder(join->first, &outer);

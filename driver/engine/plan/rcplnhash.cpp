@@ -44,6 +44,9 @@ constexpr double kSearch = 12;      // a key sought with others: the server's se
                                     // window and the cursor's seek
 constexpr double kReadRows = 1000;  // rows of a window when a table is read whole
 constexpr double kLikeShare = 0.05; // rows a LIKE with a fixed start keeps
+// The most outer rows read ahead to choose between a join's index probes
+// and its hash join at open.
+constexpr uint32_t kMostProbedRows = 65536;
 
 bool IsInteger(int16_t t)
 {
@@ -89,6 +92,20 @@ bool LikeWithPrefix(const rcParseNode *c)
     std::string pattern;
     return rcPlnLikeLiteral(c->child, false, &pattern) && !pattern.empty() && pattern[0] != '%' &&
            pattern[0] != '_';
+}
+
+// A parameter's value is in a conjunct: its share of rows is a guess.
+bool HoldsParam(const rcParseNode *n)
+{
+    for (; n != nullptr; n = n->next)
+        if (n->id == RC_N_DynamicParm || HoldsParam(n->child))
+            return true;
+    return false;
+}
+bool HoldsParam(const std::vector<const rcParseNode *> &conjuncts)
+{
+    return std::any_of(conjuncts.begin(), conjuncts.end(),
+                       [](const rcParseNode *c) { return c != nullptr && HoldsParam(c->child); });
 }
 
 // The table node of an inner side that is one table under its filters.
@@ -359,12 +376,41 @@ struct Chooser {
             }
             return 0;
         }
+        // An outer side whose rows a parameter's value decides (its search
+        // could not count them) makes the hash join the cheaper by a guess:
+        // the plan keeps the index probes too, for an open whose outer side
+        // has no more rows than where the two cost the same.
+        uint32_t probeUpTo = 0;
+        if (probes && !searched && outerTable != nullptr && !outerTable->rowsCounted &&
+            HoldsParam(Own(outerTable))) {
+            const double estimate = outerRows;
+            auto probesWin = [&](uint32_t n) {
+                outerRows = n;
+                price();
+                return loop <= hash;
+            };
+            if (probesWin(1)) {
+                uint32_t lo = 1, hi = kMostProbedRows;
+                while (lo < hi) {
+                    const uint32_t mid = lo + (hi - lo + 1) / 2;
+                    if (probesWin(mid))
+                        lo = mid;
+                    else
+                        hi = mid - 1;
+                }
+                probeUpTo = lo;
+            }
+            outerRows = estimate;
+            price();
+        }
         // The table holds the smaller side, the larger one probes it. The
         // rows then come in the order of the other side: only where nothing
         // sees it, and for an inner join only (an outer join's preserved
-        // side must stay the probing one).
+        // side must stay the probing one), not where the join may turn to
+        // probes of its inner table.
         bool swapped = false;
-        if (!outer && anyOrder && innerRows > outerRows && Storable(join->first)) {
+        if (!outer && anyOrder && probeUpTo == 0 && innerRows > outerRows &&
+            Storable(join->first)) {
             std::swap(join->first, join->second);
             std::swap(outerRows, innerRows);
             outerTables.swap(innerTables);
@@ -408,6 +454,16 @@ struct Chooser {
                     "rows (nested loop: %.0f us, hash: %.0f us)%s\n",
                     Names(innerTables).c_str(), static_cast<unsigned>(h->keys.size()), h->outerRows,
                     loop, hash, swapped ? ", the smaller side built" : "");
+        if (probeUpTo > 0 && !h->keys.empty()) {
+            h->probeUpTo = probeUpTo;
+            h->probed = table;
+            join->probeAhead = true;
+            stmt->probeJoins.push_back(join);
+            rcTrcPrintf(stmt->tmpOwner.trace, 2,
+                        "  or index probes: %s sought by keys named ahead when the outer side "
+                        "has at most %u rows\n",
+                        Names(innerTables).c_str(), probeUpTo);
+        }
         return 0;
     }
 

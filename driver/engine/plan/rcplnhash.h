@@ -34,7 +34,12 @@
 // are read once more first, and the data module sends the searches of
 // many keys in one send, each with its first window; so a few selective
 // outer rows against a large indexed table cost a few round trips and the
-// rows they find, where a hash join reads the whole table. An inner hash
+// rows they find, where a hash join reads the whole table. Where the outer
+// side's rows could not be counted at planning (a parameter of its search)
+// and only its estimate makes the hash join the cheaper, the plan holds
+// both: each open reads the outer side's keys ahead up to the number of
+// rows at which the two cost the same, and runs the nested loop when the
+// outer side ended before it, the hash join otherwise. An inner hash
 // join whose inner side is estimated larger than its outer side swaps them,
 // so that the table holds the smaller one, when the order of the block's
 // rows is not seen: they feed a grouping, an aggregate without GROUP BY, or
@@ -99,6 +104,13 @@ struct rcPlnHashJoin {
     PlanNode *keyFilter = nullptr;
     uint32_t outerRows = 0; // estimates
     uint32_t innerRows = 0;
+    // The outer side's rows were not counted (a parameter of its search)
+    // and the nested loop would seek the inner table (`probed`) by keys
+    // named ahead: each open counts the outer rows first and, up to
+    // probeUpTo of them, runs the join as that nested loop (the join is
+    // also probeAhead); more run the hash join, the table read whole.
+    uint32_t probeUpTo = 0;
+    PlanNode *probed = nullptr;
     rcExeHashRun *run = nullptr;
 };
 
