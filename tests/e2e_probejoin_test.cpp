@@ -386,18 +386,29 @@ TEST_F(E2eProbeJoin, ThePlanFileNamesTheRoad)
     EXPECT_EQ(
         Query("SELECT c.Id, o.Id FROM Cust c, Ord o WHERE o.Cust = c.Id AND o.Amt > 249").size(),
         6u);
+    // A parameter decides the outer rows: both roads.
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(
+        stmt, Text("SELECT c.Id, o.Id FROM Cust c, Ord o WHERE o.Cust = c.Id AND c.Id < ?"),
+        SQL_NTS)))
+        << Diag();
+    SQLINTEGER value = 4;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0,
+                                               0, &value, 0, nullptr)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << Diag();
+    EXPECT_FALSE(ReadRows().empty());
     Disconnect();
     std::ifstream in(dir + "/plan.qry", std::ios::binary);
     std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
     std::vector<PlnFileRecord> records;
     PlnFileReader reader;
     ASSERT_TRUE(reader.Read(file, &records)) << reader.error;
-    ASSERT_EQ(records.size(), 2u);
+    ASSERT_EQ(records.size(), 3u);
     auto has = [](const PlnFileRecord &r, const std::string &note) {
         return std::find(r.notes.begin(), r.notes.end(), note) != r.notes.end();
     };
     EXPECT_TRUE(has(records[0], "Index probes sent together"));
     EXPECT_FALSE(has(records[1], "Index probes sent together"));
+    EXPECT_TRUE(has(records[2], "Hash join on 1 key, or index probes sent together"));
 }
 
 } // namespace

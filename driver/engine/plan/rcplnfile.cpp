@@ -20,7 +20,8 @@
 //                  rows are read into a hash table ("Hash join on 2 keys",
 //                  and for a subquery's first table "Hash semi-join on 1
 //                  key" or, for NOT EXISTS, NOT IN and ALL, "Hash anti-join
-//                  on 1 key")
+//                  on 1 key"), followed by ", or index probes sent
+//                  together" where an execution may seek the table instead
 //   4, 7, 8, 10    distinct, group result, group, union: w1 child (a union's
 //                  first input; its other inputs are trees of their own)
 //   5 set function w1 subtype 8 + the function (9 MIN .. 13 AVG), w2 child,
@@ -381,10 +382,13 @@ private:
             if (const PlanNode *t = FirstTable(join->hashJoin->build); t != nullptr)
                 notes_[t].hash = "Hash join on " + std::to_string(n) + (n == 1 ? " key" : " keys");
         }
+        // (A hash join that an execution may turn to probes names both.)
         for (const PlanNode *join : stmt_->probeJoins)
             if (const PlanNode *t = join->kind == PLN_JOIN ? FirstTable(join->second) : nullptr;
                 t != nullptr)
-                notes_[t].hash = "Index probes sent together";
+                notes_[t].hash = join->hashJoin != nullptr
+                                     ? notes_[t].hash + ", or index probes sent together"
+                                     : "Index probes sent together";
     }
 
     // A subquery answered as a join keeps the outer rows it finds no row
