@@ -320,6 +320,64 @@ TEST_F(E2eProbeJoin, AFewRowsOfARangeAreCountedAndTheirKeysSought)
     SQLDisconnect(second.dbc);
 }
 
+// A list of keys (IN, ORed equalities; values or parameters) names them
+// all before its first seek: their searches leave in one send, a key given
+// twice sought once, and the rows are those of a whole read.
+TEST_F(E2eProbeJoin, TheKeysOfAListAreSoughtTogether)
+{
+    struct Case {
+        const char *sql;
+        const char *searched; // each key's search in the log
+        size_t keys;
+    };
+    const Case cases[] = {
+        {"SELECT o.Id, o.Amt FROM Ord o WHERE o.Cust IN (3, 17, 42, 57)", "search table 2: 2=", 4},
+        {"SELECT o.Id FROM Ord o WHERE o.Cust = 42 OR o.Cust = 3 OR o.Cust = 42",
+         "search table 2: 2=", 2},
+        {"SELECT o.Id FROM Ord o WHERE o.Code IN ('k1', 'k10', 'nothing') AND o.Amt > 0",
+         "search table 2: 3=", 3},
+        {"SELECT c.Name FROM Cust c WHERE c.Id IN (2, 9, 60, 61)", "search table 1: 1=", 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        std::vector<std::string> whole = SortedRows("NoIndexes=1\n", c.sql);
+        ASSERT_FALSE(whole.empty());
+        std::vector<std::string> sought = SortedRows("", c.sql);
+        EXPECT_EQ(sought, whole);
+        size_t reads = 0;
+        EXPECT_EQ(Searches(c.searched, &reads), c.keys);
+        EXPECT_EQ(reads, 1u);
+    }
+    // The same list of parameters, executed again with other values.
+    const std::vector<std::vector<int>> runs = {{3, 17, 42}, {42, 5, 6}};
+    std::vector<std::vector<std::string>> expected;
+    for (const std::vector<int> &run : runs) {
+        expected.push_back(Query("SELECT o.Id FROM Ord o WHERE o.Cust IN (" +
+                                 std::to_string(run[0]) + ", " + std::to_string(run[1]) + ", " +
+                                 std::to_string(run[2]) + ")"));
+        std::sort(expected.back().begin(), expected.back().end());
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLPrepare(stmt, Text("SELECT o.Id FROM Ord o WHERE o.Cust IN (?, ?, ?)"), SQL_NTS)))
+        << Diag();
+    SQLINTEGER values[3] = {};
+    for (SQLUSMALLINT i = 0; i < 3; ++i)
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLBindParameter(stmt, i + 1, SQL_PARAM_INPUT, SQL_C_LONG,
+                                                   SQL_INTEGER, 0, 0, &values[i], 0, nullptr)));
+    for (size_t r = 0; r < runs.size(); ++r) {
+        std::copy(runs[r].begin(), runs[r].end(), values);
+        size_t reads = 0;
+        Searches("", &reads);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << Diag();
+        std::vector<std::string> rows = ReadRows();
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, expected[r]);
+        EXPECT_EQ(Searches("search table 2: 2=", &reads), 3u);
+        EXPECT_EQ(reads, 1u);
+    }
+}
+
 // A parameter decides how many outer rows there are: the prepared join
 // counts them at each execution as it names their keys, seeks Ord by them
 // when they are few and reads Ord whole into the hash table when they are

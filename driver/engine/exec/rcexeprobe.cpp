@@ -80,15 +80,17 @@ int16_t NameKey(rcPlnStmt *stmt, PlanNode *node, bool *first, std::set<std::stri
     return noted == kDrmProbeSkipped ? 1 : 0;
 }
 
-// A table node sought by one equality of its index's first key column.
-bool SoughtByOneKey(const PlanNode *n)
+// A table node sought by equalities of its index's first key column: one
+// key, or (`list`) a list of them (an IN list or ORed equalities).
+bool SoughtByKeys(const PlanNode *n, bool list)
 {
     return n != nullptr && n->kind == PLN_TABLE && n->access == PLN_ACCESS_INDEX &&
            n->index != nullptr && !n->index->keys.empty() && n->keyKind == PLN_KEY_EQ &&
-           n->keyList == nullptr && n->keyPartCount == 0 && n->keyWhole == nullptr &&
-           n->nullKeys == 0 && n->keyBuffer != nullptr && n->table != nullptr &&
-           n->table->handle != nullptr;
+           (list ? n->keyList != nullptr && n->keyListParts == nullptr : n->keyList == nullptr) &&
+           n->keyPartCount == 0 && n->keyWhole == nullptr && n->nullKeys == 0 &&
+           n->keyBuffer != nullptr && n->table != nullptr && n->table->handle != nullptr;
 }
+bool SoughtByOneKey(const PlanNode *n) { return SoughtByKeys(n, false); }
 
 int16_t SetIndex(rcPlnStmt *stmt, PlanNode *table)
 {
@@ -162,7 +164,7 @@ bool rcExeProbeEligible(const PlanNode *join)
 int16_t rcExeProbeNameValues(rcPlnStmt *stmt, PlanNode *table, size_t count,
                              const std::function<void(size_t)> &at)
 {
-    if (count < 2 || !SoughtByOneKey(table))
+    if (count < 2 || !(SoughtByOneKey(table) || SoughtByKeys(table, true)))
         return 0;
     if (SetIndex(stmt, table) != 0)
         return PLN_ERROR;
@@ -170,10 +172,13 @@ int16_t rcExeProbeNameValues(rcPlnStmt *stmt, PlanNode *table, size_t count,
     if (std::find(stmt->probeJoins.begin(), stmt->probeJoins.end(), table) ==
         stmt->probeJoins.end())
         stmt->probeJoins.push_back(table);
+    // (A list's key given twice is sought once.)
+    std::set<std::string> seen;
+    const bool list = table->keyList != nullptr;
     bool first = true;
     for (size_t i = 0; i < count; ++i) {
         at(i);
-        int16_t named = NameKey(stmt, table, &first);
+        int16_t named = NameKey(stmt, table, &first, list ? &seen : nullptr);
         if (named <= 0)
             return named < 0 ? PLN_ERROR : 0;
     }
@@ -246,7 +251,7 @@ void rcExeProbeForget(rcPlnStmt *stmt, PlanNode *node)
     if (stmt->session == nullptr)
         return;
     PlanNode *table = node->kind == PLN_TABLE ? node : InnerTable(node);
-    if ((node->kind == PLN_TABLE || rcExeProbeEligible(node)) && SoughtByOneKey(table) &&
-        table->indexSet)
+    if ((node->kind == PLN_TABLE || rcExeProbeEligible(node)) &&
+        (SoughtByOneKey(table) || SoughtByKeys(table, true)) && table->indexSet)
         TamSeek(stmt->session, table->table->handle, kDrmSeekProbe | kDrmSeekProbeFirst);
 }

@@ -356,6 +356,15 @@ int16_t rcExeNextTable(rcPlnStmt *stmt, PlanNode *node, int flag)
     if (node->access == PLN_ACCESS_INDEX) {
         int16_t rc = PLN_RANGE_END;
         if (flag == 0) {
+            // A list's keys named ahead: the data module sends their
+            // searches together (rcexeprobe.cpp); not for the rows an UPDATE
+            // or DELETE changes, whose each change moves the table's
+            // selection on the server.
+            if (node->keyList != nullptr && node->keySource == nullptr && !node->changed &&
+                rcExeProbeNameValues(stmt, node, node->keyListCount, [node](size_t i) {
+                    node->keySlot = node->keyList[i];
+                }) != 0)
+                return PLN_ERROR;
             node->keyListAt = 0;
             rc = StartEntry(stmt, node);
         } else if (!node->singleRow || (stmt->engineOptions & PLN_OPT_SAFEOPT) != 0) {

@@ -303,6 +303,7 @@ struct PlanNode {
     PlanNode **valueSubqueries;
     uint16_t valueSubqueryCount;
     bool valueScan; // an index range read whole by this open: a value failed
+    bool changed;   // the table of an UPDATE or DELETE: rows change as it reads them
     // PLN_SUBQUERY: an uncorrelated subquery of one row of a number, date
     // or time, whose value the executor keeps for the execution: the slot
     // of that value (rcplnsubq.cpp), which a table's key or pushed search

@@ -58,6 +58,7 @@ int16_t RunChange(rcPlnBlock *b, const rcParseNode *root)
     PlanNode *top = rcBlkNewTable(b, root);
     if (top == nullptr)
         return PLN_ERROR;
+    top->changed = true;
     bool ok = rcPlnWalkTree(root, [&](const rcParseNode *n) {
         return n->id != RC_N_ColName || rcPlnColumnOf(b->stmt, n) != nullptr;
     });
