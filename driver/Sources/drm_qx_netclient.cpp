@@ -4,6 +4,7 @@
 // components get a placeholder object and find no server.
 // Choosing a server in a dialog answers as Cancel until a dialog provider
 // is wired in ("no UI").
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -18,6 +19,19 @@ constexpr DrmQxComponent kNoSuchComponent = 1;   // placeholder object of other 
 constexpr uint32_t kOptionOpenTime = 0x6F74696D; // 'otim': bound of a whole connection open
 
 QXHandle H(DrmQxConnection c) { return reinterpret_cast<QXHandle>(c); }
+
+// A set's name as netclient takes it: a length byte, then at most 80
+// characters.
+struct SetName {
+    explicit SetName(const char *name)
+    {
+        const size_t n = name != nullptr ? std::min<size_t>(std::strlen(name), 80) : 0;
+        bytes[0] = static_cast<unsigned char>(n);
+        if (n > 0)
+            std::memcpy(bytes + 1, name, n);
+    }
+    unsigned char bytes[81] = {};
+};
 QXComponent C(DrmQxComponent c) { return reinterpret_cast<QXComponent>(c); }
 
 // Copies a handle's bytes out and frees it.
@@ -490,6 +504,26 @@ public:
         }
         std::memcpy(value, result, sizeof *value);
         return status;
+    }
+    int32_t CreateSet(DrmQxConnection c, const char *name, int16_t table) override
+    {
+        SetName n(name);
+        return _QX_CreateSet(H(c), n.bytes, table);
+    }
+    int32_t UnionSet(DrmQxConnection c, const char *a, const char *b, const char *result) override
+    {
+        SetName na(a), nb(b), nr(result);
+        return _QX_UnionSet(H(c), na.bytes, nb.bytes, nr.bytes);
+    }
+    int32_t UseSet(DrmQxConnection c, const char *name) override
+    {
+        SetName n(name);
+        return _QX_UseSet(H(c), n.bytes);
+    }
+    int32_t ClearSet(DrmQxConnection c, const char *name) override
+    {
+        SetName n(name);
+        return _QX_ClearSet(H(c), n.bytes);
     }
     int32_t BuildDistinctValues(DrmQxConnection c, int16_t table, int16_t field, uint8_t type,
                                 std::vector<uint8_t> *bytes) override
