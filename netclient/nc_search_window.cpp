@@ -154,6 +154,83 @@ int16_t _QX_SearchThenSubSelectionToArray(QXHandle connection, QXSearchArray *se
     return AnswerPair(r.get(), answer, pair.group, pair.types, reply, found, array);
 }
 
+int16_t _QX_SearchNarrowThenSubSelectionToArray(QXHandle connection, QXSearchArray *search,
+                                                QXSearchArray *narrow, int32_t *found,
+                                                int16_t *narrowStatus,
+                                                const QXArrayDescription *desc, int32_t first,
+                                                int32_t last, QXHandle *array,
+                                                int16_t *arrayStatus)
+{
+    Answer answer(found, array, arrayStatus);
+    if (narrowStatus)
+        *narrowStatus = 0;
+    nc::RequestCall r(connection);
+    if (!r.get())
+        return answer(QX_ERR_BAD_CONNECTION);
+    if (int16_t s = nc::CheckSearch(r, search))
+        return answer(s);
+    if (int16_t s = nc::CheckSearch(r, narrow))
+        return answer(s);
+    if (int16_t s = r.Open(nc::CallMode::SyncOnly))
+        return answer(s);
+    // The window's body and the first search's are copied out: each body
+    // is written in the call's own, which the next one takes over.
+    std::vector<int16_t> types;
+    std::vector<uint8_t> window, firstSearch;
+    answer.windowStatus = desc ? WindowBody(r, desc, first, last, &types, &window) : 0;
+    if (int16_t s = nc::WriteSearchBody(r, search, false))
+        return answer(s);
+    if (r.Body().Failed())
+        return answer(QX_ERR_NO_MEMORY);
+    try {
+        firstSearch.assign(r.Body().At(0), r.Body().At(0) + r.Body().Size());
+    } catch (...) {
+        return answer(QX_ERR_NO_MEMORY);
+    }
+    if (int16_t s = nc::WriteSearchBody(r, narrow, true))
+        return answer(s);
+    if (r.Body().Failed())
+        return answer(QX_ERR_NO_MEMORY);
+    int32_t searched = 0;
+    QXHandle reply = nullptr;
+    nc::PipedRequest group[3];
+    group[0].code = nc::kNcReqSearch;
+    group[0].body = firstSearch.data();
+    group[0].length = int32_t(firstSearch.size());
+    group[0].result = &searched;
+    group[1].code = nc::kNcReqSearchInSelection;
+    group[1].body = r.Body().At(0);
+    group[1].length = int32_t(r.Body().Size());
+    group[1].result = found;
+    group[2].code = nc::kNcReqSelectionToArray;
+    group[2].body = window.data();
+    group[2].length = int32_t(window.size());
+    group[2].replyOut = &reply;
+    const bool withWindow = desc && answer.windowStatus == 0;
+    if (!nc::SubmitPiped(r.get(), group, withWindow ? 3 : 2)) {
+        answer.windowStatus = 0;
+        return answer(QX_ERR_NO_MEMORY);
+    }
+    const int16_t searchStatus = group[0].status;
+    const int16_t narrowed = searchStatus == 0 ? group[1].status : int16_t{0};
+    if (narrowStatus)
+        *narrowStatus = narrowed;
+    if (searchStatus != 0 || narrowed != 0) {
+        // The replies read with the failed one's go: the selection is not
+        // the one asked for.
+        FreeQXHandle(reply);
+        if (found)
+            *found = 0;
+        if (withWindow)
+            answer.windowStatus = 0;
+        return answer(searchStatus != 0 ? searchStatus : narrowed);
+    }
+    if (!withWindow)
+        return answer(0);
+    answer.windowStatus = nc::TakeArrayReply(r.get(), group[2].status, types, reply, array);
+    return answer(0);
+}
+
 int16_t _QX_SendSearchThenSubSelectionToArray(QXHandle connection, QXSearchArray *search,
                                               const QXArrayDescription *desc, int32_t first,
                                               int32_t last)

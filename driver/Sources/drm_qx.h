@@ -250,6 +250,29 @@ public:
         bytes->clear();
         return Search(connection, search, found);
     }
+    // Search, then SearchInSelection of `narrow` within the selection it
+    // made, then (fields not null) SubSelectionToArray of first..last of
+    // what is left, as one call: netclient sends them together (one round
+    // trip). Returns the status of the first search that failed; the search
+    // in the selection's own goes to *narrowStatus (0 when the first
+    // failed), its count to *found; the window as
+    // SearchThenSubSelectionToArray gives it, none unless both searches
+    // succeeded. A table without the three makes the two searches alone and
+    // answers kDrmQxWhole in *windowStatus.
+    virtual int32_t SearchNarrowThenSubSelectionToArray(
+        DrmQxConnection connection, QXSearchArray *search, QXSearchArray *narrow, int32_t *found,
+        int32_t *narrowStatus, const QXArrayDescription * /*fields*/, int32_t /*first*/,
+        int32_t /*last*/, int32_t *windowStatus, DrmQxBytes *bytes)
+    {
+        *windowStatus = kDrmQxWhole;
+        *narrowStatus = 0;
+        bytes->clear();
+        const int32_t status = Search(connection, search, found);
+        if (status != 0)
+            return status;
+        *narrowStatus = SearchInSelection(connection, narrow, found);
+        return *narrowStatus;
+    }
     // SearchThenSubSelectionToArray in two halves, for a search made before
     // it is needed: the send returns once both requests are out, the receive
     // answers what the whole call would have (found, windowStatus and bytes
@@ -513,6 +536,10 @@ int32_t DrmQxRollBack(DrmQxConnection connection);
 int32_t DrmQxSelectAllRecords(DrmQxConnection connection, int16_t table);
 int32_t DrmQxSearch(DrmQxConnection connection, QXSearchArray *search, int32_t *found);
 int32_t DrmQxSearchInSelection(DrmQxConnection connection, QXSearchArray *search, int32_t *found);
+// A search, then a search of `narrow` within the selection it made, sent
+// together (DrmServerApi::SearchNarrowThenSubSelectionToArray, no window).
+int32_t DrmQxSearchNarrow(DrmQxConnection connection, QXSearchArray *search, QXSearchArray *narrow,
+                          int32_t *found, int32_t *narrowStatus);
 int32_t DrmQxSort(DrmQxConnection connection, const QXSortSpec *sort);
 int32_t DrmQxRecordsInSelection(DrmQxConnection connection, int16_t table, int32_t *count);
 int32_t DrmQxRecordsInFile(DrmQxConnection connection, int16_t table, int32_t *count);
@@ -613,9 +640,15 @@ DrmQxTake DrmQxTakeSubSelectionToArray(DrmQxConnection connection, DrmQxTicket t
 // taken as one sent ahead, so a load that asks for just that window next
 // takes it without a request, and any other call of the connection before
 // drops it.
+// With `narrow`, the search is followed by that search within the selection
+// it made, then the window, all sent together
+// (DrmServerApi::SearchNarrowThenSubSelectionToArray): the status is that of
+// the first search that failed, the second's own in *narrowStatus; a search
+// sent ahead or a probe's reply is never taken for it.
 int32_t DrmQxSearchWithWindow(DrmQxConnection connection, QXSearchArray *search, int32_t *found,
                               const QXArrayDescription *fields, int32_t first, int32_t last,
-                              DrmQxTicket *ticket);
+                              DrmQxTicket *ticket, QXSearchArray *narrow = nullptr,
+                              int32_t *narrowStatus = nullptr);
 // The search and window of a DrmQxSearchWithWindow to come, sent now (at a
 // cursor's open, before its first read) so that the server works while the
 // caller goes on: the first DrmQxSearchWithWindow of the connection that asks

@@ -378,8 +378,19 @@ int32_t WithWindow(DrmQxConnection connection, const int32_t *found, DrmQxTicket
 
 int32_t DrmQxSearchWithWindow(DrmQxConnection connection, QXSearchArray *search, int32_t *found,
                               const QXArrayDescription *fields, int32_t first, int32_t last,
-                              DrmQxTicket *ticket)
+                              DrmQxTicket *ticket, QXSearchArray *narrow, int32_t *narrowStatus)
 {
+    if (narrow != nullptr) {
+        // Whatever was sent ahead is not this request: WithWindow drops it.
+        *narrowStatus = 0;
+        return WithWindow(connection, found, ticket,
+                          [&](DrmQxBytes *bytes, int32_t *windowStatus, bool *) {
+                              DrmTraceQxCall("_QX_SearchNarrowThenSubSelectionToArray");
+                              return DrmQxApi().SearchNarrowThenSubSelectionToArray(
+                                  connection, search, narrow, found, narrowStatus, fields, first,
+                                  last, windowStatus, bytes);
+                          });
+    }
     // The search sent ahead, when it is this one and nothing can have
     // changed what it found since: a change of records since (through any
     // connection), or one this connection holds back, makes it again.

@@ -585,14 +585,18 @@ void VDRMRecordCache::oSendAhead(DrmQxConnection connection)
 }
 
 int32_t VDRMRecordCache::oSearchWithWindow(DrmQxConnection connection, QXSearchArray *search,
-                                           int32_t *found)
+                                           int32_t *found, QXSearchArray *narrow,
+                                           int32_t *narrowStatus)
 {
     DropAhead();
-    if (fields_.empty())
-        return DrmQxSearch(connection, search, found);
+    if (fields_.empty()) {
+        return narrow ? DrmQxSearchNarrow(connection, search, narrow, found, narrowStatus)
+                      : DrmQxSearch(connection, search, found);
+    }
     return WithFirstWindow(
         connection, [&](const QXArrayDescription *fields, int32_t last, DrmQxTicket *ticket) {
-            return DrmQxSearchWithWindow(connection, search, found, fields, 0, last, ticket);
+            return DrmQxSearchWithWindow(connection, search, found, fields, 0, last, ticket,
+                                         narrow, narrowStatus);
         });
 }
 

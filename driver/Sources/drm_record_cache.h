@@ -155,8 +155,12 @@ public:
     void oForgetKept();
     // The search `search` (DrmQxSearch), with the window oGoto loads first
     // at the first row (the block size from position 0) read in the same
-    // round trip (DrmQxSearchWithWindow) and kept as one sent ahead.
-    int32_t oSearchWithWindow(DrmQxConnection connection, QXSearchArray *search, int32_t *found);
+    // round trip (DrmQxSearchWithWindow) and kept as one sent ahead. With
+    // `narrow`, the search is narrowed by that search within its selection
+    // before the window (its status in *narrowStatus, see
+    // DrmQxSearchWithWindow).
+    int32_t oSearchWithWindow(DrmQxConnection connection, QXSearchArray *search, int32_t *found,
+                              QXSearchArray *narrow = nullptr, int32_t *narrowStatus = nullptr);
     // The search and window of oSearchWithWindow sent now, before they are
     // needed (DrmQxSendSearchWithWindow): the next oSearchWithWindow of the
     // same search takes their replies.
