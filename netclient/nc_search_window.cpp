@@ -158,8 +158,7 @@ int16_t _QX_SearchNarrowThenSubSelectionToArray(QXHandle connection, QXSearchArr
                                                 QXSearchArray *narrow, int32_t *found,
                                                 int16_t *narrowStatus,
                                                 const QXArrayDescription *desc, int32_t first,
-                                                int32_t last, QXHandle *array,
-                                                int16_t *arrayStatus)
+                                                int32_t last, QXHandle *array, int16_t *arrayStatus)
 {
     Answer answer(found, array, arrayStatus);
     if (narrowStatus)

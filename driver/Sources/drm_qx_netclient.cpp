@@ -362,11 +362,12 @@ public:
                                                 DrmQxBytes *bytes) override
     {
         int16_t narrowed = 0;
-        const int32_t status = WindowOut(windowStatus, bytes, [&](QXHandle *array, int16_t *window) {
-            return _QX_SearchNarrowThenSubSelectionToArray(H(c), search, narrow, found, &narrowed,
-                                                           fields, first, last,
-                                                           fields ? array : nullptr, window);
-        });
+        const int32_t status =
+            WindowOut(windowStatus, bytes, [&](QXHandle *array, int16_t *window) {
+                return _QX_SearchNarrowThenSubSelectionToArray(H(c), search, narrow, found,
+                                                               &narrowed, fields, first, last,
+                                                               fields ? array : nullptr, window);
+            });
         *narrowStatus = narrowed;
         return status;
     }

@@ -595,8 +595,8 @@ int32_t VDRMRecordCache::oSearchWithWindow(DrmQxConnection connection, QXSearchA
     }
     return WithFirstWindow(
         connection, [&](const QXArrayDescription *fields, int32_t last, DrmQxTicket *ticket) {
-            return DrmQxSearchWithWindow(connection, search, found, fields, 0, last, ticket,
-                                         narrow, narrowStatus);
+            return DrmQxSearchWithWindow(connection, search, found, fields, 0, last, ticket, narrow,
+                                         narrowStatus);
         });
 }
 

@@ -42,7 +42,8 @@ bool IsPoint(const QXSearchLine &l)
 
 bool IsIndexed(const VDRMFieldDefArray *fields, int16_t field)
 {
-    return field >= 1 && field <= fields->oCount() && DrmFieldIsIndexed(fields->oGet(field - 1).row);
+    return field >= 1 && field <= fields->oCount() &&
+           DrmFieldIsIndexed(fields->oGet(field - 1).row);
 }
 
 } // namespace

@@ -209,8 +209,8 @@ TEST_F(SearchWindow, ANarrowedSearchAnswersAsTheWholeSearchInOneRead)
             int16_t narrowStatus = 12345;
             h = nullptr;
             split.status = _QX_SearchNarrowThenSubSelectionToArray(
-                conn_, &search, &narrow, &split.found, &narrowStatus,
-                c.window ? &kWindow : nullptr, c.first, c.last, &h, &split.windowStatus);
+                conn_, &search, &narrow, &split.found, &narrowStatus, c.window ? &kWindow : nullptr,
+                c.first, c.last, &h, &split.windowStatus);
             split.window = Take(h);
             std::map<int, int> codes = Logged(&reads);
             EXPECT_EQ(split.status, 0);
@@ -246,9 +246,8 @@ TEST_F(SearchWindow, ARefusedSearchOfTheNarrowedPairGivesNoWindow)
         Answer a;
         int16_t narrowStatus = 12345;
         QXHandle h = nullptr;
-        a.status = _QX_SearchNarrowThenSubSelectionToArray(conn_, &search, &narrow, &a.found,
-                                                           &narrowStatus, &kWindow, 0, 99, &h,
-                                                           &a.windowStatus);
+        a.status = _QX_SearchNarrowThenSubSelectionToArray(
+            conn_, &search, &narrow, &a.found, &narrowStatus, &kWindow, 0, 99, &h, &a.windowStatus);
         a.window = Take(h);
         EXPECT_EQ(a.status, c.status);
         EXPECT_EQ(narrowStatus, c.narrowStatus);

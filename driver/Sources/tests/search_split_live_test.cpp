@@ -46,8 +46,8 @@ std::string Fixture()
     for (int i = 1; i <= kRecords; ++i) {
         f += (i > 1 ? ",\n" : "") + std::string("{\"ID\": ") + std::to_string(i) +
              ", \"Cust\": " + std::to_string(Cust(i)) + ", \"Status\": \"" + Status(i) +
-             "\", \"Amount\": " + std::to_string(Amount(i)) + ", \"Name\": " +
-             (Name(i).empty() ? std::string("null") : "\"" + Name(i) + "\"") + "}";
+             "\", \"Amount\": " + std::to_string(Amount(i)) +
+             ", \"Name\": " + (Name(i).empty() ? std::string("null") : "\"" + Name(i) + "\"") + "}";
     }
     return f + "]}]}";
 }
@@ -134,9 +134,8 @@ protected:
         QXFieldPair pair{1, 1};
         QXArrayDescription description{1, 1, &pair};
         DrmQxBytes bytes;
-        EXPECT_EQ(DrmQxSubSelectionToArray(database->connection, &description, 0, count - 1,
-                                           &bytes),
-                  0);
+        EXPECT_EQ(
+            DrmQxSubSelectionToArray(database->connection, &description, 0, count - 1, &bytes), 0);
         DrmFieldBlock block;
         EXPECT_EQ(block.oLoad(std::move(bytes), {QX_TYPE_LONGINT}, count), 0);
         for (int32_t r = 0; r < block.oRecordCount(); ++r) {
@@ -195,52 +194,66 @@ TEST_F(LiveSplit, ASplitSearchFindsWhatTheWholeSearchFinds)
     const std::vector<Case> cases = {
         {"Cust = 5 AND Status = NEW",
          {Line(2, kEq, kFirst, LongValue(5)), Line(3, kEq, kAnd, AlphaValue("NEW"))},
-         [](int i) { return Cust(i) == 5 && i % 3 == 0; }, true},
+         [](int i) { return Cust(i) == 5 && i % 3 == 0; },
+         true},
         {"Status = NEW AND Amount > 100 AND Cust = 6: the index's line comes later",
          {Line(3, kEq, kFirst, AlphaValue("NEW")), Line(4, kGt, kAnd, RealValue(100)),
           Line(2, kEq, kAnd, LongValue(6))},
-         [](int i) { return i % 3 == 0 && Amount(i) > 100 && Cust(i) == 6; }, true},
+         [](int i) { return i % 3 == 0 && Amount(i) > 100 && Cust(i) == 6; },
+         true},
         {"Cust = 5 AND NOT Status = PAID",
          {Line(2, kEq, kFirst, LongValue(5)), Line(3, kEq, kAndNot, AlphaValue("PAID"))},
-         [](int i) { return Cust(i) == 5 && i % 3 != 1; }, true},
+         [](int i) { return Cust(i) == 5 && i % 3 != 1; },
+         true},
         {"NOT Status = PAID AND Cust = 5: the rest starts with the negation",
          {Line(3, kEq, kAndNot, AlphaValue("PAID")), Line(2, kEq, kAnd, LongValue(5))},
-         [](int i) { return Cust(i) == 5 && i % 3 != 1; }, true},
+         [](int i) { return Cust(i) == 5 && i % 3 != 1; },
+         true},
         {"Cust = 7 AND Cust <> 7 AND ID > 10: the <> goes with the rest",
          {Line(2, kEq, kFirst, LongValue(7)), Line(2, kNe, kAnd, LongValue(7)),
           Line(1, kGt, kAnd, LongValue(10))},
-         [](int) { return false; }, true},
+         [](int) { return false; },
+         true},
         {"Cust = 7 AND NOT Cust = 7 AND ID > 10: so does a negated line of the field",
          {Line(2, kEq, kFirst, LongValue(7)), Line(2, kEq, kAndNot, LongValue(7)),
           Line(1, kGt, kAnd, LongValue(10))},
-         [](int) { return false; }, true},
+         [](int) { return false; },
+         true},
         {"Cust = 3 AND ID <= 100 AND ID >= 20",
          {Line(2, kEq, kFirst, LongValue(3)), Line(1, kLe, kAnd, LongValue(100)),
           Line(1, kGe, kAnd, LongValue(20))},
-         [](int i) { return Cust(i) == 3 && i <= 100 && i >= 20; }, true},
+         [](int i) { return Cust(i) == 3 && i <= 100 && i >= 20; },
+         true},
         {"Name = '' AND Status = NEW: the empty text's records by the index",
          {Line(5, kEq, kFirst, AlphaValue("")), Line(3, kEq, kAnd, AlphaValue("NEW"))},
-         [](int i) { return Name(i).empty() && i % 3 == 0; }, true},
+         [](int i) { return Name(i).empty() && i % 3 == 0; },
+         true},
         {"Name < '' AND Status = NEW: an equality with the empty text as sent, none",
          {Line(5, kLt, kFirst, AlphaValue("")), Line(3, kEq, kAnd, AlphaValue("NEW"))},
-         [](int) { return false; }, true},
+         [](int) { return false; },
+         true},
         {"Status = NEW AND Amount > 300: no indexed field",
          {Line(3, kEq, kFirst, AlphaValue("NEW")), Line(4, kGt, kAnd, RealValue(300))},
-         [](int i) { return i % 3 == 0 && Amount(i) > 300; }, false},
-        {"Cust = 5 OR Status = NEW", {Line(2, kEq, kFirst, LongValue(5)),
-                                       Line(3, kEq, kOr, AlphaValue("NEW"))},
-         [](int i) { return Cust(i) == 5 || i % 3 == 0; }, false},
+         [](int i) { return i % 3 == 0 && Amount(i) > 300; },
+         false},
+        {"Cust = 5 OR Status = NEW",
+         {Line(2, kEq, kFirst, LongValue(5)), Line(3, kEq, kOr, AlphaValue("NEW"))},
+         [](int i) { return Cust(i) == 5 || i % 3 == 0; },
+         false},
         {"Cust = 5 AND Status = NEW OR ID = 2",
          {Line(2, kEq, kFirst, LongValue(5)), Line(3, kEq, kAnd, AlphaValue("NEW")),
           Line(1, kEq, kOr, LongValue(2))},
-         [](int i) { return (Cust(i) == 5 && i % 3 == 0) || i == 2; }, false},
+         [](int i) { return (Cust(i) == 5 && i % 3 == 0) || i == 2; },
+         false},
         {"Cust >= 3 AND Cust <= 4 AND Status = NEW: a range goes whole",
          {Line(2, kGe, kFirst, LongValue(3)), Line(2, kLe, kAnd, LongValue(4)),
           Line(3, kEq, kAnd, AlphaValue("NEW"))},
-         [](int i) { return Cust(i) >= 3 && Cust(i) <= 4 && i % 3 == 0; }, false},
+         [](int i) { return Cust(i) >= 3 && Cust(i) <= 4 && i % 3 == 0; },
+         false},
         {"Cust = 5 AND Cust = 5: the index answers it whole",
          {Line(2, kEq, kFirst, LongValue(5)), Line(2, kEq, kAnd, LongValue(5))},
-         [](int i) { return Cust(i) == 5; }, false},
+         [](int i) { return Cust(i) == 5; },
+         false},
     };
     DrmSearchSplit split;
     for (const Case &k : cases) {
@@ -304,9 +317,8 @@ TEST_F(LiveSplit, CursorsSendTheTwoSearchesWithTheirFirstWindow)
     DrmAggregateAsk ask{kDrmAggRows, 0, 0};
     int32_t rows = -1;
     ASSERT_EQ(DrmAggregate(s, counted, &ask, 1, &rows), 0);
-    EXPECT_EQ(rows, static_cast<int32_t>(Where([](int i) {
-                                             return Cust(i) == 9 && i % 3 == 0;
-                                         }).size()));
+    EXPECT_EQ(rows,
+              static_cast<int32_t>(Where([](int i) { return Cust(i) == 9 && i % 3 == 0; }).size()));
     ASSERT_EQ(DrmCloseTable(s, counted), 0);
     EXPECT_NE(Log().find("search table 1: 2=9\n"), std::string::npos);
 }
