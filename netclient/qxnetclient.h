@@ -421,6 +421,20 @@ QX_EXPORT int16_t _QX_SearchNarrowThenSubSelectionToArray(
     QXHandle connection, QXSearchArray *search, QXSearchArray *narrow, int32_t *found,
     int16_t *narrowStatus, const QXArrayDescription *desc, int32_t first, int32_t last,
     QXHandle *array, int16_t *arrayStatus);
+// _QX_SearchNarrowThenSubSelectionToArray in two halves, as
+// _QX_SendSearchThenSubSelectionToArray and _QX_ReceiveSearchThenSubSelectionToArray are for a
+// search and its window (one pair out per connection, dropped by any other call; each receive
+// answers QX_ERR_NOTHING_SENT to what the other sent, reading it and dropping it).
+QX_EXPORT int16_t _QX_SendSearchNarrowThenSubSelectionToArray(QXHandle connection,
+                                                              QXSearchArray *search,
+                                                              QXSearchArray *narrow,
+                                                              const QXArrayDescription *desc,
+                                                              int32_t first, int32_t last);
+QX_EXPORT int16_t _QX_ReceiveSearchNarrowThenSubSelectionToArray(QXHandle connection,
+                                                                 int32_t *found,
+                                                                 int16_t *narrowStatus,
+                                                                 QXHandle *array,
+                                                                 int16_t *arrayStatus);
 // _QX_SearchThenSubSelectionToArray in two halves, as _QX_SendSubSelectionToArray and
 // _QX_ReceiveSubSelectionToArray are for a window: the send returns once both requests are out
 // (0, or the status the whole call would have answered instead, nothing then being out); the

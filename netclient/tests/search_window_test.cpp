@@ -226,7 +226,61 @@ TEST_F(SearchWindow, ANarrowedSearchAnswersAsTheWholeSearchInOneRead)
                 EXPECT_EQ(codes, (std::map<int, int>{{35, 1}, {97, 1}}));
             }
             EXPECT_EQ(reads, 1u) << "the requests in one send";
+
+            // In two halves: the same answer.
+            ASSERT_EQ(_QX_SendSearchNarrowThenSubSelectionToArray(
+                          conn_, &search, &narrow, c.window ? &kWindow : nullptr, c.first, c.last),
+                      0);
+            Answer halves;
+            narrowStatus = 12345;
+            h = nullptr;
+            halves.status = _QX_ReceiveSearchNarrowThenSubSelectionToArray(
+                conn_, &halves.found, &narrowStatus, &h, &halves.windowStatus);
+            halves.window = Take(h);
+            EXPECT_EQ(halves.status, 0);
+            EXPECT_EQ(narrowStatus, 0);
+            EXPECT_EQ(halves.found, split.found);
+            EXPECT_EQ(halves.windowStatus, split.windowStatus);
+            EXPECT_EQ(halves.window, split.window);
+            EXPECT_EQ(Logged(&reads), codes);
         }
+    }
+}
+
+// A narrowed search sent ahead is dropped by any other call, and by the
+// receive of a search and window pair; each receive then answers that
+// nothing of its kind is out, and the connection stays in step.
+TEST_F(SearchWindow, ANarrowedSearchSentAheadIsDroppedByAnyOtherCall)
+{
+    Start({});
+    QXSearchLine first = Line(kCountry, 1, Alpha("Italy")), rest = Line(kCredit, 3, Real(1));
+    QXSearchArray search{1, kCustomers, &first}, narrow{1, kCustomers, &rest};
+    const std::function<int16_t()> others[] = {
+        [&] {
+            int32_t count = 0;
+            return _QX_RecordsInSelection(conn_, kCustomers, &count);
+        },
+        [&] {
+            Answer a = Receive();
+            return a.status == QX_ERR_NOTHING_SENT ? int16_t{0} : a.status;
+        },
+    };
+    for (const auto &other : others) {
+        ASSERT_EQ(
+            _QX_SendSearchNarrowThenSubSelectionToArray(conn_, &search, &narrow, &kWindow, 0, 9),
+            0);
+        EXPECT_EQ(other(), 0);
+        int32_t found = -1;
+        int16_t narrowStatus = 12345, windowStatus = 0;
+        QXHandle h = nullptr;
+        EXPECT_EQ(_QX_ReceiveSearchNarrowThenSubSelectionToArray(conn_, &found, &narrowStatus, &h,
+                                                                 &windowStatus),
+                  QX_ERR_NOTHING_SENT);
+        EXPECT_TRUE(Take(h).empty());
+        ASSERT_EQ(_QX_SelectAllRecords(conn_, kCustomers), 0);
+        int32_t count = 0;
+        ASSERT_EQ(_QX_RecordsInSelection(conn_, kCustomers, &count), 0);
+        EXPECT_EQ(count, 150) << "the replies after it are their own";
     }
 }
 
