@@ -70,7 +70,7 @@ struct QXConnection {
     // goes to aheadSearchFound, the second's to aheadFound.
     bool aheadNarrow = false;
     int32_t aheadSearchFound = 0;
-    int aheadCount = 0;            // requests out: 2 (3 narrowed), one fewer for a search gone alone
+    int aheadCount = 0;            // requests out: 2 (3 narrowed), 1 fewer without the window
     int16_t aheadWindowStatus = 0; // why the window stayed behind, when it did
     int32_t aheadFound = 0;
 

@@ -273,6 +273,27 @@ public:
         *narrowStatus = SearchInSelection(connection, narrow, found);
         return *narrowStatus;
     }
+    // SearchNarrowThenSubSelectionToArray in two halves, as
+    // SendSearchThenSubSelectionToArray and its receive are for a search and
+    // its window (only DrmQxSendSearchWithWindow and its take or drop call
+    // them; the receive's outputs null: the replies read and dropped). A
+    // table without the halves answers kDrmQxWhole at the send.
+    virtual int32_t SendSearchNarrowThenSubSelectionToArray(DrmQxConnection /*connection*/,
+                                                            QXSearchArray * /*search*/,
+                                                            QXSearchArray * /*narrow*/,
+                                                            const QXArrayDescription * /*fields*/,
+                                                            int32_t /*first*/, int32_t /*last*/)
+    {
+        return kDrmQxWhole;
+    }
+    virtual int32_t ReceiveSearchNarrowThenSubSelectionToArray(DrmQxConnection /*connection*/,
+                                                               int32_t * /*found*/,
+                                                               int32_t * /*narrowStatus*/,
+                                                               int32_t * /*windowStatus*/,
+                                                               DrmQxBytes * /*bytes*/)
+    {
+        return kDrmQxWhole;
+    }
     // SearchThenSubSelectionToArray in two halves, for a search made before
     // it is needed: the send returns once both requests are out, the receive
     // answers what the whole call would have (found, windowStatus and bytes
@@ -644,7 +665,8 @@ DrmQxTake DrmQxTakeSubSelectionToArray(DrmQxConnection connection, DrmQxTicket t
 // it made, then the window, all sent together
 // (DrmServerApi::SearchNarrowThenSubSelectionToArray): the status is that of
 // the first search that failed, the second's own in *narrowStatus; a search
-// sent ahead or a probe's reply is never taken for it.
+// sent ahead is taken only when it was sent with the same narrowing, and a
+// probe's reply never.
 int32_t DrmQxSearchWithWindow(DrmQxConnection connection, QXSearchArray *search, int32_t *found,
                               const QXArrayDescription *fields, int32_t first, int32_t last,
                               DrmQxTicket *ticket, QXSearchArray *narrow = nullptr,
@@ -657,9 +679,12 @@ int32_t DrmQxSearchWithWindow(DrmQxConnection connection, QXSearchArray *search,
 // them and drops them, and the search is then made again when asked for; so
 // is a search sent before a change of records (through any connection) or
 // while this connection holds one back. Nothing is sent for a search with a
-// long value, nor when the server table has no halves.
+// long value, nor when the server table has no halves. With `narrow`, the
+// search narrowed by it (as DrmQxSearchWithWindow with `narrow` makes it),
+// taken by that call with the same searches.
 void DrmQxSendSearchWithWindow(DrmQxConnection connection, QXSearchArray *search,
-                               const QXArrayDescription *fields, int32_t first, int32_t last);
+                               const QXArrayDescription *fields, int32_t first, int32_t last,
+                               QXSearchArray *narrow = nullptr);
 // Two search values compared by the members of their type (a type without
 // such members, as a long value: never the same); two search lines by their
 // field, table, operator and value; a window's field pairs and a description.

@@ -600,14 +600,15 @@ int32_t VDRMRecordCache::oSearchWithWindow(DrmQxConnection connection, QXSearchA
         });
 }
 
-void VDRMRecordCache::oSendSearchWithWindow(DrmQxConnection connection, QXSearchArray *search)
+void VDRMRecordCache::oSendSearchWithWindow(DrmQxConnection connection, QXSearchArray *search,
+                                            QXSearchArray *narrow)
 {
     DropAhead();
     if (fields_.empty())
         return;
     // The window WithFirstWindow asks for.
     QXArrayDescription description = Description();
-    DrmQxSendSearchWithWindow(connection, search, &description, 0, blockSize_ - 1);
+    DrmQxSendSearchWithWindow(connection, search, &description, 0, blockSize_ - 1, narrow);
 }
 
 int32_t VDRMRecordCache::oSelectAllWithWindow(DrmQxConnection connection, int32_t *found)

@@ -163,8 +163,9 @@ public:
                               QXSearchArray *narrow = nullptr, int32_t *narrowStatus = nullptr);
     // The search and window of oSearchWithWindow sent now, before they are
     // needed (DrmQxSendSearchWithWindow): the next oSearchWithWindow of the
-    // same search takes their replies.
-    void oSendSearchWithWindow(DrmQxConnection connection, QXSearchArray *search);
+    // same search (and narrowing) takes their replies.
+    void oSendSearchWithWindow(DrmQxConnection connection, QXSearchArray *search,
+                               QXSearchArray *narrow = nullptr);
     // The same for a select-all of the cache's table and its count.
     int32_t oSelectAllWithWindow(DrmQxConnection connection, int32_t *found);
     // The record numbers of the window's records, read with their values;

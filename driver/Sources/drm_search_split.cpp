@@ -128,3 +128,15 @@ int32_t DrmMakeSearch(DrmQxConnection connection, QXSearchArray *search,
     return cache ? cache->oSearchWithWindow(connection, search, found)
                  : DrmQxSearch(connection, search, found);
 }
+
+void DrmSendSearch(DrmQxConnection connection, QXSearchArray *search,
+                   const VDRMFieldDefArray *fields, DrmSearchSplit *split, bool refused,
+                   VDRMRecordCache *cache)
+{
+    if (!refused && split->oSplit(*search, fields)) {
+        QXSearchArray index = split->oIndexPart(), rest = split->oRestPart();
+        cache->oSendSearchWithWindow(connection, &index, &rest);
+        return;
+    }
+    cache->oSendSearchWithWindow(connection, search);
+}

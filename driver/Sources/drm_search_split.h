@@ -55,3 +55,9 @@ private:
 int32_t DrmMakeSearch(DrmQxConnection connection, QXSearchArray *search,
                       const VDRMFieldDefArray *fields, DrmSearchSplit *split, bool *refused,
                       VDRMRecordCache *cache, int32_t *found);
+// The search DrmMakeSearch will make with `cache`'s first window, sent now
+// (VDRMRecordCache::oSendSearchWithWindow), in two as DrmMakeSearch would
+// split it: that call takes the replies.
+void DrmSendSearch(DrmQxConnection connection, QXSearchArray *search,
+                   const VDRMFieldDefArray *fields, DrmSearchSplit *split, bool refused,
+                   VDRMRecordCache *cache);

@@ -162,10 +162,8 @@ int32_t VDRMTableSelection::oSendBuild()
         return status;
     QXSearchArray array{static_cast<int16_t>(search_->lines.size()), search_->defaultTable,
                         search_->lines.data()};
-    // A search that goes in two is made at the build, its window with it.
-    if (!ctx_.database->narrowRefused && split_.oSplit(array, ctx_.Fields()))
-        return 0;
-    reader_->oCache().oSendSearchWithWindow(ctx_.Connection(), &array);
+    DrmSendSearch(ctx_.Connection(), &array, ctx_.Fields(), &split_, ctx_.database->narrowRefused,
+                  &reader_->oCache());
     return 0;
 }
 

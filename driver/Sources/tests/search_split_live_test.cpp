@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <functional>
+#include <map>
+#include <thread>
 
 #include "driver/Sources/drm_database.h"
 #include "driver/Sources/drm_record_cache.h"
@@ -13,6 +16,7 @@
 #include "driver/Sources/drm_session.h"
 #include "driver/Sources/tests/filter_tree.h"
 #include "driver/Sources/tests/live_support.h"
+#include "tests/server_log.h"
 
 namespace {
 
@@ -321,6 +325,49 @@ TEST_F(LiveSplit, CursorsSendTheTwoSearchesWithTheirFirstWindow)
               static_cast<int32_t>(Where([](int i) { return Cust(i) == 9 && i % 3 == 0; }).size()));
     ASSERT_EQ(DrmCloseTable(s, counted), 0);
     EXPECT_NE(Log().find("search table 1: 2=9\n"), std::string::npos);
+}
+
+// Sent ahead of the first move (DrmReadAhead): the two searches and the
+// window go out in one send and the move takes their replies with no request
+// of its own; a record made in between makes the move search again, and
+// find it.
+TEST_F(LiveSplit, ASplitSearchSentAheadIsTakenByTheFirstMove)
+{
+    Start();
+    if (IsSkipped())
+        return;
+    const F filter = And(Eq(Col(2), Long(6)), Eq(Col(3), Text("NEW")));
+    std::vector<int32_t> want = Where([](int i) { return Cust(i) == 6 && i % 3 == 0; });
+    ASSERT_GT(want.size(), 3u);
+    size_t seen = Log().size();
+    uint32_t c = Open(filter);
+    ASSERT_EQ(DrmReadAhead(s, c), 0);
+    for (int wait = 0; wait < 200 && Log().find("code=91", seen) == std::string::npos; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    size_t reads = 0;
+    EXPECT_EQ(QxLogRequestCounts(Log(), &seen, &reads),
+              (std::map<int, int>{{35, 1}, {97, 1}, {91, 1}}));
+    EXPECT_EQ(reads, 1u);
+    EXPECT_EQ(Ids(c), want);
+    EXPECT_TRUE(QxLogRequestCounts(Log(), &seen).empty()) << "nothing asked at the move";
+    ASSERT_EQ(DrmCloseTable(s, c), 0);
+
+    c = Open(filter);
+    ASSERT_EQ(DrmReadAhead(s, c), 0);
+    uint32_t ins = 0;
+    ASSERT_EQ(DrmOpenTable(s, db, "Orders", "", 0, &ins), 0);
+    ASSERT_EQ(DrmInitUpdate(s, ins, 0), 0);
+    const int32_t id = 999, cust = 6;
+    ASSERT_EQ(DrmSetColumn(s, ins, 1, &id, 4, 0, 0), 0);
+    ASSERT_EQ(DrmSetColumn(s, ins, 2, &cust, 4, 0, 0), 0);
+    ASSERT_EQ(DrmSetColumn(s, ins, 3, "NEW", 3, 0, 0), 0);
+    ASSERT_EQ(DrmUpdateRecord(s, ins), 0);
+    ASSERT_EQ(DrmCloseTable(s, ins), 0);
+    seen = Log().size();
+    want.push_back(id);
+    EXPECT_EQ(Ids(c), want);
+    EXPECT_EQ(QxLogRequestCounts(Log(), &seen)[97], 1) << "searched again at the move";
+    ASSERT_EQ(DrmCloseTable(s, c), 0);
 }
 
 // A connection's own changes in an open transaction are found by both
