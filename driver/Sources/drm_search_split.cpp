@@ -11,7 +11,7 @@
 namespace {
 
 constexpr uint8_t kOpEqual = 1, kOpNotEqual = 2, kOpLessOrEqual = 6, kOpLess = 5;
-constexpr uint8_t kConjOr = 2, kConjAndNot = 3;
+constexpr uint8_t kConjAnd = 1, kConjOr = 2, kConjAndNot = 3;
 
 // The value no value of its type is below: the empty text or date (blanks
 // do not count), the least number.
@@ -72,12 +72,15 @@ bool DrmSearchSplit::oSplit(const QXSearchArray &search, const VDRMFieldDefArray
     const auto indexPart = [field](const QXSearchLine &l) {
         return l.field == field && l.conjunction != kConjAndNot && l.op != kOpNotEqual;
     };
-    // Copied in their order; a line that no longer comes first joins by AND
-    // when it had no conjunction.
+    // Copied in their order: a part's first line starts the result (with
+    // its negation, an AND NOT's), the others join it by AND or AND NOT.
     const auto put = [this](const QXSearchLine &l, bool first) {
         lines_.push_back(l);
-        if (!first && l.conjunction == 0)
-            lines_.back().conjunction = 1;
+        uint8_t &conjunction = lines_.back().conjunction;
+        if (first && conjunction != kConjAndNot)
+            conjunction = 0;
+        else if (!first && conjunction == 0)
+            conjunction = kConjAnd;
     };
     for (size_t i = 0; i < count; ++i)
         if (indexPart(lines[i]))
