@@ -65,7 +65,12 @@ struct QXConnection {
     // with the pair's own state. The search's reply, decoded as it is read,
     // writes its count through result[0] into aheadFound.
     bool aheadPair = false;
-    int aheadCount = 0;            // requests out: 2, or 1 for a search gone alone
+    // The pair is a search, a search within its selection and the window
+    // (_QX_SendSearchNarrowThenSubSelectionToArray): the first search's count
+    // goes to aheadSearchFound, the second's to aheadFound.
+    bool aheadNarrow = false;
+    int32_t aheadSearchFound = 0;
+    int aheadCount = 0;            // requests out: 2 (3 narrowed), 1 fewer without the window
     int16_t aheadWindowStatus = 0; // why the window stayed behind, when it did
     int32_t aheadFound = 0;
 
@@ -264,9 +269,13 @@ bool SubmitPiped(QXConnection *c, PipedRequest *requests, int count);
 bool SendPiped(QXConnection *c, const PipedRequest *requests, int count, int16_t *sent);
 void ReceivePiped(QXConnection *c, PipedRequest *requests, int count, int16_t sent);
 // Reads the replies of a search and its window sent ahead into `group` (two
-// requests, nc_search_window.cpp): the search's count in aheadFound, the
-// window's reply handle in aheadReply. Nothing is out after it.
+// requests, three for a narrowed search: kAheadPairMax; nc_search_window.cpp):
+// the search's count in aheadFound (the narrowing search's, the first's in
+// aheadSearchFound), the window's reply handle in aheadReply. Nothing is out
+// after it.
 void ReceiveAheadPair(QXConnection *c, PipedRequest *group);
+// The most requests a pair sent ahead holds (a narrowed search's three).
+constexpr int kAheadPairMax = 3;
 // One step of the request state machine: 1 while running, else the status.
 // `untilSent`: no waiting for the socket once the request is out.
 int16_t ProcessRequest(QXConnection *conn, bool untilSent = false);

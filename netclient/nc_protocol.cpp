@@ -419,7 +419,7 @@ void SettleAhead(QXConnection *c)
     if (!c->aheadOut)
         return;
     if (c->aheadPair) {
-        PipedRequest group[2];
+        PipedRequest group[kAheadPairMax];
         ReceiveAheadPair(c, group);
     } else {
         c->aheadOut = false;

@@ -116,6 +116,93 @@ int16_t AnswerPair(QXConnection *c, Answer &answer, const nc::PipedRequest *grou
     return answer(0);
 }
 
+// A search, the search within its selection and the window ready to go.
+struct NarrowRequests {
+    std::vector<int16_t> types;  // the window's column types, for its reply
+    std::vector<uint8_t> window; // the window's body
+    std::vector<uint8_t> search; // the first search's body
+    nc::PipedRequest group[3];
+    int count = 0; // 3, or 2 without a window
+};
+
+// The checks and bodies of the narrowed search into *n: the first search's
+// count to go to `searched`, the second's to `found`, the window's reply
+// handle to `reply`; desc null, or a window that cannot be asked for (its
+// status in answer.windowStatus), leaves the two searches to go alone. 0, or
+// the status the call answers unsent.
+int16_t PrepareNarrow(nc::RequestCall &r, QXSearchArray *search, QXSearchArray *narrow,
+                      const QXArrayDescription *desc, int32_t first, int32_t last,
+                      int32_t *searched, int32_t *found, QXHandle *reply, Answer &answer,
+                      NarrowRequests *n)
+{
+    if (!r.get())
+        return QX_ERR_BAD_CONNECTION;
+    if (int16_t s = nc::CheckSearch(r, search))
+        return s;
+    if (int16_t s = nc::CheckSearch(r, narrow))
+        return s;
+    if (int16_t s = r.Open(nc::CallMode::SyncOnly))
+        return s;
+    // The window's body and the first search's are copied out: each body
+    // is written in the call's own, which the next one takes over.
+    answer.windowStatus = desc ? WindowBody(r, desc, first, last, &n->types, &n->window) : 0;
+    if (int16_t s = nc::WriteSearchBody(r, search, false))
+        return s;
+    if (r.Body().Failed())
+        return QX_ERR_NO_MEMORY;
+    try {
+        n->search.assign(r.Body().At(0), r.Body().At(0) + r.Body().Size());
+    } catch (...) {
+        return QX_ERR_NO_MEMORY;
+    }
+    if (int16_t s = nc::WriteSearchBody(r, narrow, true))
+        return s;
+    if (r.Body().Failed())
+        return QX_ERR_NO_MEMORY;
+    nc::PipedRequest *group = n->group;
+    group[0].code = nc::kNcReqSearch;
+    group[0].body = n->search.data();
+    group[0].length = int32_t(n->search.size());
+    group[0].result = searched;
+    group[1].code = nc::kNcReqSearchInSelection;
+    group[1].body = r.Body().At(0);
+    group[1].length = int32_t(r.Body().Size());
+    group[1].result = found;
+    group[2].code = nc::kNcReqSelectionToArray;
+    group[2].body = n->window.data();
+    group[2].length = int32_t(n->window.size());
+    group[2].replyOut = reply;
+    n->count = desc && answer.windowStatus == 0 ? 3 : 2;
+    return 0;
+}
+
+// What the narrowed search's replies give the caller: the first failing
+// search's status, the second's own in *narrowStatus (0 when the first
+// failed); the window's array, or its status, only after both succeeded.
+int16_t AnswerNarrow(QXConnection *c, Answer &answer, const nc::PipedRequest *group, int count,
+                     const std::vector<int16_t> &types, QXHandle reply, int32_t *found,
+                     int16_t *narrowStatus, QXHandle *array)
+{
+    const int16_t searchStatus = group[0].status;
+    const int16_t narrowed = searchStatus == 0 ? group[1].status : int16_t{0};
+    if (narrowStatus)
+        *narrowStatus = narrowed;
+    if (searchStatus != 0 || narrowed != 0) {
+        // The replies read with the failed one's go: the selection is not
+        // the one asked for.
+        FreeQXHandle(reply);
+        if (found)
+            *found = 0;
+        if (count == 3)
+            answer.windowStatus = 0;
+        return answer(searchStatus != 0 ? searchStatus : narrowed);
+    }
+    if (count < 3)
+        return answer(0);
+    answer.windowStatus = nc::TakeArrayReply(c, group[2].status, types, reply, array);
+    return answer(0);
+}
+
 } // namespace
 
 namespace nc {
@@ -124,11 +211,18 @@ void ReceiveAheadPair(QXConnection *c, PipedRequest *group)
 {
     c->aheadOut = false;
     c->aheadPair = false;
-    // The search's count already goes to aheadFound: the send pointed the
-    // decoder's first result at it.
+    // The first search's count already goes where the send pointed the
+    // decoder's first result.
     group[0].code = kNcReqSearch;
-    group[1].code = kNcReqSelectionToArray;
-    group[1].replyOut = &c->aheadReply;
+    int next = 1;
+    if (c->aheadNarrow) {
+        c->aheadNarrow = false;
+        group[1].code = kNcReqSearchInSelection;
+        group[1].result = &c->aheadFound;
+        next = 2;
+    }
+    group[next].code = kNcReqSelectionToArray;
+    group[next].replyOut = &c->aheadReply;
     ReceivePiped(c, group, c->aheadCount, c->aheadStatus);
 }
 
@@ -154,6 +248,90 @@ int16_t _QX_SearchThenSubSelectionToArray(QXHandle connection, QXSearchArray *se
     return AnswerPair(r.get(), answer, pair.group, pair.types, reply, found, array);
 }
 
+int16_t _QX_SearchNarrowThenSubSelectionToArray(QXHandle connection, QXSearchArray *search,
+                                                QXSearchArray *narrow, int32_t *found,
+                                                int16_t *narrowStatus,
+                                                const QXArrayDescription *desc, int32_t first,
+                                                int32_t last, QXHandle *array, int16_t *arrayStatus)
+{
+    Answer answer(found, array, arrayStatus);
+    if (narrowStatus)
+        *narrowStatus = 0;
+    nc::RequestCall r(connection);
+    int32_t searched = 0;
+    QXHandle reply = nullptr;
+    NarrowRequests n;
+    if (int16_t s = PrepareNarrow(r, search, narrow, desc, first, last, &searched, found, &reply,
+                                  answer, &n))
+        return answer(s);
+    if (!nc::SubmitPiped(r.get(), n.group, n.count)) {
+        answer.windowStatus = 0;
+        return answer(QX_ERR_NO_MEMORY);
+    }
+    return AnswerNarrow(r.get(), answer, n.group, n.count, n.types, reply, found, narrowStatus,
+                        array);
+}
+
+int16_t _QX_SendSearchNarrowThenSubSelectionToArray(QXHandle connection, QXSearchArray *search,
+                                                    QXSearchArray *narrow,
+                                                    const QXArrayDescription *desc, int32_t first,
+                                                    int32_t last)
+{
+    Answer answer(nullptr, nullptr, nullptr);
+    nc::RequestCall r(connection);
+    if (!r.get())
+        return QX_ERR_BAD_CONNECTION;
+    // The replies land in the connection, which outlives this call.
+    r->aheadSearchFound = 0;
+    r->aheadFound = 0;
+    r->aheadReply = nullptr;
+    NarrowRequests n;
+    if (int16_t s = PrepareNarrow(r, search, narrow, desc, first, last, &r->aheadSearchFound,
+                                  &r->aheadFound, &r->aheadReply, answer, &n))
+        return s;
+    int16_t sent = 0;
+    if (!nc::SendPiped(r.get(), n.group, n.count, &sent))
+        return QX_ERR_NO_MEMORY;
+    // Out, or ended on the way (a lost link): taken by the receive either way.
+    r->aheadOut = true;
+    r->aheadPair = true;
+    r->aheadNarrow = true;
+    r->aheadCount = n.count;
+    r->aheadStatus = sent;
+    r->aheadWindowStatus = answer.windowStatus;
+    r->aheadTypes = std::move(n.types);
+    return 0;
+}
+
+int16_t _QX_ReceiveSearchNarrowThenSubSelectionToArray(QXHandle connection, int32_t *found,
+                                                       int16_t *narrowStatus, QXHandle *array,
+                                                       int16_t *arrayStatus)
+{
+    Answer answer(found, array, arrayStatus);
+    if (narrowStatus)
+        *narrowStatus = 0;
+    nc::ConnRef c(connection, nc::ConnRef::kKeepAhead);
+    if (!c)
+        return answer(QX_ERR_BAD_CONNECTION);
+    if (!c->aheadOut || !c->aheadPair || !c->aheadNarrow) {
+        // Anything else out is not this call's: read and dropped, as by any
+        // other call.
+        nc::SettleAhead(c.get());
+        return answer(QX_ERR_NOTHING_SENT);
+    }
+    const int count = c->aheadCount;
+    nc::PipedRequest group[nc::kAheadPairMax];
+    nc::ReceiveAheadPair(c.get(), group);
+    QXHandle reply = c->aheadReply;
+    c->aheadReply = nullptr;
+    std::vector<int16_t> types = std::move(c->aheadTypes);
+    c->aheadTypes.clear();
+    answer.windowStatus = c->aheadWindowStatus;
+    if (found)
+        *found = c->aheadFound;
+    return AnswerNarrow(c.get(), answer, group, count, types, reply, found, narrowStatus, array);
+}
+
 int16_t _QX_SendSearchThenSubSelectionToArray(QXHandle connection, QXSearchArray *search,
                                               const QXArrayDescription *desc, int32_t first,
                                               int32_t last)
@@ -175,6 +353,7 @@ int16_t _QX_SendSearchThenSubSelectionToArray(QXHandle connection, QXSearchArray
     // Out, or ended on the way (a lost link): taken by the receive either way.
     r->aheadOut = true;
     r->aheadPair = true;
+    r->aheadNarrow = false;
     r->aheadCount = pair.count;
     r->aheadStatus = sent;
     r->aheadWindowStatus = answer.windowStatus;
@@ -189,13 +368,13 @@ int16_t _QX_ReceiveSearchThenSubSelectionToArray(QXHandle connection, int32_t *f
     nc::ConnRef c(connection, nc::ConnRef::kKeepAhead);
     if (!c)
         return answer(QX_ERR_BAD_CONNECTION);
-    if (!c->aheadOut || !c->aheadPair) {
-        // A window alone out is not this call's: read and dropped, as by
-        // any other call.
+    if (!c->aheadOut || !c->aheadPair || c->aheadNarrow) {
+        // A window alone out (or a narrowed search) is not this call's:
+        // read and dropped, as by any other call.
         nc::SettleAhead(c.get());
         return answer(QX_ERR_NOTHING_SENT);
     }
-    nc::PipedRequest group[2];
+    nc::PipedRequest group[nc::kAheadPairMax];
     nc::ReceiveAheadPair(c.get(), group);
     QXHandle reply = c->aheadReply;
     c->aheadReply = nullptr;

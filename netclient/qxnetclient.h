@@ -409,6 +409,32 @@ QX_EXPORT int16_t _QX_SearchThenSubSelectionToArray(QXHandle connection, QXSearc
                                                     int32_t *found, const QXArrayDescription *desc,
                                                     int32_t first, int32_t last, QXHandle *array,
                                                     int16_t *arrayStatus);
+// _QX_Search, then _QX_SearchInSelection of `narrow` within the selection it
+// made, then (desc not null) _QX_SubSelectionToArray of the selection left,
+// the requests sent together (one round trip), on a synchronous connection.
+// Returns the status of the first search that failed (0: none); the search
+// in the selection's own status goes to *narrowStatus (0 when the first
+// search failed), *found is its count. The window as
+// _QX_SearchThenSubSelectionToArray gives it, only when both searches
+// succeeded (the replies of the others read and dropped otherwise).
+QX_EXPORT int16_t _QX_SearchNarrowThenSubSelectionToArray(
+    QXHandle connection, QXSearchArray *search, QXSearchArray *narrow, int32_t *found,
+    int16_t *narrowStatus, const QXArrayDescription *desc, int32_t first, int32_t last,
+    QXHandle *array, int16_t *arrayStatus);
+// _QX_SearchNarrowThenSubSelectionToArray in two halves, as
+// _QX_SendSearchThenSubSelectionToArray and _QX_ReceiveSearchThenSubSelectionToArray are for a
+// search and its window (one pair out per connection, dropped by any other call; each receive
+// answers QX_ERR_NOTHING_SENT to what the other sent, reading it and dropping it).
+QX_EXPORT int16_t _QX_SendSearchNarrowThenSubSelectionToArray(QXHandle connection,
+                                                              QXSearchArray *search,
+                                                              QXSearchArray *narrow,
+                                                              const QXArrayDescription *desc,
+                                                              int32_t first, int32_t last);
+QX_EXPORT int16_t _QX_ReceiveSearchNarrowThenSubSelectionToArray(QXHandle connection,
+                                                                 int32_t *found,
+                                                                 int16_t *narrowStatus,
+                                                                 QXHandle *array,
+                                                                 int16_t *arrayStatus);
 // _QX_SearchThenSubSelectionToArray in two halves, as _QX_SendSubSelectionToArray and
 // _QX_ReceiveSubSelectionToArray are for a window: the send returns once both requests are out
 // (0, or the status the whole call would have answered instead, nothing then being out); the

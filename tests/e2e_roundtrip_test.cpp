@@ -81,14 +81,18 @@ protected:
 TEST_F(E2eRoundTrip, APointQueryIsOneRoundTrip)
 {
     Connect();
+    // With another field's condition, the key's search is narrowed by it
+    // within its selection (request 97), in the same send.
+    const std::map<int, int> alone{{35, 1}, {91, 1}}, narrowed{{35, 1}, {97, 1}, {91, 1}};
     const struct {
         const char *sql;
         std::vector<std::string> rows;
+        std::map<int, int> requests;
     } cases[] = {
-        {"SELECT Name, Score FROM Cust WHERE Id = 2", {"Bob|2.5"}},
-        {"SELECT Name FROM Cust WHERE Id = 99", {}},
-        {"SELECT Name FROM Cust WHERE Id = 3 AND Score > 5", {}},
-        {"SELECT Id FROM Cust WHERE Code = 'abc' AND Id = 1", {"1"}},
+        {"SELECT Name, Score FROM Cust WHERE Id = 2", {"Bob|2.5"}, alone},
+        {"SELECT Name FROM Cust WHERE Id = 99", {}, alone},
+        {"SELECT Name FROM Cust WHERE Id = 3 AND Score > 5", {}, narrowed},
+        {"SELECT Id FROM Cust WHERE Code = 'abc' AND Id = 1", {"1"}, narrowed},
     };
     // The connection reads the table's definition once, with its first window.
     EXPECT_EQ(Query("SELECT Name FROM Cust WHERE Id = 1"), std::vector<std::string>{"Ann"});
@@ -97,7 +101,7 @@ TEST_F(E2eRoundTrip, APointQueryIsOneRoundTrip)
         SCOPED_TRACE(c.sql);
         EXPECT_EQ(Query(c.sql), c.rows);
         size_t reads = 0;
-        EXPECT_EQ(Logged(&reads), (std::map<int, int>{{35, 1}, {91, 1}}));
+        EXPECT_EQ(Logged(&reads), c.requests);
         EXPECT_EQ(reads, 1u);
     }
     // Executed again with another parameter: one round trip each time.

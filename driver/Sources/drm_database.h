@@ -48,6 +48,9 @@ public:
     // Advanced by every request of a table cursor that may make another
     // record the server's current record (selections, record changes).
     uint64_t currentRecordMoves = 0;
+    // The server answered a search within a selection as a request it does
+    // not serve: searches go whole from then on (DrmMakeSearch).
+    bool narrowRefused = false;
 
 private:
     struct KnownRows {

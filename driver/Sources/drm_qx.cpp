@@ -192,6 +192,16 @@ int32_t DrmQxSearchInSelection(DrmQxConnection c, QXSearchArray *search, int32_t
     BeginCall(c, "_QX_SearchInSelection");
     return DrmQxApi().SearchInSelection(c, search, found);
 }
+int32_t DrmQxSearchNarrow(DrmQxConnection c, QXSearchArray *search, QXSearchArray *narrow,
+                          int32_t *found, int32_t *narrowStatus)
+{
+    DrmModuleAway away;
+    BeginCall(c, "_QX_SearchNarrowThenSubSelectionToArray");
+    int32_t windowStatus = 0;
+    DrmQxBytes none;
+    return DrmQxApi().SearchNarrowThenSubSelectionToArray(c, search, narrow, found, narrowStatus,
+                                                          nullptr, 0, 0, &windowStatus, &none);
+}
 int32_t DrmQxSort(DrmQxConnection c, const QXSortSpec *sort)
 {
     DrmModuleAway away;

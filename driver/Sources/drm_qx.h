@@ -250,6 +250,50 @@ public:
         bytes->clear();
         return Search(connection, search, found);
     }
+    // Search, then SearchInSelection of `narrow` within the selection it
+    // made, then (fields not null) SubSelectionToArray of first..last of
+    // what is left, as one call: netclient sends them together (one round
+    // trip). Returns the status of the first search that failed; the search
+    // in the selection's own goes to *narrowStatus (0 when the first
+    // failed), its count to *found; the window as
+    // SearchThenSubSelectionToArray gives it, none unless both searches
+    // succeeded. A table without the three makes the two searches alone and
+    // answers kDrmQxWhole in *windowStatus.
+    virtual int32_t SearchNarrowThenSubSelectionToArray(
+        DrmQxConnection connection, QXSearchArray *search, QXSearchArray *narrow, int32_t *found,
+        int32_t *narrowStatus, const QXArrayDescription * /*fields*/, int32_t /*first*/,
+        int32_t /*last*/, int32_t *windowStatus, DrmQxBytes *bytes)
+    {
+        *windowStatus = kDrmQxWhole;
+        *narrowStatus = 0;
+        bytes->clear();
+        const int32_t status = Search(connection, search, found);
+        if (status != 0)
+            return status;
+        *narrowStatus = SearchInSelection(connection, narrow, found);
+        return *narrowStatus;
+    }
+    // SearchNarrowThenSubSelectionToArray in two halves, as
+    // SendSearchThenSubSelectionToArray and its receive are for a search and
+    // its window (only DrmQxSendSearchWithWindow and its take or drop call
+    // them; the receive's outputs null: the replies read and dropped). A
+    // table without the halves answers kDrmQxWhole at the send.
+    virtual int32_t SendSearchNarrowThenSubSelectionToArray(DrmQxConnection /*connection*/,
+                                                            QXSearchArray * /*search*/,
+                                                            QXSearchArray * /*narrow*/,
+                                                            const QXArrayDescription * /*fields*/,
+                                                            int32_t /*first*/, int32_t /*last*/)
+    {
+        return kDrmQxWhole;
+    }
+    virtual int32_t ReceiveSearchNarrowThenSubSelectionToArray(DrmQxConnection /*connection*/,
+                                                               int32_t * /*found*/,
+                                                               int32_t * /*narrowStatus*/,
+                                                               int32_t * /*windowStatus*/,
+                                                               DrmQxBytes * /*bytes*/)
+    {
+        return kDrmQxWhole;
+    }
     // SearchThenSubSelectionToArray in two halves, for a search made before
     // it is needed: the send returns once both requests are out, the receive
     // answers what the whole call would have (found, windowStatus and bytes
@@ -536,6 +580,10 @@ int32_t DrmQxRollBack(DrmQxConnection connection);
 int32_t DrmQxSelectAllRecords(DrmQxConnection connection, int16_t table);
 int32_t DrmQxSearch(DrmQxConnection connection, QXSearchArray *search, int32_t *found);
 int32_t DrmQxSearchInSelection(DrmQxConnection connection, QXSearchArray *search, int32_t *found);
+// A search, then a search of `narrow` within the selection it made, sent
+// together (DrmServerApi::SearchNarrowThenSubSelectionToArray, no window).
+int32_t DrmQxSearchNarrow(DrmQxConnection connection, QXSearchArray *search, QXSearchArray *narrow,
+                          int32_t *found, int32_t *narrowStatus);
 int32_t DrmQxSort(DrmQxConnection connection, const QXSortSpec *sort);
 int32_t DrmQxRecordsInSelection(DrmQxConnection connection, int16_t table, int32_t *count);
 int32_t DrmQxRecordsInFile(DrmQxConnection connection, int16_t table, int32_t *count);
@@ -640,9 +688,16 @@ DrmQxTake DrmQxTakeSubSelectionToArray(DrmQxConnection connection, DrmQxTicket t
 // taken as one sent ahead, so a load that asks for just that window next
 // takes it without a request, and any other call of the connection before
 // drops it.
+// With `narrow`, the search is followed by that search within the selection
+// it made, then the window, all sent together
+// (DrmServerApi::SearchNarrowThenSubSelectionToArray): the status is that of
+// the first search that failed, the second's own in *narrowStatus; a search
+// sent ahead is taken only when it was sent with the same narrowing, and a
+// probe's reply never.
 int32_t DrmQxSearchWithWindow(DrmQxConnection connection, QXSearchArray *search, int32_t *found,
                               const QXArrayDescription *fields, int32_t first, int32_t last,
-                              DrmQxTicket *ticket);
+                              DrmQxTicket *ticket, QXSearchArray *narrow = nullptr,
+                              int32_t *narrowStatus = nullptr);
 // The search and window of a DrmQxSearchWithWindow to come, sent now (at a
 // cursor's open, before its first read) so that the server works while the
 // caller goes on: the first DrmQxSearchWithWindow of the connection that asks
@@ -651,9 +706,12 @@ int32_t DrmQxSearchWithWindow(DrmQxConnection connection, QXSearchArray *search,
 // them and drops them, and the search is then made again when asked for; so
 // is a search sent before a change of records (through any connection) or
 // while this connection holds one back. Nothing is sent for a search with a
-// long value, nor when the server table has no halves.
+// long value, nor when the server table has no halves. With `narrow`, the
+// search narrowed by it (as DrmQxSearchWithWindow with `narrow` makes it),
+// taken by that call with the same searches.
 void DrmQxSendSearchWithWindow(DrmQxConnection connection, QXSearchArray *search,
-                               const QXArrayDescription *fields, int32_t first, int32_t last);
+                               const QXArrayDescription *fields, int32_t first, int32_t last,
+                               QXSearchArray *narrow = nullptr);
 // Two search values compared by the members of their type (a type without
 // such members, as a long value: never the same); two search lines by their
 // field, table, operator and value; a window's field pairs and a description.

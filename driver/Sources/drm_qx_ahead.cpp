@@ -64,6 +64,9 @@ struct Ahead {
     bool search = false;
     int16_t defaultTable = 0;
     std::vector<QXSearchLine> lines;
+    // Narrowed by a search within its selection: that search's lines.
+    bool narrow = false;
+    std::vector<QXSearchLine> narrowLines;
 };
 
 // Never destroyed: a cursor released late in the process's exit still drops
@@ -107,11 +110,12 @@ Ahead &Fresh(DrmQxConnection connection)
 {
     Ahead &ahead = *EntryOf(connection, true);
     ahead.sendStatus = 0;
-    ahead.whole = ahead.received = ahead.search = false;
+    ahead.whole = ahead.received = ahead.search = ahead.narrow = false;
     ahead.bytes.clear();
     ahead.table = ahead.defaultTable = 0;
     ahead.pairs.clear();
     ahead.lines.clear();
+    ahead.narrowLines.clear();
     ahead.first = ahead.last = 0;
     ahead.changes = gChanges.load(std::memory_order_acquire);
     return ahead;
@@ -165,6 +169,12 @@ void Drop(DrmQxConnection connection, Ahead &ahead)
     if (ahead.whole || ahead.received || ahead.sendStatus != 0)
         return; // nothing out on the link
     DrmModuleAway away; // the reply is waited for
+    if (ahead.search && ahead.narrow) {
+        DrmTraceQxCall("_QX_ReceiveSearchNarrowThenSubSelectionToArray");
+        DrmQxApi().ReceiveSearchNarrowThenSubSelectionToArray(connection, nullptr, nullptr, nullptr,
+                                                              nullptr);
+        return;
+    }
     if (ahead.search) {
         DrmTraceQxCall("_QX_ReceiveSearchThenSubSelectionToArray");
         DrmQxApi().ReceiveSearchThenSubSelectionToArray(connection, nullptr, nullptr, nullptr);
@@ -179,17 +189,13 @@ bool IsLongValue(const QXValue &v)
     return v.type == QX_TYPE_TEXT || v.type == QX_TYPE_PICTURE || v.type == QX_TYPE_BLOB;
 }
 
-// The search and window a request sent ahead asked for.
-bool SameRequest(const Ahead &a, const QXSearchArray *search, const QXArrayDescription *fields,
-                 int32_t first, int32_t last)
+// The lines of a search, those kept of one sent ahead.
+bool SameLines(const std::vector<QXSearchLine> &lines, const QXSearchArray &search)
 {
-    if (!a.search || !search || !fields || search->count < 1 || !search->lines ||
-        size_t(search->count) != a.lines.size() || search->defaultTable != a.defaultTable ||
-        fields->table != a.table || first != a.first || last != a.last ||
-        !DrmQxSamePairs(a.pairs, fields))
+    if (search.count < 1 || !search.lines || size_t(search.count) != lines.size())
         return false;
-    for (size_t i = 0; i < a.lines.size(); ++i) {
-        const QXSearchLine &x = a.lines[i], &y = search->lines[i];
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const QXSearchLine &x = lines[i], &y = search.lines[i];
         if (!DrmQxSameLine(x, y) || x.callerByte != y.callerByte ||
             x.conjunction != y.conjunction ||
             std::memcmp(x.callerBytes, y.callerBytes, sizeof x.callerBytes) != 0)
@@ -198,16 +204,29 @@ bool SameRequest(const Ahead &a, const QXSearchArray *search, const QXArrayDescr
     return true;
 }
 
+// The search (narrowed by `narrow`, when not null) and window a request
+// sent ahead asked for.
+bool SameRequest(const Ahead &a, const QXSearchArray *search, const QXSearchArray *narrow,
+                 const QXArrayDescription *fields, int32_t first, int32_t last)
+{
+    if (!a.search || !search || !fields || search->defaultTable != a.defaultTable ||
+        fields->table != a.table || first != a.first || last != a.last ||
+        !DrmQxSamePairs(a.pairs, fields) || a.narrow != (narrow != nullptr))
+        return false;
+    return SameLines(a.lines, *search) && (!narrow || SameLines(a.narrowLines, *narrow));
+}
+
 // The connection's search sent ahead, taken, when it is this one; null
 // (left out) otherwise.
 Ahead *TakeSearch(DrmQxConnection connection, const QXSearchArray *search,
-                  const QXArrayDescription *fields, int32_t first, int32_t last)
+                  const QXSearchArray *narrow, const QXArrayDescription *fields, int32_t first,
+                  int32_t last)
 {
     if (gOut.load(std::memory_order_acquire) == 0)
         return nullptr;
     Ahead *ahead = EntryOf(connection, false);
     if (ahead == nullptr || ahead->ticket == 0 ||
-        !SameRequest(*ahead, search, fields, first, last))
+        !SameRequest(*ahead, search, narrow, fields, first, last))
         return nullptr;
     Release(*ahead);
     return ahead;
@@ -284,22 +303,36 @@ bool DrmQxSamePairs(const std::vector<QXFieldPair> &pairs, const QXArrayDescript
 }
 
 void DrmQxSendSearchWithWindow(DrmQxConnection connection, QXSearchArray *search,
-                               const QXArrayDescription *fields, int32_t first, int32_t last)
+                               const QXArrayDescription *fields, int32_t first, int32_t last,
+                               QXSearchArray *narrow)
 {
     DrmModuleAway away;
     DrmQxSettleAhead(connection);
-    if (!search || search->count < 1 || !search->lines || !fields || fields->count < 1 ||
+    const auto sendable = [](const QXSearchArray *s) {
+        return s && s->count >= 1 && s->lines &&
+               std::none_of(s->lines, s->lines + s->count,
+                            [](const QXSearchLine &line) { return IsLongValue(line.value); });
+    };
+    if (!sendable(search) || (narrow && !sendable(narrow)) || !fields || fields->count < 1 ||
         !fields->pairs)
-        return;
-    if (std::any_of(search->lines, search->lines + search->count,
-                    [](const QXSearchLine &line) { return IsLongValue(line.value); }))
         return;
     Ahead &ahead = WindowAhead(connection, fields, first, last);
     ahead.search = true;
     ahead.defaultTable = search->defaultTable;
     ahead.lines.assign(search->lines, search->lines + search->count);
-    DrmTraceQxCall("_QX_SendSearchThenSubSelectionToArray");
-    if (DrmQxApi().SendSearchThenSubSelectionToArray(connection, search, fields, first, last) != 0)
+    int32_t status = 0;
+    if (narrow) {
+        ahead.narrow = true;
+        ahead.narrowLines.assign(narrow->lines, narrow->lines + narrow->count);
+        DrmTraceQxCall("_QX_SendSearchNarrowThenSubSelectionToArray");
+        status = DrmQxApi().SendSearchNarrowThenSubSelectionToArray(connection, search, narrow,
+                                                                    fields, first, last);
+    } else {
+        DrmTraceQxCall("_QX_SendSearchThenSubSelectionToArray");
+        status =
+            DrmQxApi().SendSearchThenSubSelectionToArray(connection, search, fields, first, last);
+    }
+    if (status != 0)
         return; // no halves, or it failed: the search is made when asked for, and meets it
     Keep(ahead);
 }
@@ -378,18 +411,39 @@ int32_t WithWindow(DrmQxConnection connection, const int32_t *found, DrmQxTicket
 
 int32_t DrmQxSearchWithWindow(DrmQxConnection connection, QXSearchArray *search, int32_t *found,
                               const QXArrayDescription *fields, int32_t first, int32_t last,
-                              DrmQxTicket *ticket)
+                              DrmQxTicket *ticket, QXSearchArray *narrow, int32_t *narrowStatus)
 {
     // The search sent ahead, when it is this one and nothing can have
     // changed what it found since: a change of records since (through any
     // connection), or one this connection holds back, makes it again.
-    Ahead *sent = TakeSearch(connection, search, fields, first, last);
+    Ahead *sent = TakeSearch(connection, search, narrow, fields, first, last);
     if (sent != nullptr && (sent->changes != gChanges.load(std::memory_order_acquire) ||
                             DrmQxChangeHeldBack(connection))) {
         Drop(connection, *sent);
         sent = nullptr;
     }
     const bool ahead = sent != nullptr;
+    if (narrow != nullptr) {
+        *narrowStatus = 0;
+        return WithWindow(
+            connection, found, ticket, [&](DrmQxBytes *bytes, int32_t *windowStatus, bool *) {
+                if (ahead) {
+                    DrmTraceQxCall("_QX_ReceiveSearchNarrowThenSubSelectionToArray");
+                    const int32_t status = DrmQxApi().ReceiveSearchNarrowThenSubSelectionToArray(
+                        connection, found, narrowStatus, windowStatus, bytes);
+                    if (status != QX_ERR_NOTHING_SENT)
+                        return status;
+                    *found = 0; // the replies went to another call: the search is made now
+                    *narrowStatus = 0;
+                    *windowStatus = 0;
+                    bytes->clear();
+                }
+                DrmTraceQxCall("_QX_SearchNarrowThenSubSelectionToArray");
+                return DrmQxApi().SearchNarrowThenSubSelectionToArray(
+                    connection, search, narrow, found, narrowStatus, fields, first, last,
+                    windowStatus, bytes);
+            });
+    }
     return WithWindow(
         connection, found, ticket, [&](DrmQxBytes *bytes, int32_t *windowStatus, bool *always) {
             if (ahead) {

@@ -368,6 +368,45 @@ public:
                                                      array, window);
         });
     }
+    int32_t SearchNarrowThenSubSelectionToArray(DrmQxConnection c, QXSearchArray *search,
+                                                QXSearchArray *narrow, int32_t *found,
+                                                int32_t *narrowStatus,
+                                                const QXArrayDescription *fields, int32_t first,
+                                                int32_t last, int32_t *windowStatus,
+                                                DrmQxBytes *bytes) override
+    {
+        int16_t narrowed = 0;
+        const int32_t status =
+            WindowOut(windowStatus, bytes, [&](QXHandle *array, int16_t *window) {
+                return _QX_SearchNarrowThenSubSelectionToArray(H(c), search, narrow, found,
+                                                               &narrowed, fields, first, last,
+                                                               fields ? array : nullptr, window);
+            });
+        *narrowStatus = narrowed;
+        return status;
+    }
+    int32_t SendSearchNarrowThenSubSelectionToArray(DrmQxConnection c, QXSearchArray *search,
+                                                    QXSearchArray *narrow,
+                                                    const QXArrayDescription *fields, int32_t first,
+                                                    int32_t last) override
+    {
+        return _QX_SendSearchNarrowThenSubSelectionToArray(H(c), search, narrow, fields, first,
+                                                           last);
+    }
+    int32_t ReceiveSearchNarrowThenSubSelectionToArray(DrmQxConnection c, int32_t *found,
+                                                       int32_t *narrowStatus, int32_t *windowStatus,
+                                                       DrmQxBytes *bytes) override
+    {
+        int16_t narrowed = 0;
+        const int32_t status =
+            WindowOut(windowStatus, bytes, [&](QXHandle *array, int16_t *window) {
+                return _QX_ReceiveSearchNarrowThenSubSelectionToArray(H(c), found, &narrowed, array,
+                                                                      window);
+            });
+        if (narrowStatus)
+            *narrowStatus = narrowed;
+        return status;
+    }
     int32_t SendSearchThenSubSelectionToArray(DrmQxConnection c, QXSearchArray *search,
                                               const QXArrayDescription *fields, int32_t first,
                                               int32_t last) override

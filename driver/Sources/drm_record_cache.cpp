@@ -585,25 +585,30 @@ void VDRMRecordCache::oSendAhead(DrmQxConnection connection)
 }
 
 int32_t VDRMRecordCache::oSearchWithWindow(DrmQxConnection connection, QXSearchArray *search,
-                                           int32_t *found)
+                                           int32_t *found, QXSearchArray *narrow,
+                                           int32_t *narrowStatus)
 {
     DropAhead();
-    if (fields_.empty())
-        return DrmQxSearch(connection, search, found);
+    if (fields_.empty()) {
+        return narrow ? DrmQxSearchNarrow(connection, search, narrow, found, narrowStatus)
+                      : DrmQxSearch(connection, search, found);
+    }
     return WithFirstWindow(
         connection, [&](const QXArrayDescription *fields, int32_t last, DrmQxTicket *ticket) {
-            return DrmQxSearchWithWindow(connection, search, found, fields, 0, last, ticket);
+            return DrmQxSearchWithWindow(connection, search, found, fields, 0, last, ticket, narrow,
+                                         narrowStatus);
         });
 }
 
-void VDRMRecordCache::oSendSearchWithWindow(DrmQxConnection connection, QXSearchArray *search)
+void VDRMRecordCache::oSendSearchWithWindow(DrmQxConnection connection, QXSearchArray *search,
+                                            QXSearchArray *narrow)
 {
     DropAhead();
     if (fields_.empty())
         return;
     // The window WithFirstWindow asks for.
     QXArrayDescription description = Description();
-    DrmQxSendSearchWithWindow(connection, search, &description, 0, blockSize_ - 1);
+    DrmQxSendSearchWithWindow(connection, search, &description, 0, blockSize_ - 1, narrow);
 }
 
 int32_t VDRMRecordCache::oSelectAllWithWindow(DrmQxConnection connection, int32_t *found)

@@ -155,12 +155,17 @@ public:
     void oForgetKept();
     // The search `search` (DrmQxSearch), with the window oGoto loads first
     // at the first row (the block size from position 0) read in the same
-    // round trip (DrmQxSearchWithWindow) and kept as one sent ahead.
-    int32_t oSearchWithWindow(DrmQxConnection connection, QXSearchArray *search, int32_t *found);
+    // round trip (DrmQxSearchWithWindow) and kept as one sent ahead. With
+    // `narrow`, the search is narrowed by that search within its selection
+    // before the window (its status in *narrowStatus, see
+    // DrmQxSearchWithWindow).
+    int32_t oSearchWithWindow(DrmQxConnection connection, QXSearchArray *search, int32_t *found,
+                              QXSearchArray *narrow = nullptr, int32_t *narrowStatus = nullptr);
     // The search and window of oSearchWithWindow sent now, before they are
     // needed (DrmQxSendSearchWithWindow): the next oSearchWithWindow of the
-    // same search takes their replies.
-    void oSendSearchWithWindow(DrmQxConnection connection, QXSearchArray *search);
+    // same search (and narrowing) takes their replies.
+    void oSendSearchWithWindow(DrmQxConnection connection, QXSearchArray *search,
+                               QXSearchArray *narrow = nullptr);
     // The same for a select-all of the cache's table and its count.
     int32_t oSelectAllWithWindow(DrmQxConnection connection, int32_t *found);
     // The record numbers of the window's records, read with their values;

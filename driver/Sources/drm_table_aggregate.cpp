@@ -34,6 +34,7 @@
 #include <cstring>
 
 #include "driver/Sources/drm.h"
+#include "driver/Sources/drm_database.h"
 #include "driver/Sources/drm_values.h"
 #include "platform/byteorder.h"
 
@@ -217,7 +218,8 @@ int32_t VDRMTableSelection::SplitEmptyDistinct(std::vector<uint8_t> *bytes)
     QXSearchArray array{static_cast<int16_t>(lines.size()),
                         search_ ? search_->defaultTable : ctx_.tableNumber, lines.data()};
     int32_t found = 0;
-    status = DrmQxSearch(ctx_.Connection(), &array, &found);
+    status = DrmMakeSearch(ctx_.Connection(), &array, ctx_.Fields(), &split_,
+                           &ctx_.database->narrowRefused, nullptr, &found);
     if (status != 0)
         return status;
     // Their values, read until an empty one and one of blanks were seen:

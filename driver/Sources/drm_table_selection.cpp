@@ -162,7 +162,8 @@ int32_t VDRMTableSelection::oSendBuild()
         return status;
     QXSearchArray array{static_cast<int16_t>(search_->lines.size()), search_->defaultTable,
                         search_->lines.data()};
-    reader_->oCache().oSendSearchWithWindow(ctx_.Connection(), &array);
+    DrmSendSearch(ctx_.Connection(), &array, ctx_.Fields(), &split_, ctx_.database->narrowRefused,
+                  &reader_->oCache());
     return 0;
 }
 
@@ -194,10 +195,9 @@ int32_t VDRMTableSelection::oBuild(bool ordered, bool withWindow)
         // The first window comes with the search when no sort can come
         // between them (whatever the search finds).
         const bool unsorted = !ordered || WindowComesWithSearch();
-        if (withWindow && unsorted)
-            status = reader_->oCache().oSearchWithWindow(ctx_.Connection(), &array, &count);
-        else
-            status = DrmQxSearch(ctx_.Connection(), &array, &count);
+        status = DrmMakeSearch(ctx_.Connection(), &array, ctx_.Fields(), &split_,
+                               &ctx_.database->narrowRefused,
+                               withWindow && unsorted ? &reader_->oCache() : nullptr, &count);
     }
     *ctx_.rowCount = status == 0 ? count : 0;
     // The found records in the order asked for, else in index order; one

@@ -23,6 +23,7 @@
 #include <memory>
 #include <vector>
 
+#include "driver/Sources/drm_search_split.h"
 #include "driver/Sources/drm_table_reader.h"
 
 // The search operator that finds the rows the engine would for a line
@@ -142,6 +143,7 @@ private:
     // field's; empty: none.
     std::vector<QXSortKey> sortKeys_;
     std::unique_ptr<DrmSearch> search_;
+    DrmSearchSplit split_; // the search's parts when it goes in two
     bool searchWhole_ = false; // the search holds the whole filter the engine gave
     // The filter the search was made from, word for word (its data words
     // after it): the engine gives a statement's filter again at each

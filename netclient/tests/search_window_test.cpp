@@ -29,6 +29,7 @@ namespace {
 using nctest::Alpha;
 using nctest::Bytes;
 using nctest::Long;
+using nctest::Real;
 using nctest::Take;
 enum { kCustomers = 1 };
 enum { kId = 1, kName = 2, kCountry = 4, kCredit = 6, kNotes = 8 };
@@ -166,6 +167,151 @@ TEST_F(SearchWindow, ThePairAnswersAsTheTwoCallsInOneRead)
             EXPECT_EQ(codes, (std::map<int, int>{{35, 1}, {91, 1}}));
             EXPECT_EQ(reads, 1u) << "both requests in one send";
         }
+    }
+}
+
+// A search, a search within its selection and the window of what is left
+// (_QX_SearchNarrowThenSubSelectionToArray): what the whole search and the
+// window answer alone, the three requests in one read; without a window,
+// the two searches alone.
+TEST_F(SearchWindow, ANarrowedSearchAnswersAsTheWholeSearchInOneRead)
+{
+    const struct {
+        const char *what;
+        double credit;
+        int32_t first, last;
+        bool window;
+    } cases[] = {
+        {"a window of all", 10000, 0, 99, true},
+        {"a window of some", 10000, 2, 4, true},
+        {"nothing left", 1e9, 0, 99, true},
+        {"no window", 10000, 0, 99, false},
+    };
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "big-endian server" : "little-endian server");
+        Start(big ? std::vector<std::string>{"--big-endian"} : std::vector<std::string>{});
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            QXSearchLine whole[] = {Line(kCountry, 1, Alpha("Italy")),
+                                    Line(kCredit, 3, Real(c.credit))};
+            whole[1].conjunction = 1;
+            QXSearchArray wholeSearch{2, kCustomers, whole};
+            Answer alone;
+            ASSERT_EQ(_QX_Search(conn_, &wholeSearch, &alone.found), 0);
+            QXHandle h = nullptr;
+            alone.windowStatus = _QX_SubSelectionToArray(conn_, &kWindow, c.first, c.last, &h);
+            alone.window = Take(h);
+            size_t reads = 0;
+            Logged(&reads);
+
+            QXSearchArray search{1, kCustomers, &whole[0]}, narrow{1, kCustomers, &whole[1]};
+            Answer split;
+            int16_t narrowStatus = 12345;
+            h = nullptr;
+            split.status = _QX_SearchNarrowThenSubSelectionToArray(
+                conn_, &search, &narrow, &split.found, &narrowStatus, c.window ? &kWindow : nullptr,
+                c.first, c.last, &h, &split.windowStatus);
+            split.window = Take(h);
+            std::map<int, int> codes = Logged(&reads);
+            EXPECT_EQ(split.status, 0);
+            EXPECT_EQ(narrowStatus, 0);
+            EXPECT_EQ(split.found, alone.found);
+            if (c.window) {
+                EXPECT_EQ(split.windowStatus, alone.windowStatus);
+                EXPECT_EQ(split.window, alone.window);
+                EXPECT_EQ(codes, (std::map<int, int>{{35, 1}, {97, 1}, {91, 1}}));
+            } else {
+                EXPECT_EQ(split.windowStatus, 0);
+                EXPECT_TRUE(split.window.empty());
+                EXPECT_EQ(codes, (std::map<int, int>{{35, 1}, {97, 1}}));
+            }
+            EXPECT_EQ(reads, 1u) << "the requests in one send";
+
+            // In two halves: the same answer.
+            ASSERT_EQ(_QX_SendSearchNarrowThenSubSelectionToArray(
+                          conn_, &search, &narrow, c.window ? &kWindow : nullptr, c.first, c.last),
+                      0);
+            Answer halves;
+            narrowStatus = 12345;
+            h = nullptr;
+            halves.status = _QX_ReceiveSearchNarrowThenSubSelectionToArray(
+                conn_, &halves.found, &narrowStatus, &h, &halves.windowStatus);
+            halves.window = Take(h);
+            EXPECT_EQ(halves.status, 0);
+            EXPECT_EQ(narrowStatus, 0);
+            EXPECT_EQ(halves.found, split.found);
+            EXPECT_EQ(halves.windowStatus, split.windowStatus);
+            EXPECT_EQ(halves.window, split.window);
+            EXPECT_EQ(Logged(&reads), codes);
+        }
+    }
+}
+
+// A narrowed search sent ahead is dropped by any other call, and by the
+// receive of a search and window pair; each receive then answers that
+// nothing of its kind is out, and the connection stays in step.
+TEST_F(SearchWindow, ANarrowedSearchSentAheadIsDroppedByAnyOtherCall)
+{
+    Start({});
+    QXSearchLine first = Line(kCountry, 1, Alpha("Italy")), rest = Line(kCredit, 3, Real(1));
+    QXSearchArray search{1, kCustomers, &first}, narrow{1, kCustomers, &rest};
+    const std::function<int16_t()> others[] = {
+        [&] {
+            int32_t count = 0;
+            return _QX_RecordsInSelection(conn_, kCustomers, &count);
+        },
+        [&] {
+            Answer a = Receive();
+            return a.status == QX_ERR_NOTHING_SENT ? int16_t{0} : a.status;
+        },
+    };
+    for (const auto &other : others) {
+        ASSERT_EQ(
+            _QX_SendSearchNarrowThenSubSelectionToArray(conn_, &search, &narrow, &kWindow, 0, 9),
+            0);
+        EXPECT_EQ(other(), 0);
+        int32_t found = -1;
+        int16_t narrowStatus = 12345, windowStatus = 0;
+        QXHandle h = nullptr;
+        EXPECT_EQ(_QX_ReceiveSearchNarrowThenSubSelectionToArray(conn_, &found, &narrowStatus, &h,
+                                                                 &windowStatus),
+                  QX_ERR_NOTHING_SENT);
+        EXPECT_TRUE(Take(h).empty());
+        ASSERT_EQ(_QX_SelectAllRecords(conn_, kCustomers), 0);
+        int32_t count = 0;
+        ASSERT_EQ(_QX_RecordsInSelection(conn_, kCustomers, &count), 0);
+        EXPECT_EQ(count, 150) << "the replies after it are their own";
+    }
+}
+
+// Either search refused: the first refusal's status, no window, the search
+// within the selection's own status apart; the replies after are in step.
+TEST_F(SearchWindow, ARefusedSearchOfTheNarrowedPairGivesNoWindow)
+{
+    const struct {
+        const char *fail;
+        int16_t status, narrowStatus;
+    } cases[] = {{"35:-9999", -9999, 0}, {"97:-9950", -9950, -9950}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fail);
+        Start({"--fail", c.fail});
+        QXSearchLine first = Line(kCountry, 1, Alpha("Italy")), rest = Line(kCredit, 3, Real(1));
+        QXSearchArray search{1, kCustomers, &first}, narrow{1, kCustomers, &rest};
+        Answer a;
+        int16_t narrowStatus = 12345;
+        QXHandle h = nullptr;
+        a.status = _QX_SearchNarrowThenSubSelectionToArray(
+            conn_, &search, &narrow, &a.found, &narrowStatus, &kWindow, 0, 99, &h, &a.windowStatus);
+        a.window = Take(h);
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(narrowStatus, c.narrowStatus);
+        EXPECT_EQ(a.found, 0);
+        EXPECT_EQ(a.windowStatus, c.status);
+        EXPECT_TRUE(a.window.empty());
+        ASSERT_EQ(_QX_SelectAllRecords(conn_, kCustomers), 0);
+        int32_t count = 0;
+        ASSERT_EQ(_QX_RecordsInSelection(conn_, kCustomers, &count), 0);
+        EXPECT_EQ(count, 150) << "the replies after it are their own";
     }
 }
 

@@ -1,0 +1,63 @@
+// A search the server answers from a field's index, then the rest within
+// the selection that made.
+//
+// The server answers a search from an index only when every line is on one
+// indexed field joined by AND; a search with any other line walks the whole
+// table. A search whose lines are joined by AND only (AND, AND NOT) and
+// holds an equality on an indexed field goes in two: first the lines of that
+// field the index takes (none negated, none <>), then the remaining lines
+// within the selection those found (the first of them the first line, its
+// negation kept). The two find exactly the records the whole search finds,
+// in the same order (record-number order: a search in a selection keeps the
+// selection's order).
+//
+// A range of an indexed field (both bounds, no equality) is not split: the
+// server's index walk costs several times a plain walk per record, so a
+// range that holds most of the table would be slower in two than whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "driver/Sources/drm_catalog.h"
+#include "driver/Sources/drm_qx.h"
+
+class VDRMRecordCache;
+
+// The two parts of a split search; their room is kept for the next split.
+class DrmSearchSplit {
+public:
+    // Splits `search` of the table whose field rows are `fields` when it
+    // pays (see above): true, with the parts held; false (nothing held)
+    // when it goes whole.
+    bool oSplit(const QXSearchArray &search, const VDRMFieldDefArray *fields);
+    bool oSplits() const { return indexed_ != 0; }
+    // The lines the index answers, and the rest (valid while held).
+    QXSearchArray oIndexPart();
+    QXSearchArray oRestPart();
+
+private:
+    std::vector<QXSearchLine> lines_; // the index part, then the rest
+    size_t indexed_ = 0;              // 0: not split
+    int16_t defaultTable_ = 0;
+};
+
+// Makes the search `search` of the table whose field rows are `fields`: in
+// two when `split` splits it (the two requests, and the first window when
+// `cache` is given, in one round trip), else whole; with the first window
+// read with it (VDRMRecordCache::oSearchWithWindow) when `cache` is given.
+// A server that refuses the search within the selection (or answers the
+// split with any failure short of a broken connection) gets the whole
+// search, whose status and rows are the answer; one that does not serve it
+// is remembered in *refused, and searches then go whole. Returns the
+// status, the count found in *found.
+int32_t DrmMakeSearch(DrmQxConnection connection, QXSearchArray *search,
+                      const VDRMFieldDefArray *fields, DrmSearchSplit *split, bool *refused,
+                      VDRMRecordCache *cache, int32_t *found);
+// The search DrmMakeSearch will make with `cache`'s first window, sent now
+// (VDRMRecordCache::oSendSearchWithWindow), in two as DrmMakeSearch would
+// split it: that call takes the replies.
+void DrmSendSearch(DrmQxConnection connection, QXSearchArray *search,
+                   const VDRMFieldDefArray *fields, DrmSearchSplit *split, bool refused,
+                   VDRMRecordCache *cache);
