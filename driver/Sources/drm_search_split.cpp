@@ -56,21 +56,29 @@ bool DrmSearchSplit::oSplit(const QXSearchArray &search, const VDRMFieldDefArray
         return false;
     const QXSearchLine *lines = search.lines;
     const size_t count = static_cast<size_t>(search.count);
-    // Joined by AND only, every line of the default table, every operator
-    // one the server takes.
-    int16_t field = 0;
+    // Every line of the default table, every operator one the server takes.
+    // The lines after the last OR each AND (or AND NOT) the result so far:
+    // the whole search is what comes before them, ANDed with each. Those
+    // lines may go first; before an OR, none.
+    size_t from = 0;
     for (size_t i = 0; i < count; ++i) {
         const QXSearchLine &l = lines[i];
-        if (l.conjunction == kConjOr || l.conjunction > kConjAndNot || l.op < kOpEqual ||
-            l.op > kOpLessOrEqual || (l.table != 0 && l.table != search.defaultTable))
+        if (l.conjunction > kConjAndNot || l.op < kOpEqual || l.op > kOpLessOrEqual ||
+            (l.table != 0 && l.table != search.defaultTable))
             return false;
-        if (field == 0 && IsPoint(l) && IsIndexed(fields, l.field))
-            field = l.field;
+        if (l.conjunction == kConjOr)
+            from = i + 1;
     }
+    int16_t field = 0;
+    for (size_t i = from; i < count && field == 0; ++i)
+        if (IsPoint(lines[i]) && IsIndexed(fields, lines[i].field))
+            field = lines[i].field;
     if (field == 0)
         return false;
-    const auto indexPart = [field](const QXSearchLine &l) {
-        return l.field == field && l.conjunction != kConjAndNot && l.op != kOpNotEqual;
+    const auto indexPart = [field, from, lines](size_t i) {
+        const QXSearchLine &l = lines[i];
+        return i >= from && l.field == field && l.conjunction != kConjAndNot &&
+               l.op != kOpNotEqual;
     };
     // Copied in their order: a part's first line starts the result (with
     // its negation, an AND NOT's), the others join it by AND or AND NOT.
@@ -83,7 +91,7 @@ bool DrmSearchSplit::oSplit(const QXSearchArray &search, const VDRMFieldDefArray
             conjunction = kConjAnd;
     };
     for (size_t i = 0; i < count; ++i)
-        if (indexPart(lines[i]))
+        if (indexPart(i))
             put(lines[i], lines_.empty());
     const size_t indexed = lines_.size();
     if (indexed == count) {
@@ -91,7 +99,7 @@ bool DrmSearchSplit::oSplit(const QXSearchArray &search, const VDRMFieldDefArray
         return false; // the index answers the whole search already
     }
     for (size_t i = 0; i < count; ++i)
-        if (!indexPart(lines[i]))
+        if (!indexPart(i))
             put(lines[i], lines_.size() == indexed);
     indexed_ = indexed;
     defaultTable_ = search.defaultTable;

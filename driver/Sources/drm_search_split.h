@@ -3,13 +3,15 @@
 //
 // The server answers a search from an index only when every line is on one
 // indexed field joined by AND; a search with any other line walks the whole
-// table. A search whose lines are joined by AND only (AND, AND NOT) and
-// holds an equality on an indexed field goes in two: first the lines of that
-// field the index takes (none negated, none <>), then the remaining lines
-// within the selection those found (the first of them the first line, its
-// negation kept). The two find exactly the records the whole search finds,
-// in the same order (record-number order: a search in a selection keeps the
-// selection's order).
+// table. Lines are read left to right, each joined to the result so far:
+// those after the last OR (all of them without one) each AND or AND NOT
+// the result. Where one of those is an equality on an indexed field, the
+// search goes in two: first the lines of that field among them that the
+// index takes (none negated, none <>), then the remaining lines, in their
+// order, within the selection those found (the first of them the first
+// line, its negation kept). The two find exactly the records the whole
+// search finds, in the same order (record-number order: a search in a
+// selection keeps the selection's order).
 //
 // A range of an indexed field (both bounds, no equality) is not split: the
 // server's index walk costs several times a plain walk per record, so a
