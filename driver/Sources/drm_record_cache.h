@@ -168,6 +168,8 @@ public:
                                QXSearchArray *narrow = nullptr);
     // The same for a select-all of the cache's table and its count.
     int32_t oSelectAllWithWindow(DrmQxConnection connection, int32_t *found);
+    // Drops the window asked for ahead, for a selection made otherwise.
+    void oDropAhead() { DropAhead(); }
     // The record numbers of the window's records, read with their values;
     // false when the server does not send them so.
     bool oWindowNumbers(std::vector<int32_t> *out) const;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "driver/Sources/drm_database.h"
 #include "driver/Sources/drm_record_cache.h"
 
 namespace {
@@ -46,7 +47,67 @@ bool IsIndexed(const VDRMFieldDefArray *fields, int16_t field)
            DrmFieldIsIndexed(fields->oGet(field - 1).row);
 }
 
+// The union of the lines' searches made the table's selection (see
+// DrmSearchSplit::oUnites): 0 with the count in *found, else the first
+// failing status. The sets go whatever happened.
+int32_t Unite(DrmQxConnection connection, const QXSearchArray &search, int32_t *found)
+{
+    static const char kUnion[] = "QX driver union", kLine[] = "QX driver line";
+    const int16_t table = search.defaultTable;
+    int32_t status = 0;
+    for (int16_t i = 0; i < search.count && status == 0; ++i) {
+        QXSearchLine line = search.lines[i];
+        line.conjunction = 0;
+        QXSearchArray one{1, table, &line};
+        int32_t count = 0;
+        status = DrmQxSearch(connection, &one, &count);
+        if (status != 0 || (i > 0 && count == 0))
+            continue; // (a line that finds nothing adds nothing)
+        status = DrmQxCreateSet(connection, i == 0 ? kUnion : kLine, table);
+        if (status == 0 && i > 0)
+            status = DrmQxUnionSet(connection, kUnion, kLine, kUnion);
+    }
+    if (status == 0)
+        status = DrmQxUseSet(connection, kUnion);
+    if (status == 0)
+        status = DrmQxRecordsInSelection(connection, table, found);
+    if (!DrmQxBrokeConnection(status)) {
+        DrmQxClearSet(connection, kUnion);
+        DrmQxClearSet(connection, kLine);
+    }
+    return status;
+}
+
+// The search goes as a union: its lines unite and its table is large
+// enough (see kDrmUnitedRowsPerLine). The table's records as the
+// connection knows them, else asked (a failure: no union).
+bool Unites(VDRMDatabase *database, const QXSearchArray &search, const VDRMFieldDefArray *fields)
+{
+    if (!DrmSearchSplit::oUnites(search, fields))
+        return false;
+    int32_t rows = 0;
+    if (!database->oKnownRows(search.defaultTable, &rows)) {
+        if (DrmQxRecordsInFile(database->connection, search.defaultTable, &rows) != 0)
+            return false;
+        database->oKeepRows(search.defaultTable, rows);
+    }
+    return rows / kDrmUnitedRowsPerLine > search.count;
+}
+
 } // namespace
+
+bool DrmSearchSplit::oUnites(const QXSearchArray &search, const VDRMFieldDefArray *fields)
+{
+    if (!fields || search.count < 2 || search.count > kDrmMostUnitedLines || !search.lines)
+        return false;
+    for (int16_t i = 0; i < search.count; ++i) {
+        const QXSearchLine &l = search.lines[i];
+        if ((i == 0 ? l.conjunction != 0 : l.conjunction != kConjOr) || !IsPoint(l) ||
+            !IsIndexed(fields, l.field) || (l.table != 0 && l.table != search.defaultTable))
+            return false;
+    }
+    return true;
+}
 
 bool DrmSearchSplit::oSplit(const QXSearchArray &search, const VDRMFieldDefArray *fields)
 {
@@ -117,11 +178,24 @@ QXSearchArray DrmSearchSplit::oRestPart()
                          lines_.data() + indexed_};
 }
 
-int32_t DrmMakeSearch(DrmQxConnection connection, QXSearchArray *search,
-                      const VDRMFieldDefArray *fields, DrmSearchSplit *split, bool *refused,
+int32_t DrmMakeSearch(VDRMDatabase *database, QXSearchArray *search,
+                      const VDRMFieldDefArray *fields, DrmSearchSplit *split,
                       VDRMRecordCache *cache, int32_t *found)
 {
+    const DrmQxConnection connection = database->connection;
+    bool *refused = &database->narrowRefused;
     *found = 0;
+    if (Unites(database, *search, fields)) {
+        const int32_t status = Unite(connection, *search, found);
+        if (status == 0) {
+            if (cache)
+                cache->oDropAhead(); // its first window is read by the first move
+            return 0;
+        }
+        if (DrmQxBrokeConnection(status))
+            return status;
+        *found = 0;
+    }
     if (!*refused && split->oSplit(*search, fields)) {
         QXSearchArray index = split->oIndexPart(), rest = split->oRestPart();
         int32_t narrowStatus = 0;
@@ -140,11 +214,13 @@ int32_t DrmMakeSearch(DrmQxConnection connection, QXSearchArray *search,
                  : DrmQxSearch(connection, search, found);
 }
 
-void DrmSendSearch(DrmQxConnection connection, QXSearchArray *search,
-                   const VDRMFieldDefArray *fields, DrmSearchSplit *split, bool refused,
-                   VDRMRecordCache *cache)
+void DrmSendSearch(VDRMDatabase *database, QXSearchArray *search,
+                   const VDRMFieldDefArray *fields, DrmSearchSplit *split, VDRMRecordCache *cache)
 {
-    if (!refused && split->oSplit(*search, fields)) {
+    const DrmQxConnection connection = database->connection;
+    if (Unites(database, *search, fields))
+        return;
+    if (!database->narrowRefused && split->oSplit(*search, fields)) {
         QXSearchArray index = split->oIndexPart(), rest = split->oRestPart();
         cache->oSendSearchWithWindow(connection, &index, &rest);
         return;

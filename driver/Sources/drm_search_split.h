@@ -13,6 +13,14 @@
 // search finds, in the same order (record-number order: a search in a
 // selection keeps the selection's order).
 //
+// A search of equalities each on an indexed field, joined by OR (two to
+// kDrmMostUnitedLines of them), of a table of kDrmUnitedRowsPerLine records
+// a line or more, is made as the union of each line's search:
+// each line's records kept as a named set of the connection, the sets
+// joined and the union made the table's selection (in record-number order,
+// as a search's), a few requests a line where the whole search walks the
+// table. A server that refuses any of it gets the whole search.
+//
 // A range of an indexed field (both bounds, no equality) is not split: the
 // server's index walk costs several times a plain walk per record, so a
 // range that holds most of the table would be slower in two than whole.
@@ -26,6 +34,13 @@
 #include "driver/Sources/drm_qx.h"
 
 class VDRMRecordCache;
+class VDRMDatabase;
+
+inline constexpr int16_t kDrmMostUnitedLines = 16;
+// A union costs a few round trips a line; a walk a few nanoseconds a record:
+// a table of fewer than this many records a line (one line more counted)
+// is searched whole.
+inline constexpr int32_t kDrmUnitedRowsPerLine = 8192;
 
 // The two parts of a split search; their room is kept for the next split.
 class DrmSearchSplit {
@@ -35,6 +50,9 @@ public:
     // when it goes whole.
     bool oSplit(const QXSearchArray &search, const VDRMFieldDefArray *fields);
     bool oSplits() const { return indexed_ != 0; }
+    // The lines may be made as the union of their searches (see above),
+    // the table's size aside.
+    static bool oUnites(const QXSearchArray &search, const VDRMFieldDefArray *fields);
     // The lines the index answers, and the rest (valid while held).
     QXSearchArray oIndexPart();
     QXSearchArray oRestPart();
@@ -45,21 +63,23 @@ private:
     int16_t defaultTable_ = 0;
 };
 
-// Makes the search `search` of the table whose field rows are `fields`: in
-// two when `split` splits it (the two requests, and the first window when
-// `cache` is given, in one round trip), else whole; with the first window
-// read with it (VDRMRecordCache::oSearchWithWindow) when `cache` is given.
+// Makes the search `search` of the table whose field rows are `fields`: as
+// a union where it unites (the first window then read by the cursor's first
+// move), in two when `split` splits it (the two requests, and the first
+// window when `cache` is given, in one round trip), else whole; with the
+// first window read with it (VDRMRecordCache::oSearchWithWindow) when
+// `cache` is given.
 // A server that refuses the search within the selection (or answers the
 // split with any failure short of a broken connection) gets the whole
 // search, whose status and rows are the answer; one that does not serve it
-// is remembered in *refused, and searches then go whole. Returns the
-// status, the count found in *found.
-int32_t DrmMakeSearch(DrmQxConnection connection, QXSearchArray *search,
-                      const VDRMFieldDefArray *fields, DrmSearchSplit *split, bool *refused,
+// is remembered in the database's narrowRefused, and searches then go
+// whole. The table's size is the database's known rows, else asked.
+// Returns the status, the count found in *found.
+int32_t DrmMakeSearch(VDRMDatabase *database, QXSearchArray *search,
+                      const VDRMFieldDefArray *fields, DrmSearchSplit *split,
                       VDRMRecordCache *cache, int32_t *found);
 // The search DrmMakeSearch will make with `cache`'s first window, sent now
 // (VDRMRecordCache::oSendSearchWithWindow), in two as DrmMakeSearch would
-// split it: that call takes the replies.
-void DrmSendSearch(DrmQxConnection connection, QXSearchArray *search,
-                   const VDRMFieldDefArray *fields, DrmSearchSplit *split, bool refused,
-                   VDRMRecordCache *cache);
+// split it: that call takes the replies. A union is not sent ahead.
+void DrmSendSearch(VDRMDatabase *database, QXSearchArray *search,
+                   const VDRMFieldDefArray *fields, DrmSearchSplit *split, VDRMRecordCache *cache);

@@ -218,8 +218,7 @@ int32_t VDRMTableSelection::SplitEmptyDistinct(std::vector<uint8_t> *bytes)
     QXSearchArray array{static_cast<int16_t>(lines.size()),
                         search_ ? search_->defaultTable : ctx_.tableNumber, lines.data()};
     int32_t found = 0;
-    status = DrmMakeSearch(ctx_.Connection(), &array, ctx_.Fields(), &split_,
-                           &ctx_.database->narrowRefused, nullptr, &found);
+    status = DrmMakeSearch(ctx_.database, &array, ctx_.Fields(), &split_, nullptr, &found);
     if (status != 0)
         return status;
     // Their values, read until an empty one and one of blanks were seen:

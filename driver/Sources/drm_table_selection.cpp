@@ -162,8 +162,7 @@ int32_t VDRMTableSelection::oSendBuild()
         return status;
     QXSearchArray array{static_cast<int16_t>(search_->lines.size()), search_->defaultTable,
                         search_->lines.data()};
-    DrmSendSearch(ctx_.Connection(), &array, ctx_.Fields(), &split_, ctx_.database->narrowRefused,
-                  &reader_->oCache());
+    DrmSendSearch(ctx_.database, &array, ctx_.Fields(), &split_, &reader_->oCache());
     return 0;
 }
 
@@ -195,8 +194,7 @@ int32_t VDRMTableSelection::oBuild(bool ordered, bool withWindow)
         // The first window comes with the search when no sort can come
         // between them (whatever the search finds).
         const bool unsorted = !ordered || WindowComesWithSearch();
-        status = DrmMakeSearch(ctx_.Connection(), &array, ctx_.Fields(), &split_,
-                               &ctx_.database->narrowRefused,
+        status = DrmMakeSearch(ctx_.database, &array, ctx_.Fields(), &split_,
                                withWindow && unsorted ? &reader_->oCache() : nullptr, &count);
     }
     *ctx_.rowCount = status == 0 ? count : 0;

@@ -22,7 +22,7 @@ namespace {
 
 using namespace drmlive;
 
-constexpr int kRecords = 240;
+constexpr int kRecords = 40000; // enough for a search to go as a union
 
 // Orders: 1 ID longint (indexed, unique), 2 Cust longint (indexed),
 // 3 Status alpha(8), 4 Amount real, 5 Name alpha(10) (indexed; every tenth
@@ -285,14 +285,11 @@ TEST_F(LiveSplit, ASplitSearchFindsWhatTheWholeSearchFinds)
         EXPECT_EQ(wholeIds, Where(k.keep));
 
         const size_t narrowed = Requests(Log(), 97);
-        bool refused = false;
         found = -1;
-        ASSERT_EQ(DrmMakeSearch(database->connection, &whole, Fields(), &split, &refused, nullptr,
-                                &found),
-                  0);
+        ASSERT_EQ(DrmMakeSearch(database, &whole, Fields(), &split, nullptr, &found), 0);
         EXPECT_EQ(SelectionIds(found), wholeIds);
         EXPECT_EQ(Requests(Log(), 97), narrowed + (k.split ? 1 : 0));
-        EXPECT_FALSE(refused);
+        EXPECT_FALSE(database->narrowRefused);
     }
 }
 
@@ -364,7 +361,8 @@ TEST_F(LiveSplit, ASplitSearchSentAheadIsTakenByTheFirstMove)
               (std::map<int, int>{{35, 1}, {97, 1}, {91, 1}}));
     EXPECT_EQ(reads, 1u);
     EXPECT_EQ(Ids(c), want);
-    EXPECT_TRUE(QxLogRequestCounts(Log(), &seen).empty()) << "nothing asked at the move";
+    const std::map<int, int> atMove = QxLogRequestCounts(Log(), &seen);
+    EXPECT_EQ(atMove.count(35) + atMove.count(97), 0u) << "no search asked at the move";
     ASSERT_EQ(DrmCloseTable(s, c), 0);
 
     c = Open(filter);
@@ -372,7 +370,7 @@ TEST_F(LiveSplit, ASplitSearchSentAheadIsTakenByTheFirstMove)
     uint32_t ins = 0;
     ASSERT_EQ(DrmOpenTable(s, db, "Orders", "", 0, &ins), 0);
     ASSERT_EQ(DrmInitUpdate(s, ins, 0), 0);
-    const int32_t id = 999, cust = 6;
+    const int32_t id = kRecords + 2, cust = 6;
     ASSERT_EQ(DrmSetColumn(s, ins, 1, &id, 4, 0, 0), 0);
     ASSERT_EQ(DrmSetColumn(s, ins, 2, &cust, 4, 0, 0), 0);
     ASSERT_EQ(DrmSetColumn(s, ins, 3, "NEW", 3, 0, 0), 0);
@@ -396,7 +394,7 @@ TEST_F(LiveSplit, ChangesOfTheOpenTransactionAreFound)
     uint32_t ins = 0;
     ASSERT_EQ(DrmOpenTable(s, db, "Orders", "", 0, &ins), 0);
     ASSERT_EQ(DrmInitUpdate(s, ins, 0), 0);
-    const int32_t id = 1000, cust = 4;
+    const int32_t id = kRecords + 1, cust = 4;
     ASSERT_EQ(DrmSetColumn(s, ins, 1, &id, 4, 0, 0), 0);
     ASSERT_EQ(DrmSetColumn(s, ins, 2, &cust, 4, 0, 0), 0);
     ASSERT_EQ(DrmSetColumn(s, ins, 3, "SENT", 4, 0, 0), 0);
@@ -415,6 +413,86 @@ TEST_F(LiveSplit, ChangesOfTheOpenTransactionAreFound)
     EXPECT_EQ(Ids(c), want);
     ASSERT_EQ(DrmCloseTable(s, c), 0);
     ASSERT_EQ(DrmSetTransact(s, kDrmTransactRollBack), 0);
+}
+
+// Equalities each on an indexed field, ORed: the union of each line's
+// search, in record-number order as the whole search's, its sets let go;
+// through a cursor too. Anything else goes whole; a server that refuses
+// the sets gets the whole search.
+TEST_F(LiveSplit, AnOrOfIndexedEqualitiesIsTheUnionOfTheirSearches)
+{
+    Start();
+    if (IsSkipped())
+        return;
+    struct Case {
+        const char *name;
+        std::vector<QXSearchLine> lines;
+        std::function<bool(int)> keep;
+        bool united;
+    };
+    const std::vector<Case> cases = {
+        {"Cust = 5 OR ID = 2 OR Name = n7",
+         {Line(2, kEq, kFirst, LongValue(5)), Line(1, kEq, kOr, LongValue(2)),
+          Line(5, kEq, kOr, AlphaValue(Name(7)))},
+         [](int i) { return Cust(i) == 5 || i == 2 || Name(i) == Name(7); },
+         true},
+        {"ID = 3 OR ID = 300000 OR Cust = 9: a line that finds nothing",
+         {Line(1, kEq, kFirst, LongValue(3)), Line(1, kEq, kOr, LongValue(300000)),
+          Line(2, kEq, kOr, LongValue(9))},
+         [](int i) { return i == 3 || Cust(i) == 9; },
+         true},
+        {"ID = 300000 OR Cust = 300000: nothing at all",
+         {Line(1, kEq, kFirst, LongValue(300000)), Line(2, kEq, kOr, LongValue(300000))},
+         [](int) { return false; },
+         true},
+        {"Cust = 5 OR Status = NEW: a line no index answers",
+         {Line(2, kEq, kFirst, LongValue(5)), Line(3, kEq, kOr, AlphaValue("NEW"))},
+         [](int i) { return Cust(i) == 5 || i % 3 == 0; },
+         false},
+        {"Cust = 5 OR ID > 390: a range",
+         {Line(2, kEq, kFirst, LongValue(5)), Line(1, kGt, kOr, LongValue(390))},
+         [](int i) { return Cust(i) == 5 || i > 390; },
+         false},
+        {"Cust = 5 OR ID = 2 AND ID = 2: an AND",
+         {Line(2, kEq, kFirst, LongValue(5)), Line(1, kEq, kOr, LongValue(2)),
+          Line(1, kEq, kAnd, LongValue(2))},
+         [](int i) { return i == 2; },
+         false},
+    };
+    DrmSearchSplit split;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<QXSearchLine> lines = k.lines;
+        QXSearchArray whole{static_cast<int16_t>(lines.size()), 1, lines.data()};
+        int32_t found = -1;
+        ASSERT_EQ(DrmQxSearch(database->connection, &whole, &found), 0);
+        const std::vector<int32_t> wholeIds = SelectionIds(found);
+        EXPECT_EQ(wholeIds, Where(k.keep));
+
+        const std::string before = Log();
+        found = -1;
+        ASSERT_EQ(DrmMakeSearch(database, &whole, Fields(), &split, nullptr, &found), 0);
+        EXPECT_EQ(SelectionIds(found), wholeIds);
+        const std::string log = Log().substr(before.size());
+        EXPECT_EQ(Requests(log, 160) == 1, k.united) << log; // the union used
+        EXPECT_EQ(Requests(log, 159), k.united ? 2u : 0u) << log; // both sets let go
+        // United, no search walks the table: each line is searched alone.
+        if (k.united) {
+            EXPECT_EQ(log.find(" OR "), std::string::npos) << log;
+        }
+    }
+
+    // A cursor's filter: its rows in the union's order.
+    const uint32_t c = Open(Or(Eq(Col(2), Long(3)), Eq(Col(1), Long(4))));
+    EXPECT_EQ(Ids(c), Where([](int i) { return Cust(i) == 3 || i == 4; }));
+    ASSERT_EQ(DrmCloseTable(s, c), 0);
+
+    // Sets refused: the whole search.
+    Start({"--fail", "154:-9950"}, "sets.log");
+    const uint32_t d = Open(Or(Eq(Col(2), Long(3)), Eq(Col(1), Long(4))));
+    EXPECT_EQ(Ids(d), Where([](int i) { return Cust(i) == 3 || i == 4; }));
+    ASSERT_EQ(DrmCloseTable(s, d), 0);
+    EXPECT_NE(Log().find("search table 1: 2=3 OR 1=4"), std::string::npos) << Log();
 }
 
 // A server that refuses the search within a selection: the whole search
