@@ -11,7 +11,8 @@
 
 namespace {
 
-constexpr uint8_t kOpEqual = 1, kOpNotEqual = 2, kOpLessOrEqual = 6, kOpLess = 5;
+constexpr uint8_t kOpEqual = 1, kOpNotEqual = 2, kOpGreater = 3, kOpGreaterOrEqual = 4,
+                  kOpLess = 5, kOpLessOrEqual = 6;
 constexpr uint8_t kConjAnd = 1, kConjOr = 2, kConjAndNot = 3;
 
 // The value no value of its type is below: the empty text or date (blanks
@@ -45,6 +46,55 @@ bool IsIndexed(const VDRMFieldDefArray *fields, int16_t field)
 {
     return field >= 1 && field <= fields->oCount() &&
            DrmFieldIsIndexed(fields->oGet(field - 1).row);
+}
+
+// An integer field with a unique index: a range of it holds at most as
+// many records as the range has values.
+bool IsUniqueInteger(const VDRMFieldDefArray *fields, int16_t field)
+{
+    if (!IsIndexed(fields, field))
+        return false;
+    const uint8_t *row = fields->oGet(field - 1).row;
+    const uint8_t type = DrmFieldType(row);
+    return (type == QX_TYPE_INTEGER || type == QX_TYPE_LONGINT) &&
+           (DrmFieldIndexWord(row) & 0x4000) != 0;
+}
+
+bool IntegerValue(const QXValue &v, int64_t *out)
+{
+    if (v.type == QX_TYPE_LONGINT)
+        *out = v.longValue;
+    else if (v.type == QX_TYPE_INTEGER)
+        *out = v.shortValue;
+    else
+        return false;
+    return true;
+}
+
+// A field of a unique integer index that lines[from..count) bound on both
+// sides (ANDed, not negated) to at most kDrmNarrowRangeValues values: the
+// index finds few records however large the table. 0 when none.
+int16_t NarrowUniqueRange(const QXSearchLine *lines, size_t from, size_t count,
+                          const VDRMFieldDefArray *fields)
+{
+    for (size_t i = from; i < count; ++i) {
+        const int16_t field = lines[i].field;
+        if (!IsUniqueInteger(fields, field))
+            continue;
+        int64_t low = INT64_MIN, high = INT64_MAX, v = 0;
+        for (size_t j = from; j < count; ++j) {
+            const QXSearchLine &l = lines[j];
+            if (l.field != field || l.conjunction == kConjAndNot || !IntegerValue(l.value, &v))
+                continue;
+            if (l.op == kOpGreater || l.op == kOpGreaterOrEqual)
+                low = std::max(low, l.op == kOpGreater ? v + 1 : v);
+            else if (l.op == kOpLess || l.op == kOpLessOrEqual)
+                high = std::min(high, l.op == kOpLess ? v - 1 : v);
+        }
+        if (low != INT64_MIN && high != INT64_MAX && high - low < kDrmNarrowRangeValues)
+            return field;
+    }
+    return 0;
 }
 
 // The union of the lines' searches made the table's selection (see
@@ -134,6 +184,8 @@ bool DrmSearchSplit::oSplit(const QXSearchArray &search, const VDRMFieldDefArray
     for (size_t i = from; i < count && field == 0; ++i)
         if (IsPoint(lines[i]) && IsIndexed(fields, lines[i].field))
             field = lines[i].field;
+    if (field == 0)
+        field = NarrowUniqueRange(lines, from, count, fields);
     if (field == 0)
         return false;
     const auto indexPart = [field, from, lines](size_t i) {

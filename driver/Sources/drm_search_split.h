@@ -24,6 +24,8 @@
 // A range of an indexed field (both bounds, no equality) is not split: the
 // server's index walk costs several times a plain walk per record, so a
 // range that holds most of the table would be slower in two than whole.
+// Except on an integer field of a unique index whose two bounds hold at
+// most kDrmNarrowRangeValues values: it finds no more records than that.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +39,7 @@ class VDRMRecordCache;
 class VDRMDatabase;
 
 inline constexpr int16_t kDrmMostUnitedLines = 16;
+inline constexpr int64_t kDrmNarrowRangeValues = 4096;
 // A union costs a few round trips a line; a walk a few nanoseconds a record:
 // a table of fewer than this many records a line (one line more counted)
 // is searched whole.
