@@ -260,6 +260,16 @@ QX_EXPORT int16_t _QX_ProcessQXRequest(QXHandle connection);
 QX_EXPORT int16_t _QX_SelectAllRecords(QXHandle connection, int16_t table);
 QX_EXPORT int16_t _QX_Search(QXHandle connection, QXSearchArray *search, int32_t *found);
 QX_EXPORT int16_t _QX_SearchInSelection(QXHandle connection, QXSearchArray *search, int32_t *found);
+// The union of `count` searches of `table` made its selection, on a
+// synchronous connection, the requests sent together (one round trip):
+// each search, the set of what it found (the first under `all`, the others
+// under `one`, each joined to `all`), the use of `all`, the selection's
+// count to *found, and both sets let go. Returns the status of the first
+// request up to the count that failed (the selection is then not the
+// union's); the sets' end does not count. Needs a server of 0x600 or later.
+QX_EXPORT int16_t _QX_SearchUnion(QXHandle connection, int16_t count, QXSearchArray *searches,
+                                  const unsigned char *all, const unsigned char *one,
+                                  int16_t table, int32_t *found);
 QX_EXPORT int16_t _QX_Sort(QXHandle connection, const QXSortSpec *sort);
 QX_EXPORT int16_t _QX_GotoSelectedRecord(QXHandle connection, int16_t table, int32_t position);
 QX_EXPORT int16_t _QX_GotoRecord(QXHandle connection, int16_t table, int32_t recordNumber);

@@ -279,29 +279,12 @@ int32_t DrmQxAggregateField(DrmQxConnection c, DrmQxAggregate kind, int16_t tabl
     DrmTraceQxCall(names[static_cast<int>(kind) & 3]);
     return DrmQxApi().AggregateField(c, kind, table, field, value);
 }
-int32_t DrmQxCreateSet(DrmQxConnection c, const char *name, int16_t table)
+int32_t DrmQxSearchUnion(DrmQxConnection c, int16_t count, QXSearchArray *searches, const char *all,
+                         const char *one, int16_t table, int32_t *found)
 {
     DrmModuleAway away;
-    BeginCall(c, "_QX_CreateSet");
-    return DrmQxApi().CreateSet(c, name, table);
-}
-int32_t DrmQxUnionSet(DrmQxConnection c, const char *a, const char *b, const char *result)
-{
-    DrmModuleAway away;
-    BeginCall(c, "_QX_UnionSet");
-    return DrmQxApi().UnionSet(c, a, b, result);
-}
-int32_t DrmQxUseSet(DrmQxConnection c, const char *name)
-{
-    DrmModuleAway away;
-    BeginCall(c, "_QX_UseSet");
-    return DrmQxApi().UseSet(c, name);
-}
-int32_t DrmQxClearSet(DrmQxConnection c, const char *name)
-{
-    DrmModuleAway away;
-    BeginCall(c, "_QX_ClearSet");
-    return DrmQxApi().ClearSet(c, name);
+    BeginCall(c, "_QX_SearchUnion");
+    return DrmQxApi().SearchUnion(c, count, searches, all, one, table, found);
 }
 int32_t DrmQxBuildDistinctValues(DrmQxConnection c, int16_t table, int16_t field, uint8_t type,
                                  std::vector<uint8_t> *bytes)

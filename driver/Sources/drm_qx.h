@@ -366,27 +366,17 @@ public:
         bytes->clear();
         return kDrmQxNotServed;
     }
-    // Named sets of one table's records, the connection's own: the table's
-    // current selection kept under a name, the union of two sets under a
-    // third, a set made the table's selection (in record-number order, as
-    // a search's), a set let go. Names are C strings. A table that does not
-    // make them answers kDrmQxNotServed.
-    virtual int32_t CreateSet(DrmQxConnection /*connection*/, const char * /*name*/,
-                              int16_t /*table*/)
+    // The union of `count` searches of one table made its selection: each
+    // search's records kept as a named set of the connection (the first
+    // under `all`, the others under `one`, joined to it), `all` used, its
+    // records counted to *found and both sets let go, in one round trip.
+    // Names are C strings. A table that does not make it answers
+    // kDrmQxNotServed and sends nothing.
+    virtual int32_t SearchUnion(DrmQxConnection /*connection*/, int16_t /*count*/,
+                                QXSearchArray * /*searches*/, const char * /*all*/,
+                                const char * /*one*/, int16_t /*table*/, int32_t *found)
     {
-        return kDrmQxNotServed;
-    }
-    virtual int32_t UnionSet(DrmQxConnection /*connection*/, const char * /*a*/,
-                             const char * /*b*/, const char * /*result*/)
-    {
-        return kDrmQxNotServed;
-    }
-    virtual int32_t UseSet(DrmQxConnection /*connection*/, const char * /*name*/)
-    {
-        return kDrmQxNotServed;
-    }
-    virtual int32_t ClearSet(DrmQxConnection /*connection*/, const char * /*name*/)
-    {
+        *found = 0;
         return kDrmQxNotServed;
     }
     // Makes the record of that number the table's current record (in
@@ -593,10 +583,8 @@ int32_t DrmQxSubSelectionToArray(DrmQxConnection connection, const QXArrayDescri
 int32_t DrmQxSetReadWriteMode(DrmQxConnection connection, int16_t table, uint8_t readWrite);
 int32_t DrmQxAggregateField(DrmQxConnection connection, DrmQxAggregate kind, int16_t table,
                             int16_t field, double *value);
-int32_t DrmQxCreateSet(DrmQxConnection connection, const char *name, int16_t table);
-int32_t DrmQxUnionSet(DrmQxConnection connection, const char *a, const char *b, const char *result);
-int32_t DrmQxUseSet(DrmQxConnection connection, const char *name);
-int32_t DrmQxClearSet(DrmQxConnection connection, const char *name);
+int32_t DrmQxSearchUnion(DrmQxConnection connection, int16_t count, QXSearchArray *searches,
+                         const char *all, const char *one, int16_t table, int32_t *found);
 int32_t DrmQxBuildDistinctValues(DrmQxConnection connection, int16_t table, int16_t field,
                                  uint8_t type, std::vector<uint8_t> *bytes);
 int32_t DrmQxGotoRecord(DrmQxConnection connection, int16_t table, int32_t record);

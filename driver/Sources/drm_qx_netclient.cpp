@@ -544,25 +544,11 @@ public:
         std::memcpy(value, result, sizeof *value);
         return status;
     }
-    int32_t CreateSet(DrmQxConnection c, const char *name, int16_t table) override
+    int32_t SearchUnion(DrmQxConnection c, int16_t count, QXSearchArray *searches,
+                        const char *all, const char *one, int16_t table, int32_t *found) override
     {
-        SetName n(name);
-        return _QX_CreateSet(H(c), n.bytes, table);
-    }
-    int32_t UnionSet(DrmQxConnection c, const char *a, const char *b, const char *result) override
-    {
-        SetName na(a), nb(b), nr(result);
-        return _QX_UnionSet(H(c), na.bytes, nb.bytes, nr.bytes);
-    }
-    int32_t UseSet(DrmQxConnection c, const char *name) override
-    {
-        SetName n(name);
-        return _QX_UseSet(H(c), n.bytes);
-    }
-    int32_t ClearSet(DrmQxConnection c, const char *name) override
-    {
-        SetName n(name);
-        return _QX_ClearSet(H(c), n.bytes);
+        SetName a(all), o(one);
+        return _QX_SearchUnion(H(c), count, searches, a.bytes, o.bytes, table, found);
     }
     int32_t BuildDistinctValues(DrmQxConnection c, int16_t table, int16_t field, uint8_t type,
                                 std::vector<uint8_t> *bytes) override

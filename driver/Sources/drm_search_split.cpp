@@ -98,34 +98,20 @@ int16_t NarrowUniqueRange(const QXSearchLine *lines, size_t from, size_t count,
 }
 
 // The union of the lines' searches made the table's selection (see
-// DrmSearchSplit::oUnites): 0 with the count in *found, else the first
-// failing status. The sets go whatever happened.
+// DrmSearchSplit::oUnites), in one round trip: 0 with the count in *found,
+// else the failing status.
 int32_t Unite(DrmQxConnection connection, const QXSearchArray &search, int32_t *found)
 {
     static const char kUnion[] = "QX driver union", kLine[] = "QX driver line";
-    const int16_t table = search.defaultTable;
-    int32_t status = 0;
-    for (int16_t i = 0; i < search.count && status == 0; ++i) {
-        QXSearchLine line = search.lines[i];
-        line.conjunction = 0;
-        QXSearchArray one{1, table, &line};
-        int32_t count = 0;
-        status = DrmQxSearch(connection, &one, &count);
-        if (status != 0 || (i > 0 && count == 0))
-            continue; // (a line that finds nothing adds nothing)
-        status = DrmQxCreateSet(connection, i == 0 ? kUnion : kLine, table);
-        if (status == 0 && i > 0)
-            status = DrmQxUnionSet(connection, kUnion, kLine, kUnion);
+    QXSearchLine lines[kDrmMostUnitedLines];
+    QXSearchArray each[kDrmMostUnitedLines];
+    for (int16_t i = 0; i < search.count; ++i) {
+        lines[i] = search.lines[i];
+        lines[i].conjunction = 0;
+        each[i] = QXSearchArray{1, search.defaultTable, &lines[i]};
     }
-    if (status == 0)
-        status = DrmQxUseSet(connection, kUnion);
-    if (status == 0)
-        status = DrmQxRecordsInSelection(connection, table, found);
-    if (!DrmQxBrokeConnection(status)) {
-        DrmQxClearSet(connection, kUnion);
-        DrmQxClearSet(connection, kLine);
-    }
-    return status;
+    return DrmQxSearchUnion(connection, search.count, each, kUnion, kLine, search.defaultTable,
+                            found);
 }
 
 // The search goes as a union: its lines unite and its table is large

@@ -486,13 +486,21 @@ TEST_F(LiveSplit, AnOrOfIndexedEqualitiesIsTheUnionOfTheirSearches)
         const std::string before = Log();
         found = -1;
         ASSERT_EQ(DrmMakeSearch(database, &whole, Fields(), &split, nullptr, &found), 0);
-        EXPECT_EQ(SelectionIds(found), wholeIds);
         const std::string log = Log().substr(before.size());
+        EXPECT_EQ(SelectionIds(found), wholeIds);
         EXPECT_EQ(Requests(log, 160) == 1, k.united) << log; // the union used
         EXPECT_EQ(Requests(log, 159), k.united ? 2u : 0u) << log; // both sets let go
-        // United, no search walks the table: each line is searched alone.
+        // United, no search walks the table: each line is searched alone,
+        // every request in one read of the link (the table's size, asked
+        // once, aside).
         if (k.united) {
             EXPECT_EQ(log.find(" OR "), std::string::npos) << log;
+            std::set<std::string> reads;
+            for (size_t at = log.find("read="); at != std::string::npos;
+                 at = log.find("read=", at + 1))
+                if (log.compare(log.find(' ', at) + 1, 15, "request code=18") != 0)
+                    reads.insert(log.substr(at, log.find(' ', at) - at));
+            EXPECT_EQ(reads.size(), 1u) << log;
         }
     }
 
