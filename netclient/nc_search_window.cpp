@@ -203,6 +203,20 @@ int16_t AnswerNarrow(QXConnection *c, Answer &answer, const nc::PipedRequest *gr
     return answer(0);
 }
 
+// A search and its window (narrowed or not) sent ahead, out or ended on the
+// way (a lost link): the receive takes them either way.
+void MarkSearchOut(QXConnection *c, bool narrow, int count, int16_t sent, int16_t windowStatus,
+                   std::vector<int16_t> types)
+{
+    c->aheadOut = true;
+    c->aheadPair = true;
+    c->aheadNarrow = narrow;
+    c->aheadCount = count;
+    c->aheadStatus = sent;
+    c->aheadWindowStatus = windowStatus;
+    c->aheadTypes = std::move(types);
+}
+
 } // namespace
 
 namespace nc {
@@ -292,14 +306,7 @@ int16_t _QX_SendSearchNarrowThenSubSelectionToArray(QXHandle connection, QXSearc
     int16_t sent = 0;
     if (!nc::SendPiped(r.get(), n.group, n.count, &sent))
         return QX_ERR_NO_MEMORY;
-    // Out, or ended on the way (a lost link): taken by the receive either way.
-    r->aheadOut = true;
-    r->aheadPair = true;
-    r->aheadNarrow = true;
-    r->aheadCount = n.count;
-    r->aheadStatus = sent;
-    r->aheadWindowStatus = answer.windowStatus;
-    r->aheadTypes = std::move(n.types);
+    MarkSearchOut(r.get(), true, n.count, sent, answer.windowStatus, std::move(n.types));
     return 0;
 }
 
@@ -350,14 +357,7 @@ int16_t _QX_SendSearchThenSubSelectionToArray(QXHandle connection, QXSearchArray
     int16_t sent = 0;
     if (!nc::SendPiped(r.get(), pair.group, pair.count, &sent))
         return QX_ERR_NO_MEMORY;
-    // Out, or ended on the way (a lost link): taken by the receive either way.
-    r->aheadOut = true;
-    r->aheadPair = true;
-    r->aheadNarrow = false;
-    r->aheadCount = pair.count;
-    r->aheadStatus = sent;
-    r->aheadWindowStatus = answer.windowStatus;
-    r->aheadTypes = std::move(pair.types);
+    MarkSearchOut(r.get(), false, pair.count, sent, answer.windowStatus, std::move(pair.types));
     return 0;
 }
 

@@ -101,6 +101,9 @@ QXValue RealValue(double v)
 constexpr uint8_t kEq = 1, kNe = 2, kGt = 3, kGe = 4, kLt = 5, kLe = 6;
 constexpr uint8_t kFirst = 0, kAnd = 1, kOr = 2, kAndNot = 3;
 
+// How a search goes (DrmMakeSearch).
+enum Road { kWhole, kSplit, kUnited };
+
 class LiveSplit : public Live {
 protected:
     void SetUp() override
@@ -182,8 +185,10 @@ protected:
     VDRMDatabase *database = nullptr;
 };
 
-// The lines as the search routine gets them: split or whole, the records
-// found are those of the whole search, in its order.
+// The lines as the search routine gets them: split, united or whole, the
+// records found are those of the whole search, in its order. A union's
+// requests go in one read and leave no set behind, and no search of it
+// walks the table (none holds an OR).
 TEST_F(LiveSplit, ASplitSearchFindsWhatTheWholeSearchFinds)
 {
     Start();
@@ -193,100 +198,127 @@ TEST_F(LiveSplit, ASplitSearchFindsWhatTheWholeSearchFinds)
         const char *name;
         std::vector<QXSearchLine> lines;
         std::function<bool(int)> keep;
-        bool split;
+        Road road;
     };
     const std::vector<Case> cases = {
         {"Cust = 5 AND Status = NEW",
          {Line(2, kEq, kFirst, LongValue(5)), Line(3, kEq, kAnd, AlphaValue("NEW"))},
          [](int i) { return Cust(i) == 5 && i % 3 == 0; },
-         true},
+         kSplit},
         {"Status = NEW AND Amount > 100 AND Cust = 6: the index's line comes later",
          {Line(3, kEq, kFirst, AlphaValue("NEW")), Line(4, kGt, kAnd, RealValue(100)),
           Line(2, kEq, kAnd, LongValue(6))},
          [](int i) { return i % 3 == 0 && Amount(i) > 100 && Cust(i) == 6; },
-         true},
+         kSplit},
         {"Cust = 5 AND NOT Status = PAID",
          {Line(2, kEq, kFirst, LongValue(5)), Line(3, kEq, kAndNot, AlphaValue("PAID"))},
          [](int i) { return Cust(i) == 5 && i % 3 != 1; },
-         true},
+         kSplit},
         {"NOT Status = PAID AND Cust = 5: the rest starts with the negation",
          {Line(3, kEq, kAndNot, AlphaValue("PAID")), Line(2, kEq, kAnd, LongValue(5))},
          [](int i) { return Cust(i) == 5 && i % 3 != 1; },
-         true},
+         kSplit},
         {"Cust = 7 AND Cust <> 7 AND ID > 10: the <> goes with the rest",
          {Line(2, kEq, kFirst, LongValue(7)), Line(2, kNe, kAnd, LongValue(7)),
           Line(1, kGt, kAnd, LongValue(10))},
          [](int) { return false; },
-         true},
+         kSplit},
         {"Cust = 7 AND NOT Cust = 7 AND ID > 10: so does a negated line of the field",
          {Line(2, kEq, kFirst, LongValue(7)), Line(2, kEq, kAndNot, LongValue(7)),
           Line(1, kGt, kAnd, LongValue(10))},
          [](int) { return false; },
-         true},
+         kSplit},
         {"Cust = 3 AND ID <= 100 AND ID >= 20",
          {Line(2, kEq, kFirst, LongValue(3)), Line(1, kLe, kAnd, LongValue(100)),
           Line(1, kGe, kAnd, LongValue(20))},
          [](int i) { return Cust(i) == 3 && i <= 100 && i >= 20; },
-         true},
+         kSplit},
         {"Name = '' AND Status = NEW: the empty text's records by the index",
          {Line(5, kEq, kFirst, AlphaValue("")), Line(3, kEq, kAnd, AlphaValue("NEW"))},
          [](int i) { return Name(i).empty() && i % 3 == 0; },
-         true},
+         kSplit},
         {"Name < '' AND Status = NEW: an equality with the empty text as sent, none",
          {Line(5, kLt, kFirst, AlphaValue("")), Line(3, kEq, kAnd, AlphaValue("NEW"))},
          [](int) { return false; },
-         true},
+         kSplit},
         {"Status = NEW AND Amount > 300: no indexed field",
          {Line(3, kEq, kFirst, AlphaValue("NEW")), Line(4, kGt, kAnd, RealValue(300))},
          [](int i) { return i % 3 == 0 && Amount(i) > 300; },
-         false},
+         kWhole},
         {"Cust = 5 OR Status = NEW",
          {Line(2, kEq, kFirst, LongValue(5)), Line(3, kEq, kOr, AlphaValue("NEW"))},
          [](int i) { return Cust(i) == 5 || i % 3 == 0; },
-         false},
+         kWhole},
         {"Cust = 5 AND Status = NEW OR ID = 2: the equality before an OR",
          {Line(2, kEq, kFirst, LongValue(5)), Line(3, kEq, kAnd, AlphaValue("NEW")),
           Line(1, kEq, kOr, LongValue(2))},
          [](int i) { return (Cust(i) == 5 && i % 3 == 0) || i == 2; },
-         false},
+         kWhole},
         {"Status = NEW OR Status = PAID AND Cust = 5: after the last OR, first",
          {Line(3, kEq, kFirst, AlphaValue("NEW")), Line(3, kEq, kOr, AlphaValue("PAID")),
           Line(2, kEq, kAnd, LongValue(5))},
          [](int i) { return i % 3 != 2 && Cust(i) == 5; },
-         true},
+         kSplit},
         {"Cust = 4 OR Status = NEW AND NOT Amount > 200 AND Cust = 6: the OR's Cust stays",
          {Line(2, kEq, kFirst, LongValue(4)), Line(3, kEq, kOr, AlphaValue("NEW")),
           Line(4, kGt, kAndNot, RealValue(200)), Line(2, kEq, kAnd, LongValue(6))},
          [](int i) { return (Cust(i) == 4 || i % 3 == 0) && !(Amount(i) > 200) && Cust(i) == 6; },
-         true},
+         kSplit},
         {"ID = 1 OR Cust = 5 AND NOT Cust = 5: a negated equality after the OR goes whole",
          {Line(1, kEq, kFirst, LongValue(1)), Line(2, kEq, kOr, LongValue(5)),
           Line(2, kEq, kAndNot, LongValue(5))},
          [](int i) { return i == 1 && Cust(1) != 5; },
-         false},
+         kWhole},
         {"Cust >= 3 AND Cust <= 4 AND Status = NEW: a range goes whole",
          {Line(2, kGe, kFirst, LongValue(3)), Line(2, kLe, kAnd, LongValue(4)),
           Line(3, kEq, kAnd, AlphaValue("NEW"))},
          [](int i) { return Cust(i) >= 3 && Cust(i) <= 4 && i % 3 == 0; },
-         false},
+         kWhole},
         {"ID >= 20 AND Status = NEW AND ID < 101: a narrow range of the unique key",
          {Line(1, kGe, kFirst, LongValue(20)), Line(3, kEq, kAnd, AlphaValue("NEW")),
           Line(1, kLt, kAnd, LongValue(101))},
          [](int i) { return i >= 20 && i % 3 == 0 && i < 101; },
-         true},
+         kSplit},
         {"ID > 10 AND ID < 10000 AND Status = NEW: a range of it too wide",
          {Line(1, kGt, kFirst, LongValue(10)), Line(1, kLt, kAnd, LongValue(10000)),
           Line(3, kEq, kAnd, AlphaValue("NEW"))},
          [](int i) { return i > 10 && i < 10000 && i % 3 == 0; },
-         false},
+         kWhole},
         {"ID >= 20 AND Status = NEW: one bound",
          {Line(1, kGe, kFirst, LongValue(20)), Line(3, kEq, kAnd, AlphaValue("NEW"))},
          [](int i) { return i >= 20 && i % 3 == 0; },
-         false},
+         kWhole},
         {"Cust = 5 AND Cust = 5: the index answers it whole",
          {Line(2, kEq, kFirst, LongValue(5)), Line(2, kEq, kAnd, LongValue(5))},
          [](int i) { return Cust(i) == 5; },
-         false},
+         kWhole},
+        {"Cust = 5 OR ID = 2 OR Name = n7",
+         {Line(2, kEq, kFirst, LongValue(5)), Line(1, kEq, kOr, LongValue(2)),
+          Line(5, kEq, kOr, AlphaValue(Name(7)))},
+         [](int i) { return Cust(i) == 5 || i == 2 || Name(i) == Name(7); },
+         kUnited},
+        {"ID = 3 OR ID = 300000 OR Cust = 9: a line that finds nothing",
+         {Line(1, kEq, kFirst, LongValue(3)), Line(1, kEq, kOr, LongValue(300000)),
+          Line(2, kEq, kOr, LongValue(9))},
+         [](int i) { return i == 3 || Cust(i) == 9; },
+         kUnited},
+        {"ID = 300000 OR Cust = 300000: nothing at all",
+         {Line(1, kEq, kFirst, LongValue(300000)), Line(2, kEq, kOr, LongValue(300000))},
+         [](int) { return false; },
+         kUnited},
+        {"Cust = 5 OR Status = NEW: a line no index answers",
+         {Line(2, kEq, kFirst, LongValue(5)), Line(3, kEq, kOr, AlphaValue("NEW"))},
+         [](int i) { return Cust(i) == 5 || i % 3 == 0; },
+         kWhole},
+        {"Cust = 5 OR ID > 390: a range",
+         {Line(2, kEq, kFirst, LongValue(5)), Line(1, kGt, kOr, LongValue(390))},
+         [](int i) { return Cust(i) == 5 || i > 390; },
+         kWhole},
+        {"Cust = 5 OR ID = 2 AND ID = 2: not a union, the AND's equality first",
+         {Line(2, kEq, kFirst, LongValue(5)), Line(1, kEq, kOr, LongValue(2)),
+          Line(1, kEq, kAnd, LongValue(2))},
+         [](int i) { return i == 2; },
+         kSplit},
     };
     DrmSearchSplit split;
     for (const Case &k : cases) {
@@ -298,12 +330,25 @@ TEST_F(LiveSplit, ASplitSearchFindsWhatTheWholeSearchFinds)
         const std::vector<int32_t> wholeIds = SelectionIds(found);
         EXPECT_EQ(wholeIds, Where(k.keep));
 
-        const size_t narrowed = Requests(Log(), 97);
+        const std::string before = Log();
         found = -1;
         ASSERT_EQ(DrmMakeSearch(database, &whole, Fields(), &split, nullptr, &found), 0);
+        const std::string log = Log().substr(before.size());
         EXPECT_EQ(SelectionIds(found), wholeIds);
-        EXPECT_EQ(Requests(Log(), 97), narrowed + (k.split ? 1 : 0));
+        EXPECT_EQ(Requests(log, 97), k.road == kSplit ? 1u : 0u) << log;
+        EXPECT_EQ(Requests(log, 160), k.road == kUnited ? 1u : 0u) << log; // the union used
         EXPECT_FALSE(database->narrowRefused);
+        if (k.road == kUnited) {
+            EXPECT_EQ(Requests(log, 159), 2u) << log; // both sets let go
+            EXPECT_EQ(log.find(" OR "), std::string::npos) << log;
+            // (The table's size, asked once, aside.)
+            std::set<std::string> reads;
+            for (size_t at = log.find("read="); at != std::string::npos;
+                 at = log.find("read=", at + 1))
+                if (log.compare(log.find(' ', at) + 1, 15, "request code=18") != 0)
+                    reads.insert(log.substr(at, log.find(' ', at) - at));
+            EXPECT_EQ(reads.size(), 1u) << log;
+        }
     }
 }
 
@@ -429,81 +474,13 @@ TEST_F(LiveSplit, ChangesOfTheOpenTransactionAreFound)
     ASSERT_EQ(DrmSetTransact(s, kDrmTransactRollBack), 0);
 }
 
-// Equalities each on an indexed field, ORed: the union of each line's
-// search, in record-number order as the whole search's, its sets let go;
-// through a cursor too. Anything else goes whole; a server that refuses
-// the sets gets the whole search.
+// Equalities each on an indexed field, ORed, through a cursor: its rows in
+// the union's order; a server that refuses the sets gets the whole search.
 TEST_F(LiveSplit, AnOrOfIndexedEqualitiesIsTheUnionOfTheirSearches)
 {
     Start();
     if (IsSkipped())
         return;
-    struct Case {
-        const char *name;
-        std::vector<QXSearchLine> lines;
-        std::function<bool(int)> keep;
-        bool united;
-    };
-    const std::vector<Case> cases = {
-        {"Cust = 5 OR ID = 2 OR Name = n7",
-         {Line(2, kEq, kFirst, LongValue(5)), Line(1, kEq, kOr, LongValue(2)),
-          Line(5, kEq, kOr, AlphaValue(Name(7)))},
-         [](int i) { return Cust(i) == 5 || i == 2 || Name(i) == Name(7); },
-         true},
-        {"ID = 3 OR ID = 300000 OR Cust = 9: a line that finds nothing",
-         {Line(1, kEq, kFirst, LongValue(3)), Line(1, kEq, kOr, LongValue(300000)),
-          Line(2, kEq, kOr, LongValue(9))},
-         [](int i) { return i == 3 || Cust(i) == 9; },
-         true},
-        {"ID = 300000 OR Cust = 300000: nothing at all",
-         {Line(1, kEq, kFirst, LongValue(300000)), Line(2, kEq, kOr, LongValue(300000))},
-         [](int) { return false; },
-         true},
-        {"Cust = 5 OR Status = NEW: a line no index answers",
-         {Line(2, kEq, kFirst, LongValue(5)), Line(3, kEq, kOr, AlphaValue("NEW"))},
-         [](int i) { return Cust(i) == 5 || i % 3 == 0; },
-         false},
-        {"Cust = 5 OR ID > 390: a range",
-         {Line(2, kEq, kFirst, LongValue(5)), Line(1, kGt, kOr, LongValue(390))},
-         [](int i) { return Cust(i) == 5 || i > 390; },
-         false},
-        {"Cust = 5 OR ID = 2 AND ID = 2: an AND",
-         {Line(2, kEq, kFirst, LongValue(5)), Line(1, kEq, kOr, LongValue(2)),
-          Line(1, kEq, kAnd, LongValue(2))},
-         [](int i) { return i == 2; },
-         false},
-    };
-    DrmSearchSplit split;
-    for (const Case &k : cases) {
-        SCOPED_TRACE(k.name);
-        std::vector<QXSearchLine> lines = k.lines;
-        QXSearchArray whole{static_cast<int16_t>(lines.size()), 1, lines.data()};
-        int32_t found = -1;
-        ASSERT_EQ(DrmQxSearch(database->connection, &whole, &found), 0);
-        const std::vector<int32_t> wholeIds = SelectionIds(found);
-        EXPECT_EQ(wholeIds, Where(k.keep));
-
-        const std::string before = Log();
-        found = -1;
-        ASSERT_EQ(DrmMakeSearch(database, &whole, Fields(), &split, nullptr, &found), 0);
-        const std::string log = Log().substr(before.size());
-        EXPECT_EQ(SelectionIds(found), wholeIds);
-        EXPECT_EQ(Requests(log, 160) == 1, k.united) << log; // the union used
-        EXPECT_EQ(Requests(log, 159), k.united ? 2u : 0u) << log; // both sets let go
-        // United, no search walks the table: each line is searched alone,
-        // every request in one read of the link (the table's size, asked
-        // once, aside).
-        if (k.united) {
-            EXPECT_EQ(log.find(" OR "), std::string::npos) << log;
-            std::set<std::string> reads;
-            for (size_t at = log.find("read="); at != std::string::npos;
-                 at = log.find("read=", at + 1))
-                if (log.compare(log.find(' ', at) + 1, 15, "request code=18") != 0)
-                    reads.insert(log.substr(at, log.find(' ', at) - at));
-            EXPECT_EQ(reads.size(), 1u) << log;
-        }
-    }
-
     // A cursor's filter: its rows in the union's order.
     const uint32_t c = Open(Or(Eq(Col(2), Long(3)), Eq(Col(1), Long(4))));
     EXPECT_EQ(Ids(c), Where([](int i) { return Cust(i) == 3 || i == 4; }));
