@@ -171,6 +171,19 @@ protected:
         }
         return ids;
     }
+    // A record of Orders made (its ID, Cust and Status).
+    void Insert(int32_t id, int32_t cust, const std::string &status)
+    {
+        uint32_t ins = 0;
+        ASSERT_EQ(DrmOpenTable(s, db, "Orders", "", 0, &ins), 0);
+        ASSERT_EQ(DrmInitUpdate(s, ins, 0), 0);
+        ASSERT_EQ(DrmSetColumn(s, ins, 1, &id, 4, 0, 0), 0);
+        ASSERT_EQ(DrmSetColumn(s, ins, 2, &cust, 4, 0, 0), 0);
+        ASSERT_EQ(
+            DrmSetColumn(s, ins, 3, status.data(), static_cast<uint32_t>(status.size()), 0, 0), 0);
+        ASSERT_EQ(DrmUpdateRecord(s, ins), 0);
+        ASSERT_EQ(DrmCloseTable(s, ins), 0);
+    }
     uint32_t Open(const F &filter)
     {
         uint32_t c = 0;
@@ -426,15 +439,8 @@ TEST_F(LiveSplit, ASplitSearchSentAheadIsTakenByTheFirstMove)
 
     c = Open(filter);
     ASSERT_EQ(DrmReadAhead(s, c), 0);
-    uint32_t ins = 0;
-    ASSERT_EQ(DrmOpenTable(s, db, "Orders", "", 0, &ins), 0);
-    ASSERT_EQ(DrmInitUpdate(s, ins, 0), 0);
-    const int32_t id = kRecords + 2, cust = 6;
-    ASSERT_EQ(DrmSetColumn(s, ins, 1, &id, 4, 0, 0), 0);
-    ASSERT_EQ(DrmSetColumn(s, ins, 2, &cust, 4, 0, 0), 0);
-    ASSERT_EQ(DrmSetColumn(s, ins, 3, "NEW", 3, 0, 0), 0);
-    ASSERT_EQ(DrmUpdateRecord(s, ins), 0);
-    ASSERT_EQ(DrmCloseTable(s, ins), 0);
+    const int32_t id = kRecords + 2;
+    Insert(id, 6, "NEW");
     seen = Log().size();
     want.push_back(id);
     EXPECT_EQ(Ids(c), want);
@@ -450,15 +456,8 @@ TEST_F(LiveSplit, ChangesOfTheOpenTransactionAreFound)
     if (IsSkipped())
         return;
     ASSERT_EQ(DrmSetTransact(s, kDrmTransactStart), 0);
-    uint32_t ins = 0;
-    ASSERT_EQ(DrmOpenTable(s, db, "Orders", "", 0, &ins), 0);
-    ASSERT_EQ(DrmInitUpdate(s, ins, 0), 0);
-    const int32_t id = kRecords + 1, cust = 4;
-    ASSERT_EQ(DrmSetColumn(s, ins, 1, &id, 4, 0, 0), 0);
-    ASSERT_EQ(DrmSetColumn(s, ins, 2, &cust, 4, 0, 0), 0);
-    ASSERT_EQ(DrmSetColumn(s, ins, 3, "SENT", 4, 0, 0), 0);
-    ASSERT_EQ(DrmUpdateRecord(s, ins), 0);
-    ASSERT_EQ(DrmCloseTable(s, ins), 0);
+    const int32_t id = kRecords + 1;
+    Insert(id, 4, "SENT");
     // The first of the matching records goes.
     const uint32_t del = Open(And(Eq(Col(2), Long(4)), Eq(Col(3), Text("SENT"))));
     ASSERT_EQ(DrmMove(s, del, kDrmMoveFirst), 0);
