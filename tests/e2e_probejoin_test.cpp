@@ -381,18 +381,28 @@ TEST_F(E2eProbeJoin, TheKeysOfAListAreSoughtTogether)
 // A parameter decides how many outer rows there are: the prepared join
 // counts them at each execution as it names their keys, seeks Ord by them
 // when they are few and reads Ord whole into the hash table when they are
-// many; each execution's rows are those of the nested loop.
+// many (by the search of its own condition where it has one); each
+// execution's rows are those of the nested loop.
 TEST_F(E2eProbeJoin, AParameterChoosesProbesOrTheHashJoinAtEachExecution)
 {
     struct Case {
         const char *sql;
         std::vector<int> few, many; // values for which the join seeks, reads whole
+        const char *whole;          // Ord read whole, in the log
     };
     const Case cases[] = {
-        {"SELECT c.Id, o.Id FROM Cust c, Ord o WHERE o.Cust = c.Id AND c.Id < ?", {4, 2}, {61}},
+        {"SELECT c.Id, o.Id FROM Cust c, Ord o WHERE o.Cust = c.Id AND c.Id < ?",
+         {4, 2},
+         {61},
+         "code=17 "},
         {"SELECT c.Id, o.Id FROM Cust c LEFT OUTER JOIN Ord o ON o.Cust = c.Id WHERE c.Id > ?",
          {55, 60},
-         {0}},
+         {0},
+         "code=17 "},
+        {"SELECT c.Id, o.Id FROM Cust c, Ord o WHERE o.Cust = c.Id AND c.Id < ? AND o.Amt > 100",
+         {4, 2},
+         {61},
+         "search table 2: 4>"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sql);
@@ -427,7 +437,7 @@ TEST_F(E2eProbeJoin, AParameterChoosesProbesOrTheHashJoinAtEachExecution)
             EXPECT_EQ(rows, looped[i]);
             std::string log = ReadFile("server.log").substr(logged);
             const bool few = std::find(c.few.begin(), c.few.end(), value) != c.few.end();
-            EXPECT_EQ(log.find("code=17 ") == std::string::npos, few) << log;
+            EXPECT_EQ(log.find(c.whole) == std::string::npos, few) << log;
             // (No outer row: nothing sought.)
             EXPECT_EQ(Searches("search table 2: 2=", &reads) > 0, few && !rows.empty()) << log;
             EXPECT_LE(reads, 1u) << log;

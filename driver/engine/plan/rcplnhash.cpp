@@ -381,7 +381,7 @@ struct Chooser {
         // the plan keeps the index probes too, for an open whose outer side
         // has no more rows than where the two cost the same.
         uint32_t probeUpTo = 0;
-        if (probes && !searched && outerTable != nullptr && !outerTable->rowsCounted &&
+        if (probes && outerTable != nullptr && !outerTable->rowsCounted &&
             HoldsParam(Own(outerTable))) {
             const double estimate = outerRows;
             auto probesWin = [&](uint32_t n) {
