@@ -135,6 +135,15 @@ TEST_F(E2eProbeJoin, TheValuesOfAnInSubqueryAreSoughtTogether)
         EXPECT_EQ(SortedRows("", sql), read);
         ExpectOsloKeysSoughtTogether();
     }
+    // Values of a unique key, one row each: the three customers of orders
+    // 1 to 3 are sought together where Cust's 60 rows would be read whole.
+    const std::string unique =
+        "SELECT c.Name FROM Cust c WHERE c.Id IN (SELECT o.Cust FROM Ord o WHERE o.Id < 4)";
+    std::vector<std::string> read = SortedRows("NoHashOpt=1\nNoIndexes=1\n", unique);
+    EXPECT_EQ(SortedRows("", unique), read);
+    size_t reads = 0;
+    EXPECT_EQ(Searches("search table 1: 1=", &reads), 3u);
+    EXPECT_EQ(reads, 1u);
 }
 
 // A correlated subquery answered row by row, each row's search of Ord by

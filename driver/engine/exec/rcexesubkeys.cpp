@@ -6,8 +6,10 @@
 // table then answers from the same values). When they cost fewer requests
 // (a seek and a window each) than reading the table once (a selection and a
 // window per 100 rows: keyBudget, from the table's row count, asked the
-// first time there are values), the table is read by one equality range
-// per value, in the order of the values (no value, no read): the index
+// first time there are values; three times as many values of a unique
+// key, one row each, their keys named ahead), the table is read by one
+// equality range per value, in the order of the values (no value, no
+// read): the index
 // range step of the table node (rcexerange.cpp) makes its key from the
 // value the reader gives, and its end test leaves the range where the
 // column differs from it; the values' keys are named to the data module
@@ -70,7 +72,12 @@ int16_t rcSubNextKeyedTable(rcPlnStmt *stmt, PlanNode *node, int flag)
         size_t values = run->values.Count();
         if (values > 0 && info->keyBudget == 0) {
             uint32_t rows = node->rowsAsked ? node->tableRows : rcIdxTableRows(stmt, node->table);
-            info->keyBudget = std::max<uint32_t>(1, (2 + rows / 100) / 2);
+            // A unique key's value finds one row: named ahead with the
+            // others, it costs a share of a send, about a sixth of a window
+            // read whole.
+            const bool unique = node->index != nullptr && node->index->unique;
+            info->keyBudget = std::max<uint32_t>(1, unique ? (2 + rows / 100) * 3 / 2
+                                                           : (2 + rows / 100) / 2);
         }
         k.decided = true;
         k.seeks = !run->keepAll && values <= info->keyBudget &&
