@@ -69,6 +69,11 @@ bool DrmFieldIsIndexed(const uint8_t *row)
     }
 }
 
+bool DrmFieldHasUniqueIndex(const uint8_t *row)
+{
+    return DrmFieldIsIndexed(row) && (DrmFieldIndexWord(row) & 0x4000) != 0;
+}
+
 int32_t DrmLoadCatalog(DrmQxConnection connection, std::unique_ptr<VDRMTableEntryArray> *tables)
 {
     tables->reset();

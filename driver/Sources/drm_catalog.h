@@ -53,6 +53,8 @@ uint16_t DrmFieldAttribute(const uint8_t *row, int index); // 0..11
 // The attribute number that marks indexed fields (the fifth).
 uint16_t DrmFieldIndexWord(const uint8_t *row);
 bool DrmFieldIsIndexed(const uint8_t *row);
+// The field's index is unique (an indexed unique field).
+bool DrmFieldHasUniqueIndex(const uint8_t *row);
 
 // Reads the catalog. 0 with the list set; otherwise the first failing
 // status, the list (when made) holding what was read before the failure.

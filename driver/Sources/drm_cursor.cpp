@@ -351,7 +351,7 @@ int32_t VDRMIndexList::oRetrieveColumn(uint32_t column, void *buffer, uint32_t l
     case 2: {
         uint16_t word = DrmFieldIndexWord(row);
         uint32_t flags = 0;
-        if (word & 0x4000)
+        if (DrmFieldHasUniqueIndex(row))
             flags |= 1;
         bool primary = (word & 0x6000) == 0x6000 && !primaryReported;
         if (primary)

@@ -19,6 +19,7 @@ constexpr DrmQxComponent kNoSuchComponent = 1;   // placeholder object of other 
 constexpr uint32_t kOptionOpenTime = 0x6F74696D; // 'otim': bound of a whole connection open
 
 QXHandle H(DrmQxConnection c) { return reinterpret_cast<QXHandle>(c); }
+QXComponent C(DrmQxComponent c) { return reinterpret_cast<QXComponent>(c); }
 
 // A set's name as netclient takes it: a length byte, then at most 80
 // characters.
@@ -32,7 +33,6 @@ struct SetName {
     }
     unsigned char bytes[81] = {};
 };
-QXComponent C(DrmQxComponent c) { return reinterpret_cast<QXComponent>(c); }
 
 // Copies a handle's bytes out and frees it.
 int32_t TakeBytes(QXHandle handle, std::vector<uint8_t> *bytes)

@@ -52,12 +52,11 @@ bool IsIndexed(const VDRMFieldDefArray *fields, int16_t field)
 // many records as the range has values.
 bool IsUniqueInteger(const VDRMFieldDefArray *fields, int16_t field)
 {
-    if (!IsIndexed(fields, field))
+    if (field < 1 || field > fields->oCount())
         return false;
     const uint8_t *row = fields->oGet(field - 1).row;
     const uint8_t type = DrmFieldType(row);
-    return (type == QX_TYPE_INTEGER || type == QX_TYPE_LONGINT) &&
-           (DrmFieldIndexWord(row) & 0x4000) != 0;
+    return (type == QX_TYPE_INTEGER || type == QX_TYPE_LONGINT) && DrmFieldHasUniqueIndex(row);
 }
 
 bool IntegerValue(const QXValue &v, int64_t *out)
@@ -97,8 +96,23 @@ int16_t NarrowUniqueRange(const QXSearchLine *lines, size_t from, size_t count,
     return 0;
 }
 
+// Every line an equality on an indexed field, joined by OR, two to
+// kDrmMostUnitedLines of them: the lines may go as a union.
+bool UnitesLines(const QXSearchArray &search, const VDRMFieldDefArray *fields)
+{
+    if (!fields || search.count < 2 || search.count > kDrmMostUnitedLines || !search.lines)
+        return false;
+    for (int16_t i = 0; i < search.count; ++i) {
+        const QXSearchLine &l = search.lines[i];
+        if ((i == 0 ? l.conjunction != 0 : l.conjunction != kConjOr) || !IsPoint(l) ||
+            !IsIndexed(fields, l.field) || (l.table != 0 && l.table != search.defaultTable))
+            return false;
+    }
+    return true;
+}
+
 // The union of the lines' searches made the table's selection (see
-// DrmSearchSplit::oUnites), in one round trip: 0 with the count in *found,
+// UnitesLines), in one round trip: 0 with the count in *found,
 // else the failing status.
 int32_t Unite(DrmQxConnection connection, const QXSearchArray &search, int32_t *found)
 {
@@ -119,7 +133,7 @@ int32_t Unite(DrmQxConnection connection, const QXSearchArray &search, int32_t *
 // connection knows them, else asked (a failure: no union).
 bool Unites(VDRMDatabase *database, const QXSearchArray &search, const VDRMFieldDefArray *fields)
 {
-    if (!DrmSearchSplit::oUnites(search, fields))
+    if (!UnitesLines(search, fields))
         return false;
     int32_t rows = 0;
     if (!database->oKnownRows(search.defaultTable, &rows)) {
@@ -131,19 +145,6 @@ bool Unites(VDRMDatabase *database, const QXSearchArray &search, const VDRMField
 }
 
 } // namespace
-
-bool DrmSearchSplit::oUnites(const QXSearchArray &search, const VDRMFieldDefArray *fields)
-{
-    if (!fields || search.count < 2 || search.count > kDrmMostUnitedLines || !search.lines)
-        return false;
-    for (int16_t i = 0; i < search.count; ++i) {
-        const QXSearchLine &l = search.lines[i];
-        if ((i == 0 ? l.conjunction != 0 : l.conjunction != kConjOr) || !IsPoint(l) ||
-            !IsIndexed(fields, l.field) || (l.table != 0 && l.table != search.defaultTable))
-            return false;
-    }
-    return true;
-}
 
 bool DrmSearchSplit::oSplit(const QXSearchArray &search, const VDRMFieldDefArray *fields)
 {

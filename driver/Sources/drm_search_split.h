@@ -53,9 +53,6 @@ public:
     // when it goes whole.
     bool oSplit(const QXSearchArray &search, const VDRMFieldDefArray *fields);
     bool oSplits() const { return indexed_ != 0; }
-    // The lines may be made as the union of their searches (see above),
-    // the table's size aside.
-    static bool oUnites(const QXSearchArray &search, const VDRMFieldDefArray *fields);
     // The lines the index answers, and the rest (valid while held).
     QXSearchArray oIndexPart();
     QXSearchArray oRestPart();
