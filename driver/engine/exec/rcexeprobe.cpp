@@ -91,6 +91,8 @@ bool SoughtByKeys(const PlanNode *n, bool list)
            n->keyBuffer != nullptr && n->table != nullptr && n->table->handle != nullptr;
 }
 bool SoughtByOneKey(const PlanNode *n) { return SoughtByKeys(n, false); }
+// By one key or a list of them.
+bool SoughtByEqualities(const PlanNode *n) { return SoughtByKeys(n, false) || SoughtByKeys(n, true); }
 
 int16_t SetIndex(rcPlnStmt *stmt, PlanNode *table)
 {
@@ -164,7 +166,7 @@ bool rcExeProbeEligible(const PlanNode *join)
 int16_t rcExeProbeNameValues(rcPlnStmt *stmt, PlanNode *table, size_t count,
                              const std::function<void(size_t)> &at)
 {
-    if (count < 2 || !(SoughtByOneKey(table) || SoughtByKeys(table, true)))
+    if (count < 2 || !SoughtByEqualities(table))
         return 0;
     if (SetIndex(stmt, table) != 0)
         return PLN_ERROR;
@@ -252,6 +254,6 @@ void rcExeProbeForget(rcPlnStmt *stmt, PlanNode *node)
         return;
     PlanNode *table = node->kind == PLN_TABLE ? node : InnerTable(node);
     if ((node->kind == PLN_TABLE || rcExeProbeEligible(node)) &&
-        (SoughtByOneKey(table) || SoughtByKeys(table, true)) && table->indexSet)
+        SoughtByEqualities(table) && table->indexSet)
         TamSeek(stmt->session, table->table->handle, kDrmSeekProbe | kDrmSeekProbeFirst);
 }
