@@ -73,6 +73,12 @@ TEST_F(E2eAggregate, TheServerFoldsNumbersOverTheSelection)
     EXPECT_EQ(Run("SELECT Id FROM Vals WHERE R = (SELECT MAX(R) FROM Vals)", &codes),
               (std::vector<std::string>{"3"}));
     EXPECT_TRUE(Has(codes, 106));
+    // Of an indexed column too: the functions, not a sort by the index to
+    // read its first and last records.
+    EXPECT_EQ(Run("SELECT MIN(Id), MAX(Id) FROM Sums", &codes),
+              (std::vector<std::string>{"1|2000"}));
+    EXPECT_TRUE(Has(codes, 105) && Has(codes, 106));
+    EXPECT_FALSE(Has(codes, 36) || Has(codes, 91));
 }
 
 TEST_F(E2eAggregate, TheRowsAreReadWhereTheServersAnswerIsNotTheDrivers)

@@ -202,6 +202,76 @@ TEST_F(E2eSubJoin, FewOuterRowsKeepTheirIndexSeeks)
     EXPECT_LE(Count(requests, "code=91"), 160u); // Big's 100 windows, Probe's 50
 }
 
+// An EXISTS joined on one integer key asks the server for the key column's
+// distinct values (one request, request 94) in place of the subquery
+// table's rows (its windows), after its own conditions' search. The rows
+// are those of the per-row road (NoHashOpt) and of NoFiltOpt, which reads
+// every row; another key, a second detached conjunct or an IN reads the
+// rows as before. A change between two executions shows.
+TEST_F(E2eSubJoin, AnExistsOnOneKeyReadsTheKeysDistinctValues)
+{
+    const size_t kProbeWindows = 8; // 5000 rows in growing windows
+    struct Case {
+        const char *sql;
+        bool distinct;
+    };
+    const Case cases[] = {
+        {"SELECT COUNT(*) FROM Probe p WHERE EXISTS (SELECT * FROM Big b WHERE b.N = p.N)", true},
+        {"SELECT COUNT(*), MIN(p.N) FROM Probe p WHERE NOT EXISTS (SELECT * FROM Big b WHERE "
+         "b.G < 3 AND b.N = p.N)",
+         true},
+        {"SELECT COUNT(*) FROM Probe p WHERE EXISTS (SELECT b.G FROM Big b WHERE b.N - 1 = p.N)",
+         false},
+        {"SELECT COUNT(*) FROM Probe p WHERE EXISTS (SELECT * FROM Big b WHERE b.N = p.N AND "
+         "b.G < p.N)",
+         false},
+        {"SELECT COUNT(*) FROM Probe p WHERE p.N IN (SELECT b.N FROM Big b WHERE b.N = p.N + 0)",
+         false},
+    };
+    std::vector<std::vector<std::string>> perRow, whole;
+    for (const char *settings : {"NoHashOpt=1\n", "NoFiltOpt=1\n", ""}) {
+        Connect(settings);
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const Case &c = cases[i];
+            SCOPED_TRACE(std::string(settings) + c.sql);
+            std::vector<std::string> requests;
+            std::vector<std::string> rows = Run(c.sql, &requests);
+            ASSERT_FALSE(rows.empty()) << Diag();
+            if (*settings == 'N' && settings[2] == 'H')
+                perRow.push_back(rows);
+            else if (*settings == 'N')
+                whole.push_back(rows);
+            else {
+                EXPECT_EQ(rows, perRow[i]);
+                EXPECT_EQ(rows, whole[i]);
+                EXPECT_EQ(Count(requests, "code=94 "), c.distinct ? 1u : 0u);
+                // Probe's windows alone, or Big's too.
+                EXPECT_EQ(Count(requests, "code=91 ") <= kProbeWindows, c.distinct);
+            }
+        }
+        Disconnect();
+    }
+    // Prepared, executed twice with a deletion in between.
+    Connect("");
+    ASSERT_EQ(SQLPrepare(stmt, Text(cases[0].sql), SQL_NTS), SQL_SUCCESS) << Diag();
+    std::string first;
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << Diag();
+        std::vector<std::string> rows = ReadRows();
+        ASSERT_EQ(rows.size(), 1u);
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+        if (run == 1) {
+            EXPECT_EQ(std::stol(rows[0]), std::stol(first) - 1); // N 4 gone
+        }
+        first = rows[0];
+        SQLHSTMT other = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQLAllocStmt(h->dbc, &other), SQL_SUCCESS);
+        EXPECT_TRUE(
+            SQL_SUCCEEDED(SQLExecDirect(other, Text("DELETE FROM Big WHERE N = 4"), SQL_NTS)));
+        SQLFreeStmt(other, SQL_DROP);
+    }
+}
+
 // IN with few values: Big is sought once per value through its index on N
 // (a value twice in the subquery once), where NoHashOpt reads it whole;
 // more values than one read of Big costs requests: read whole.

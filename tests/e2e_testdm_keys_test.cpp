@@ -188,11 +188,13 @@ const char *const kNarrow[] = {
 // off (the indexes still used), its hash strategies off (the joins seek).
 const struct {
     const char *options;
-    bool seeksEqual; // some key is sought equal, beside MIN and MAX's first and last
+    bool seeksEqual;     // some key is sought equal
+    bool seeksFirstLast; // MIN and MAX seek the first and last entries (the
+                         // module's set functions answer them otherwise)
 } kModes[] = {
-    {"", false},
-    {"NoFiltOpt=1\nNoJoinOpt=1\nNoOptSort=1\n", true},
-    {"NoHashOpt=1\n", true},
+    {"", false, false},
+    {"NoFiltOpt=1\nNoJoinOpt=1\nNoOptSort=1\n", true, true},
+    {"NoHashOpt=1\n", true, false},
 };
 
 } // namespace
@@ -220,7 +222,8 @@ TEST_F(E2eTestDmKeys, NarrowedSelectListsReadTheKeyColumnsToo)
         auto seeks = [&](const char *call) {
             return std::find(calls.begin(), calls.end(), call) != calls.end();
         };
-        EXPECT_TRUE(seeks("DrmSeek 32") && seeks("DrmSeek 64")) << ::testing::PrintToString(calls);
+        EXPECT_EQ(seeks("DrmSeek 32") && seeks("DrmSeek 64"), mode.seeksFirstLast)
+            << ::testing::PrintToString(calls);
         if (mode.seeksEqual) {
             EXPECT_TRUE(seeks("DrmSeek 1")) << ::testing::PrintToString(calls);
         }

@@ -474,12 +474,21 @@ TEST_F(PushDown, MinAndMaxByIndexSeekOnce)
         EXPECT_EQ(r.access.substr(r.access.size() - std::string(c.access).size()), c.access);
         EXPECT_EQ(Run(c.sql, kNoIndexes).rows, c.rows);
     }
-    NewLogLines("");
-    Run("SELECT MAX(Id) FROM Items");
-    std::vector<std::string> all = NewLogLines("code=");
-    size_t windows = std::count_if(
-        all.begin(), all.end(), [](const std::string &l) { return l.find("code=91") != l.npos; });
-    EXPECT_EQ(windows, 1u);
+    // A seek reads one window; the server's set functions, where they
+    // answer (numbers), none.
+    for (const char *sql : {"SELECT MAX(Born) FROM Items", "SELECT MAX(Id) FROM Items"}) {
+        SCOPED_TRACE(sql);
+        NewLogLines("");
+        Run(sql);
+        std::vector<std::string> all = NewLogLines("code=");
+        auto count = [&](const char *code) {
+            return std::count_if(all.begin(), all.end(),
+                                 [&](const std::string &l) { return l.find(code) != l.npos; });
+        };
+        const bool number = std::string(sql).find("Id") != std::string::npos;
+        EXPECT_EQ(count("code=91 "), number ? 0 : 1);
+        EXPECT_EQ(count("code=106 "), number ? 1 : 0);
+    }
 }
 
 // A comparison with an uncorrelated MIN or MAX subquery of an indexed date
@@ -706,7 +715,7 @@ TEST_F(PushDown, EveryQueryBlockSendsItsOwnSearch)
          {"1", "9"}},
         {"SELECT Id FROM Items WHERE Ok = 1 AND Qty > 1 UNION ALL SELECT Id FROM Kinds WHERE "
          "Label = 'four' UNION SELECT Id FROM Items WHERE Qty = 12",
-         {"search table 1: 3=12", "search table 1: 3>1 AND 7=1", "search table 2: 2='four'"},
+         {"search table 1: 3=12", "search table 1: 3>1 | 7=1", "search table 2: 2='four'"},
          {"1", "4", "5"}},
         // The LIKE stays with the engine; the rest is the search.
         {"SELECT Id FROM Items WHERE Qty >= 5 AND Name LIKE '%e%' UNION ALL SELECT Id FROM "

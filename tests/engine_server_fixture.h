@@ -67,7 +67,8 @@ protected:
         return QxLogRequestsSince(qxtest::ReadFile(LogPath()), &logSeen_, what);
     }
     // What the requests logged since the last look carried: the reply bytes,
-    // the windows (91) and the searches (35) as the log writes them, sorted.
+    // the windows (91) and the searches (35, with the search in their
+    // selection that follows one: 97) as the log writes them, sorted.
     struct Traffic {
         size_t replyBytes = 0;
         size_t windows = 0;
@@ -82,6 +83,11 @@ protected:
                 t.replyBytes += std::stoul(l.substr(at + 6));
             if (l.find("code=35 ") != std::string::npos && l.find("search") != std::string::npos)
                 t.searches.push_back(l.substr(l.find("search")));
+            // A search split in two: the rest, searched in the selection of
+            // the index's lines, joins its search as "index | rest".
+            if (l.find("code=97 ") != std::string::npos && !t.searches.empty() &&
+                l.find(": ") != std::string::npos)
+                t.searches.back() += " | " + l.substr(l.find(": ") + 2);
             if (l.find("code=91 ") != std::string::npos)
                 ++t.windows;
         }

@@ -96,6 +96,27 @@ int16_t NarrowUniqueRange(const QXSearchLine *lines, size_t from, size_t count,
     return 0;
 }
 
+// The field whose lines of lines[from..count) go first: an equality's, a
+// narrow range's of a unique integer key, else, in a search without OR, any
+// comparison's but <> (of a line not negated). 0 when none.
+int16_t FirstIndexed(const QXSearchLine *lines, size_t from, size_t count,
+                     const VDRMFieldDefArray *fields)
+{
+    for (size_t i = from; i < count; ++i)
+        if (IsPoint(lines[i]) && IsIndexed(fields, lines[i].field))
+            return lines[i].field;
+    if (int16_t field = NarrowUniqueRange(lines, from, count, fields))
+        return field;
+    // After an OR, a range's line is most often a bound of the OR's own
+    // ranges (a union of ranges of one field ends with its last upper
+    // bound), which leaves most of the table.
+    for (size_t i = from; i < count && from == 0; ++i)
+        if (lines[i].op != kOpNotEqual && lines[i].conjunction != kConjAndNot &&
+            IsIndexed(fields, lines[i].field))
+            return lines[i].field;
+    return 0;
+}
+
 // Every line an equality on an indexed field, joined by OR, two to
 // kDrmMostUnitedLines of them: the lines may go as a union.
 bool UnitesLines(const QXSearchArray &search, const VDRMFieldDefArray *fields)
@@ -167,12 +188,7 @@ bool DrmSearchSplit::oSplit(const QXSearchArray &search, const VDRMFieldDefArray
         if (l.conjunction == kConjOr)
             from = i + 1;
     }
-    int16_t field = 0;
-    for (size_t i = from; i < count && field == 0; ++i)
-        if (IsPoint(lines[i]) && IsIndexed(fields, lines[i].field))
-            field = lines[i].field;
-    if (field == 0)
-        field = NarrowUniqueRange(lines, from, count, fields);
+    const int16_t field = FirstIndexed(lines, from, count, fields);
     if (field == 0)
         return false;
     const auto indexPart = [field, from, lines](size_t i) {

@@ -21,11 +21,14 @@
 // as a search's), a few requests a line where the whole search walks the
 // table. A server that refuses any of it gets the whole search.
 //
-// A range of an indexed field (both bounds, no equality) is not split: the
-// server's index walk costs several times a plain walk per record, so a
-// range that holds most of the table would be slower in two than whole.
-// Except on an integer field of a unique index whose two bounds hold at
-// most kDrmNarrowRangeValues values: it finds no more records than that.
+// In a search without OR, a comparison of an indexed field (a range, of one
+// bound or two) splits too where no equality does: the index finds the range's records without
+// looking at the others, and the rest looks only at those. A range that
+// holds most of the table costs about as much in two as whole; a narrow one
+// costs its records where the whole search walks the table. Of several
+// fields, an equality's goes first, then a unique integer key's range whose
+// two bounds hold at most kDrmNarrowRangeValues values (it finds no more
+// records than that), then the first compared.
 #pragma once
 
 #include <cstddef>

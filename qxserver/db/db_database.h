@@ -73,7 +73,8 @@ public:
     // Sorts whose first key is a field with an index are answered from the
     // index (the order a comparison of the records gives); off, every sort
     // compares records. `sortsByIndex` counts the sorts the index answered.
-    // Both for tests, which compare the two ways.
+    // The same switch lets the index answer distinct values. Both for tests,
+    // which compare the two ways.
     bool sortByIndex = true;
     int64_t sortsByIndex = 0;
 
@@ -391,6 +392,20 @@ private:
     // Sorts the selection of `table` (keys checked) from the index of the
     // first key; false, with the selection unchanged, when it cannot.
     bool SortByIndex(int table, const SortRequest &req);
+    // The index of `field` (1-based) of `table` when it may answer for the
+    // connection's selection: the connection sees the committed records (no
+    // change of its own pending), the index holds them all, and the
+    // selection is a large enough share of the table that a walk of the
+    // whole index costs less than looking at its records. nullptr otherwise.
+    const FieldIndex *IndexFor(int table, int field);
+    // The distinct values of the selection from the index of the field
+    // (IndexFor), as DistinctValues gives them.
+    void DistinctByIndex(int table, const FieldIndex &index, std::vector<Value> &out);
+    // The least (or greatest) value of the selection from the index of the
+    // field (IndexFor), as AggregateField gives it: false when the index's
+    // first entries at that end are not selected (the selection is then
+    // walked).
+    bool ExtremeByIndex(int table, const FieldIndex &index, bool greatest, double &out);
     void Forget(int table, const std::vector<int32_t> &gone); // `gone` sorted
     void EndTransaction(bool commit);
 };

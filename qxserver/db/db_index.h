@@ -72,15 +72,26 @@ public:
     template <typename Fn>
     void Walk(bool forward, Fn fn) const
     {
+        WalkWhile(forward, [&fn](int32_t record, bool tied) {
+            fn(record, tied);
+            return true;
+        });
+    }
+    // As Walk, until fn returns false.
+    template <typename Fn>
+    void WalkWhile(bool forward, Fn fn) const
+    {
         if (forward) {
             for (const auto &chunk : chunks_)
                 for (uint32_t e : chunk)
-                    fn(RecordOf(e), TiedOf(e));
+                    if (!fn(RecordOf(e), TiedOf(e)))
+                        return;
             return;
         }
         for (auto c = chunks_.rbegin(); c != chunks_.rend(); ++c)
             for (auto e = c->rbegin(); e != c->rend(); ++e)
-                fn(RecordOf(*e), TiedOf(*e));
+                if (!fn(RecordOf(*e), TiedOf(*e)))
+                    return;
     }
 
     // Entries per chunk: a new index is cut in chunks of kBuildChunk, a chunk

@@ -56,45 +56,81 @@ bool Matches(const std::vector<SearchStep> &steps, const Value *values);
 
 // Comparisons joined by AND only, every one on the same indexed field and
 // none of them <>: the records between the greatest lower bound and the
-// first value past an upper bound, taken from the field's index (its order
-// is the comparison's), each tested as the walk tests it, then put in
-// record-number order. False when the search is not of that form.
+// least upper bound, taken from the field's index (its order is the
+// comparison's, so every record between the two matches), then put in
+// record-number order. Only the values at the two ends are read: the run of
+// values equal to a bound is passed by the index's Tied marks. False when
+// the search is not of that form.
 bool SearchIndexRange(const Table &t, const std::vector<SearchStep> &steps,
                       std::vector<int32_t> *hits)
 {
     if (steps.empty())
         return false;
-    size_t field = steps[0].field;
-    const Value *low = nullptr;
+    const size_t field = steps[0].field;
+    // A bound: its value, and whether a record equal to it is out (> or <).
+    struct Bound {
+        const Value *value = nullptr;
+        bool strict = false;
+    } low, high;
     for (const SearchStep &st : steps) {
         if (st.field != field || st.negate || st.op == kOpNe ||
             (st.conj != kConjFirst && st.conj != kConjAnd))
             return false;
-        bool lower = st.op == kOpEq || st.op == kOpGt || st.op == kOpGe;
-        if (lower && (low == nullptr || QxdbCompareValues(*st.value, *low) > 0))
-            low = st.value;
+        const bool lower = st.op == kOpEq || st.op == kOpGt || st.op == kOpGe;
+        const bool upper = st.op == kOpEq || st.op == kOpLt || st.op == kOpLe;
+        if (lower) {
+            int c = low.value == nullptr ? 1 : QxdbCompareValues(*st.value, *low.value);
+            if (c > 0 || (c == 0 && st.op == kOpGt))
+                low = {st.value, st.op == kOpGt || (c == 0 && low.strict)};
+        }
+        if (upper) {
+            int c = high.value == nullptr ? -1 : QxdbCompareValues(*st.value, *high.value);
+            if (c < 0 || (c == 0 && st.op == kOpLt))
+                high = {st.value, st.op == kOpLt || (c == 0 && high.strict)};
+        }
     }
     const FieldIndex *x = t.IndexOf(field);
     if (x == nullptr)
         return false;
-    FieldIndex::Cursor c = low != nullptr ? x->LowerBound(t, *low) : FieldIndex::Cursor{};
-    for (; x->At(c); x->Next(c)) {
-        int32_t r = x->Record(c);
-        const Value *values = t.Find(r);
-        bool past = false;
-        for (const SearchStep &st : steps) {
-            if (st.op != kOpEq && st.op != kOpLt && st.op != kOpLe)
-                continue;
-            int order = QxdbCompareValues(values[field], *st.value);
-            if (order > 0 || (order == 0 && st.op == kOpLt))
-                past = true;
-        }
-        if (past)
-            break;
-        if (Matches(steps, values))
-            hits->push_back(r);
+    // Past the run of entries equal to v that starts at c, if one does.
+    auto passEqual = [&](FieldIndex::Cursor &c, const Value &v) {
+        if (!x->At(c) || QxdbCompareValues(t.Find(x->Record(c))[field], v) != 0)
+            return;
+        do
+            x->Next(c);
+        while (x->At(c) && x->Tied(c));
+    };
+    FieldIndex::Cursor from =
+        low.value != nullptr ? x->LowerBound(t, *low.value) : FieldIndex::Cursor{};
+    if (low.value != nullptr && low.strict)
+        passEqual(from, *low.value);
+    FieldIndex::Cursor to{static_cast<size_t>(-1), 0}; // past the last entry
+    if (high.value != nullptr) {
+        to = x->LowerBound(t, *high.value);
+        if (!high.strict)
+            passEqual(to, *high.value);
     }
-    std::sort(hits->begin(), hits->end());
+    auto before = [&](const FieldIndex::Cursor &a, const FieldIndex::Cursor &b) {
+        return x->At(a) && (a.chunk < b.chunk || (a.chunk == b.chunk && a.at < b.at));
+    };
+    int32_t most = -1;
+    for (FieldIndex::Cursor c = from; before(c, to); x->Next(c)) {
+        hits->push_back(x->Record(c));
+        most = std::max(most, hits->back());
+    }
+    // Record-number order: a sort of few hits, a sweep of a bitmap of many.
+    if (hits->size() < 2 || hits->size() * 16 < static_cast<size_t>(most) + 1) {
+        std::sort(hits->begin(), hits->end());
+        return true;
+    }
+    std::vector<uint64_t> marked(static_cast<size_t>(most) / 64 + 1, 0);
+    for (int32_t r : *hits)
+        marked[static_cast<size_t>(r) / 64] |= uint64_t{1} << (r % 64);
+    hits->clear();
+    for (size_t w = 0; w < marked.size(); ++w)
+        for (uint64_t bits = marked[w]; bits != 0; bits &= bits - 1)
+            hits->push_back(
+                static_cast<int32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits))));
     return true;
 }
 
@@ -418,6 +454,10 @@ int16_t Connection::DistinctValues(int table, int field, std::vector<Value> &out
     const TableDef *def = db_.Definition(table);
     if (int16_t st = CheckField(def, field); st != kOk)
         return st;
+    if (const FieldIndex *index = IndexFor(table, field)) {
+        DistinctByIndex(table, *index, out);
+        return kOk;
+    }
     // The values found so far, in order: a record's value is taken only
     // when it is new (nothing copied per record), so the first of equal
     // values in selection order stays.
@@ -463,6 +503,14 @@ int16_t Connection::AggregateField(Aggregate kind, int table, int field, long do
         return st;
     if (!IsNumberType(def->fields[static_cast<size_t>(field) - 1].type))
         return kStatusBadValueType;
+    if (kind == kAggMin || kind == kAggMax)
+        if (const FieldIndex *index = IndexFor(table, field)) {
+            double extreme = 0;
+            if (ExtremeByIndex(table, *index, kind == kAggMax, extreme)) {
+                result = extreme;
+                return kOk;
+            }
+        }
     double extreme = 0.0;
     long double sum = 0.0L;
     size_t n = 0;

@@ -1,4 +1,5 @@
-// Sorts of a connection's selection (see db_database.h).
+// Sorts of a connection's selection (see db_database.h), and its distinct
+// values where a field's index answers them (one walk of the index).
 //
 // A sort is stable: records equal on every key keep their order in the
 // selection. A descending key reverses that key's order only. Two ways give
@@ -22,8 +23,9 @@
 namespace qxdb {
 namespace {
 
-// A selection this much smaller than its table is sorted by comparison: the
-// walk of the whole index would cost more than comparing its few records.
+// A selection this much smaller than its table is sorted (or its distinct
+// values found) by comparison: the walk of the whole index would cost more
+// than comparing its few records.
 constexpr size_t kIndexSortShare = 64;
 
 // Orders two rows by the keys from `from` on: -1, 0 or 1.
@@ -167,14 +169,105 @@ int16_t Connection::Sort(const SortRequest &req)
     return kOk;
 }
 
+const FieldIndex *Connection::IndexFor(int table, int field)
+{
+    const Table &t = db_.tables[static_cast<size_t>(table) - 1];
+    const FieldIndex *index = t.IndexOf(static_cast<size_t>(field) - 1);
+    if (!db_.sortByIndex || index == nullptr || PendingOn(table) || index->Size() != t.Count() ||
+        State(table).selection.Size() * kIndexSortShare < t.Count())
+        return nullptr;
+    return index;
+}
+
+void Connection::DistinctByIndex(int table, const FieldIndex &index, std::vector<Value> &out)
+{
+    const Table &t = db_.tables[static_cast<size_t>(table) - 1];
+    const std::vector<int32_t> &sel = State(table).selection.Records();
+    const bool inRecordOrder =
+        std::is_sorted(sel.begin(), sel.end(), [](int32_t a, int32_t b) { return a <= b; });
+    if (inRecordOrder) {
+        // The index holds equal values by record number: the first selected
+        // record of each run of equal values is the first of them in the
+        // selection. A bit a record number tells which are selected.
+        const size_t most = sel.empty() ? 0 : static_cast<size_t>(sel.back()) + 1;
+        std::vector<uint64_t> selected((most + 63) / 64, 0);
+        for (int32_t r : sel)
+            selected[static_cast<size_t>(r) / 64] |= uint64_t{1} << (r % 64);
+        bool taken = false; // the run has its value
+        index.Walk(true, [&](int32_t r, bool tied) {
+            taken = taken && tied;
+            if (!taken && static_cast<size_t>(r) < most &&
+                (selected[static_cast<size_t>(r) / 64] >> (r % 64) & 1) != 0) {
+                out.push_back(t.Find(r)[index.Field()]);
+                taken = true;
+            }
+        });
+        return;
+    }
+    // The first selection position of every selected record, by its slot.
+    std::vector<int32_t> position(t.SlotCount(), -1);
+    for (size_t i = 0; i < sel.size(); ++i)
+        if (int32_t slot = t.SlotOf(sel[i]); slot >= 0 && position[static_cast<size_t>(slot)] < 0)
+            position[static_cast<size_t>(slot)] = static_cast<int32_t>(i);
+    // Each run of equal values in key order: the value of its record first
+    // in the selection, when one of them is selected. No value is read but
+    // the one given.
+    int32_t best = -1, bestRecord = -1;
+    auto flush = [&] {
+        if (best >= 0)
+            out.push_back(t.Find(bestRecord)[index.Field()]);
+        best = -1;
+    };
+    index.Walk(true, [&](int32_t r, bool tied) {
+        if (!tied)
+            flush();
+        int32_t slot = t.SlotOf(r);
+        int32_t p = slot >= 0 ? position[static_cast<size_t>(slot)] : -1;
+        if (p >= 0 && (best < 0 || p < best)) {
+            best = p;
+            bestRecord = r;
+        }
+    });
+    flush();
+}
+
+bool Connection::ExtremeByIndex(int table, const FieldIndex &index, bool greatest, double &out)
+{
+    // Entries looked at from that end before the walk of the selection is
+    // the cheaper way.
+    constexpr int kMostLooked = 4096;
+    const Table &t = db_.tables[static_cast<size_t>(table) - 1];
+    const Selection &sel = State(table).selection;
+    // The run of equal values that holds the first selected record from
+    // that end; of its selected records, the first in the selection.
+    int looked = 0;
+    int64_t best = -1;
+    int32_t bestRecord = -1;
+    index.WalkWhile(!greatest, [&](int32_t r, bool tied) {
+        if (best >= 0 && !greatest && !tied)
+            return false; // forward, past the run
+        if (int64_t p = sel.PositionOf(r); p >= 0 && (best < 0 || p < best)) {
+            best = p;
+            bestRecord = r;
+        }
+        if (best >= 0 && greatest && !tied)
+            return false; // backward, the run's first entry
+        return best >= 0 || ++looked < kMostLooked;
+    });
+    if (best < 0)
+        return false;
+    const Value &v = t.Find(bestRecord)[index.Field()];
+    out = v.type == kTypeReal ? v.real : static_cast<double>(v.num);
+    return true;
+}
+
 bool Connection::SortByIndex(int table, const SortRequest &req)
 {
     const Table &t = db_.tables[static_cast<size_t>(table) - 1];
     const SortKey &first = req.keys.front();
-    const FieldIndex *index = t.IndexOf(static_cast<size_t>(first.field) - 1);
+    const FieldIndex *index = IndexFor(table, first.field);
     const std::vector<int32_t> &sel = State(table).selection.Records();
-    if (!db_.sortByIndex || index == nullptr || PendingOn(table) || index->Size() != t.Count() ||
-        sel.size() * kIndexSortShare < t.Count())
+    if (index == nullptr)
         return false;
 
     // The selection position of every selected record, by its slot. A

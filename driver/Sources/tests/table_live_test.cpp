@@ -155,6 +155,20 @@ protected:
     uint32_t s = 0, db = 0;
 };
 
+// True when a line of the log is a request `code` whose search is `lines`.
+bool Logged(const std::string &log, int code, const std::string &lines)
+{
+    const std::string request = "request code=" + std::to_string(code) + " ";
+    const std::string search = "search table 1: " + lines + "\n";
+    for (size_t at = log.find(request); at != std::string::npos; at = log.find(request, at + 1)) {
+        const size_t end = log.find('\n', at);
+        if (end != std::string::npos &&
+            log.compare(end + 1 - search.size(), search.size(), search) == 0)
+            return true;
+    }
+    return false;
+}
+
 TEST_F(LiveTables, PushedFiltersGiveExactlyTheMatchingRows)
 {
     const int16_t born5[3] = {2000, 1, 5};
@@ -163,13 +177,13 @@ TEST_F(LiveTables, PushedFiltersGiveExactlyTheMatchingRows)
         F filter;
         std::function<bool(int)> keep;
         bool pushed;
-        const char *logged; // the lines as the emulator logs them
+        const char *logged; // the lines as the emulator logs them; "index | rest" split
     };
     const std::vector<Case> cases = {
         {"ID > 200", Gt(Col(1), Long(200)), [](int i) { return i > 200; }, true, "1>200"},
         {"100 >= ID", Ge(Long(100), Col(1)), [](int i) { return i <= 100; }, true, "1<=100"},
         {"Qty = 3 AND ID < 50", And(Eq(Col(3), Short(3)), Lt(Col(1), Long(50))),
-         [](int i) { return i % 7 == 3 && i < 50; }, true, "3=3 AND 1<50"},
+         [](int i) { return i % 7 == 3 && i < 50; }, true, "1<50 | 3=3"},
         {"(Qty = 1 OR Qty = 2) AND ID >= 240",
          And(Or(Eq(Col(3), Short(1)), Eq(Col(3), Short(2))), Ge(Col(1), Long(240))),
          [](int i) { return (i % 7 == 1 || i % 7 == 2) && i >= 240; }, true,
@@ -214,10 +228,15 @@ TEST_F(LiveTables, PushedFiltersGiveExactlyTheMatchingRows)
     EXPECT_EQ(Requests(35), pushed); // one server search per pushed filter
     std::string log = Log();
     for (const Case &k : cases) {
-        if (k.pushed) {
-            EXPECT_NE(log.find(std::string("search table 1: ") + k.logged + "\n"),
-                      std::string::npos)
-                << k.logged;
+        if (!k.pushed)
+            continue;
+        // A search split in two: the index's lines, then the rest searched
+        // in their selection (request 97).
+        const std::string logged = k.logged;
+        const size_t bar = logged.find(" | ");
+        EXPECT_TRUE(Logged(log, 35, logged.substr(0, bar))) << k.logged;
+        if (bar != std::string::npos) {
+            EXPECT_TRUE(Logged(log, 97, logged.substr(bar + 3))) << k.logged;
         }
     }
 }

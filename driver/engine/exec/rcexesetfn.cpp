@@ -411,11 +411,13 @@ int16_t FoldChain(rcPlnStmt *stmt, PlanNode *const *chain, int n)
 // Runs every set function of the chain over all input rows.
 int16_t rcExeOpenAggregate(rcPlnStmt *stmt, PlanNode *node)
 {
-    if (rcExeIsMinMaxByIndex(node))
-        return rcExeMinMaxByIndex(stmt, node);
+    // The server's set functions answer in one request where they can (MIN
+    // and MAX of numbers too); else an index's first and last entries.
     int16_t answered = rcExeServerAggregate(stmt, node);
     if (answered != 0)
         return answered < 0 ? PLN_ERROR : 0;
+    if (rcExeIsMinMaxByIndex(node))
+        return rcExeMinMaxByIndex(stmt, node);
     PlanNode *chain[kChainMax];
     if (int n = node->firstNext == &rcExeNextSetFunc ? ChainOf(node, chain) : 0; n > 0) {
         int16_t rc = FoldChain(stmt, chain, n);

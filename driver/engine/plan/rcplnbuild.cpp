@@ -75,9 +75,12 @@ int16_t rcPlnBuild(rcPlnStmt *stmt, const rcParseNode *root)
     if (rcSubApplySeeks(stmt) != 0 || rcFltPushDownAll(stmt) != 0 || rcSubProbeAhead(stmt) != 0)
         return PLN_ERROR;
     rcJnRangeTestsFilters(stmt);
-    // Set functions and DISTINCT the server may answer.
-    if (root->id == RC_N_FullSelectStmt || root->id == RC_N_SubSelectStmt)
+    // Set functions, DISTINCT and a joined EXISTS's keys the server may
+    // answer.
+    if (root->id == RC_N_FullSelectStmt || root->id == RC_N_SubSelectStmt) {
         rcPlnServerAnswers(stmt, root, stmt->items);
+        rcSubJoinKeyValues(stmt);
+    }
     // What the plan reads of each table, for the data module's windows.
     return rcPlnSetRetrieveList(stmt);
 }

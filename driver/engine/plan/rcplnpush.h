@@ -238,6 +238,12 @@ void rcJpdFreeJoinTables(rcPlnStmt *stmt);
 // "(c1 = 3 AND c2 <> 'x')", parameters as "?<id>".
 std::string rcFltTreeText(const uint32_t *filter, const uint32_t *data);
 
+// A plan whose rows are needed only for the values of one column of its
+// table (a joined EXISTS keeps only its key): where its rows are that
+// table's selection, they become the column's distinct values, as for a
+// DISTINCT (rcExeServerDistinct). Never fails.
+void rcPlnServerKeyValues(rcPlnStmt *stmt, PlanNode *root, const rcTblColumn *column);
+
 // Set functions and DISTINCT answered from the server (rcplnserver.cpp):
 // marks the ungrouped aggregates (of the statement and of its uncorrelated
 // subqueries) and the DISTINCT of one column (`items`: the select list)

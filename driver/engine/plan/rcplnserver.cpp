@@ -26,6 +26,10 @@
 // DISTINCT above still compares them (the server may keep apart values the
 // engine joins). The conditions between, which the data module took whole,
 // are not tested again on those rows (they may read other columns).
+// Key values (rcPlnServerKeyValues): a correlated EXISTS or NOT EXISTS
+// answered as a join on one integer key reads the distinct values of the
+// subquery table's key column in place of its rows (the join keeps only
+// those; see rcplnsubjoin.h).
 // Nothing of it under the engine option NoFiltOpt, which keeps every row's
 // work with the engine.
 #include "driver/engine/plan/rcplnpush.h"
@@ -143,4 +147,16 @@ void rcPlnServerAnswers(rcPlnStmt *stmt, const rcParseNode *root,
         if (!sub->correlated)
             MarkAggregate(stmt, sub->subPlan);
     MarkDistinct(stmt, root, items);
+}
+
+void rcPlnServerKeyValues(rcPlnStmt *stmt, PlanNode *root, const rcTblColumn *column)
+{
+    if ((stmt->engineOptions & PLN_OPT_NOFILTOPT) != 0 || stmt->session == nullptr)
+        return;
+    bool filtered = false;
+    PlanNode *table = TableBelow(root, &filtered);
+    if (table == nullptr || table->table != column->owner || rcPlnSharesCursor(stmt, table))
+        return;
+    table->distinctColumn = column->number;
+    table->serverFiltered = filtered;
 }

@@ -12,6 +12,7 @@
 #include "driver/engine/plan/rcplnchoose.h"
 #include "driver/engine/plan/rcplnstmt.h"
 #include "driver/engine/plan/rcplnjoinutil.h"
+#include "driver/engine/plan/rcplnpush.h"
 #include "driver/engine/plan/rcplntree.h"
 
 namespace {
@@ -421,4 +422,17 @@ int16_t rcSubProbeAhead(rcPlnStmt *stmt)
                     table->table->name.c_str());
     }
     return 0;
+}
+
+void rcSubJoinKeyValues(rcPlnStmt *stmt)
+{
+    for (PlanNode *sub : stmt->subqueries) {
+        const rcSubJoin *join = sub->subJoin;
+        if (join == nullptr || !join->chosen || join->compares || join->keys.size() != 1 ||
+            join->detached.size() != 1 || join->keys[0].kind != PLN_HK_INT64 ||
+            join->keys[0].innerColumn == nullptr || join->keys[0].innerColumn->column == nullptr ||
+            sub->subPlan == nullptr)
+            continue;
+        rcPlnServerKeyValues(stmt, sub->subPlan->root, join->keys[0].innerColumn->column);
+    }
 }

@@ -113,6 +113,13 @@ int16_t rcSubProbeAhead(rcPlnStmt *stmt);
 
 int16_t rcSubJoinCompile(rcPlnStmt *stmt, PlanNode *node, std::unique_ptr<rcSubJoin> join);
 
+// A chosen EXISTS or NOT EXISTS whose one detached conjunct is its integer
+// key (o.customer = c.id) keeps only the key values of the subquery's rows:
+// its plan reads the key column's distinct values from the server where its
+// rows are one table's selection (rcPlnServerKeyValues). Once the filters
+// are pushed down.
+void rcSubJoinKeyValues(rcPlnStmt *stmt);
+
 // The executor (exec/rcexesubjoin.cpp): the answer for the current outer
 // row (as rcCurFetchNode), the end of an execution's table, and the end of
 // the node's state when the plan goes.

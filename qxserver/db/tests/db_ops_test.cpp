@@ -236,6 +236,12 @@ TEST_F(DbOps, RangesOnAnIndexedFieldFindWhatAWalkFinds)
         {Line(4, kOpGt, Value::Int(50))},
         {Line(4, kOpLe, Value::Int(24))},
         {Line(4, kOpGt, Value::Int(40)), Line(4, kOpLt, Value::Int(30), kConjAnd)},
+        // Bounds of one value, where the strict one must win either way.
+        {Line(4, kOpGe, Value::Int(30)), Line(4, kOpGt, Value::Int(30), kConjAnd)},
+        {Line(4, kOpLe, Value::Int(30)), Line(4, kOpLt, Value::Int(30), kConjAnd)},
+        {Line(4, kOpLt, Value::Int(30)), Line(4, kOpLe, Value::Int(30), kConjAnd)},
+        {Line(4, kOpEq, Value::Int(30)), Line(4, kOpGt, Value::Real(30.0), kConjAnd)},
+        {Line(4, kOpGe, Value::Int(25)), Line(4, kOpLe, Value::Int(25), kConjAnd)},
         {Line(1, kOpGe, Value::Long(12)), Line(1, kOpLe, Value::Long(14), kConjAnd)},
         {Line(3, kOpGe, Value::Alpha("paris"))},
         {Line(3, kOpLt, Value::Alpha("M"))},

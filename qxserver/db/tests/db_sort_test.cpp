@@ -1,8 +1,9 @@
-// Sorts answered from a field's index give the order the comparison of the
-// records gives: the same database sorted both ways (Database::sortByIndex
-// off and on), on data with duplicate keys, texts equal under the collation,
-// empty values, descending keys, more keys than the indexed first one,
-// selections in any order, and after changes, deletions and transactions.
+// Sorts, distinct values and the least and greatest value answered from a
+// field's index give what the comparison of the records gives: the same
+// database sorted both ways (Database::sortByIndex off and on), on data with
+// duplicate keys, texts equal under the collation, empty values, descending
+// keys, more keys than the indexed first one, selections in any order, and
+// after changes, deletions and transactions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -145,6 +146,32 @@ protected:
                 EXPECT_EQ(Selection(c), compared)
                     << "selection " << s << ", first key " << keys[0].field
                     << (keys[0].ascending ? " up" : " down") << ", " << keys.size() << " keys";
+                // The distinct values of the first key's field, of the
+                // same selection.
+                std::vector<Value> distinct[2];
+                for (bool byIndex : {false, true}) {
+                    db.sortByIndex = byIndex;
+                    selections[s]();
+                    EXPECT_EQ(c.DistinctValues(1, keys[0].field, distinct[byIndex]), kOk);
+                }
+                EXPECT_EQ(distinct[1], distinct[0])
+                    << "distinct values of field " << keys[0].field << ", selection " << s;
+                // Its least and greatest values (of the number fields).
+                for (Aggregate kind : {kAggMin, kAggMax}) {
+                    double extreme[2] = {-1, -1};
+                    int16_t status[2] = {0, 0};
+                    for (bool byIndex : {false, true}) {
+                        db.sortByIndex = byIndex;
+                        selections[s]();
+                        status[byIndex] =
+                            c.AggregateField(kind, 1, keys[0].field, extreme[byIndex]);
+                    }
+                    EXPECT_EQ(status[1], status[0]);
+                    EXPECT_EQ(std::signbit(extreme[1]), std::signbit(extreme[0]));
+                    EXPECT_EQ(extreme[1], extreme[0])
+                        << (kind == kAggMin ? "least" : "greatest") << " of field " << keys[0].field
+                        << ", selection " << s;
+                }
                 if (HasFailure())
                     return -1;
             }
