@@ -151,7 +151,9 @@ TEST_F(E2eProbeJoin, TheValuesOfAnInSubqueryAreSoughtTogether)
 // leave together; NoHashOpt keeps one round trip a row. A subquery that
 // keeps its answers by the outer value names each value once. Ord's own
 // condition, which the server's search takes, does not keep its index from
-// being sought (NoHashOpt searches Ord by it for every row).
+// being sought (NoHashOpt searches Ord by it for every row). (A key of an
+// expression keeps the outer rows' bounds off Ord: see
+// AnOuterBoundOfTheKeyNarrowsTheSubquery.)
 TEST_F(E2eProbeJoin, ACorrelatedSubquerysSearchesLeaveTogether)
 {
     const struct {
@@ -160,13 +162,14 @@ TEST_F(E2eProbeJoin, ACorrelatedSubquerysSearchesLeaveTogether)
         size_t reads;    // the server's reads they came in
         size_t looped;   // the searches of Ord by its customer under NoHashOpt
     } cases[] = {
-        {"SELECT c.Id FROM Cust c WHERE NOT EXISTS (SELECT * FROM Ord o WHERE o.Cust = c.Id) "
+        {"SELECT c.Id FROM Cust c WHERE NOT EXISTS (SELECT * FROM Ord o WHERE o.Cust = c.Id + 0) "
          "AND c.Id > 53",
          7, 1, 7},
-        {"SELECT c.Id FROM Cust c WHERE EXISTS (SELECT * FROM Ord o WHERE o.Cust = c.Id) "
+        {"SELECT c.Id FROM Cust c WHERE EXISTS (SELECT * FROM Ord o WHERE o.Cust = c.Id + 0) "
          "AND c.Id > 47 AND c.Id < 55",
          7, 1, 7},
-        {"SELECT c.Id FROM Cust c WHERE NOT EXISTS (SELECT * FROM Ord o WHERE o.Cust = c.Id AND "
+        {"SELECT c.Id FROM Cust c WHERE NOT EXISTS (SELECT * FROM Ord o WHERE o.Cust = c.Id + 0 "
+         "AND "
          "o.Amt > 200) AND c.Id > 51 AND c.Id < 55",
          3, 1, 0},
         {"SELECT o.Id FROM Ord o WHERE o.Amt > (SELECT AVG(o2.Amt) FROM Ord o2 WHERE o2.Cust = "
@@ -182,6 +185,58 @@ TEST_F(E2eProbeJoin, ACorrelatedSubquerysSearchesLeaveTogether)
         EXPECT_EQ(SortedRows("", c.sql), looped);
         EXPECT_EQ(Searches("search table 2: 2=", &reads), c.searches);
         EXPECT_EQ(reads, c.reads);
+    }
+}
+
+// The outer rows' bounds of the key hold of the subquery's rows each outer
+// row joins: Ord is searched once by them (with its own condition) and
+// only its customers' distinct values are read, where the rows were sought
+// one outer row at a time. The rows are those of NoHashOpt, a parameter's
+// bound too, executed with two values.
+TEST_F(E2eProbeJoin, AnOuterBoundOfTheKeyNarrowsTheSubquery)
+{
+    const struct {
+        const char *sql;
+        const char *search; // the search of Ord, as logged
+    } cases[] = {
+        {"SELECT c.Id FROM Cust c WHERE NOT EXISTS (SELECT * FROM Ord o WHERE o.Cust = c.Id) "
+         "AND c.Id > 53",
+         "search table 2: 2>53"},
+        {"SELECT c.Id FROM Cust c WHERE EXISTS (SELECT * FROM Ord o WHERE o.Cust = c.Id) "
+         "AND c.Id > 47 AND c.Id < 55",
+         "search table 2: 2<55 AND 2>47"},
+        {"SELECT c.Id FROM Cust c WHERE NOT EXISTS (SELECT * FROM Ord o WHERE o.Cust = c.Id AND "
+         "o.Amt > 200) AND c.Id BETWEEN 52 AND 54",
+         "search table 2: 2>=52 AND 2<=54"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sql);
+        std::vector<std::string> looped = SortedRows("NoHashOpt=1\n", c.sql);
+        EXPECT_EQ(SortedRows("", c.sql), looped);
+        const size_t from = seen;
+        size_t reads = 0;
+        EXPECT_EQ(Searches("search table 2:", &reads), 1u);
+        seen = from;
+        EXPECT_EQ(Searches(c.search, &reads), 1u) << ReadFile("server.log").substr(from);
+    }
+    Reconnect("");
+    const char *sql = "SELECT c.Id FROM Cust c WHERE c.Id < ? AND NOT EXISTS (SELECT * FROM Ord "
+                      "o WHERE o.Cust = c.Id AND o.Amt > 240)";
+    ASSERT_EQ(SQLPrepare(stmt, Text(sql), SQL_NTS), SQL_SUCCESS) << Diag();
+    for (int32_t bound : {20, 61}) {
+        SCOPED_TRACE(bound);
+        ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &bound,
+                                   0, nullptr),
+                  SQL_SUCCESS);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(stmt))) << Diag();
+        std::vector<std::string> rows = ReadRows();
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+        std::sort(rows.begin(), rows.end());
+        const std::string literal =
+            std::string(sql).replace(std::string(sql).find('?'), 1, std::to_string(bound));
+        EXPECT_EQ(SortedRows("NoHashOpt=1\n", literal), rows);
+        Reconnect("");
+        ASSERT_EQ(SQLPrepare(stmt, Text(sql), SQL_NTS), SQL_SUCCESS) << Diag();
     }
 }
 

@@ -112,9 +112,11 @@ TEST_F(E2eSubJoin, ACorrelatedSubqueryIsReadOncePerExecution)
             SCOPED_TRACE(std::string(settings) + c.sql);
             std::vector<std::string> requests;
             EXPECT_EQ(Run(c.sql, &requests), std::vector<std::string>{c.count}) << Diag();
-            // One search of Big either way; its rows are read again for
-            // every outer row, or once.
-            EXPECT_EQ(Count(requests, "search table 2:"), 1u);
+            // One search of Big either way (with the search in its
+            // selection where the outer bound of the key joins it); its
+            // rows are read again for every outer row, or once.
+            EXPECT_EQ(Count(requests, "code=35 length=100 -> status=0 reply=4 search table 2:"),
+                      1u);
             size_t windows = Count(requests, "code=91");
             if (*settings != '\0')
                 EXPECT_GE(windows, 200u);

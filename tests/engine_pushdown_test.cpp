@@ -700,7 +700,8 @@ namespace {
 // Items: c1 Id, c3 Qty, c7 Ok (table 1); Kinds: c1 Id, c2 Label (table 2).
 // Each SELECT of a UNION and each subquery sends its own search, once per
 // execution (a correlated subquery too, whatever the number of outer rows);
-// conditions that read an outer query's columns stay with the engine. The
+// conditions that read an outer query's columns stay with the engine (an
+// outer bound of a joined key is carried over: k.Id > 1 gives i.Id > 1). The
 // rows are those of NoFiltOpt, which sends no search and reads more bytes.
 TEST_F(PushDown, EveryQueryBlockSendsItsOwnSearch)
 {
@@ -731,7 +732,7 @@ TEST_F(PushDown, EveryQueryBlockSendsItsOwnSearch)
          {"one"}},
         {"SELECT Label FROM Kinds k WHERE k.Id > 1 AND NOT EXISTS (SELECT * FROM Items i "
          "WHERE i.Qty > 10 AND i.Id = k.Id)",
-         {"search table 1: 3>10", "search table 2: 1>1"},
+         {"search table 1: 1>1 | 3>10", "search table 2: 1>1"},
          {"nine"}},
         // Under OR with an outer column nothing is the subquery's own.
         {"SELECT Label FROM Kinds k WHERE EXISTS (SELECT * FROM Items i WHERE i.Qty = 12 OR "

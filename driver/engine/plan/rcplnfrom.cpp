@@ -236,8 +236,14 @@ int16_t rcFrmReadColumns(rcPlnBlock *b)
 int16_t rcFrmJoinSubquery(rcPlnBlock *b, std::vector<const rcParseNode *> &parts)
 {
     if (b->subJoin != nullptr) {
+        // The conjuncts the outer rows imply of its rows join its own: they
+        // narrow the rows the hash road reads.
+        std::vector<const rcParseNode *> implied;
+        if (rcSubJoinImplied(b->stmt, b->subJoin, &implied) != 0)
+            return PLN_ERROR;
+        parts.insert(parts.end(), implied.begin(), implied.end());
         if (rcSubJoinChoose(b->stmt, b->subJoin, b->tables, parts,
-                            b->items.empty() ? nullptr : b->items.front()) != 0)
+                            b->items.empty() ? nullptr : b->items.front(), !implied.empty()) != 0)
             return PLN_ERROR;
         size_t before = parts.size();
         parts.erase(

@@ -114,6 +114,19 @@ bool OwnTables(const rcParseNode *spec, std::vector<const rcTblEntry *> *out)
 
 bool Present(const rcParseNode *n) { return n != nullptr && n->child != nullptr; }
 
+// The join asks whether some row has the outer row's one integer key, and
+// nothing else of the outer rows (the shape rcSubJoinKeyValues answers by
+// the key column's distinct values).
+bool AsksKeyValues(const rcSubJoin *join)
+{
+    if (join->compares || join->keyExprs.size() != 1 || join->detached.size() != 1)
+        return false;
+    const rcSubJoinKeyExpr &k = join->keyExprs.front();
+    const rcTblColumn *in = rcPlnPlainColumn(k.inner);
+    return in != nullptr && (in->type.sqlType == SQL_INTEGER || in->type.sqlType == SQL_SMALLINT) &&
+           rcPlnHashKeyKind(TypeOf(k.inner), TypeOf(k.outer)) == PLN_HK_INT64;
+}
+
 std::string Names(const std::vector<PlanNode *> &tables)
 {
     std::string names;
@@ -204,7 +217,8 @@ std::unique_ptr<rcSubJoin> rcSubJoinCandidate(rcPlnStmt *stmt, const PlanNode *n
 }
 
 int16_t rcSubJoinChoose(rcPlnStmt *stmt, rcSubJoin *join, const std::vector<PlanNode *> &tables,
-                        const std::vector<const rcParseNode *> &conds, const rcParseNode *value)
+                        const std::vector<const rcParseNode *> &conds, const rcParseNode *value,
+                        bool narrowed)
 {
     join->chosen = false;
     bool noIndexes = (stmt->engineOptions & PLN_OPT_NOINDEXES) != 0;
@@ -239,14 +253,15 @@ int16_t rcSubJoinChoose(rcPlnStmt *stmt, rcSubJoin *join, const std::vector<Plan
     // where the server's search or an index applies them, else all rows (a
     // detached conjunct reads an enclosing table: it is never a table's own).
     double read = 0, inner = 0;
+    bool searchedWhole = true; // every own condition with the server
     for (PlanNode *t : tables) {
         std::vector<const rcParseNode *> mine = rcJnOwnConjuncts(conds, t->table);
         if (rcJnTableCost(stmt, t, mine, true) != 0)
             return PLN_ERROR;
-        bool narrowed =
-            t->pushedFilter != 0 || (!noIndexes && rcIdxUse(stmt, t->table, mine, {}) > 0);
-        read += 1 + (narrowed ? t->rows : t->tableRows) / kWindowRows;
+        bool fewer = t->pushedFilter != 0 || (!noIndexes && rcIdxUse(stmt, t->table, mine, {}) > 0);
+        read += 1 + (fewer ? t->rows : t->tableRows) / kWindowRows;
         inner += t->rows;
+        searchedWhole = searchedWhole && (mine.empty() || t->pushedFilter == 2);
     }
     // The outer rows, each table by its own conditions.
     double outer = 1;
@@ -280,8 +295,16 @@ int16_t rcSubJoinChoose(rcPlnStmt *stmt, rcSubJoin *join, const std::vector<Plan
         default: break;
         }
     }
+    // The hash road: the read, then every row hashed and every outer row
+    // probed. Narrowed to the outer rows' keys and answered by the key's
+    // distinct values, the read is a search and one request.
+    const bool keyValues = narrowed && searchedWhole && tables.size() == 1 && AsksKeyValues(join);
+    auto hashPrice = [&] {
+        double price = read + (outer + inner) / kRowsPerRequest;
+        return keyValues ? std::min(price, 2 + outer / kRowsPerRequest) : price;
+    };
     double loop = outer * perRow;
-    double hash = read + (outer + inner) / kRowsPerRequest;
+    double hash = hashPrice();
     // An index the per-row road seeks loses only by the outer rows'
     // estimate: a single outer table the server searches whole counts its
     // rows by that search.
@@ -293,7 +316,7 @@ int16_t rcSubJoinChoose(rcPlnStmt *stmt, rcSubJoin *join, const std::vector<Plan
         if (rcJnCountRows(stmt, t)) {
             outer = std::max(1.0, static_cast<double>(t->rows));
             loop = outer * perRow;
-            hash = read + (outer + inner) / kRowsPerRequest;
+            hash = hashPrice();
         }
     }
     join->outerRows = outer;
@@ -307,6 +330,81 @@ int16_t rcSubJoinChoose(rcPlnStmt *stmt, rcSubJoin *join, const std::vector<Plan
                 Names(tables).c_str(),
                 join->chosen ? "read once into a hash table" : "read for each outer row", outer,
                 loop, hash);
+    return 0;
+}
+
+namespace {
+
+// A conjunct of the outer rows that reads their column `col` and nothing
+// else of any row, and gives the same answer for the same value each time:
+// no subquery, set function, scalar function or CASE.
+bool OnlyOfColumn(const rcParseNode *cond, const rcTblColumn *col)
+{
+    bool reads = false, other = false;
+    FullWalk(cond, [&](const rcParseNode *x) {
+        switch (x->id) {
+        case RC_N_ColName:
+            reads = reads || x->sem == col;
+            other = other || x->sem != col;
+            break;
+        case RC_N_SubQuery:
+        case RC_N_SetFunctionRef:
+        case RC_N_ScalarFn:
+        case RC_N_IFCondExpr:
+        case RC_N_TempColumn: other = true; break;
+        default: break;
+        }
+    });
+    return reads && !other;
+}
+
+// A copy of a node and its subtree (not its siblings) in the plan's pool,
+// with its semantic records, the column `from` read as `to`.
+rcParseNode *CopyOnto(rcMemPool pool, const rcParseNode *n, const rcTblColumn *from,
+                      const rcTblColumn *to)
+{
+    rcParseNode *copy = rcPrsNewNameNode(pool, n->id, n->text);
+    if (copy == nullptr)
+        return nullptr;
+    copy->attr = n->attr;
+    copy->attr2 = n->attr2;
+    copy->sem = n->id == RC_N_ColName && n->sem == from ? const_cast<rcTblColumn *>(to) : n->sem;
+    rcParseNode **link = &copy->child;
+    for (const rcParseNode *k = n->child; k != nullptr; k = k->next) {
+        *link = CopyOnto(pool, k, from, to);
+        if (*link == nullptr)
+            return nullptr;
+        link = &(*link)->next;
+    }
+    return copy;
+}
+
+} // namespace
+
+int16_t rcSubJoinImplied(rcPlnStmt *stmt, const rcSubJoin *join,
+                         std::vector<const rcParseNode *> *implied)
+{
+    implied->clear();
+    std::vector<const rcTblEntry *> outerOwn;
+    for (const PlanNode *t : join->outerTables)
+        outerOwn.push_back(t->table);
+    for (const rcSubJoinKeyExpr &k : join->keyExprs) {
+        const rcTblColumn *in = rcPlnPlainColumn(k.inner), *out = rcPlnPlainColumn(k.outer);
+        if (in == nullptr || out == nullptr || in->type.sqlType != out->type.sqlType ||
+            (in->type.sqlType != SQL_INTEGER && in->type.sqlType != SQL_SMALLINT) ||
+            !rcJnHas(outerOwn, out->owner))
+            continue;
+        for (const rcParseNode *c : join->outerConds) {
+            if (c == nullptr || !OnlyOfColumn(c, out))
+                continue;
+            rcParseNode *copy = CopyOnto(stmt->pool, c, out, in);
+            if (copy == nullptr)
+                return static_cast<int16_t>(
+                    rcErrRaise(stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR));
+            rcPrsLinkTree(copy);
+            implied->push_back(copy);
+        }
+    }
     return 0;
 }
 

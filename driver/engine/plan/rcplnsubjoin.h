@@ -91,9 +91,26 @@ std::unique_ptr<rcSubJoin> rcSubJoinCandidate(rcPlnStmt *stmt, const PlanNode *n
 
 // Prices the candidate for the subquery's block (its table nodes, WHERE
 // conjuncts and, for IN, ANY, ALL and a comparison, its select-list value);
-// sets join->chosen. 0, or -1 after posting.
+// sets join->chosen. narrowed: conjuncts implied by the outer rows will
+// narrow the hash road's read (rcSubJoinImplied); where the join then asks
+// only the key's distinct values of one table whose own conditions the
+// server's search takes whole (rcSubJoinKeyValues), that read is a search
+// and one request, whatever the rows. 0, or -1 after posting.
 int16_t rcSubJoinChoose(rcPlnStmt *stmt, rcSubJoin *join, const std::vector<PlanNode *> &tables,
-                        const std::vector<const rcParseNode *> &conds, const rcParseNode *value);
+                        const std::vector<const rcParseNode *> &conds, const rcParseNode *value,
+                        bool narrowed = false);
+
+// Conjuncts the subquery's rows that matter hold (*implied): a conjunct of
+// the outer rows (outerConds) that reads one outer column of a key and
+// nothing else (c.id < ?), copied onto the key's subquery column
+// (o.customer < ?). Every row an outer row's keys find has the outer
+// value there, and an outer row that fails the conjunct is not kept,
+// whatever the predicate answers: the copies leave the answers as they
+// are and narrow the rows the hash road reads once. Integer columns of one
+// type only, so that equal values are the same value. 0, or -1 after
+// posting.
+int16_t rcSubJoinImplied(rcPlnStmt *stmt, const rcSubJoin *join,
+                         std::vector<const rcParseNode *> *implied);
 
 // True when the conjunct is one the chosen join tests, not the block.
 bool rcSubJoinDetached(const rcSubJoin *join, const rcParseNode *conjunct);
