@@ -384,4 +384,42 @@ TEST_F(E2eAggregate, DistinctValuesComeInOneRequest)
               (std::vector<std::string>{"NULL", "abc", "x", "y", "zz"}));
 }
 
+// A server that refuses its set functions or its distinct values (the
+// connection intact) still gives the right rows: the driver reads them as
+// it would without those requests. MIN and MAX of a key then seek the
+// index; a DISTINCT and an EXISTS joined on its key read the records.
+TEST_F(E2eAggregate, RefusedFunctionsAndDistinctValuesReadTheRows)
+{
+    const char *queries[] = {
+        "SELECT MIN(Id), MAX(Id) FROM Sums",
+        "SELECT COUNT(*), MAX(I) FROM Vals WHERE L > 0",
+        "SELECT DISTINCT L FROM Vals WHERE L >= 42 AND L < 1000",
+        "SELECT DISTINCT A FROM Vals ORDER BY A",
+        "SELECT COUNT(*) FROM Sums s WHERE s.Id < 500 AND EXISTS (SELECT * FROM Sums t WHERE t.Id "
+        "= s.Id + 0 AND t.I > 0)",
+        "SELECT COUNT(*) FROM Sums s WHERE s.Id < 500 AND NOT EXISTS (SELECT * FROM Vals v WHERE "
+        "v.Id = s.Id)",
+    };
+    std::vector<std::vector<std::string>> answers;
+    std::vector<int> codes;
+    for (const char *sql : queries) {
+        answers.push_back(Run(sql, &codes));
+        ASSERT_FALSE(answers.back().empty()) << sql << Diag();
+    }
+    for (const char *refused : {"94:-9950", "105:-9950", "106:-9950"}) {
+        SCOPED_TRACE(refused);
+        Disconnect();
+        server.Stop();
+        std::string error;
+        ASSERT_TRUE(server.Start(
+            {"--fixture", fixture, "--log", dir + "/server.log", "--fail", refused}, &error))
+            << error;
+        seen = 0;
+        WriteDsn("");
+        ConnectDemo();
+        for (size_t i = 0; i < std::size(queries); ++i)
+            EXPECT_EQ(Run(queries[i], &codes), answers[i]) << queries[i];
+    }
+}
+
 } // namespace

@@ -188,7 +188,9 @@ int32_t VDRMTable::oMove(int32_t direction)
     writer_.oFlushBatchBeforeMove(direction);
     if (selection_.oDistinct()) {
         int32_t status = selection_.oReadyDistinct();
-        return status != 0 ? status : VDRMCursor::oMove(direction);
+        if (status != 0 || selection_.oDistinct())
+            return status != 0 ? status : VDRMCursor::oMove(direction);
+        // (The server refused the values: its records are read below.)
     }
     const bool sameParams = SameParams();
     // The next row of a scan, held in the window and no row deleted here:

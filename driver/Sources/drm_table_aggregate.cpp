@@ -40,10 +40,6 @@
 
 namespace {
 
-// The server's "value type that cannot be compared or stored": a field it
-// has no such answer for.
-constexpr int32_t kServerWrongType = -9966;
-
 bool NeverNull(uint8_t type)
 {
     return type == QX_TYPE_REAL || type == QX_TYPE_BOOLEAN || type == QX_TYPE_INTEGER ||
@@ -138,7 +134,8 @@ int32_t VDRMTableSelection::oAggregate(DrmAggregateAsk *asks, uint32_t count, in
                               : a.function == kDrmAggMax ? DrmQxAggregate::kMax
                                                          : DrmQxAggregate::kSum;
         status = DrmQxAggregateField(ctx_.Connection(), kind, ctx_.tableNumber, field, &a.value);
-        if (status == kServerWrongType)
+        // A function the server refuses: the engine reads the rows.
+        if (status != 0 && !DrmQxBrokeConnection(status))
             return kDrmErrNotSupported;
         if (status != 0)
             return status;
@@ -177,6 +174,12 @@ int32_t VDRMTableSelection::oReadyDistinct()
                                           &bytes);
         if (status == 0 && type == QX_TYPE_ALPHA)
             status = SplitEmptyDistinct(&bytes);
+        if (status != 0 && !DrmQxBrokeConnection(status)) {
+            // Refused: the selection's records are the rows instead (the
+            // engine still compares their values).
+            oSetDistinct(0);
+            return 0;
+        }
         if (status != 0)
             return status;
         auto block = std::make_unique<DrmFieldBlock>();

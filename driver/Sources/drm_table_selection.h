@@ -110,7 +110,8 @@ public:
     int32_t oSetDistinct(uint32_t column);
     bool oDistinct() const { return distinctField_ != 0; }
     // The distinct values read when the selection or its parameters
-    // changed; the cursor's rows are theirs.
+    // changed; the cursor's rows are theirs. A server that refuses them
+    // (its connection intact) ends distinct mode: the records are the rows.
     int32_t oReadyDistinct();
     int32_t oRetrieveDistinct(uint32_t column, void *buffer, uint32_t length, uint32_t *outLength,
                               DRM_RETINFO *state);
