@@ -239,9 +239,9 @@ void rcJpdFreeJoinTables(rcPlnStmt *stmt);
 std::string rcFltTreeText(const uint32_t *filter, const uint32_t *data);
 
 // A plan whose rows are needed only for the values of one column of its
-// table (a joined EXISTS keeps only its key): where its rows are that
-// table's selection, they become the column's distinct values, as for a
-// DISTINCT (rcExeServerDistinct). Never fails.
+// table (a DISTINCT of that column; a joined EXISTS, which keeps only its
+// key): where its rows are that table's selection, they become the
+// column's distinct values (rcExeServerDistinct). Never fails.
 void rcPlnServerKeyValues(rcPlnStmt *stmt, PlanNode *root, const rcTblColumn *column);
 
 // Set functions and DISTINCT answered from the server (rcplnserver.cpp):

@@ -126,12 +126,7 @@ void MarkDistinct(rcPlnStmt *stmt, const rcParseNode *root,
     PlanNode *n = plan->distinct->first;
     if (n != nullptr && n->kind == PLN_TEMPTABLE)
         n = n->first;
-    bool filtered = false;
-    PlanNode *table = TableBelow(n, &filtered);
-    if (table == nullptr || table->table != col->owner || rcPlnSharesCursor(stmt, table))
-        return;
-    table->distinctColumn = col->number;
-    table->serverFiltered = filtered;
+    rcPlnServerKeyValues(stmt, n, col);
 }
 
 } // namespace
