@@ -169,6 +169,21 @@ int16_t Connection::Sort(const SortRequest &req)
     return kOk;
 }
 
+namespace {
+
+// The selection holds every record of the table, in record-number order:
+// as many records as the table, each after the one before (the connection
+// sees the committed records, and a selection holds no record it does not
+// see).
+bool WholeTable(const Table &t, const std::vector<int32_t> &sel)
+{
+    return sel.size() == t.Count() &&
+           std::adjacent_find(sel.begin(), sel.end(),
+                              [](int32_t a, int32_t b) { return a >= b; }) == sel.end();
+}
+
+} // namespace
+
 const FieldIndex *Connection::IndexFor(int table, int field)
 {
     const Table &t = db_.tables[static_cast<size_t>(table) - 1];
@@ -189,19 +204,33 @@ void Connection::DistinctByIndex(int table, const FieldIndex &index, std::vector
         // The index holds equal values by record number: the first selected
         // record of each run of equal values is the first of them in the
         // selection. A bit a record number tells which are selected.
-        const size_t most = sel.empty() ? 0 : static_cast<size_t>(sel.back()) + 1;
+        // Every record selected (a select-all): the first of each run.
+        const bool whole = WholeTable(t, sel);
+        const size_t most = sel.empty() || whole ? 0 : static_cast<size_t>(sel.back()) + 1;
         std::vector<uint64_t> selected((most + 63) / 64, 0);
-        for (int32_t r : sel)
-            selected[static_cast<size_t>(r) / 64] |= uint64_t{1} << (r % 64);
+        for (size_t i = 0; i < sel.size() && !whole; ++i)
+            selected[static_cast<size_t>(sel[i]) / 64] |= uint64_t{1} << (sel[i] % 64);
         bool taken = false; // the run has its value
+        std::vector<int32_t> firsts;
         index.Walk(true, [&](int32_t r, bool tied) {
             taken = taken && tied;
-            if (!taken && static_cast<size_t>(r) < most &&
-                (selected[static_cast<size_t>(r) / 64] >> (r % 64) & 1) != 0) {
-                out.push_back(t.Find(r)[index.Field()]);
+            if (!taken &&
+                (whole || (static_cast<size_t>(r) < most &&
+                           (selected[static_cast<size_t>(r) / 64] >> (r % 64) & 1) != 0))) {
+                firsts.push_back(r);
                 taken = true;
             }
         });
+        // Their values, the rows some records ahead fetched into the cache
+        // while one is copied.
+        constexpr size_t kAhead = 8;
+        const size_t field = index.Field();
+        out.reserve(firsts.size());
+        for (size_t i = 0; i < firsts.size(); ++i) {
+            if (i + kAhead < firsts.size())
+                __builtin_prefetch(&t.Find(firsts[i + kAhead])[field]);
+            out.push_back(t.Find(firsts[i])[field]);
+        }
         return;
     }
     // The first selection position of every selected record, by its slot.
@@ -273,11 +302,14 @@ bool Connection::SortByIndex(int table, const SortRequest &req)
     // The selection position of every selected record, by its slot. A
     // record the connection no longer sees is left out, as the comparison
     // leaves it out; a record selected twice is left to the comparison.
-    std::vector<int32_t> position(t.SlotCount(), -1);
+    // Every record of the table in record-number order (a select-all) needs
+    // none: a record's number orders it as its position does.
+    const bool whole = WholeTable(t, sel);
+    std::vector<int32_t> position(whole ? 0 : t.SlotCount(), -1);
     bool inRecordOrder = true;
     int32_t last = -1;
-    size_t kept = 0;
-    for (size_t i = 0; i < sel.size(); ++i) {
+    size_t kept = whole ? sel.size() : 0;
+    for (size_t i = 0; i < sel.size() && !whole; ++i) {
         int32_t slot = t.SlotOf(sel[i]);
         if (slot < 0)
             continue;
@@ -306,8 +338,11 @@ bool Connection::SortByIndex(int table, const SortRequest &req)
     index->Walk(forward, [&](int32_t r, bool tied) {
         if (forward && !tied)
             fresh = true;
-        int32_t slot = t.SlotOf(r);
-        int32_t p = slot >= 0 ? position[static_cast<size_t>(slot)] : -1;
+        int32_t p = r;
+        if (!whole) {
+            int32_t slot = t.SlotOf(r);
+            p = slot >= 0 ? position[static_cast<size_t>(slot)] : -1;
+        }
         if (p >= 0) {
             if (fresh && runs)
                 starts.push_back(out.size());
