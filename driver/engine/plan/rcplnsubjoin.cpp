@@ -298,7 +298,8 @@ int16_t rcSubJoinChoose(rcPlnStmt *stmt, rcSubJoin *join, const std::vector<Plan
     // The hash road: the read, then every row hashed and every outer row
     // probed. Narrowed to the outer rows' keys and answered by the key's
     // distinct values, the read is a search and one request.
-    const bool keyValues = narrowed && searchedWhole && tables.size() == 1 && AsksKeyValues(join);
+    join->keyValues = tables.size() == 1 && AsksKeyValues(join);
+    const bool keyValues = narrowed && searchedWhole && join->keyValues;
     auto hashPrice = [&] {
         double price = read + (outer + inner) / kRowsPerRequest;
         return keyValues ? std::min(price, 2 + outer / kRowsPerRequest) : price;
@@ -526,8 +527,7 @@ void rcSubJoinKeyValues(rcPlnStmt *stmt)
 {
     for (PlanNode *sub : stmt->subqueries) {
         const rcSubJoin *join = sub->subJoin;
-        if (join == nullptr || !join->chosen || join->compares || join->keys.size() != 1 ||
-            join->detached.size() != 1 || join->keys[0].kind != PLN_HK_INT64 ||
+        if (join == nullptr || !join->chosen || !join->keyValues || join->keys.size() != 1 ||
             join->keys[0].innerColumn == nullptr || join->keys[0].innerColumn->column == nullptr ||
             sub->subPlan == nullptr)
             continue;

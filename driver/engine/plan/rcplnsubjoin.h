@@ -67,8 +67,11 @@ struct rcSubJoin {
     std::vector<const rcParseNode *> outerConds;
     std::vector<const rcTblEntry *> enclosing;
     bool compares = false; // IN, ANY, ALL, a comparison: the row's value is kept
-    // The decision.
+    // The decision; keyValues: the join keeps only the one integer key of
+    // the subquery's rows (EXISTS, nothing else of the outer rows), which
+    // the key column's distinct values give (rcSubJoinKeyValues).
     bool chosen = false;
+    bool keyValues = false;
     double outerRows = 0;
     double innerRows = 0;
     // Compiled: the keys, the tests of a candidate row, and the columns of
