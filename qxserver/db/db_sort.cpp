@@ -205,7 +205,7 @@ void Connection::DistinctByIndex(int table, const FieldIndex &index, std::vector
         // record of each run of equal values is the first of them in the
         // selection. A bit a record number tells which are selected.
         // Every record selected (a select-all): the first of each run.
-        const bool whole = WholeTable(t, sel);
+        const bool whole = sel.size() == t.Count();
         const size_t most = sel.empty() || whole ? 0 : static_cast<size_t>(sel.back()) + 1;
         std::vector<uint64_t> selected((most + 63) / 64, 0);
         for (size_t i = 0; i < sel.size() && !whole; ++i)

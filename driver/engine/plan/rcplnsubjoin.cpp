@@ -114,6 +114,12 @@ bool OwnTables(const rcParseNode *spec, std::vector<const rcTblEntry *> *out)
 
 bool Present(const rcParseNode *n) { return n != nullptr && n->child != nullptr; }
 
+// A SMALLINT or INTEGER column: its equal values are the same value.
+bool IntegerColumn(const rcTblColumn *c)
+{
+    return c != nullptr && (c->type.sqlType == SQL_INTEGER || c->type.sqlType == SQL_SMALLINT);
+}
+
 // The join asks whether some row has the outer row's one integer key, and
 // nothing else of the outer rows (the shape rcSubJoinKeyValues answers by
 // the key column's distinct values).
@@ -122,8 +128,7 @@ bool AsksKeyValues(const rcSubJoin *join)
     if (join->compares || join->keyExprs.size() != 1 || join->detached.size() != 1)
         return false;
     const rcSubJoinKeyExpr &k = join->keyExprs.front();
-    const rcTblColumn *in = rcPlnPlainColumn(k.inner);
-    return in != nullptr && (in->type.sqlType == SQL_INTEGER || in->type.sqlType == SQL_SMALLINT) &&
+    return IntegerColumn(rcPlnPlainColumn(k.inner)) &&
            rcPlnHashKeyKind(TypeOf(k.inner), TypeOf(k.outer)) == PLN_HK_INT64;
 }
 
@@ -391,8 +396,7 @@ int16_t rcSubJoinImplied(rcPlnStmt *stmt, const rcSubJoin *join,
         outerOwn.push_back(t->table);
     for (const rcSubJoinKeyExpr &k : join->keyExprs) {
         const rcTblColumn *in = rcPlnPlainColumn(k.inner), *out = rcPlnPlainColumn(k.outer);
-        if (in == nullptr || out == nullptr || in->type.sqlType != out->type.sqlType ||
-            (in->type.sqlType != SQL_INTEGER && in->type.sqlType != SQL_SMALLINT) ||
+        if (!IntegerColumn(in) || !IntegerColumn(out) || in->type.sqlType != out->type.sqlType ||
             !rcJnHas(outerOwn, out->owner))
             continue;
         for (const rcParseNode *c : join->outerConds) {

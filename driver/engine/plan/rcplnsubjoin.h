@@ -101,7 +101,7 @@ std::unique_ptr<rcSubJoin> rcSubJoinCandidate(rcPlnStmt *stmt, const PlanNode *n
 // and one request, whatever the rows. 0, or -1 after posting.
 int16_t rcSubJoinChoose(rcPlnStmt *stmt, rcSubJoin *join, const std::vector<PlanNode *> &tables,
                         const std::vector<const rcParseNode *> &conds, const rcParseNode *value,
-                        bool narrowed = false);
+                        bool narrowed);
 
 // Conjuncts the subquery's rows that matter hold (*implied): a conjunct of
 // the outer rows (outerConds) that reads one outer column of a key and
