@@ -401,6 +401,10 @@ private:
     // The distinct values of the selection from the index of the field
     // (IndexFor), as DistinctValues gives them.
     void DistinctByIndex(int table, const FieldIndex &index, std::vector<Value> &out);
+    // The distinct values of the selection of a number or date field (one
+    // that sorts as numbers), as DistinctValues gives them, by comparing
+    // their order words: false for a field of another type.
+    bool DistinctByNumbers(int table, int field, std::vector<Value> &out);
     // The least (or greatest) value of the selection from the index of the
     // field (IndexFor), as AggregateField gives it: false when the index's
     // first entries at that end are not selected (the selection is then

@@ -458,6 +458,8 @@ int16_t Connection::DistinctValues(int table, int field, std::vector<Value> &out
         DistinctByIndex(table, *index, out);
         return kOk;
     }
+    if (DistinctByNumbers(table, field, out))
+        return kOk;
     // The values found so far, in order: a record's value is taken only
     // when it is new (nothing copied per record), so the first of equal
     // values in selection order stays.

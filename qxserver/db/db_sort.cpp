@@ -194,6 +194,38 @@ const FieldIndex *Connection::IndexFor(int table, int field)
     return index;
 }
 
+bool Connection::DistinctByNumbers(int table, int field, std::vector<Value> &out)
+{
+    const TableDef *def = db_.Definition(table);
+    if (def == nullptr || !NumberKey(*def, SortKey{static_cast<int16_t>(field), 0, true}))
+        return false;
+    // Each selected value's order word with its place in the selection,
+    // sorted: the first of each run of equal words is the first of those
+    // values in the selection.
+    const std::vector<int32_t> &sel = State(table).selection.Records();
+    const size_t f = static_cast<size_t>(field) - 1;
+    std::vector<const Value *> values;
+    std::vector<std::pair<uint64_t, uint32_t>> items;
+    values.reserve(sel.size());
+    items.reserve(sel.size());
+    constexpr size_t kAhead = 12;
+    for (size_t i = 0; i < sel.size(); ++i) {
+        if (i + kAhead < sel.size())
+            if (const Value *ahead = Visible(table, sel[i + kAhead]))
+                __builtin_prefetch(&ahead[f]);
+        if (const Value *v = Visible(table, sel[i])) {
+            items.push_back(
+                {OrderWord(NumberOf(v[f]), true), static_cast<uint32_t>(values.size())});
+            values.push_back(&v[f]);
+        }
+    }
+    std::sort(items.begin(), items.end());
+    for (size_t i = 0; i < items.size(); ++i)
+        if (i == 0 || items[i].first != items[i - 1].first)
+            out.push_back(*values[items[i].second]);
+    return true;
+}
+
 void Connection::DistinctByIndex(int table, const FieldIndex &index, std::vector<Value> &out)
 {
     const Table &t = db_.tables[static_cast<size_t>(table) - 1];

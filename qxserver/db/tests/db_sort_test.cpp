@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -262,6 +263,42 @@ TEST_F(IndexSorts, OnNumberKeysGiveTheOrderOfTheComparison)
             return false;
         });
         ASSERT_EQ(Selection(*a), expected) << "round " << round;
+    }
+}
+
+// The distinct values of a number or date field found by comparison are
+// the selection's first value of each class of equal ones (-0.0 and 0 one
+// class, every NaN another), in the comparison's order, for any selection
+// order, a record selected twice included.
+TEST_F(IndexSorts, DistinctNumbersAreTheFirstOfEachEqualValue)
+{
+    db.sortByIndex = false;
+    std::vector<int32_t> all;
+    db.tables[0].ForEach([&](int32_t r, const Value *) { all.push_back(r); });
+    for (int round = 0; round < 12; ++round) {
+        const int16_t field = std::array<int16_t, 4>{1, 3, 4, 5}[round % 4]; // ID, Num, Day, Amount
+        std::vector<int32_t> selection = all;
+        std::shuffle(selection.begin(), selection.end(), rng);
+        selection.resize(selection.size() / (1 + round % 3));
+        selection.push_back(selection.front());
+        ASSERT_EQ(a->ArrayToSelection(1, selection), kOk);
+        std::vector<Value> distinct;
+        ASSERT_EQ(a->DistinctValues(1, field, distinct), kOk);
+        std::vector<Value> expected;
+        for (int32_t r : selection) {
+            const Value &v = db.tables[0].Find(r)[field - 1];
+            if (std::none_of(expected.begin(), expected.end(),
+                             [&](const Value &e) { return QxdbCompareValues(e, v) == 0; }))
+                expected.push_back(v);
+        }
+        std::sort(expected.begin(), expected.end(),
+                  [](const Value &x, const Value &y) { return QxdbCompareValues(x, y) < 0; });
+        ASSERT_EQ(distinct.size(), expected.size()) << "field " << field;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(distinct[i], expected[i]) << "field " << field << ", value " << i;
+            EXPECT_EQ(std::signbit(distinct[i].real), std::signbit(expected[i].real))
+                << "field " << field << ", value " << i;
+        }
     }
 }
 
