@@ -174,10 +174,10 @@ struct DrmAggregateAsk {
 // exactly); another code for an error.
 int32_t DrmAggregate(uint32_t session, uint32_t cursor, DrmAggregateAsk *asks, uint32_t count,
                      int32_t *rows);
-// A number column read a block of rows at a time (DrmMoveBlock): the
-// column, the size of its values (8 a real, read as its double; 2 an
-// integer; 4 a long integer) and the array that gets them, one after the
-// other.
+// A number or date column read a block of rows at a time (DrmMoveBlock):
+// the column, the size of its values (8 a real, read as its double; 2 an
+// integer; 4 a long integer; 6 a date, as year, month and day) and the
+// array that gets them, one after the other.
 constexpr uint32_t kDrmBlockColumnsMax = 16;
 struct DrmBlockColumn {
     uint32_t column;
@@ -187,10 +187,11 @@ struct DrmBlockColumn {
 // Moves a table cursor on over the rows after the current one that it holds
 // read, up to `most` of them, and puts each row's value of every column into
 // the column's array: what DrmMoveRetrieve (next) gives row by row, those
-// numbers never being NULL, without a request. The last of them becomes the
-// current row. *rows 0 (nothing moved) where the next row is not held as it
-// was read (the cursor then moves row by row; DrmMove reads the next window);
-// -1001 (nothing moved) for a column that is no number field of that size,
+// numbers never being NULL, without a request. The rows stop before an empty
+// date (NULL). The last of them becomes the current row. *rows 0 (nothing
+// moved) where the next row is not held as it was read, or its date is empty
+// (the cursor then moves row by row; DrmMove reads the next window); -1001
+// (nothing moved) for a column that is no number or date field of that size,
 // more than kDrmBlockColumnsMax columns, another kind of cursor, or while the trace log is open.
 int32_t DrmMoveBlock(uint32_t session, uint32_t cursor, const DrmBlockColumn *columns,
                      uint32_t count, int32_t most, int32_t *rows);

@@ -790,6 +790,18 @@ bool DrmFieldBlock::oNumbers(int32_t r, int32_t n, int32_t k, uint32_t width, ui
     if (r < 0 || n < 0 || r + n > count_ || k < 0 || k >= fields)
         return false;
     const uint8_t type = types_[static_cast<size_t>(k)];
+    if (type == QX_TYPE_DATE) {
+        // Day, month and year in the array; year, month and day out.
+        if (width != 6)
+            return false;
+        for (int32_t i = 0; i < n; ++i, out += 6) {
+            const uint8_t *p = bytes_.data() + At(r + i, k);
+            std::memcpy(out, p + 4, 2);
+            std::memcpy(out + 2, p + 2, 2);
+            std::memcpy(out + 4, p, 2);
+        }
+        return true;
+    }
     // The bytes DrmFieldBytesToC copies: a real's first 8, an integer's 2
     // and a long integer's 4, in host order on both sides.
     const uint32_t size = type == QX_TYPE_REAL      ? 8
@@ -818,6 +830,19 @@ bool DrmFieldBlock::oNumbers(int32_t r, int32_t n, int32_t k, uint32_t width, ui
     return true;
 }
 
+int32_t DrmFieldBlock::oDatesHeld(int32_t r, int32_t n, int32_t k) const
+{
+    const int32_t fields = static_cast<int32_t>(types_.size());
+    if (r < 0 || n < 0 || r + n > count_ || k < 0 || k >= fields ||
+        types_[static_cast<size_t>(k)] != QX_TYPE_DATE)
+        return -1;
+    static const uint8_t kEmpty[6] = {};
+    int32_t i = 0;
+    while (i < n && std::memcmp(bytes_.data() + At(r + i, k), kEmpty, 6) != 0)
+        ++i;
+    return i;
+}
+
 int32_t VDRMRecordCache::oTakeBlock(const int32_t *fields, const DrmBlockColumn *columns,
                                     uint32_t count, int32_t most)
 {
@@ -825,10 +850,17 @@ int32_t VDRMRecordCache::oTakeBlock(const int32_t *fields, const DrmBlockColumn 
     // current one read again.
     if (!block_ || !gaps_.empty() || (fresh_ && freshIndex_ > current_))
         return 0;
-    const int32_t n = std::min(most, windowCount_ - 1 - current_);
+    int32_t n = std::min(most, windowCount_ - 1 - current_);
     if (n <= 0)
         return 0;
     const int32_t r = current_ + 1 + lead_;
+    // An empty date is NULL, which a block does not carry: the rows before
+    // it come, and it is read as a row of its own.
+    for (uint32_t c = 0; c < count && n > 0; ++c)
+        if (columns[c].width == 6)
+            n = block_->oDatesHeld(r, n, fields[c] + firstField_);
+    if (n <= 0)
+        return n;
     for (uint32_t c = 0; c < count; ++c)
         if (!block_->oNumbers(r, n, fields[c] + firstField_, columns[c].width,
                               static_cast<uint8_t *>(columns[c].values)))

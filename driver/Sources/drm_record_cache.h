@@ -58,7 +58,13 @@ public:
     // Value k of records r to r + n - 1, a number `width` bytes long as
     // DrmFieldBytesToC delivers it (a real's double), into `out` one after
     // the other; false (nothing written) when field k is no such number.
+    // A date field's values go out as DrmFieldBytesToC delivers them (width
+    // 6: year, month, day), none of them the empty date (oDatesHeld).
     bool oNumbers(int32_t r, int32_t n, int32_t k, uint32_t width, uint8_t *out) const;
+    // How many of records r to r + n - 1, from the first on, hold a date in
+    // field k that is not the empty one (read as NULL); -1 when field k is no
+    // date.
+    int32_t oDatesHeld(int32_t r, int32_t n, int32_t k) const;
 
 private:
     // Where value k of record r starts, and where record r ends.
@@ -119,8 +125,9 @@ public:
     // `most`, made current one after the other with the values of the listed
     // fields in `fields` (places in the field list) put into their arrays
     // (DrmFieldBlock::oNumbers); the number of rows, 0 where the next row is
-    // not so held (a row gone from the window, values read again), -1 when a
-    // field is no such number.
+    // not so held (a row gone from the window, values read again, an empty
+    // date), -1 when a field is no such number or date. The rows stop before
+    // the first empty date.
     int32_t oTakeBlock(const int32_t *fields, const DrmBlockColumn *columns, uint32_t count,
                        int32_t most);
     // Makes row `position` (1-based, cursor numbering) current. When the row

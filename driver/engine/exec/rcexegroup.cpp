@@ -151,11 +151,9 @@ int16_t ConsumeScanBlock(rcPlnStmt *stmt, PlanNode *node, ScanBlocks *b, int32_t
         for (uint32_t c = 0; c < b->count; ++c) {
             unsigned char *slot = g->scratchRow + b->offsets[c];
             const auto *values = static_cast<const unsigned char *>(b->columns[c].values);
+            const uint32_t width = b->columns[c].width;
             std::memset(slot, 0, RC_TMP_INDICATOR);
-            if (b->columns[c].width == 4)
-                std::memcpy(slot + RC_TMP_INDICATOR, values + 4 * size_t(i), 4);
-            else
-                std::memcpy(slot + RC_TMP_INDICATOR, values + 8 * size_t(i), 8);
+            rcgrp::PutFixed(slot + RC_TMP_INDICATOR, values + width * size_t(i), width);
         }
         if (Consume(stmt, node, g->scratchRow, g->scratch) != 0)
             return PLN_ERROR;

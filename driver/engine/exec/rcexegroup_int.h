@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -50,14 +51,25 @@ struct ScratchPut {
     const struct rcEvlColumnRef *plain;
     bool key;          // a key: a failed read reports as its expression does
     bool text = false; // a CHAR or VARCHAR key, put at the length read
-    // 4 or 8: a plain column of a table into an INTEGER or DOUBLE slot,
-    // whose bytes go straight from the table's column cache into the
+    // 4, 6 or 8: a plain column of a table into an INTEGER, DATE or DOUBLE
+    // slot, whose bytes go straight from the table's column cache into the
     // scratch row (at offset) when the cache holds a value of that size.
     // While the column is bound to a temporary table's row (the build rows
     // of a hash join) a value of that size is taken from that row.
     uint8_t fixedSize = 0;
     uint32_t offset = 0;
 };
+
+// A value of a fixed size (4, 6 or 8 bytes: ScratchPut::fixedSize) copied
+// into its slot; each size a copy of its own, a move rather than a call.
+inline void PutFixed(unsigned char *slot, const unsigned char *value, uint32_t size)
+{
+    switch (size) {
+    case 4: std::memcpy(slot, value, 4); break;
+    case 6: std::memcpy(slot, value, 6); break;
+    default: std::memcpy(slot, value, 8); break;
+    }
+}
 
 } // namespace rcgrp
 

@@ -81,7 +81,9 @@ int16_t HeldInTable(const rcSrc &src, uint8_t size, const unsigned char **held, 
     if (!rcSrcOnTableColumn(src) || src.column >= src.table->columnCount)
         return 0;
     const TempTableColumn &tc = src.table->columns[src.column];
-    if (tc.valueSize != size || tc.storageType != (size == 4 ? SQL_INTEGER : SQL_DOUBLE))
+    if (tc.valueSize != size || rcTmpValueSize(tc.storageType, 0) != size ||
+        (tc.storageType != SQL_INTEGER && tc.storageType != SQL_DOUBLE &&
+         tc.storageType != SQL_DATE))
         return 0;
     const void *v = nullptr;
     if (rcTmpColumnValue(src.table, static_cast<uint16_t>(src.column), &v, length, isNull) != 0)
@@ -146,10 +148,7 @@ int16_t PutScratch(rcPlnStmt *stmt, PlanNode *node, bool keys)
             if (held != nullptr && !isNull && got == put.fixedSize) {
                 unsigned char *slot = g->scratchRow + put.offset;
                 std::memset(slot, 0, RC_TMP_INDICATOR);
-                if (put.fixedSize == 4)
-                    std::memcpy(slot + RC_TMP_INDICATOR, held, 4);
-                else
-                    std::memcpy(slot + RC_TMP_INDICATOR, held, 8);
+                rcgrp::PutFixed(slot + RC_TMP_INDICATOR, held, put.fixedSize);
                 continue;
             }
         }

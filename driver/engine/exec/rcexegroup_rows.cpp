@@ -449,8 +449,8 @@ void PlanRow(rcPlnStmt *stmt, PlanNode *node)
             put = {k, &c.column->ref, false};
         }
         if (put.plain != nullptr && IsTableColumn(stmt, put.plain) &&
-            (c.sqlType == SQL_INTEGER || c.sqlType == SQL_DOUBLE)) {
-            put.fixedSize = c.sqlType == SQL_INTEGER ? 4 : 8;
+            (c.sqlType == SQL_INTEGER || c.sqlType == SQL_DOUBLE || c.sqlType == SQL_DATE)) {
+            put.fixedSize = static_cast<uint8_t>(rcTmpValueSize(c.sqlType, 0));
             put.offset = g->scratch->columns[k].rowOffset;
         }
         g->puts.push_back(put);
