@@ -464,7 +464,13 @@ TEST_F(PushDown, MinAndMaxByIndexSeekOnce)
         {"SELECT MIN(Name), MAX(Name) FROM Items", {"_under|cherry"}, "S"},
         // (The data module's search reads a table whose filter it takes.)
         {"SELECT MIN(Id) FROM Items WHERE Qty > 0", {"1"}, "S"},
-        {"SELECT MIN(Id), COUNT(*) FROM Items", {"1|6"}, "S"},
+        // COUNT(*) beside them is the table's count of records; a count of
+        // a column's values reads the rows.
+        {"SELECT MIN(Id), COUNT(*) FROM Items", {"1|6"}, "MS"},
+        {"SELECT COUNT(*), MIN(Born), MAX(Born) FROM Items", {"6|2018-03-03|2021-06-15"}, "MMS"},
+        {"SELECT COUNT(*), MAX(D) FROM Empty", {"0|NULL"}, "MS"},
+        {"SELECT COUNT(Born), MAX(Born) FROM Items", {"5|2021-06-15"}, "S"},
+        {"SELECT COUNT(*) FROM Items", {"6"}, "S"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sql);

@@ -114,9 +114,10 @@ int16_t rcExeServerDistinct(rcPlnStmt *stmt);
 int16_t rcExeTempRestore(rcPlnStmt *stmt, PlanNode *node);
 int16_t rcExeOpenSetFunc(rcPlnStmt *stmt, PlanNode *node);
 int16_t rcExeOpenAggregate(rcPlnStmt *stmt, PlanNode *node);
-// MIN and MAX answered by index seeks (rcexeseek.cpp): true when the
-// aggregate's set functions were planned so; the seeks fill their
-// accumulators in place of reading the rows.
+// MIN and MAX answered by index seeks (rcexeseek.cpp), COUNT(*) beside them
+// by the table's count of records: true when the aggregate's set functions
+// were planned so; they fill their accumulators in place of reading the
+// rows.
 bool rcExeIsMinMaxByIndex(const PlanNode *aggregate);
 int16_t rcExeMinMaxByIndex(rcPlnStmt *stmt, PlanNode *aggregate);
 // PLN_UNION (rcexeunion.cpp): the open points the node at its first input

@@ -1,4 +1,5 @@
-// MIN and MAX by index seeks (see rcExeMinMaxByIndex in rcexe.h).
+// MIN and MAX by index seeks (see rcExeMinMaxByIndex in rcexeiter.h), and
+// COUNT(*) beside them by the table's count of records.
 //
 // Each set function of the chain gives its index to the data module and
 // seeks once: MAX the last entry, MIN the first, and the argument is read
@@ -55,20 +56,34 @@ int16_t Seek(rcPlnStmt *stmt, PlanNode *node)
     }
 }
 
+// COUNT(*) of the whole table: its count of records.
+int16_t CountRows(rcPlnStmt *stmt, PlanNode *node)
+{
+    int32_t rows = 0;
+    int32_t rc = TamAggregate(stmt->session, node->table->handle, nullptr, 0, &rows);
+    if (rc != 0)
+        return rcPlnPostDrm(stmt, rc);
+    rcPlnAccumulator *a = node->acc;
+    a->count = static_cast<uint32_t>(rows < 0 ? 0 : rows);
+    a->noValue = false;
+    return 0;
+}
+
 } // namespace
 
 bool rcExeIsMinMaxByIndex(const PlanNode *aggregate)
 {
     const PlanNode *n = aggregate->first;
-    return n != nullptr && n->kind == PLN_SETFUNC && n->index != nullptr;
+    return n != nullptr && n->kind == PLN_SETFUNC && n->table != nullptr;
 }
 
 int16_t rcExeMinMaxByIndex(rcPlnStmt *stmt, PlanNode *aggregate)
 {
     for (PlanNode *n = aggregate->first; n != nullptr && n->kind == PLN_SETFUNC; n = n->first) {
-        if (n->index == nullptr || n->table == nullptr)
+        if (n->table == nullptr ||
+            (n->index == nullptr && (n->function != PLN_FN_COUNT || n->argument != nullptr)))
             return static_cast<int16_t>(rcErrRaise(stmt->errors, RC_MSG_GENERAL_ERROR));
-        if (Seek(stmt, n) < 0)
+        if ((n->index == nullptr ? CountRows(stmt, n) : Seek(stmt, n)) < 0)
             return PLN_ERROR;
     }
     return 0;

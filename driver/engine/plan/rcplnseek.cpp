@@ -2,10 +2,12 @@
 //
 // SELECT MIN(a), MAX(a) FROM t reads no rows: each set function seeks the
 // first or the last entry of an index whose first key column is its
-// argument (rcExeMinMaxByIndex). It applies to a block when the data module
-// seeks first and last entries, indexes are in use, the block reads one
-// table by a scan, with no WHERE or GROUP BY, and every set function is MIN
-// or MAX of a plain column that leads an ascending index. The blocks are
+// argument (rcExeMinMaxByIndex), and a COUNT(*) beside them counts the
+// table's records. It applies to a block when the data module seeks first
+// and last entries, indexes are in use, the block reads one table by a
+// scan, with no WHERE or GROUP BY, and every set function is COUNT(*), or
+// MIN or MAX of a plain column that leads an ascending index, one of them
+// at least. The blocks are
 // the statement's own (when it has no subquery) and those of its
 // uncorrelated subqueries, which are read once per execution: there a
 // block is marked only when one of its arguments is a date or a time,
@@ -36,9 +38,15 @@ const rcParseNode *SubquerySpec(const rcParseNode *predicate)
     return nullptr;
 }
 
+// COUNT(*), which the table's count of records answers beside the seeks.
+bool CountsRows(const PlanNode *sf)
+{
+    return sf->function == PLN_FN_COUNT && sf->argument == nullptr;
+}
+
 // Marks the set functions of the block (`plan` of the SELECT `block`) with
-// the indexes that answer them; `unanswered`: only when one of them is of
-// a type the server's set functions do not answer.
+// their table and the indexes that answer MIN and MAX; `unanswered`: only
+// when one of them is of a type the server's set functions do not answer.
 void MarkBlock(rcPlnStmt *stmt, QueryPlan *plan, const rcParseNode *block, bool unanswered)
 {
     if (plan == nullptr || plan->aggregate == nullptr || (plan->flags & PLN_PLAN_GROUPED) != 0 ||
@@ -59,11 +67,15 @@ void MarkBlock(rcPlnStmt *stmt, QueryPlan *plan, const rcParseNode *block, bool 
         return;
     const rcPlnIndex *chosen[64] = {};
     size_t k = 0;
-    bool dateOrTime = false;
+    bool dateOrTime = false, seeks = false;
     for (PlanNode *sf = plan->aggregate->first; sf != table; sf = sf->first, ++k) {
-        if (k == sizeof chosen / sizeof chosen[0] ||
-            (sf->function != PLN_FN_MIN && sf->function != PLN_FN_MAX))
+        if (k == sizeof chosen / sizeof chosen[0])
             return;
+        if (CountsRows(sf))
+            continue;
+        if (sf->function != PLN_FN_MIN && sf->function != PLN_FN_MAX)
+            return;
+        seeks = true;
         const rcTblColumn *col = rcPlnPlainColumn(sf->argument);
         if (col == nullptr || col->owner != table->table || !rcPlnSeekableType(col->type.sqlType))
             return;
@@ -75,7 +87,7 @@ void MarkBlock(rcPlnStmt *stmt, QueryPlan *plan, const rcParseNode *block, bool 
         if (chosen[k] == nullptr)
             return;
     }
-    if (unanswered && !dateOrTime)
+    if (!seeks || (unanswered && !dateOrTime))
         return;
     k = 0;
     for (PlanNode *sf = plan->aggregate->first; sf != table; sf = sf->first, ++k) {
@@ -92,7 +104,7 @@ void rcPlnMinMaxByIndex(rcPlnStmt *stmt, const rcParseNode *root)
         return;
     if (stmt->subqueries.empty() && stmt->tables.size() == 1) {
         for (PlanNode *sf : stmt->setFunctions)
-            if (sf->function != PLN_FN_MIN && sf->function != PLN_FN_MAX)
+            if (sf->function != PLN_FN_MIN && sf->function != PLN_FN_MAX && !CountsRows(sf))
                 return;
         MarkBlock(stmt, stmt->plan, root->id == RC_N_FullSelectStmt ? root->child : root, false);
         return;
