@@ -194,7 +194,15 @@ TEST_F(PushDown, WhichConditionsArePushedAndWhichStay)
         {"Born = {ts '2020-01-31 10:00:00'}", ""},
         {"At >= {t '08:30:00'}", "c6 >= 08:30:00"},
         {"Note = 'red'", ""},
-        {"Name IS NULL", ""},
+        // IS NULL of a text offers the empty text and stays with the
+        // engine; IS NOT NULL, which the blank texts would not meet, stays.
+        {"Name IS NULL", "c2 IS NULL (part)"},
+        {"Name IS NOT NULL", ""},
+        {"NOT (Name IS NULL)", ""},
+        {"Note IS NULL", ""},
+        {"Born IS NULL", ""},
+        {"Id = 3 AND Name IS NULL", "(c2 IS NULL AND c1 = 3) (part)"},
+        {"Id = 3 OR Name IS NULL", ""},
         // LIKE offers its fixed ASCII prefix and stays with the engine.
         {"Name LIKE 'a%'", "c2 LIKE 'a%' (part)"},
         {"Name LIKE 'ban%'", "c2 LIKE 'ban%' (part)"},

@@ -45,6 +45,11 @@
 // every text starting with it: "field >= text AND field < successor". The
 // server folds case, so the range finds more than the LIKE: it is taken
 // only as a part (joined by AND), and the engine tests the LIKE itself.
+//
+// IS NULL of a text column is searched as "field = ''": the server holds
+// the empty text where the engine reads NULL, and finds with it the texts
+// of blanks alone (trailing blanks do not count). It too is taken only as a
+// part, and the engine tests the IS NULL.
 #include "driver/Sources/drm_table_selection.h"
 
 #include <algorithm>
@@ -70,6 +75,7 @@ enum : uint32_t {
     kGt = 1008,
     kNe = 1009,
     kLike = 1018,
+    kIsNull = 1021,
     kColumnNode = 500,
     kLastValueType = 104,
 };
@@ -278,6 +284,37 @@ uint32_t LikeText(const FilterWork &w, uint32_t node, const uint8_t **text)
     return std::min<uint32_t>(length - 1, kDrmAlphaMaxWrite);
 }
 
+// The field of an IS NULL node that the server can search for (a column of
+// a text field), or 0.
+int16_t NullTestField(const FilterWork &w, uint32_t node)
+{
+    if (!Has(w, node, 3) || w.tree[node] != kIsNull || w.tree[node + 1] != 1)
+        return 0;
+    const uint32_t column = w.tree[node + 2];
+    if (column >= w.words || !IsColumn(w, column) ||
+        KindOf(FieldTypeOf(w, w.tree[column + 2])) != 1)
+        return 0;
+    return static_cast<int16_t>(w.tree[column + 2]);
+}
+
+// The line of an IS NULL node: the empty text, joined by AND.
+int32_t AddNullLine(FilterWork &w, uint32_t node)
+{
+    const int16_t field = NullTestField(w, node);
+    if (field == 0)
+        return kDrmErrNotPushed;
+    QXSearchLine line{};
+    line.field = field;
+    line.table = w.search->defaultTable;
+    line.conjunction = 1;
+    line.op = kOpEqual;
+    line.value.type = QX_TYPE_ALPHA; // of length 0
+    w.search->lines.push_back(line);
+    w.search->paramIds.push_back(0);
+    w.search->operators.push_back(line.op);
+    return 0;
+}
+
 // The server's order key of an ASCII character: its upper case.
 uint8_t ServerKey(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
 
@@ -367,6 +404,8 @@ int32_t AddLines(FilterWork &w, uint32_t parentCode, uint32_t node)
 {
     if (w.tree[node] == kLike)
         return AddLikeLines(w, node);
+    if (w.tree[node] == kIsNull)
+        return AddNullLine(w, node);
     const uint32_t code = w.tree[node];
     int32_t result = 0;
     if (code == kAnd || code == kOr) {
@@ -524,7 +563,8 @@ int32_t PartSearch(FilterWork &w)
 {
     std::vector<uint32_t> operands;
     Operands(w, kAnd, 1, 1, &operands);
-    if (operands.size() < 2 && !(operands.size() == 1 && w.tree[operands[0]] == kLike))
+    if (operands.size() < 2 &&
+        !(operands.size() == 1 && (w.tree[operands[0]] == kLike || w.tree[operands[0]] == kIsNull)))
         return kDrmErrNotPushed;
     std::vector<uint32_t> groups;
     std::vector<uint32_t> comparisons;
@@ -538,6 +578,11 @@ int32_t PartSearch(FilterWork &w)
         const uint8_t *likeText = nullptr;
         if (w.tree[node] == kLike) {
             if (LikeText(w, node, &likeText) != 0)
+                comparisons.push_back(node);
+            continue;
+        }
+        if (w.tree[node] == kIsNull) {
+            if (NullTestField(w, node) != 0)
                 comparisons.push_back(node);
             continue;
         }

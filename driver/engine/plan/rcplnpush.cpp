@@ -401,10 +401,20 @@ int ConvertCond(Work &w, const rcParseNode *n, bool negate)
     case RC_N_BetweenPredicate: return BetweenPredicate(w, n, negate);
     case RC_N_InPredicate: return InPredicate(w, n, negate);
     case RC_N_LikePredicate: return LikePredicate(w, n, negate);
-    case RC_N_NullPredicate:
-        // No search form: the server keeps empty values where the engine
-        // reads NULL.
-        return w.None();
+    case RC_N_NullPredicate: {
+        // IS NULL of a column only, as a part (typing): the data module
+        // searches the empty value the server keeps where the engine reads
+        // NULL, which finds more than the NULLs. IS NOT NULL and a negated
+        // IS NULL would find fewer: none.
+        if (negate || rcPlnChild(n, RC_N_NOT_Opt) != nullptr)
+            return w.None();
+        int col = ConvertExpr(w, n->child);
+        if (col < 0)
+            return -1;
+        if (w.nodes[static_cast<size_t>(col)].code != PLN_FO_COLUMN)
+            return w.None();
+        return w.Op(PLN_FO_ISNULL, {col});
+    }
     default: return -1; // EXISTS, quantified, vendor predicates
     }
 }
@@ -566,6 +576,17 @@ int Validate(Work &w, int at)
         return TypeTimestampBound(w.nodes[static_cast<size_t>(at)], val, type,
                                   colAt == w.nodes[static_cast<size_t>(at)].kids[0])
                    ? 2
+                   : 0;
+    }
+    case PLN_FO_ISNULL: {
+        // Only a part: the empty text the data module searches is found
+        // with texts of blanks alone.
+        if (!allowed(n.code) || n.kids.size() != 1)
+            return 0;
+        const FNode &col = w.nodes[static_cast<size_t>(n.kids[0])];
+        return col.code == PLN_FO_COLUMN && (col.column->type.sqlType == SQL_CHAR ||
+                                             col.column->type.sqlType == SQL_VARCHAR)
+                   ? 1
                    : 0;
     }
     case PLN_FO_LIKE: {
@@ -891,6 +912,9 @@ std::string rcFltTreeText(const uint32_t *filter, const uint32_t *data)
             self(self, t[2], depth + 1);
             out += " LIKE ";
             self(self, t[3], depth + 1);
+        } else if (code == PLN_FO_ISNULL && t[1] == 1 && at + 2 < words) {
+            self(self, t[2], depth + 1);
+            out += " IS NULL";
         } else if (code >= PLN_FO_EQ && code <= PLN_FO_NE && t[1] == 2 && at + 3 < words) {
             self(self, t[2], depth + 1);
             out += std::string(" ") + kOps[code - PLN_FO_EQ] + " ";
