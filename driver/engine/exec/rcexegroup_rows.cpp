@@ -147,21 +147,34 @@ uint32_t HashKeys(const TempTable *t, uint16_t keyCount, const unsigned char *ro
 
 uint32_t HashKeyBytes(const unsigned char *row, uint32_t keyBytes)
 {
-    uint64_t h = keyBytes;
-    for (uint32_t at = 0; at < keyBytes; at += 8) {
-        uint64_t word = 0;
-        if (keyBytes - at >= 8)
-            std::memcpy(&word, row + at, 8); // one load
-        else
-            std::memcpy(&word, row + at, keyBytes - at);
-        // Each word mixed in whole (splitmix64's finaliser), so that keys
-        // apart only in their high bits still fall in different buckets.
+    // Each word mixed in whole (splitmix64's finaliser), so that keys apart
+    // only in their high bits still fall in different buckets.
+    auto mix = [](uint64_t h, uint64_t word) {
         uint64_t x = h ^ word;
         x ^= x >> 30;
         x *= 0xbf58476d1ce4e5b9ull;
         x ^= x >> 27;
         x *= 0x94d049bb133111ebull;
-        h = x ^ (x >> 31);
+        return x ^ (x >> 31);
+    };
+    uint64_t h = keyBytes;
+    uint32_t at = 0;
+    for (; keyBytes - at >= 8; at += 8) {
+        uint64_t word;
+        std::memcpy(&word, row + at, 8); // one load
+        h = mix(h, word);
+    }
+    // The last bytes by loads of a fixed size (two of 4 that may overlap,
+    // or three single bytes): the same bytes give the same word.
+    const uint32_t rest = keyBytes - at;
+    if (rest >= 4) {
+        uint32_t lo, hi;
+        std::memcpy(&lo, row + at, 4);
+        std::memcpy(&hi, row + at + rest - 4, 4);
+        h = mix(h, lo | uint64_t{hi} << 32);
+    } else if (rest > 0) {
+        const unsigned char *p = row + at;
+        h = mix(h, p[0] | uint64_t{p[rest / 2]} << 8 | uint64_t{p[rest - 1]} << 16);
     }
     return static_cast<uint32_t>(h ^ (h >> 32));
 }
