@@ -348,6 +348,21 @@ int InPredicate(Work &w, const rcParseNode *p, bool negate)
     return result >= 0 ? result : -1;
 }
 
+// The predicate's first operand as a column node (*col); false, with *col
+// what the predicate gives (-1 for an error, or a node of nothing offered),
+// when it is no column.
+bool ColumnOperand(Work &w, const rcParseNode *p, int *col)
+{
+    *col = ConvertExpr(w, p->child);
+    if (*col < 0)
+        return false;
+    if (w.nodes[static_cast<size_t>(*col)].code != PLN_FO_COLUMN) {
+        *col = w.None();
+        return false;
+    }
+    return true;
+}
+
 // col LIKE 'text%': the server has no wildcards, but the values starting
 // with a text are a range of its order, which it can search for (the data
 // module makes the search lines). A LIKE node carries the pattern's leading
@@ -360,11 +375,9 @@ int LikePredicate(Work &w, const rcParseNode *p, bool negate)
     std::string text;
     if (!rcPlnLikeLiteral(p, negate, &text))
         return w.None();
-    int col = ConvertExpr(w, p->child);
-    if (col < 0)
-        return -1;
-    if (w.nodes[static_cast<size_t>(col)].code != PLN_FO_COLUMN)
-        return w.None();
+    int col = 0;
+    if (!ColumnOperand(w, p, &col))
+        return col;
     FNode value;
     value.code = PLN_PV_CHAR;
     value.flag = kValueData;
@@ -408,11 +421,9 @@ int ConvertCond(Work &w, const rcParseNode *n, bool negate)
         // IS NULL would find fewer: none.
         if (negate || rcPlnChild(n, RC_N_NOT_Opt) != nullptr)
             return w.None();
-        int col = ConvertExpr(w, n->child);
-        if (col < 0)
-            return -1;
-        if (w.nodes[static_cast<size_t>(col)].code != PLN_FO_COLUMN)
-            return w.None();
+        int col = 0;
+        if (!ColumnOperand(w, n, &col))
+            return col;
         return w.Op(PLN_FO_ISNULL, {col});
     }
     default: return -1; // EXISTS, quantified, vendor predicates
