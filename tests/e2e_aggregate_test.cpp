@@ -384,10 +384,11 @@ TEST_F(E2eAggregate, DistinctValuesComeInOneRequest)
               (std::vector<std::string>{"NULL", "abc", "x", "y", "zz"}));
 }
 
-// A server that refuses its set functions or its distinct values (the
-// connection intact) still gives the right rows: the driver reads them as
-// it would without those requests. MIN and MAX of a key then seek the
-// index; a DISTINCT and an EXISTS joined on its key read the records.
+// A server that refuses its set functions, its distinct values or its count
+// of a table's records (the connection intact) still gives the right rows:
+// the driver reads them as it would without those requests. MIN and MAX of
+// a key then seek the index; a DISTINCT and an EXISTS joined on its key
+// read the records; COUNT(*) counts the table's selection.
 TEST_F(E2eAggregate, RefusedFunctionsAndDistinctValuesReadTheRows)
 {
     const char *queries[] = {
@@ -399,6 +400,8 @@ TEST_F(E2eAggregate, RefusedFunctionsAndDistinctValuesReadTheRows)
         "= s.Id + 0 AND t.I > 0)",
         "SELECT COUNT(*) FROM Sums s WHERE s.Id < 500 AND NOT EXISTS (SELECT * FROM Vals v WHERE "
         "v.Id = s.Id)",
+        "SELECT COUNT(*) FROM Vals",
+        "SELECT COUNT(*), MIN(Id), MAX(Id) FROM Sums",
     };
     std::vector<std::vector<std::string>> answers;
     std::vector<int> codes;
@@ -406,7 +409,7 @@ TEST_F(E2eAggregate, RefusedFunctionsAndDistinctValuesReadTheRows)
         answers.push_back(Run(sql, &codes));
         ASSERT_FALSE(answers.back().empty()) << sql << Diag();
     }
-    for (const char *refused : {"94:-9950", "105:-9950", "106:-9950"}) {
+    for (const char *refused : {"94:-9950", "105:-9950", "106:-9950", "18:-9950"}) {
         SCOPED_TRACE(refused);
         Disconnect();
         server.Stop();

@@ -107,14 +107,17 @@ int32_t VDRMTableSelection::oAggregate(DrmAggregateAsk *asks, uint32_t count, in
             return kDrmErrNotSupported;
         onlyRows = onlyRows && a.function == kDrmAggRows;
     }
-    // Counting every record of the table needs no selection.
+    // Counting every record of the table needs no selection; a server that
+    // refuses the count (its connection intact) counts the selection below.
     if (onlyRows && !search_) {
         int32_t n = 0;
         int32_t status = DrmQxRecordsInFile(ctx_.Connection(), ctx_.tableNumber, &n);
-        if (status != 0)
+        if (status == 0) {
+            *rows = n;
+            return 0;
+        }
+        if (DrmQxBrokeConnection(status))
             return status;
-        *rows = n;
-        return 0;
     }
     int32_t status = ReadySelection();
     if (status != 0)
