@@ -130,6 +130,12 @@ bool VDRMTableSelection::FilterBoundsIndexFieldOnly() const
     return true;
 }
 
+bool VDRMTableSelection::FilterNarrowsSeek(size_t extra) const
+{
+    return search_ && !search_->lines.empty() && indexField_ != 0 &&
+           search_->lines.size() + extra <= DrmMaxSearchLines(ctx_.database->serverInfo);
+}
+
 int32_t VDRMTableSelection::SortOnIndex()
 {
     QXSortKey sortKey{indexField_, ctx_.tableNumber, 1, 0};
@@ -307,7 +313,17 @@ int32_t VDRMTableSelection::oSeek(uint32_t flags)
         return status;
     int32_t count = 0;
     bool shared = false;
-    if (flags & 0x60) {
+    if ((flags & 0x60) && FilterNarrowsSeek(0)) {
+        // The first or last entry among the records the filter finds (the
+        // engine tests its conditions on every row it reads): those records,
+        // not every record of the table, sorted on the index.
+        status = FillParameters();
+        if (status != 0)
+            return status;
+        QXSearchArray array{static_cast<int16_t>(search_->lines.size()), search_->defaultTable,
+                            search_->lines.data()};
+        status = DrmMakeSearch(ctx_.database, &array, ctx_.Fields(), &split_, nullptr, &count);
+    } else if (flags & 0x60) {
         status = DrmQxSelectAllRecords(ctx_.Connection(), ctx_.tableNumber);
         if (status == 0)
             status = DrmQxRecordsInSelection(ctx_.Connection(), ctx_.tableNumber, &count);
@@ -331,8 +347,15 @@ int32_t VDRMTableSelection::oSeek(uint32_t flags)
         // A range from the key on: the filter's other bounds of the index
         // field go with it, so that the server finds the range and not
         // every record past its start.
+        // A range with the filter's other conditions too: the records of
+        // both, the filter's lines first (the server reads lines left to
+        // right, so the key's line, ANDed last, holds for all of them), in
+        // two where an index answers a part.
         std::vector<QXSearchLine> ranged;
-        if ((line.op == 3 || line.op == 4) && FilterBoundsIndexFieldOnly()) {
+        const bool range = line.op == 3 || line.op == 4;
+        const bool bounds = range && FilterBoundsIndexFieldOnly();
+        const bool narrowed = range && !bounds && FilterNarrowsSeek(1);
+        if (bounds || narrowed) {
             status = FillParameters();
             if (status != 0)
                 return status;
@@ -344,7 +367,9 @@ int32_t VDRMTableSelection::oSeek(uint32_t flags)
         }
         // The window of the first row comes with the search when no sort
         // can come between them.
-        if (shared && sortKeys_.empty() && !(flags & 0x40))
+        if (narrowed)
+            status = DrmMakeSearch(ctx_.database, &array, ctx_.Fields(), &split_, nullptr, &count);
+        else if (shared && sortKeys_.empty() && !(flags & 0x40))
             status = reader_->oCache().oSearchWithWindow(ctx_.Connection(), &array, &count);
         else
             status = DrmQxSearch(ctx_.Connection(), &array, &count);

@@ -95,10 +95,11 @@ TEST_F(DateSearches, AGuardLineCountsAgainstTheLinesAnOlderServerTakes)
 
 } // namespace
 
-// A seek from a key on (>, >=) sends the filter's bounds with it when the
-// filter bounds the index field alone: the server finds the range, not
-// every record past its start. Other filters leave the key alone; an
-// equality key is exact already.
+// A seek from a key on (>, >=) sends the filter's lines with it, the key's
+// line ANDed last (the server reads the lines left to right): the server
+// finds the records of both, not every record past the key. A seek of the
+// first entry searches the filter's records alone; an equality key is exact
+// already.
 TEST_F(DateSearches, ASeekFromAKeyTakesTheFiltersBoundsOfTheIndexField)
 {
     const F jan = Day(2024, 1, 1), mar = Day(2024, 3, 31);
@@ -118,8 +119,15 @@ TEST_F(DateSearches, ASeekFromAKeyTakesTheFiltersBoundsOfTheIndexField)
          Le(Col(2), mar),
          0x10,
          {"2<=2024-3-31", "AND 2>0-0-0", "AND 2>2024-1-2"}},
-        {"a bound of another field", Le(Col(3), mar), 0x08, {"2>=2024-1-2"}},
-        {"an OR of the index field", Or(Lt(Col(2), jan), Gt(Col(2), mar)), 0x08, {"2>=2024-1-2"}},
+        {"a bound of another field",
+         Le(Col(3), mar),
+         0x08,
+         {"3<=2024-3-31", "AND 3>0-0-0", "AND 2>=2024-1-2"}},
+        {"an OR of the index field",
+         Or(Lt(Col(2), jan), Gt(Col(2), mar)),
+         0x08,
+         {"2<2024-1-1", "AND 2>0-0-0", "OR 2>2024-3-31", "AND 2>=2024-1-2"}},
+        {"the first entry", Le(Col(3), mar), 0x20, {"3<=2024-3-31", "AND 3>0-0-0"}},
         {"an equality key", Le(Col(2), mar), 0x01, {"2=2024-1-2"}},
     };
     for (const Case &k : cases) {
