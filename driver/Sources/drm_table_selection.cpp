@@ -115,21 +115,6 @@ bool VDRMTableSelection::HitsShareIndexKey(const QXSearchLine *lines, size_t cou
     return false;
 }
 
-bool VDRMTableSelection::FilterBoundsIndexFieldOnly() const
-{
-    constexpr uint8_t kConjAnd = 1;
-    if (!search_ || search_->lines.empty() || indexField_ == 0 ||
-        search_->lines.size() + 1 > DrmMaxSearchLines(ctx_.database->serverInfo))
-        return false;
-    for (size_t i = 0; i < search_->lines.size(); ++i) {
-        const QXSearchLine &l = search_->lines[i];
-        if (l.field != indexField_ || (l.table != 0 && l.table != ctx_.tableNumber) ||
-            (i > 0 && l.conjunction != kConjAnd))
-            return false;
-    }
-    return true;
-}
-
 bool VDRMTableSelection::FilterNarrowsSeek(size_t extra) const
 {
     return search_ && !search_->lines.empty() && indexField_ != 0 &&
@@ -344,18 +329,14 @@ int32_t VDRMTableSelection::oSeek(uint32_t flags)
         line.op = DrmSearchOperatorFor(line.op, line.value); // an empty key equals only NULLs
         QXSearchArray array{1, ctx_.tableNumber, &line};
         shared = HitsShareIndexKey(&line, 1);
-        // A range from the key on: the filter's other bounds of the index
-        // field go with it, so that the server finds the range and not
-        // every record past its start.
-        // A range with the filter's other conditions too: the records of
-        // both, the filter's lines first (the server reads lines left to
-        // right, so the key's line, ANDed last, holds for all of them), in
-        // two where an index answers a part.
+        // A range from the key on goes with the filter's lines, so that the
+        // server finds the records of both, not every record past the key:
+        // the filter's lines first (the server reads lines left to right,
+        // so the key's line, ANDed last, holds for all of them), in two
+        // where an index answers a part.
         std::vector<QXSearchLine> ranged;
-        const bool range = line.op == 3 || line.op == 4;
-        const bool bounds = range && FilterBoundsIndexFieldOnly();
-        const bool narrowed = range && !bounds && FilterNarrowsSeek(1);
-        if (bounds || narrowed) {
+        const bool narrowed = (line.op == 3 || line.op == 4) && FilterNarrowsSeek(1);
+        if (narrowed) {
             status = FillParameters();
             if (status != 0)
                 return status;

@@ -127,12 +127,9 @@ private:
     // Every record the search lines find holds the same value of the index
     // field (an equality on it that the whole search is ANDed with).
     bool HitsShareIndexKey(const QXSearchLine *lines, size_t count) const;
-    // The filter's search holds lines on the index field alone, joined by
-    // AND, and one line more fits: a seek's range sends them with its key.
-    bool FilterBoundsIndexFieldOnly() const;
-    // The cursor has a filter of other fields too, and `extra` lines more
-    // fit: a seek of a range, or of the first or last entry, searches the
-    // filter's records (ANDed with its key) in place of the whole table's.
+    // The cursor has a filter, and `extra` lines more fit: a seek of a
+    // range, or of the first or last entry, searches the filter's records
+    // (ANDed with its key) in place of the whole table's.
     bool FilterNarrowsSeek(size_t extra) const;
     int32_t ReadySelection();
     // The server's distinct values of an alpha field (array form) with its

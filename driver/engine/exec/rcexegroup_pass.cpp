@@ -81,9 +81,8 @@ int16_t HeldInTable(const rcSrc &src, uint8_t size, const unsigned char **held, 
     if (!rcSrcOnTableColumn(src) || src.column >= src.table->columnCount)
         return 0;
     const TempTableColumn &tc = src.table->columns[src.column];
-    if (tc.valueSize != size || rcTmpValueSize(tc.storageType, 0) != size ||
-        (tc.storageType != SQL_INTEGER && tc.storageType != SQL_DOUBLE &&
-         tc.storageType != SQL_DATE))
+    if (tc.valueSize != size || (tc.storageType != SQL_INTEGER && tc.storageType != SQL_DOUBLE &&
+                                 tc.storageType != SQL_DATE))
         return 0;
     const void *v = nullptr;
     if (rcTmpColumnValue(src.table, static_cast<uint16_t>(src.column), &v, length, isNull) != 0)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <new>
 
 #include "driver/core/rcerror.h"
@@ -364,27 +365,6 @@ bool OnlyOfColumn(const rcParseNode *cond, const rcTblColumn *col)
     return reads && !other;
 }
 
-// A copy of a node and its subtree (not its siblings) in the plan's pool,
-// with its semantic records, the column `from` read as `to`.
-rcParseNode *CopyOnto(rcMemPool pool, const rcParseNode *n, const rcTblColumn *from,
-                      const rcTblColumn *to)
-{
-    rcParseNode *copy = rcPrsNewNameNode(pool, n->id, n->text);
-    if (copy == nullptr)
-        return nullptr;
-    copy->attr = n->attr;
-    copy->attr2 = n->attr2;
-    copy->sem = n->id == RC_N_ColName && n->sem == from ? const_cast<rcTblColumn *>(to) : n->sem;
-    rcParseNode **link = &copy->child;
-    for (const rcParseNode *k = n->child; k != nullptr; k = k->next) {
-        *link = CopyOnto(pool, k, from, to);
-        if (*link == nullptr)
-            return nullptr;
-        link = &(*link)->next;
-    }
-    return copy;
-}
-
 } // namespace
 
 int16_t rcSubJoinImplied(rcPlnStmt *stmt, const rcSubJoin *join,
@@ -402,10 +382,16 @@ int16_t rcSubJoinImplied(rcPlnStmt *stmt, const rcSubJoin *join,
         for (const rcParseNode *c : join->outerConds) {
             if (c == nullptr || !OnlyOfColumn(c, out))
                 continue;
-            rcParseNode *copy = CopyOnto(stmt->pool, c, out, in);
+            // A copy with its semantic records, the outer column read as
+            // the subquery's.
+            std::map<const rcParseNode *, rcParseNode *> copies;
+            rcParseNode *copy = rcPlnCopyTree(stmt->pool, c, false, &copies);
             if (copy == nullptr)
                 return static_cast<int16_t>(
                     rcErrRaise(stmt->errors, RC_MSG_MEMORY_ALLOCATION_ERROR));
+            for (auto &[original, made] : copies)
+                if (original->id == RC_N_ColName && original->sem == out)
+                    made->sem = const_cast<rcTblColumn *>(in);
             rcPrsLinkTree(copy);
             implied->push_back(copy);
         }
